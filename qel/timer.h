@@ -1,0 +1,62 @@
+#pragma once
+
+#include "thread.h"
+
+#include <atomic>
+
+namespace qel {
+
+// A periodic tick on a thread of its own. The next tick is due one interval after the previous
+// one ended; the first comes one interval after start(). Subclasses stop the timer in their own
+// destructor so that no tick runs while they are being destroyed.
+class Timer : public Object
+{
+public:
+    class TimerThread : public Thread
+    {
+    public:
+        explicit TimerThread(Timer *owner);
+        void run(Thread *thread) override;
+
+        using Thread::wake;
+
+    private:
+        Timer *m_owner;
+    };
+
+    Timer();
+    ~Timer() override;
+
+    Timer(const Timer &) = delete;
+    Timer &operator=(const Timer &) = delete;
+
+    // The tick; exceptions that escape it are dropped.
+    virtual void onTimeout(Timer *timer) = 0;
+    virtual void start(int intervalMs);
+    virtual void start();
+    // Requests the stop, waits for a tick in progress and for the loop to end.
+    virtual void stop();
+    // Seen by the loop at once, also while it waits for the next tick.
+    virtual void setInterval(int ms);
+    virtual bool isRunning() const;
+    virtual bool isStopRequested() const;
+    virtual int getInterval() const;
+    virtual Thread &getThread();
+    virtual const Thread &getThread() const;
+
+protected:
+    bool m_oneShot = false;
+
+private:
+    std::atomic<int> m_interval { 0 };
+    TimerThread m_thread;
+};
+
+// A timer that ticks once; its thread then ends by itself.
+class OneShotTimer : public Timer
+{
+public:
+    OneShotTimer();
+};
+
+} // namespace qel
