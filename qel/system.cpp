@@ -7,6 +7,7 @@
 #include <cstring>
 #include <ctime>
 #include <unistd.h>
+#include <vector>
 
 namespace qel {
 
@@ -95,6 +96,20 @@ bool System::isAdmin()
 int System::platformId()
 {
     return 2;
+}
+
+std::string System::executableFilename()
+{
+    std::vector<char> buffer(256);
+    for (;;) {
+        const ssize_t n = readlink("/proc/self/exe", buffer.data(), buffer.size());
+        if (n < 0)
+            throw PathNotFoundException("Error getting executable filename: " + lastErrorText(),
+                                        ErrorCode::PathNotFound);
+        if (size_t(n) < buffer.size())
+            return std::string(buffer.data(), size_t(n));
+        buffer.resize(buffer.size() * 2);
+    }
 }
 
 } // namespace qel

@@ -7,6 +7,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <sys/utsname.h>
 #include <vector>
 
 namespace qel {
@@ -39,8 +40,15 @@ public:
     // 2: this platform runs the programs as services.
     static int platformId();
     static std::string executableFilename();
-    // Needs qel/osinfo.h at the call site.
+    // Needs qel/osinfo.h at the call site. Each call fills a record of its own.
     static OsInfo osInfo();
+    // The same from given kernel facts and os-release text (see os-release(5)).
+    static OsInfo osInfo(const utsname &uts, const std::string &osRelease);
+    // Platform code of an os-release ID and ID_LIKE.
+    static int platformCode(const std::string &id, const std::string &idLike);
+    // Architecture code and width of a kernel machine name (uname -m).
+    static int architectureCode(const std::string &machine);
+    static bool is64BitOs(const std::string &machine);
 
     // Power actions run the commands set in the machine settings (see README, "Power commands").
     static bool canSuspendToDisk();
@@ -67,7 +75,7 @@ public:
     static int waitProcess(const ProcessHandle &process, unsigned int timeoutMs);
 
     // The words of a command line, split with the shell's quote rules. Throws
-    // InvalidArgumentException for an unterminated quote or a trailing backslash.
+    // InvalidArgumentException for an unterminated quote.
     static std::vector<std::string> splitCommandLine(const std::string &cmdline);
 
     // The user session that execAsUser runs commands in.
@@ -82,8 +90,9 @@ public:
         std::vector<std::string> environment;
     };
     using SessionFinder = std::function<std::optional<UserSession>()>;
-    // The active graphical session of seat0, from logind; none when there is no such session.
-    static std::optional<UserSession> activeUserSession();
+    // The active graphical session of seat0, from logind's state below root + "/run/systemd" and
+    // the session leader's environment below root + "/proc"; none when there is no such session.
+    static std::optional<UserSession> activeUserSession(const std::string &root = std::string());
 
     // Test hooks. An empty finder restores the logind one; an empty path restores
     // /sys/power/state.
