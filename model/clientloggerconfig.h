@@ -1,0 +1,41 @@
+#pragma once
+
+#include "recordfields.h"
+
+#include "qel/object.h"
+
+#include <cstdint>
+#include <string>
+
+namespace kestravon {
+
+// Section "debug" of the client settings: file and level (0 TRACE to 5 FATAL) of the client
+// library's log and of the four client programs' logs.
+#define KESTRAVON_CLIENT_LOGGER_CONFIG_FIELDS(X)                                                   \
+    X(Plain, std::string, telvoclientFilename, "client.log", "debug: {telvoclient.filename=")      \
+    X(Level, int, telvoclientLevel, 5, ", telvoclient.level=")                                     \
+    X(Plain, std::string, pelliumFilename, "pellium.log", ", pellium.filename=")                   \
+    X(Level, int, pelliumLevel, 5, ", pellium.level=")                                             \
+    X(Plain, std::string, treviqueFilename, "trevique.log", ", trevique.filename=")                \
+    X(Level, int, treviqueLevel, 5, ", trevique.level=")                                           \
+    X(Plain, std::string, dormexFilename, "dormex.log", ", dormex.filename=")                      \
+    X(Level, int, dormexLevel, 5, ", dormex.level=")                                               \
+    X(Plain, std::string, zephrunFilename, "zephrun.log", ", zephrun.filename=")                   \
+    X(Level, int, zephrunLevel, 5, ", zephrun.level=")
+
+class ClientLoggerConfig : public qel::Object
+{
+public:
+    ClientLoggerConfig() = default;
+    ClientLoggerConfig(const ClientLoggerConfig &other) = default;
+    ClientLoggerConfig &operator=(const ClientLoggerConfig &other) = default;
+    ~ClientLoggerConfig() override = default;
+
+    std::string toString() const override;
+    virtual ClientLoggerConfig &copy(const ClientLoggerConfig &other);
+    virtual void clear();
+
+    KESTRAVON_CLIENT_LOGGER_CONFIG_FIELDS(KESTRAVON_FIELD_DECLARE)
+};
+
+} // namespace kestravon

@@ -1,0 +1,36 @@
+#pragma once
+
+#include "recordfields.h"
+
+#include "qel/object.h"
+
+#include <cstdint>
+#include <string>
+
+namespace kestravon {
+
+// Section "dormex" of the client settings: the shutdown service. The power commands run as the
+// service's user, so they come only from this local file, never from the network.
+#define KESTRAVON_DORMEX_CONFIG_FIELDS(X)                                                          \
+    X(Plain, std::string, webHost, "localhost", "dormex: {web.host=")                              \
+    X(Plain, std::uint32_t, webPort, 4470, ",web.port=")                                           \
+    X(Secret, std::string, webToken, "", ",web.token=")                                            \
+    X(Plain, std::string, powerOffCommand, "systemctl poweroff -i", ",power.off=")                 \
+    X(Plain, std::string, hibernateCommand, "systemctl hibernate", ",power.hibernate=")
+
+class DormexConfig : public qel::Object
+{
+public:
+    DormexConfig() = default;
+    DormexConfig(const DormexConfig &other) = default;
+    DormexConfig &operator=(const DormexConfig &other) = default;
+    ~DormexConfig() override = default;
+
+    std::string toString() const override;
+    virtual DormexConfig &copy(const DormexConfig &other);
+    virtual void clear();
+
+    KESTRAVON_DORMEX_CONFIG_FIELDS(KESTRAVON_FIELD_DECLARE)
+};
+
+} // namespace kestravon

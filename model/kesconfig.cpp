@@ -1,0 +1,28 @@
+#include "kesconfig.h"
+
+#include "jsonread.h"
+
+namespace kestravon {
+
+KESTRAVON_DEFINE_FIELD_RECORD(KesConfig, KESTRAVON_KES_CONFIG_FIELDS, '}')
+
+KesConfig &KesConfig::fromJson(const qel::JsonObject &json)
+{
+    clear();
+    detect = readUInt32(json, "detect");
+    theme = readUInt32(json, "theme");
+    style = readUInt32(json, "style");
+    return *this;
+}
+
+qel::JsonObject KesConfig::toJson() const
+{
+    qel::JsonObject json;
+    json.insert("id", qel::JsonValue(id));
+    json.insert("detect", qel::JsonValue(detect));
+    json.insert("theme", qel::JsonValue(theme));
+    json.insert("style", qel::JsonValue(style));
+    return json;
+}
+
+} // namespace kestravon

@@ -1,0 +1,42 @@
+#pragma once
+
+#include "recordfields.h"
+
+#include "qel/jsonobject.h"
+#include "qel/object.h"
+
+#include <cstdint>
+#include <string>
+
+namespace kestravon {
+
+// Battery-report settings of the e-mail notification: one row, id 1, exchanged under notifycfg.
+#define KESTRAVON_NOTIFY_CONFIG_FIELDS(X)                                                          \
+    X(Plain, std::uint32_t, id, 1, "notifyConfig: {id=")                                           \
+    /* 1: reports by charge steps, 2: by time */                                                   \
+    X(Plain, std::uint32_t, option, 1, ",option=")                                                 \
+    X(Plain, std::uint32_t, valPercent, 10, ",value.Ref.Percent=")                                 \
+    /* milliseconds here, minutes in JSON */                                                       \
+    X(Plain, std::uint32_t, valSecond, 300000, ",value.Ref.Seconds=")
+
+class NotifyConfig : public qel::Object
+{
+public:
+    NotifyConfig() = default;
+    NotifyConfig(const NotifyConfig &other) = default;
+    NotifyConfig &operator=(const NotifyConfig &other) = default;
+    ~NotifyConfig() override = default;
+
+    std::string toString() const override;
+    virtual NotifyConfig &copy(const NotifyConfig &other);
+    virtual void clear();
+    // "id" is never read. "valSecond" arrives in minutes; negative minutes give 0 and a time
+    // beyond the 32-bit range of milliseconds is held at its largest value.
+    virtual NotifyConfig &fromJson(const qel::JsonObject &json);
+    // "valSecond" in whole minutes, the remainder dropped.
+    virtual qel::JsonObject toJson() const;
+
+    KESTRAVON_NOTIFY_CONFIG_FIELDS(KESTRAVON_FIELD_DECLARE)
+};
+
+} // namespace kestravon

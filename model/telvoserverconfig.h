@@ -1,0 +1,36 @@
+#pragma once
+
+#include "recordfields.h"
+
+#include "qel/object.h"
+
+#include <cstdint>
+#include <string>
+
+namespace kestravon {
+
+// Section "web" of the monitoring settings: the network service's HTTP interface. Changes from a
+// peer other than loopback must carry the access token; with none set they are refused.
+#define KESTRAVON_TELVO_SERVER_CONFIG_FIELDS(X)                                                    \
+    X(Plain, std::uint32_t, tcpPort, 4470, "web: {tcp.port=")                                      \
+    X(Plain, std::uint32_t, udpPort, 4470, ",udp.port=")                                           \
+    /* the address the HTTP interface listens on: loopback unless set otherwise */                 \
+    X(Plain, std::string, listenAddress, "127.0.0.1", ",listen.address=")                          \
+    X(Secret, std::string, accessToken, "", ",access.token=")
+
+class TelvoServerConfig : public qel::Object
+{
+public:
+    TelvoServerConfig() = default;
+    TelvoServerConfig(const TelvoServerConfig &other) = default;
+    TelvoServerConfig &operator=(const TelvoServerConfig &other) = default;
+    ~TelvoServerConfig() override = default;
+
+    std::string toString() const override;
+    virtual TelvoServerConfig &copy(const TelvoServerConfig &other);
+    virtual void clear();
+
+    KESTRAVON_TELVO_SERVER_CONFIG_FIELDS(KESTRAVON_FIELD_DECLARE)
+};
+
+} // namespace kestravon

@@ -1,0 +1,36 @@
+#pragma once
+
+#include "recordfields.h"
+
+#include "qel/object.h"
+
+#include <cstdint>
+#include <string>
+
+namespace kestravon {
+
+// The MQTT broker of the publishing service. The default broker is this machine: a public one
+// would publish the state and take commands from anyone. Empty user name: anonymous.
+#define KESTRAVON_ZEPHRUN_MQTT_CONFIG_FIELDS(X)                                                    \
+    X(Plain, bool, enable, true, "mqtt: {enable=")                                                 \
+    X(Quoted, std::string, brokerHost, "localhost", ",brokerHost=")                                \
+    X(Plain, std::uint32_t, brokerPort, 1883, ",brokerPort=")                                      \
+    X(Quoted, std::string, username, "", ",username=")                                             \
+    X(Secret, std::string, password, "", ",password=")
+
+class ZephrunMqttConfig : public qel::Object
+{
+public:
+    ZephrunMqttConfig() = default;
+    ZephrunMqttConfig(const ZephrunMqttConfig &other) = default;
+    ZephrunMqttConfig &operator=(const ZephrunMqttConfig &other) = default;
+    ~ZephrunMqttConfig() override = default;
+
+    std::string toString() const override;
+    virtual ZephrunMqttConfig &copy(const ZephrunMqttConfig &other);
+    virtual void clear();
+
+    KESTRAVON_ZEPHRUN_MQTT_CONFIG_FIELDS(KESTRAVON_FIELD_DECLARE)
+};
+
+} // namespace kestravon
