@@ -1,0 +1,233 @@
+#include "settings.h"
+
+#include "exception.h"
+
+#include <QRegExp>
+#include <QSettings>
+#include <QTextCodec>
+#include <QtGlobal>
+
+#include <cstdlib>
+#include <new>
+#include <sys/stat.h>
+
+namespace qel {
+
+namespace {
+
+const char *const DefaultRegistryDir = "/etc/kestravon/registry/";
+
+std::vector<std::string> toStdList(const QStringList &list)
+{
+    std::vector<std::string> result;
+    for (const QString &item : list)
+        result.push_back(item.toStdString());
+    return result;
+}
+
+QString keyText(const char *key)
+{
+    return QString::fromUtf8(key ? key : "");
+}
+
+bool writableByOthers(const std::string &fileName)
+{
+    struct stat st;
+    return stat(fileName.c_str(), &st) == 0 && (st.st_mode & (S_IWGRP | S_IWOTH)) != 0;
+}
+
+} // namespace
+
+Settings::Settings() = default;
+
+Settings::~Settings()
+{
+    try {
+        close();
+    } catch (const Exception &e) {
+        qWarning("%s", e.getMessage().c_str());
+    }
+}
+
+std::string Settings::registryFileName(const std::string &key)
+{
+    const char *env = getenv("KESTRAVON_REGISTRY_DIR");
+    std::string path = env && *env ? env : DefaultRegistryDir;
+    if (path.back() != '/')
+        path += '/';
+    const QStringList parts
+        = QString::fromStdString(key).split(QRegExp(QStringLiteral("[\\\\/]")), Qt::SkipEmptyParts);
+    return path + parts.join('/').toStdString() + ".ini";
+}
+
+void Settings::openRegistry(const char *key)
+{
+    if (!key || !*key)
+        throw InvalidArgumentException("Empty \"key\" argument.", ErrorCode::InvalidArgument);
+    close();
+    open(registryFileName(key), "UTF-8", true);
+}
+
+void Settings::openRegistry(const std::string &key)
+{
+    openRegistry(key.c_str());
+}
+
+void Settings::openFile(const char *filename, const char *codec)
+{
+    if (!filename || !*filename)
+        throw InvalidArgumentException("Empty \"filename\" argument.", ErrorCode::InvalidArgument);
+    close();
+    open(filename, codec, false);
+}
+
+void Settings::openFile(const std::string &filename, const std::string &codec)
+{
+    openFile(filename.c_str(), codec.c_str());
+}
+
+void Settings::open(const std::string &fileName, const char *codec, bool registry)
+{
+    // An untrusted stand-in decides nothing: the store gets no file, so it reads as empty and
+    // its writes fail.
+    const bool untrusted = registry && writableByOthers(fileName);
+    if (untrusted)
+        qWarning("Registry file \"%s\" is writable by others than its owner: ignored.",
+                 fileName.c_str());
+    try {
+        m_settings = new QSettings(untrusted ? QString() : QString::fromStdString(fileName),
+                                   QSettings::IniFormat);
+    } catch (...) {
+        m_settings = nullptr;
+        throw OutOfMemoryException("Error creating \"Settings\" object.", ErrorCode::OutOfMemory);
+    }
+    m_fileName = fileName;
+    m_registry = registry;
+    m_untrusted = untrusted;
+    m_written = false;
+    if (codec) {
+        QTextCodec *textCodec = QTextCodec::codecForName(codec);
+        if (!textCodec) {
+            delete m_settings;
+            m_settings = nullptr;
+            throw InvalidArgumentException(std::string("Invalid codec: \"") + codec + "\".",
+                                           ErrorCode::InvalidArgument);
+        }
+        m_settings->setIniCodec(textCodec);
+    }
+}
+
+void Settings::close()
+{
+    if (!m_settings)
+        return;
+    QSettings::Status status = QSettings::NoError;
+    if (m_written) {
+        m_settings->sync();
+        status = m_settings->status();
+    }
+    delete m_settings;
+    m_settings = nullptr;
+    if (!m_written)
+        return;
+    if (m_untrusted)
+        throw IOException("Error writing settings file \"" + m_fileName
+                              + "\": it is writable by others than its owner and is ignored.",
+                          ErrorCode::IO);
+    if (status != QSettings::NoError)
+        throw IOException("Error writing settings file \"" + m_fileName + "\": "
+                              + (status == QSettings::AccessError ? "it cannot be written."
+                                                                  : "it is not a settings file."),
+                          ErrorCode::IO);
+    // Keep our own stand-in trusted whatever the umask made of it.
+    struct stat st;
+    if (m_registry && stat(m_fileName.c_str(), &st) == 0)
+        chmod(m_fileName.c_str(), st.st_mode & 07755);
+}
+
+bool Settings::isOpen() const
+{
+    return m_settings != nullptr;
+}
+
+void Settings::checkOpen() const
+{
+    if (!m_settings)
+        throw FileNotOpenException("Error: file not opened.", ErrorCode::FileNotOpen);
+}
+
+std::vector<std::string> Settings::childGroups() const
+{
+    return m_settings ? toStdList(m_settings->childGroups()) : std::vector<std::string>();
+}
+
+void Settings::beginGroup(const char *name)
+{
+    checkOpen();
+    if (name)
+        m_settings->beginGroup(QString::fromUtf8(name));
+    // Only a group entered at the top level under its own name passes.
+    if (group() != (name ? name : ""))
+        throw NotFoundException("Error: group not found.", ErrorCode::NotFound);
+}
+
+void Settings::beginGroup(const std::string &name)
+{
+    beginGroup(name.c_str());
+}
+
+void Settings::endGroup()
+{
+    checkOpen();
+    m_settings->endGroup();
+}
+
+std::string Settings::group() const
+{
+    return m_settings ? m_settings->group().toStdString() : std::string();
+}
+
+std::vector<std::string> Settings::childKeys() const
+{
+    return m_settings ? toStdList(m_settings->childKeys()) : std::vector<std::string>();
+}
+
+void Settings::setValue(const char *key, const Variant &value)
+{
+    checkOpen();
+    m_settings->setValue(keyText(key), value.toQVariant());
+    m_written = true;
+}
+
+void Settings::setValue(const std::string &key, const Variant &value)
+{
+    setValue(key.c_str(), value);
+}
+
+Variant Settings::value(const char *key) const
+{
+    checkOpen();
+    const QVariant result = m_settings->value(keyText(key));
+    if (!result.isValid())
+        throw NotFoundException("Error: key not found.", ErrorCode::NotFound);
+    return Variant(result);
+}
+
+Variant Settings::value(const std::string &key) const
+{
+    return value(key.c_str());
+}
+
+Variant Settings::value(const char *key, const Variant &defaultValue) const
+{
+    if (!m_settings)
+        return defaultValue;
+    return Variant(m_settings->value(keyText(key), defaultValue.toQVariant()));
+}
+
+Variant Settings::value(const std::string &key, const Variant &defaultValue) const
+{
+    return value(key.c_str(), defaultValue);
+}
+
+} // namespace qel
