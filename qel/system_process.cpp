@@ -2,6 +2,7 @@
 #include "system.h"
 
 #include "exception.h"
+#include "system_p.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -30,11 +31,6 @@ const char *const DefaultPath = "/usr/local/bin:/usr/bin:/bin";
 std::mutex g_finderMutex;
 System::SessionFinder g_sessionFinder;
 
-int openPidfd(pid_t pid)
-{
-    return int(syscall(SYS_pidfd_open, pid, 0));
-}
-
 void checkCommandLine(const char *cmdline)
 {
     if (!cmdline || !*cmdline)
@@ -50,10 +46,19 @@ std::vector<char *> pointers(std::vector<std::string> &texts)
     return result;
 }
 
-// Starts the words as a program found on PATH. Returns 0 or the errno of the failure.
-int spawn(std::vector<std::string> words, pid_t &pid)
+} // namespace
+
+namespace detail {
+
+int openPidfd(pid_t pid)
 {
-    std::vector<char *> argv = pointers(words);
+    return int(syscall(SYS_pidfd_open, pid, 0));
+}
+
+int spawnProgram(const std::vector<std::string> &words, pid_t &pid)
+{
+    std::vector<std::string> args = words;
+    std::vector<char *> argv = pointers(args);
     posix_spawn_file_actions_t actions;
     posix_spawnattr_t attr;
     posix_spawn_file_actions_init(&actions);
@@ -71,6 +76,10 @@ int spawn(std::vector<std::string> words, pid_t &pid)
     posix_spawn_file_actions_destroy(&actions);
     return rc;
 }
+
+} // namespace detail
+
+namespace {
 
 std::string envValue(const char *name, const char *fallback)
 {
@@ -220,10 +229,10 @@ ProcessHandle System::exec(const char *cmdline, int)
     if (words.empty())
         checkCommandLine("");
     pid_t pid = 0;
-    const int error = spawn(words, pid);
+    const int error = detail::spawnProgram(words, pid);
     if (error)
         throw SystemException("Error in CreateProcess(): " + errorText(error), ErrorCode::System);
-    return ProcessHandle(pid, openPidfd(pid));
+    return ProcessHandle(pid, detail::openPidfd(pid));
 }
 
 ProcessHandle System::exec(const std::string &cmdline, int show)
@@ -262,7 +271,7 @@ ProcessHandle System::execAsUser(const char *cmdline, int)
     if (error)
         throw SystemException("Error in CreateProcessAsUser(): " + errorText(error),
                               ErrorCode::System);
-    return ProcessHandle(pid, openPidfd(pid));
+    return ProcessHandle(pid, detail::openPidfd(pid));
 }
 
 ProcessHandle System::execAsUser(const std::string &cmdline, int show)
