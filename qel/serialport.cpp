@@ -1,0 +1,377 @@
+#include "serialport.h"
+
+#include "exception.h"
+#include "logger.h"
+#include "serialport_p.h"
+#include "system.h"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
+#include <termios.h>
+#include <unistd.h>
+
+namespace qel {
+
+namespace {
+
+const int DefaultTimeout = 40;
+
+// The device library owns the serial traffic and configures this logger.
+const char *const LoggerName = "devicemanager";
+
+// A pseudo-terminal has no modem lines; its driver answers these.
+bool isNoModemLines(int error)
+{
+    return error == ENOTTY || error == EINVAL;
+}
+
+std::string quoted(const std::string &text)
+{
+    return "\"" + text + "\"";
+}
+
+} // namespace
+
+namespace serialport_p {
+
+unsigned int standardSpeed(int baudrate)
+{
+    static const struct
+    {
+        int rate;
+        speed_t speed;
+    } table[] = {
+        { 50, B50 },           { 75, B75 },           { 110, B110 },         { 134, B134 },
+        { 150, B150 },         { 200, B200 },         { 300, B300 },         { 600, B600 },
+        { 1200, B1200 },       { 1800, B1800 },       { 2400, B2400 },       { 4800, B4800 },
+        { 9600, B9600 },       { 19200, B19200 },     { 38400, B38400 },     { 57600, B57600 },
+        { 115200, B115200 },   { 230400, B230400 },   { 460800, B460800 },   { 500000, B500000 },
+        { 576000, B576000 },   { 921600, B921600 },   { 1000000, B1000000 }, { 1152000, B1152000 },
+        { 1500000, B1500000 }, { 2000000, B2000000 }, { 2500000, B2500000 }, { 3000000, B3000000 },
+        { 3500000, B3500000 }, { 4000000, B4000000 },
+    };
+    for (const auto &entry : table) {
+        if (entry.rate == baudrate)
+            return entry.speed;
+    }
+    return 0;
+}
+
+bool applyLineSettings(termios &t, const SerialConfig &config, bool &customRate)
+{
+    static const tcflag_t sizes[] = { CS5, CS6, CS7, CS8 };
+    if (config.baudrate <= 0 || config.databits < 5 || config.databits > 8)
+        return false;
+
+    // Raw mode: a cooked tty echoes, translates CR and swallows XON/XOFF, which corrupts the
+    // binary protocols of the units.
+    cfmakeraw(&t);
+    t.c_cflag |= CLOCAL | CREAD;
+    t.c_cc[VMIN] = 0;
+    t.c_cc[VTIME] = 0;
+
+    const speed_t speed = standardSpeed(config.baudrate);
+    customRate = speed == 0;
+    // No separate input rate: one left by a custom rate would stay in force otherwise.
+    t.c_cflag &= ~CIBAUD;
+    if (!customRate)
+        cfsetspeed(&t, speed);
+
+    t.c_cflag = (t.c_cflag & ~CSIZE) | sizes[config.databits - 5];
+    t.c_cflag &= ~(PARENB | PARODD);
+    if (config.parity == 1)
+        t.c_cflag |= PARENB | PARODD;
+    else if (config.parity == 2)
+        t.c_cflag |= PARENB;
+    if (config.stopbits == 2)
+        t.c_cflag |= CSTOPB;
+    else
+        t.c_cflag &= ~CSTOPB;
+    return true;
+}
+
+} // namespace serialport_p
+
+SerialPort::SerialPort() = default;
+
+SerialPort::SerialPort(const SerialPort &other)
+    : Port()
+    , config(other.config)
+{ }
+
+SerialPort &SerialPort::operator=(const SerialPort &other)
+{
+    return copy(other);
+}
+
+SerialPort::~SerialPort()
+{
+    close();
+}
+
+void SerialPort::fail(const char *prefix, int error) const
+{
+    throw IOException(prefix + quoted(path) + ": " + System::errorText(error), ErrorCode::IO);
+}
+
+void SerialPort::checkOpen() const
+{
+    if (handle < 0)
+        throw FileNotOpenException("Serial port closed", ErrorCode::FileNotOpen);
+}
+
+void SerialPort::open(const char *name)
+{
+    close();
+    if (name == nullptr || *name == '\0')
+        throw InvalidArgumentException("Null or empty argument 'fPath'",
+                                       ErrorCode::InvalidArgument);
+    path = name;
+    const std::string device = path.find('/') == std::string::npos ? "/dev/" + path : path;
+
+    int fd = ::open(device.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    int error = errno;
+    // TIOCEXCL keeps out later opens, except by root; the lock keeps out every other user of
+    // this code, root included.
+    if (fd >= 0 && (ioctl(fd, TIOCEXCL) != 0 || flock(fd, LOCK_EX | LOCK_NB) != 0)) {
+        error = errno;
+        ::close(fd);
+        fd = -1;
+    }
+    if (fd < 0) {
+        const std::string given = path;
+        path.clear();
+        throw OpenFileException("Error opening " + quoted(given) + ": " + System::errorText(error),
+                                ErrorCode::OpenFile);
+    }
+    handle = fd;
+
+    try {
+        setConfig(config);
+    } catch (...) {
+        // A port whose line cannot be set up is no use to anybody: do not hold it.
+        close();
+        throw;
+    }
+}
+
+void SerialPort::open(const char *name, const SerialConfig &config)
+{
+    close();
+    this->config = config;
+    open(name);
+}
+
+void SerialPort::open(const std::string &name, const SerialConfig &config)
+{
+    open(name.c_str(), config);
+}
+
+void SerialPort::close()
+{
+    if (handle < 0)
+        return;
+    ioctl(handle, TIOCNXCL);
+    ::close(handle);
+    handle = -1;
+    path.clear();
+    config.clear();
+}
+
+bool SerialPort::isOpen() const
+{
+    return handle >= 0;
+}
+
+SerialPort &SerialPort::copy(const SerialPort &other)
+{
+    close();
+    config = other.config;
+    return *this;
+}
+
+void SerialPort::setConfig(const SerialConfig &newConfig)
+{
+    checkOpen();
+    termios t {};
+    if (tcgetattr(handle, &t) != 0)
+        fail("Error getting config of ", errno);
+    bool customRate = false;
+    if (!serialport_p::applyLineSettings(t, newConfig, customRate))
+        fail("Error setting config of ", EINVAL);
+    if (tcsetattr(handle, TCSANOW, &t) != 0)
+        fail("Error setting config of ", errno);
+    if (customRate) {
+        const int error = serialport_p::setCustomRate(handle, newConfig.baudrate);
+        if (error != 0)
+            fail("Error setting config of ", error);
+    }
+    config = newConfig;
+}
+
+SerialConfig &SerialPort::getConfig()
+{
+    return config;
+}
+
+const SerialConfig &SerialPort::getConfig() const
+{
+    return config;
+}
+
+int SerialPort::read(void *buf, int size)
+{
+    checkOpen();
+    if (buf == nullptr || size < 0)
+        throw InvalidArgumentException("Null 'buf' argument or 'size' < 0",
+                                       ErrorCode::InvalidArgument);
+    if (size == 0)
+        return 0;
+
+    const uint32_t idleLimit = config.timeout > 0 ? uint32_t(config.timeout) : DefaultTimeout;
+    char *out = static_cast<char *>(buf);
+    int total = 0;
+    uint32_t lastProgress = System::tickCount();
+    bool hungUp = false;
+    for (;;) {
+        const ssize_t n = ::read(handle, out + total, size_t(size - total));
+        if (n > 0) {
+            total += int(n);
+            if (total == size)
+                return total;
+            lastProgress = System::tickCount();
+            continue;
+        }
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0 && errno != EAGAIN)
+            fail("Error reading serial port ", errno);
+        // A line that hangs up (the device went away) reads as end of file for ever: report
+        // it instead of returning at once, again and again, with nothing.
+        if (hungUp)
+            fail("Error reading serial port ", EIO);
+
+        // Unsigned difference: right across the wrap of the tick.
+        const uint32_t idle = System::tickCount() - lastProgress;
+        if (idle >= idleLimit)
+            return total;
+        pollfd p { handle, POLLIN, 0 };
+        const int ready = poll(&p, 1, int(idleLimit - idle));
+        if (ready < 0 && errno != EINTR)
+            fail("Error reading serial port ", errno);
+        if (ready > 0 && (p.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0)
+            hungUp = true;
+    }
+}
+
+int SerialPort::write(const void *buf, int size)
+{
+    checkOpen();
+    if (buf == nullptr || size < 0)
+        throw InvalidArgumentException("Null 'buf' argument or 'size' < 0",
+                                       ErrorCode::InvalidArgument);
+    if (size == 0)
+        return 0;
+
+    const int timeout = config.timeout > 0 ? config.timeout : DefaultTimeout;
+    bool waited = false;
+    for (;;) {
+        const ssize_t n = ::write(handle, buf, size_t(size));
+        if (n >= 0)
+            return int(n);
+        if (errno == EINTR)
+            continue;
+        if (errno != EAGAIN)
+            fail("Error writing serial port ", errno);
+        // The driver's buffer is full: give it up to the time-out to take something.
+        if (waited)
+            return 0;
+        waited = true;
+        pollfd p { handle, POLLOUT, 0 };
+        if (poll(&p, 1, timeout) < 0 && errno != EINTR)
+            fail("Error writing serial port ", errno);
+    }
+}
+
+void SerialPort::flush()
+{
+    checkOpen();
+    if (tcdrain(handle) != 0)
+        fail("Error flushing serial port ", errno);
+}
+
+void SerialPort::purge()
+{
+    checkOpen();
+    if (tcflush(handle, TCIOFLUSH) != 0)
+        fail("Error purging serial port ", errno);
+}
+
+void SerialPort::traceNoModemLines(const char *operation, int pin, int error) const
+{
+    Logger::get(LoggerName)
+        ->trace("SerialPort: " + quoted(path) + " has no modem lines, " + operation + "("
+                + std::to_string(pin) + ") ignored: " + System::errorText(error));
+}
+
+void SerialPort::setPin(int pin, bool on)
+{
+    checkOpen();
+    int result = 0;
+    if (pin == PinBreak) {
+        result = ioctl(handle, on ? TIOCSBRK : TIOCCBRK);
+    } else if (pin == PinDtr || pin == PinRts) {
+        const int bits = pin == PinDtr ? TIOCM_DTR : TIOCM_RTS;
+        result = ioctl(handle, on ? TIOCMBIS : TIOCMBIC, &bits);
+    } else {
+        throw InvalidArgumentException("Invalid serial port pin", ErrorCode::InvalidArgument);
+    }
+    if (result != 0) {
+        const int error = errno;
+        if (!isNoModemLines(error))
+            fail("Error setting serial port pin ", error);
+        traceNoModemLines(on ? "setPin" : "clearPin", pin, error);
+    }
+}
+
+void SerialPort::clearPin(int pin)
+{
+    setPin(pin, false);
+}
+
+bool SerialPort::getPin(int pin)
+{
+    checkOpen();
+    int status = 0;
+    if (ioctl(handle, TIOCMGET, &status) != 0) {
+        const int error = errno;
+        if (!isNoModemLines(error))
+            fail("Error getting serial port status ", error);
+        traceNoModemLines("getPin", pin, error);
+        status = 0;
+    }
+    switch (pin) {
+    case PinNone:
+        return false;
+    case PinCts:
+        return (status & TIOCM_CTS) != 0;
+    case PinDsr:
+        return (status & TIOCM_DSR) != 0;
+    case PinRing:
+        return (status & TIOCM_RNG) != 0;
+    case PinCarrier:
+        return (status & TIOCM_CAR) != 0;
+    default:
+        throw InvalidArgumentException("Invalid serial port pin", ErrorCode::InvalidArgument);
+    }
+}
+
+std::string SerialPort::toString() const
+{
+    return Port::toString() + ", " + config.toString();
+}
+
+} // namespace qel
