@@ -1,5 +1,7 @@
 #include "clientconfig.h"
 
+#include "qel/application.h"
+
 namespace kestravon {
 
 std::string ClientConfig::toString() const

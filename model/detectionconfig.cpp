@@ -1,5 +1,7 @@
 #include "detectionconfig.h"
 
+#include "qel/application.h"
+
 namespace kestravon {
 
 namespace {

@@ -1,5 +1,7 @@
 #include "detectionconfigusb.h"
 
+#include "qel/application.h"
+
 #include "qel/string.h"
 
 namespace kestravon {

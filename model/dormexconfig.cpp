@@ -1,5 +1,7 @@
 #include "dormexconfig.h"
 
+#include "qel/application.h"
+
 namespace kestravon {
 
 KESTRAVON_DEFINE_FIELD_RECORD(DormexConfig, KESTRAVON_DORMEX_CONFIG_FIELDS, '}')

@@ -1,5 +1,7 @@
 #include "jsonread.h"
 
+#include "qel/application.h"
+
 #include <cmath>
 #include <limits>
 

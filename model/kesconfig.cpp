@@ -1,5 +1,7 @@
 #include "kesconfig.h"
 
+#include "qel/application.h"
+
 #include "jsonread.h"
 
 namespace kestravon {

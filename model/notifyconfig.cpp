@@ -1,5 +1,7 @@
 #include "notifyconfig.h"
 
+#include "qel/application.h"
+
 #include "jsonread.h"
 
 #include <cmath>

@@ -1,5 +1,7 @@
 #include "pelliumconfig.h"
 
+#include "qel/application.h"
+
 #include "jsonread.h"
 
 namespace kestravon {

@@ -1,5 +1,7 @@
 #include "recordfields.h"
 
+#include "qel/application.h"
+
 #include "qel/logger.h"
 
 namespace kestravon {

@@ -1,5 +1,7 @@
 #include "telvoconfig.h"
 
+#include "qel/application.h"
+
 namespace kestravon {
 
 std::string TelvoConfig::toString() const

@@ -1,5 +1,7 @@
 #include "url.h"
 
+#include "qel/application.h"
+
 #include "qel/string.h"
 
 #include <sstream>

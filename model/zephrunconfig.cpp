@@ -1,5 +1,7 @@
 #include "zephrunconfig.h"
 
+#include "qel/application.h"
+
 namespace kestravon {
 
 std::string ZephrunConfig::toString() const

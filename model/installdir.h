@@ -1,0 +1,18 @@
+#pragma once
+
+#include <string>
+
+namespace kestravon {
+
+// The installation directory, where every deliverable finds its libraries, settings files,
+// database, web folder and log folder. Looked up anew at each call: the path recorded in the
+// registry stand-in (HKEY_LOCAL_MACHINE\Software\Tavrell, group KESTRAVON, value PATH), else the
+// running program's folder, else the current folder, else "./". Always ends with a separator;
+// never throws.
+std::string getInstallDir();
+
+// The effective user's folder for personal data: the home directory followed by ".kestravon/",
+// or the installation directory when there is no home directory. Only named, never created.
+std::string getUserDataDir();
+
+} // namespace kestravon

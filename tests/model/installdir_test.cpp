@@ -1,0 +1,119 @@
+#include "model/installdir.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <climits>
+#include <cstdlib>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+std::string programDir()
+{
+    char path[PATH_MAX];
+    const ssize_t size = ::readlink("/proc/self/exe", path, sizeof(path) - 1);
+    if (size <= 0)
+        return std::string();
+    const std::string file(path, static_cast<std::size_t>(size));
+    return file.substr(0, file.rfind('/') + 1);
+}
+
+// A registry stand-in of its own in a temporary folder, for each test.
+class InstallDir : public testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(m_registry.isValid());
+        const char *old = std::getenv("KESTRAVON_REGISTRY_DIR");
+        m_hadOld = old != nullptr;
+        if (old)
+            m_old = old;
+        ::setenv("KESTRAVON_REGISTRY_DIR", m_registry.path().toUtf8().constData(), 1);
+    }
+    void TearDown() override
+    {
+        if (m_hadOld)
+            ::setenv("KESTRAVON_REGISTRY_DIR", m_old.c_str(), 1);
+        else
+            ::unsetenv("KESTRAVON_REGISTRY_DIR");
+    }
+
+    // The key HKEY_LOCAL_MACHINE\Software\Tavrell with the given INI text.
+    void writeKey(const std::string &text)
+    {
+        QDir(m_registry.path()).mkpath("HKEY_LOCAL_MACHINE/Software");
+        QFile file(m_registry.path() + "/HKEY_LOCAL_MACHINE/Software/Tavrell.ini");
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        file.write(text.data(), static_cast<qint64>(text.size()));
+    }
+
+    QTemporaryDir m_registry;
+    std::string m_old;
+    bool m_hadOld = false;
+};
+
+TEST_F(InstallDir, RegisteredPathGetsOneTrailingSeparator)
+{
+    const struct
+    {
+        const char *path;
+        const char *result;
+    } cases[] = { { "/opt/ups", "/opt/ups/" }, { "/opt/ups/", "/opt/ups/" }, { "/", "/" } };
+    for (const auto &c : cases) {
+        writeKey(std::string("[KESTRAVON]\nPATH=") + c.path + "\n");
+        EXPECT_EQ(kestravon::getInstallDir(), c.result) << c.path;
+    }
+}
+
+TEST_F(InstallDir, WithoutAUsableRecordTheProgramsFolder)
+{
+    const std::string expected = programDir();
+    ASSERT_FALSE(expected.empty());
+    EXPECT_EQ(kestravon::getInstallDir(), expected) << "no key file at all";
+
+    const char *const keys[] = {
+        "[OTHER]\nPATH=/opt/ups\n", // no group KESTRAVON
+        "[KESTRAVON]\nOTHER=/opt/ups\n", // no value PATH
+        "[KESTRAVON]\nPATH=\n", // an empty value
+    };
+    for (const char *key : keys) {
+        writeKey(key);
+        EXPECT_EQ(kestravon::getInstallDir(), expected) << key;
+    }
+}
+
+TEST_F(InstallDir, FolderWritableByOthersIsIgnored)
+{
+    QTemporaryDir install;
+    ASSERT_TRUE(install.isValid());
+    const std::string path = install.path().toStdString();
+    writeKey("[KESTRAVON]\nPATH=" + path + "\n");
+
+    ASSERT_EQ(::chmod(path.c_str(), 0755), 0);
+    EXPECT_EQ(kestravon::getInstallDir(), path + "/");
+
+    for (const mode_t mode : { 0775, 0757, 01777 }) {
+        ASSERT_EQ(::chmod(path.c_str(), mode), 0);
+        EXPECT_EQ(kestravon::getInstallDir(), programDir()) << std::oct << mode;
+    }
+    ::chmod(path.c_str(), 0700);
+}
+
+TEST_F(InstallDir, UserDataDirIsInTheHomeOfTheEffectiveUser)
+{
+    const passwd *entry = ::getpwuid(::geteuid());
+    ASSERT_NE(entry, nullptr);
+    std::string home = entry->pw_dir;
+    if (home.empty() || home.back() != '/')
+        home += '/';
+    EXPECT_EQ(kestravon::getUserDataDir(), home + ".kestravon/");
+}
+
+} // namespace
