@@ -1,5 +1,7 @@
 #include "port.h"
 
+#include "application.h"
+
 namespace qel {
 
 void Port::open(const std::string &name)

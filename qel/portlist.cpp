@@ -1,6 +1,8 @@
 // The port lists of SerialPort, drawn from sysfs: every tty has a folder in class/tty, linked to
 // its place in the device tree.
 #include "serialport.h"
+
+#include "application.h"
 #include "string.h"
 
 #include <algorithm>

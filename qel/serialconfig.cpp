@@ -1,5 +1,7 @@
 #include "serialconfig.h"
 
+#include "application.h"
+
 namespace qel {
 
 SerialConfig &SerialConfig::copy(const SerialConfig &other)

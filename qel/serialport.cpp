@@ -1,5 +1,7 @@
 #include "serialport.h"
 
+#include "application.h"
+
 #include "exception.h"
 #include "logger.h"
 #include "serialport_p.h"
