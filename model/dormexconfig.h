@@ -9,14 +9,12 @@
 
 namespace kestravon {
 
-// Section "dormex" of the client settings: the shutdown service. The power commands run as the
-// service's user, so they come only from this local file, never from the network.
+// Section "dormex" of the client settings: the shutdown service. (The commands that power the
+// computer off or hibernate it are machine settings of the power backend, not part of these.)
 #define KESTRAVON_DORMEX_CONFIG_FIELDS(X)                                                          \
     X(Plain, std::string, webHost, "localhost", "dormex: {web.host=")                              \
     X(Plain, std::uint32_t, webPort, 4470, ",web.port=")                                           \
-    X(Secret, std::string, webToken, "", ",web.token=")                                            \
-    X(Plain, std::string, powerOffCommand, "systemctl poweroff -i", ",power.off=")                 \
-    X(Plain, std::string, hibernateCommand, "systemctl hibernate", ",power.hibernate=")
+    X(Secret, std::string, webToken, "", ",web.token=")
 
 class DormexConfig : public qel::Object
 {

@@ -18,9 +18,7 @@ const char *const pelliumDump
     = "pellium: {web.host=localhost,web.port=4470,message.interval=3000,web.token=}";
 const char *const treviqueDump
     = "trevique: {web.host=localhost,web.port=4470,message.interval=3000,web.token=}";
-const char *const dormexDump
-    = "dormex: {web.host=localhost,web.port=4470,web.token=,"
-      "power.off=systemctl poweroff -i,power.hibernate=systemctl hibernate}";
+const char *const dormexDump = "dormex: {web.host=localhost,web.port=4470,web.token=}";
 const char *const zephrunDump
     = "zephrun: {web.host=localhost,web.port=4470, message.interval=3000,web.token=}";
 const char *const mqttDump
@@ -59,8 +57,6 @@ void changeAll(kestravon::ClientConfig &config)
     config.dormex.webHost = "shutbox";
     config.dormex.webPort = 5;
     config.dormex.webToken = "d";
-    config.dormex.powerOffCommand = "/bin/true off";
-    config.dormex.hibernateCommand = "/bin/true sleep";
     config.zephrun.webHost = "pubbox";
     config.zephrun.webPort = 6;
     config.zephrun.messageInterval = 1000;
@@ -88,10 +84,7 @@ TEST(ClientConfig, ChangedDumps)
     changeAll(config);
     EXPECT_EQ(config.pellium.toStdString(),
               "pellium: {web.host=mailbox,web.port=1,message.interval=2,web.token=*}");
-    EXPECT_EQ(config.dormex.toStdString(),
-              "dormex: {web.host=shutbox,web.port=5,web.token=*,"
-              "power.off=/bin/true off,power.hibernate=/bin/true "
-              "sleep}");
+    EXPECT_EQ(config.dormex.toStdString(), "dormex: {web.host=shutbox,web.port=5,web.token=*}");
     EXPECT_EQ(config.zephrun.toStdString(),
               "zephrun: {web.host=pubbox,web.port=6, message.interval=1000,web.token=*}");
     EXPECT_EQ(config.zephrun.mqtt.toStdString(),
