@@ -324,9 +324,13 @@ long Variant::toLong() const
     switch (kindOf(m_value)) {
     case Kind::Bool:
         return m_value.toBool() ? 1 : 0;
+    // A held value outside the 32-bit range gives the default, not its low bits.
     case Kind::Signed:
+        return m_value.toLongLong() >= INT32_MIN && m_value.toLongLong() <= INT32_MAX
+            ? long(m_value.toLongLong())
+            : 0;
     case Kind::Unsigned:
-        return m_value.toInt();
+        return m_value.toULongLong() <= INT32_MAX ? long(m_value.toULongLong()) : 0;
     case Kind::Double:
         return truncated<int32_t>(m_value.toDouble());
     case Kind::Char:
@@ -346,10 +350,13 @@ unsigned long Variant::toULong() const
     case Kind::Bool:
         return m_value.toBool() ? 1 : 0;
     case Kind::Signed:
+        return m_value.toLongLong() >= 0 && m_value.toLongLong() <= UINT32_MAX
+            ? static_cast<unsigned long>(m_value.toLongLong())
+            : 0;
     case Kind::Unsigned:
-        return m_value.toUInt();
+        return m_value.toULongLong() <= UINT32_MAX ? m_value.toULongLong() : 0;
     case Kind::Double:
-        return truncatedLow32(m_value.toDouble());
+        return truncated<uint32_t>(m_value.toDouble());
     case Kind::Char:
     case Kind::Text:
         return String::toULong(toStdString(), 0);
