@@ -1,0 +1,119 @@
+#include "logger.h"
+
+#include "loggerwriter.h"
+#include "string.h"
+
+#include <map>
+#include <mutex>
+
+namespace qel {
+
+namespace {
+
+// The registry of this deliverable: each library linking its own copy of this code has its own.
+// It does not own the loggers; they live until the end of the process.
+struct Registry
+{
+    std::mutex mutex; // timer, HTTP and poll threads look loggers up
+    std::map<std::string, Logger *> loggers;
+};
+
+Registry &registry()
+{
+    static Registry *instance = new Registry; // never destroyed: loggers outlive static teardown
+    return *instance;
+}
+
+} // namespace
+
+Logger::Logger(const std::string &name)
+    : m_writer(new LoggerWriter(LoggerConfig(name, Fatal, OutputNone)))
+{ }
+
+Logger::~Logger()
+{
+    delete m_writer;
+}
+
+Logger *Logger::get(const char *name)
+{
+    const std::string key = name ? name : "";
+    Registry &r = registry();
+    std::lock_guard<std::mutex> guard(r.mutex);
+    Logger *&logger = r.loggers[key];
+    if (!logger)
+        logger = new Logger(key);
+    return logger;
+}
+
+Logger *Logger::get(const std::string &name)
+{
+    return get(name.c_str());
+}
+
+Logger *Logger::set(const char *name, Logger *logger)
+{
+    Registry &r = registry();
+    std::lock_guard<std::mutex> guard(r.mutex);
+    r.loggers[name ? name : ""] = logger;
+    return logger;
+}
+
+Logger *Logger::set(const std::string &name, Logger *logger)
+{
+    return set(name.c_str(), logger);
+}
+
+std::string Logger::levelToString(int level)
+{
+    switch (level) {
+#define QEL_LOGGER_LEVEL_CASE(value, Constant, operation, name)                                    \
+    case value:                                                                                    \
+        return name;
+        QEL_LOGGER_LEVELS(QEL_LOGGER_LEVEL_CASE)
+#undef QEL_LOGGER_LEVEL_CASE
+    }
+    return "TRACE";
+}
+
+int Logger::stringToLevel(const char *text, int defaultLevel)
+{
+    if (!text || !*text)
+        return defaultLevel;
+    const std::string upper = String::toUpper(text);
+#define QEL_LOGGER_LEVEL_MATCH(value, Constant, operation, name)                                   \
+    if (upper == name)                                                                             \
+        return value;
+    QEL_LOGGER_LEVELS(QEL_LOGGER_LEVEL_MATCH)
+#undef QEL_LOGGER_LEVEL_MATCH
+    return defaultLevel;
+}
+
+int Logger::stringToLevel(const std::string &text, int defaultLevel)
+{
+    return stringToLevel(text.c_str(), defaultLevel);
+}
+
+void Logger::setConfig(const LoggerConfig &config)
+{
+    m_writer->setConfig(config);
+}
+
+LoggerConfig Logger::getConfig() const
+{
+    return m_writer->getConfig();
+}
+
+#define QEL_LOGGER_LEVEL_OPERATION(value, Constant, operation, name)                               \
+    void Logger::operation(const char *text)                                                       \
+    {                                                                                              \
+        m_writer->write(Constant, text);                                                           \
+    }                                                                                              \
+    void Logger::operation(const std::string &text)                                                \
+    {                                                                                              \
+        m_writer->write(Constant, text.c_str());                                                   \
+    }
+QEL_LOGGER_LEVELS(QEL_LOGGER_LEVEL_OPERATION)
+#undef QEL_LOGGER_LEVEL_OPERATION
+
+} // namespace qel

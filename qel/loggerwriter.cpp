@@ -1,0 +1,224 @@
+#include "loggerwriter.h"
+
+#include "logger.h"
+#include "string.h"
+
+#include <QDateTime>
+
+#include <fcntl.h>
+#include <stdio.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <map>
+#include <memory>
+
+namespace qel {
+
+namespace {
+
+constexpr off_t RotationSize = 0xFFFFF; // a file larger than this is rotated before the write
+
+std::string stamp(const QDateTime &time, const char *format)
+{
+    return time.toString(QString::fromLatin1(format)).toStdString();
+}
+
+std::string formatLine(int level, const std::string &name, const char *line)
+{
+    return "[" + stamp(QDateTime::currentDateTime(), "dd-MM-yyyy hh:mm:ss.zzz") + "] ["
+        + Logger::levelToString(level) + "] {" + name + "} " + line + "\n";
+}
+
+// The threads of this library that write one file take turns, so a rotation and the
+// "Previous log" line that opens the new file are never overtaken by another thread's line.
+std::mutex &fileMutex(const std::string &path)
+{
+    static std::mutex registryMutex;
+    static std::map<std::string, std::unique_ptr<std::mutex>> mutexes;
+    std::lock_guard<std::mutex> guard(registryMutex);
+    std::unique_ptr<std::mutex> &mutex = mutexes[path];
+    if (!mutex)
+        mutex = std::make_unique<std::mutex>();
+    return *mutex;
+}
+
+void closeFile(int fd)
+{
+    if (fd >= 0)
+        ::close(fd);
+}
+
+// Opens the file for appending and takes its lock. Other libraries of the process and other
+// processes take the same lock (flock belongs to the open file), so the size check, the rename
+// and the write are one step for all of them. When the path was renamed while this call waited
+// for the lock, the file it holds is a rotated one: it opens the path again.
+int openLocked(const std::string &path)
+{
+    for (int attempt = 0; attempt < 8; ++attempt) {
+        int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+        if (fd < 0)
+            return -1;
+        while (::flock(fd, LOCK_EX) != 0) {
+            if (errno != EINTR) {
+                closeFile(fd);
+                return -1;
+            }
+        }
+        struct stat held, named;
+        if (::fstat(fd, &held) == 0 && ::stat(path.c_str(), &named) == 0
+            && held.st_dev == named.st_dev && held.st_ino == named.st_ino)
+            return fd;
+        closeFile(fd);
+    }
+    return -1;
+}
+
+// Moves the full file at path to the rotated name and puts a new file, locked, in its place.
+// Never replaces: a file rotated earlier in the same second keeps its name and the line goes
+// into the full file. The new file takes the name in one step, so a writer of another library
+// or process that arrives meanwhile finds either the full file (and waits for its lock) or the
+// new one, and the line naming the rotated file comes first in it.
+bool rotate(const std::string &path, const std::string &rotated, int &fd)
+{
+    static std::atomic<unsigned> counter { 0 };
+    if (::link(path.c_str(), rotated.c_str()) == 0) {
+        const std::string fresh
+            = path + ".new." + std::to_string(::getpid()) + "." + std::to_string(counter++);
+        int freshFd
+            = ::open(fresh.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (freshFd >= 0 && ::flock(freshFd, LOCK_EX) == 0
+            && ::rename(fresh.c_str(), path.c_str()) == 0) {
+            closeFile(fd);
+            fd = freshFd;
+            return true;
+        }
+        if (freshFd >= 0) {
+            closeFile(freshFd);
+            ::unlink(fresh.c_str());
+        }
+        ::unlink(path.c_str()); // the full file keeps its rotated name
+    } else if (errno == EEXIST
+               || ::renameat2(AT_FDCWD, path.c_str(), AT_FDCWD, rotated.c_str(), RENAME_NOREPLACE)
+                   != 0) {
+        return false; // rotated earlier in this second, or the file cannot be moved
+    }
+    // The name is free now (a file system without hard links ends up here too).
+    const int newFd = openLocked(path);
+    closeFile(fd);
+    fd = newFd;
+    return true;
+}
+
+bool writeAll(int fd, const std::string &data)
+{
+    std::size_t done = 0;
+    while (done < data.size()) {
+        ssize_t written = ::write(fd, data.data() + done, data.size() - done);
+        if (written < 0) {
+            if (errno == EINTR)
+                continue;
+            return false;
+        }
+        done += static_cast<std::size_t>(written);
+    }
+    return true;
+}
+
+// The path without the extension of its file name; a '.' in a folder name is not one.
+std::string baseName(const std::string &path)
+{
+    const std::size_t dot = path.rfind('.');
+    const std::size_t slash = path.find_last_of("/\\");
+    if (dot == std::string::npos || (slash != std::string::npos && dot < slash))
+        return path;
+    return path.substr(0, dot);
+}
+
+} // namespace
+
+LoggerWriter::LoggerWriter(const LoggerConfig &config)
+    : m_config(config)
+{ }
+
+void LoggerWriter::setConfig(const LoggerConfig &config)
+{
+    std::lock_guard<std::mutex> guard(m_configMutex);
+    m_config.level = config.level;
+    m_config.output = config.output;
+    m_config.filename = config.filename;
+}
+
+LoggerConfig LoggerWriter::getConfig() const
+{
+    std::lock_guard<std::mutex> guard(m_configMutex);
+    return m_config;
+}
+
+void LoggerWriter::write(int level, const char *text)
+{
+    const LoggerConfig config = getConfig();
+    if (level < config.level || config.output == Logger::OutputNone)
+        return;
+    const bool console
+        = config.output == Logger::OutputConsole || config.output == Logger::OutputBoth;
+    const bool file = config.output == Logger::OutputFile || config.output == Logger::OutputBoth;
+    for (const std::string &piece : String::split(text ? text : "", '\n')) {
+        const std::string line = String::trim(piece);
+        if (line.empty())
+            continue;
+        if (console)
+            writeConsole(level, line.c_str());
+        if (file)
+            writeFile(level, line.c_str());
+    }
+}
+
+void LoggerWriter::writeConsole(int level, const char *line)
+{
+    const std::string text = formatLine(level, getConfig().name, line ? line : "");
+    // One call per line: stdio locks the stream, so lines of several threads stay whole.
+    std::fwrite(text.data(), 1, text.size(), stderr);
+    std::fflush(stderr);
+}
+
+void LoggerWriter::writeFile(int level, const char *line)
+{
+    const LoggerConfig config = getConfig();
+    const std::string &path = config.filename;
+    if (path.empty())
+        return;
+
+    std::lock_guard<std::mutex> guard(fileMutex(path));
+    int fd = openLocked(path);
+    if (fd < 0)
+        return;
+
+    std::string rotated;
+    struct stat info;
+    if (::fstat(fd, &info) == 0 && info.st_size > RotationSize) {
+        const QDateTime now = QDateTime::currentDateTime();
+        const std::string name = baseName(path) + "_" + stamp(now, "dd_MM_yy") + "__"
+            + stamp(now, "hh_mm_ss") + ".log";
+        if (rotate(path, name, fd)) {
+            rotated = name;
+            if (fd < 0)
+                return;
+        }
+    }
+
+    const std::string time = stamp(QDateTime::currentDateTime(), "dd-MM-yyyy hh:mm:ss.zzz");
+    std::string data;
+    if (!rotated.empty())
+        data = time + " - Previous log " + rotated + "\n";
+    data += "[" + time + "] [" + Logger::levelToString(level) + "] {" + config.name + "} "
+        + (line ? line : "") + "\n";
+    writeAll(fd, data);
+    closeFile(fd);
+}
+
+} // namespace qel

@@ -1,0 +1,36 @@
+#pragma once
+
+#include "loggerconfig.h"
+#include "object.h"
+
+#include <mutex>
+
+namespace qel {
+
+// Formats and writes the lines of one logger.
+class LoggerWriter : public Object
+{
+public:
+    explicit LoggerWriter(const LoggerConfig &config);
+
+    LoggerWriter(const LoggerWriter &) = delete;
+    LoggerWriter &operator=(const LoggerWriter &) = delete;
+
+    // Level, output and file name; the writer keeps its own name.
+    void setConfig(const LoggerConfig &config);
+    LoggerConfig getConfig() const;
+
+    // Filters by level and output, then writes each non-blank line of the text.
+    void write(int level, const char *text);
+    void writeConsole(int level, const char *line);
+    // Appends one line, rotating the file first once it has reached 1 MiB. Several threads, and
+    // several libraries of one process, may write one file: each line is whole and a full file
+    // is rotated once.
+    void writeFile(int level, const char *line);
+
+private:
+    mutable std::mutex m_configMutex; // the host may reconfigure while other threads write
+    LoggerConfig m_config;
+};
+
+} // namespace qel
