@@ -1,5 +1,6 @@
 #include "file.h"
 
+#include "application.h"
 #include "exception.h"
 #include "system.h"
 

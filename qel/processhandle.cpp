@@ -1,5 +1,7 @@
 #include "processhandle.h"
 
+#include "application.h"
+
 #include <cerrno>
 #include <sys/wait.h>
 #include <thread>

@@ -1,5 +1,6 @@
 #include "settings.h"
 
+#include "application.h"
 #include "exception.h"
 
 #include <QRegExp>

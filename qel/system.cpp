@@ -1,5 +1,6 @@
 #include "system.h"
 
+#include "application.h"
 #include "exception.h"
 
 #include <atomic>

@@ -1,6 +1,7 @@
 // The operating-system description, from the kernel (uname) and os-release(5).
 #include "system.h"
 
+#include "application.h"
 #include "exception.h"
 #include "osinfo.h"
 #include "system_p.h"

@@ -2,6 +2,7 @@
 // off, restarts or hibernates is the administrator's choice.
 #include "system.h"
 
+#include "application.h"
 #include "exception.h"
 #include "settings.h"
 #include "system_p.h"

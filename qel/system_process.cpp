@@ -1,6 +1,7 @@
 // Starting programs and waiting for them.
 #include "system.h"
 
+#include "application.h"
 #include "exception.h"
 #include "system_p.h"
 
@@ -291,7 +292,7 @@ int System::execAsUserAndWait(const std::string &cmdline, int show, int timeoutM
 
 int System::waitProcess(const ProcessHandle &process, unsigned int timeoutMs)
 {
-    const bool forever = timeoutMs == UINT_MAX;
+    const bool untilEnd = timeoutMs == UINT_MAX;
     const uint64_t start = tickCountUs();
     // Without a process descriptor the exit is polled, backing off up to 50 ms.
     int backoffMs = 1;
@@ -303,9 +304,9 @@ int System::waitProcess(const ProcessHandle &process, unsigned int timeoutMs)
         if (ended)
             return code;
         const uint64_t elapsedMs = (tickCountUs() - start) / 1000u;
-        if (!forever && elapsedMs >= timeoutMs)
+        if (!untilEnd && elapsedMs >= timeoutMs)
             return -1;
-        int waitMs = forever ? INT_MAX : int(std::min<uint64_t>(timeoutMs - elapsedMs, INT_MAX));
+        int waitMs = untilEnd ? INT_MAX : int(std::min<uint64_t>(timeoutMs - elapsedMs, INT_MAX));
         if (process.pidfd() >= 0) {
             pollfd fd { process.pidfd(), POLLIN, 0 };
             if (::poll(&fd, 1, waitMs) < 0 && errno != EINTR)

@@ -1,5 +1,7 @@
 // The logged-in user's graphical session, from logind's state files.
 #include "system.h"
+
+#include "application.h"
 #include "system_p.h"
 
 #include <fstream>
