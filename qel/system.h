@@ -50,7 +50,8 @@ public:
     static int architectureCode(const std::string &machine);
     static bool is64BitOs(const std::string &machine);
 
-    // Power actions run the commands set in the machine settings (see README, "Power commands").
+    // Power actions run the commands of the [POWER] section of the machine settings (see README,
+    // "Power commands").
     static bool canSuspendToDisk();
     static void enableShutdownPrivilege();
     static bool suspendToDisk();
@@ -85,7 +86,7 @@ public:
         gid_t gid = 0;
         std::string userName;
         std::string home;
-        // "NAME=value" entries the command needs to reach the desktop (DISPLAY,
+        // "NAME=value" entries the command needs to reach the desktop (DISPLAY, XAUTHORITY,
         // XDG_RUNTIME_DIR, DBUS_SESSION_BUS_ADDRESS).
         std::vector<std::string> environment;
     };
