@@ -1,5 +1,7 @@
 #include "libloader.h"
 
+#include "application.h"
+
 #include "exception.h"
 
 #include <dlfcn.h>

@@ -1,5 +1,7 @@
 #include "logger.h"
 
+#include "application.h"
+
 #include "loggerwriter.h"
 #include "string.h"
 

@@ -1,5 +1,7 @@
 #include "loggerwriter.h"
 
+#include "application.h"
+
 #include "logger.h"
 #include "string.h"
 
@@ -38,10 +40,11 @@ std::string formatLine(int level, const std::string &name, const char *line)
 // "Previous log" line that opens the new file are never overtaken by another thread's line.
 std::mutex &fileMutex(const std::string &path)
 {
-    static std::mutex registryMutex;
-    static std::map<std::string, std::unique_ptr<std::mutex>> mutexes;
-    std::lock_guard<std::mutex> guard(registryMutex);
-    std::unique_ptr<std::mutex> &mutex = mutexes[path];
+    // Never destroyed: threads may still log while the process ends.
+    static auto *registryMutex = new std::mutex;
+    static auto *mutexes = new std::map<std::string, std::unique_ptr<std::mutex>>;
+    std::lock_guard<std::mutex> guard(*registryMutex);
+    std::unique_ptr<std::mutex> &mutex = (*mutexes)[path];
     if (!mutex)
         mutex = std::make_unique<std::mutex>();
     return *mutex;
@@ -161,12 +164,17 @@ LoggerConfig LoggerWriter::getConfig() const
 
 void LoggerWriter::write(int level, const char *text)
 {
-    const LoggerConfig config = getConfig();
-    if (level < config.level || config.output == Logger::OutputNone)
+    int output;
+    {
+        std::lock_guard<std::mutex> guard(m_configMutex);
+        if (level < m_config.level)
+            return;
+        output = m_config.output;
+    }
+    const bool console = output == Logger::OutputConsole || output == Logger::OutputBoth;
+    const bool file = output == Logger::OutputFile || output == Logger::OutputBoth;
+    if (!console && !file)
         return;
-    const bool console
-        = config.output == Logger::OutputConsole || config.output == Logger::OutputBoth;
-    const bool file = config.output == Logger::OutputFile || config.output == Logger::OutputBoth;
     for (const std::string &piece : String::split(text ? text : "", '\n')) {
         const std::string line = String::trim(piece);
         if (line.empty())

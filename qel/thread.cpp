@@ -1,5 +1,7 @@
 #include "thread.h"
 
+#include "application.h"
+
 #include "exception.h"
 #include "system.h"
 

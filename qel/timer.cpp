@@ -1,5 +1,7 @@
 #include "timer.h"
 
+#include "application.h"
+
 #include "system.h"
 
 #include <algorithm>

@@ -182,6 +182,9 @@ TEST(LoggerRegistryTest, GetAndSet)
     // The replaced logger is not deleted.
     EXPECT_EQ(first->getConfig().name, "registry.same");
     first->fatal("still usable");
+    // Put back, so the test leaves no unreachable logger behind.
+    qel::Logger::set("registry.same", first);
+    delete other;
 }
 
 TEST_F(LoggerTest, FiltersByLevelAndWritesBothTargets)
