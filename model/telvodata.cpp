@@ -1,5 +1,7 @@
 #include "model/telvodata.h"
 
+#include "qel/application.h"
+
 namespace kestravon {
 
 TelvoData::TelvoData()

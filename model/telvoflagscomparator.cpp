@@ -1,5 +1,7 @@
 #include "model/telvoflagscomparator.h"
 
+#include "qel/application.h"
+
 namespace kestravon {
 
 TelvoFlagsComparator::TelvoFlagsComparator() = default;

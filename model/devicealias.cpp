@@ -1,0 +1,44 @@
+#include "model/devicealias.h"
+
+#include "qel/application.h"
+
+#include "qel/string.h"
+
+namespace kestravon {
+
+DeviceAlias &DeviceAlias::copy(const DeviceAlias &other)
+{
+    set(other.name, other.addr, other.bit);
+    return *this;
+}
+
+void DeviceAlias::clear()
+{
+    name.clear();
+    addr = 0;
+    bit = -1;
+}
+
+void DeviceAlias::set(const char *name, std::uint32_t addr, int bit)
+{
+    this->name = name != nullptr ? name : "";
+    this->addr = addr;
+    this->bit = bit;
+}
+
+void DeviceAlias::set(const std::string &name, std::uint32_t addr, int bit)
+{
+    this->name = name;
+    this->addr = addr;
+    this->bit = bit;
+}
+
+std::string DeviceAlias::toString() const
+{
+    std::string text = "\"" + name + "\" = \"" + qel::String::toHex(addr, 4, '0', true) + "\"";
+    if (bit >= 0)
+        text += ", bit = " + std::to_string(bit);
+    return text;
+}
+
+} // namespace kestravon

@@ -1,0 +1,167 @@
+#include "model/devicemailcfg.h"
+
+#include "qel/application.h"
+
+#include "model/jsonread.h"
+
+namespace kestravon {
+
+namespace {
+
+const int RecipientSlots = 5;
+
+std::string joined(const std::vector<std::string> &list)
+{
+    std::string text;
+    for (std::size_t i = 0; i < list.size(); ++i)
+        text += (i > 0 ? "," : "") + list[i];
+    return text;
+}
+
+void insertText(qel::JsonObject &object, const char *key, const std::string &text)
+{
+    if (!text.empty())
+        object.insert(key, qel::JsonValue(text));
+}
+
+// The switches travel only as 0 or 1.
+void insertSwitch(qel::JsonObject &object, const char *key, std::uint32_t value)
+{
+    if (value <= 1)
+        object.insert(key, qel::JsonValue(value));
+}
+
+void insertFirst(qel::JsonObject &object, const char *key, const std::vector<std::string> &list)
+{
+    if (!list.empty())
+        insertText(object, key, list.front());
+}
+
+} // namespace
+
+const char *const DeviceMailCfg::DefaultFrom = "no-reply@kestravon.local";
+
+DeviceMailCfg::DeviceMailCfg()
+{
+    clear();
+}
+
+DeviceMailCfg::DeviceMailCfg(const DeviceMailCfg &other)
+    : qel::Object()
+{
+    copy(other);
+}
+
+DeviceMailCfg &DeviceMailCfg::operator=(const DeviceMailCfg &other)
+{
+    return copy(other);
+}
+
+DeviceMailCfg::~DeviceMailCfg() = default;
+
+DeviceMailCfg &DeviceMailCfg::copy(const DeviceMailCfg &other)
+{
+    id = other.id;
+    server = other.server;
+    port = other.port;
+    from = other.from;
+    auth = other.auth;
+    username = other.username;
+    password = other.password;
+    secure = other.secure;
+    test = other.test;
+    enable = other.enable;
+    to = other.to;
+    cc = other.cc;
+    bcc = other.bcc;
+    return *this;
+}
+
+void DeviceMailCfg::clear()
+{
+    id.clear();
+    server.clear();
+    port = 587;
+    from = DefaultFrom;
+    auth = 0;
+    username.clear();
+    password.clear();
+    secure = 1;
+    test = 0;
+    enable = 1;
+    to.clear();
+    cc.clear();
+    bcc.clear();
+}
+
+DeviceMailCfg &DeviceMailCfg::fromJson(const qel::JsonObject &object)
+{
+    clear();
+    id = readText(object, "id");
+    server = readText(object, "server");
+    port = readUInt32(object, "port");
+    from = readText(object, "from");
+    auth = readUInt32(object, "auth");
+    username = readText(object, "username");
+    password = readText(object, "password");
+    secure = readUInt32(object, "secure");
+    test = readUInt32(object, "test");
+    enable = readUInt32(object, "enable");
+    for (int slot = 1; slot <= RecipientSlots; ++slot)
+        to.push_back(readText(object, ("to" + std::to_string(slot)).c_str()));
+    cc.push_back(readText(object, "cc"));
+    bcc.push_back(readText(object, "bcc"));
+    return *this;
+}
+
+qel::JsonObject DeviceMailCfg::toJson() const
+{
+    qel::JsonObject object = toJsonWithoutPassword();
+    insertText(object, "password", password);
+    return object;
+}
+
+qel::JsonObject DeviceMailCfg::toJsonWithoutPassword() const
+{
+    qel::JsonObject object;
+    insertText(object, "id", id);
+    insertText(object, "server", server);
+    insertText(object, "from", from);
+    insertText(object, "username", username);
+    if (port < 65536)
+        object.insert("port", qel::JsonValue(port));
+    insertSwitch(object, "auth", auth);
+    insertSwitch(object, "secure", secure);
+    insertSwitch(object, "test", test);
+    insertSwitch(object, "enable", enable);
+    // Only the recipients that exist: a list shorter than the five slots is written as far as
+    // it goes.
+    for (std::size_t i = 0; i < to.size() && i < RecipientSlots; ++i)
+        insertText(object, ("to" + std::to_string(i + 1)).c_str(), to[i]);
+    insertFirst(object, "cc", cc);
+    insertFirst(object, "bcc", bcc);
+    return object;
+}
+
+std::string DeviceMailCfg::toString() const
+{
+    std::string text = "mail: {id=" + id;
+    text += ",server=" + server;
+    text += ",port=" + std::to_string(port);
+    text += ",from=" + from;
+    text += ",auth=" + std::to_string(auth);
+    text += ",username=" + username;
+    text += ",password=" + std::string(password.size(), '*');
+    text += ",secure=" + std::to_string(secure);
+    text += ",test=" + std::to_string(test);
+    text += ",enable=" + std::to_string(enable) + ",";
+    if (!to.empty())
+        text += "to: {" + joined(to) + "}, ";
+    if (!cc.empty())
+        text += "cc: {" + joined(cc) + "}, ";
+    if (!bcc.empty())
+        text += "bcc: {" + joined(bcc) + "}";
+    return text + "}";
+}
+
+} // namespace kestravon

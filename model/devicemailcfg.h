@@ -1,0 +1,52 @@
+#pragma once
+
+#include "qel/jsonobject.h"
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace kestravon {
+
+// A device's e-mail notification settings.
+class DeviceMailCfg : public qel::Object
+{
+public:
+    // The product's own no-reply sender, the default of from.
+    static const char *const DefaultFrom;
+
+    DeviceMailCfg();
+    DeviceMailCfg(const DeviceMailCfg &other);
+    DeviceMailCfg &operator=(const DeviceMailCfg &other);
+    ~DeviceMailCfg() override;
+
+    // "mail: {id=...,...}" with one "*" per byte of the password.
+    std::string toString() const override;
+
+    virtual DeviceMailCfg &copy(const DeviceMailCfg &other);
+    virtual void clear();
+    // Always fills the five recipient slots "to1" to "to5", empty ones included, and one
+    // entry each of cc and bcc.
+    virtual DeviceMailCfg &fromJson(const qel::JsonObject &object);
+    // For the database and internal copies: the password included.
+    virtual qel::JsonObject toJson() const;
+
+    // The same without "password", for whatever leaves the machine.
+    qel::JsonObject toJsonWithoutPassword() const;
+
+    std::string id;
+    std::string server;
+    std::uint32_t port = 587;
+    std::string from;
+    std::uint32_t auth = 0;
+    std::string username;
+    std::string password;
+    std::uint32_t secure = 1;
+    std::uint32_t test = 0; // 1 while a test mail is requested
+    std::uint32_t enable = 1;
+    std::vector<std::string> to;
+    std::vector<std::string> cc; // only the first entry travels as JSON
+    std::vector<std::string> bcc; // only the first entry travels as JSON
+};
+
+} // namespace kestravon

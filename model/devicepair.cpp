@@ -1,0 +1,37 @@
+#include "model/devicepair.h"
+
+#include "qel/application.h"
+
+namespace kestravon {
+
+DevicePair &DevicePair::copy(const DevicePair &other)
+{
+    set(other.name, other.value);
+    return *this;
+}
+
+void DevicePair::clear()
+{
+    name.clear();
+    value.clear();
+}
+
+void DevicePair::set(const char *name, const char *value)
+{
+    this->name = name != nullptr ? name : "";
+    this->value = value != nullptr ? value : "";
+}
+
+void DevicePair::set(const std::string &name, const std::string &value)
+{
+    // The texts are copied whole; the const char* form would stop at an embedded NUL.
+    this->name = name;
+    this->value = value;
+}
+
+std::string DevicePair::toString() const
+{
+    return "\"" + name + "\" = \"" + value + "\"";
+}
+
+} // namespace kestravon

@@ -1,0 +1,144 @@
+#include "model/regressive.h"
+
+#include "qel/application.h"
+
+#include "model/jsonread.h"
+#include "qel/system.h"
+
+#include <limits>
+
+namespace kestravon {
+
+std::string regressiveCauseName(std::int32_t cause)
+{
+    static const char *const Names[]
+        = { "None", "Manual", "EndAutonomy", "LoBattery", "Failure", "Scheduled", "PowerLook" };
+    if (cause >= None && cause <= PowerLook)
+        return Names[cause];
+    return std::to_string(cause);
+}
+
+std::ostream &operator<<(std::ostream &stream, RegressiveCause cause)
+{
+    return stream << regressiveCauseName(cause);
+}
+
+Regressive::Regressive() = default;
+
+Regressive::Regressive(RegressiveCause cause)
+    : m_cause(cause)
+{ }
+
+Regressive::Regressive(const Regressive &other)
+    : qel::Object()
+{
+    copy(other);
+}
+
+Regressive &Regressive::operator=(const Regressive &other)
+{
+    return copy(other);
+}
+
+Regressive::~Regressive() = default;
+
+void Regressive::start(long long ms)
+{
+    if (active)
+        return;
+    const long long limit = std::numeric_limits<std::int32_t>::max();
+    const std::int32_t duration = static_cast<std::int32_t>(ms < 0 ? 0 : ms > limit ? limit : ms);
+    inShutdown = false;
+    max = static_cast<std::uint32_t>(duration);
+    initial = qel::System::tickCount();
+    active = true;
+    value = duration;
+}
+
+void Regressive::stop()
+{
+    active = false;
+}
+
+void Regressive::resume()
+{
+    active = true;
+}
+
+void Regressive::reset()
+{
+    max = 0;
+    value = -1;
+    initial = 0;
+    active = false;
+    inShutdown = false;
+}
+
+void Regressive::update()
+{
+    if (!active || value == 0 || max == 0)
+        return;
+    // The unsigned difference stays right across the wrap of the tick; the subtraction is done
+    // in 64 bits so that a long stop cannot wrap it back to a positive value.
+    const std::uint32_t elapsed = qel::System::tickCount() - initial;
+    const long long left = static_cast<long long>(max) - static_cast<long long>(elapsed);
+    value = left > 0 ? static_cast<std::int32_t>(left) : 0;
+}
+
+Regressive &Regressive::copy(const Regressive &other)
+{
+    m_cause = other.m_cause;
+    active = other.active;
+    initial = other.initial;
+    value = other.value;
+    max = other.max;
+    inShutdown = other.inShutdown;
+    return *this;
+}
+
+int Regressive::remaining() const
+{
+    return active ? value : -1;
+}
+
+RegressiveCause Regressive::cause() const
+{
+    return m_cause;
+}
+
+std::string Regressive::causeName() const
+{
+    return regressiveCauseName(m_cause);
+}
+
+Regressive &Regressive::fromJson(const qel::JsonObject &object)
+{
+    reset();
+    m_cause = static_cast<RegressiveCause>(readInt32(object, "cause"));
+    active = readBool(object, "active");
+    value = readInt32(object, "value");
+    inShutdown = readBool(object, "inShutdown");
+    return *this;
+}
+
+qel::JsonObject Regressive::toJson() const
+{
+    qel::JsonObject object;
+    object.insert("cause", qel::JsonValue(static_cast<std::int32_t>(m_cause)));
+    object.insert("value", qel::JsonValue(value));
+    if (value >= 0)
+        object.insert("active", qel::JsonValue(true));
+    if (inShutdown)
+        object.insert("inShutdown", qel::JsonValue(true));
+    return object;
+}
+
+std::string Regressive::toString() const
+{
+    return "active=" + std::string(active ? "1" : "0")
+        + ",cause=" + std::to_string(static_cast<std::int32_t>(m_cause))
+        + ",value=" + std::to_string(value) + ",max=" + std::to_string(max)
+        + ",initial=" + std::to_string(initial) + ",inShutdown=" + (inShutdown ? "1" : "0") + "\n";
+}
+
+} // namespace kestravon
