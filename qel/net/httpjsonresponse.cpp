@@ -1,0 +1,15 @@
+#include "httpjsonresponse.h"
+
+#include "qel/application.h"
+
+namespace qel {
+
+HttpJsonResponse::HttpJsonResponse() = default;
+HttpJsonResponse::~HttpJsonResponse() = default;
+
+std::string HttpJsonResponse::toString() const
+{
+    return document.toJson(false);
+}
+
+} // namespace qel

@@ -1,0 +1,404 @@
+#include "httpserver.h"
+
+#include "qel/application.h"
+
+#include "httpconnection.h"
+#include "httpmessage.h"
+#include "net.h"
+
+#include "qel/exception.h"
+
+#include <civetweb.h>
+#include <openssl/ssl.h>
+
+#include <dlfcn.h>
+#include <strings.h>
+
+#include <cstdio>
+
+#include <optional>
+#include <vector>
+
+namespace qel {
+
+namespace {
+
+const char defaultServerName[] = "Mongoose/6.10";
+
+std::mutex &serverNameMutex()
+{
+    static std::mutex mutex;
+    return mutex;
+}
+
+std::optional<std::string> &serverNameText()
+{
+    static std::optional<std::string> text;
+    return text;
+}
+
+// The web server's options, kept alive while it starts.
+class Options
+{
+public:
+    void add(const char *name, const std::string &value)
+    {
+        m_texts.emplace_back(name);
+        m_texts.push_back(value);
+    }
+    const char **pointers()
+    {
+        m_pointers.clear();
+        for (const std::string &text : m_texts)
+            m_pointers.push_back(text.c_str());
+        m_pointers.push_back(nullptr);
+        return m_pointers.data();
+    }
+
+private:
+    std::vector<std::string> m_texts;
+    std::vector<const char *> m_pointers;
+};
+
+std::string trimLineBreaks(std::string text)
+{
+    while (!text.empty() && (text.back() == '\r' || text.back() == '\n'))
+        text.pop_back();
+    return text;
+}
+
+// CivetWeb up to 1.15 calls OpenSSL 1.1's SSL_get_peer_certificate on every TLS connection.
+// OpenSSL 3 has no such function, and such a build crashes on the first connection, so TLS is
+// refused there instead.
+std::string tlsUnavailableReason()
+{
+    int major = 0;
+    int minor = 0;
+    if (std::sscanf(mg_version(), "%d.%d", &major, &minor) != 2 || major > 1
+        || (major == 1 && minor > 15))
+        return std::string();
+    void *library = dlopen("libssl.so", RTLD_LAZY);
+    if (!library)
+        return std::string(); // the web server reports that itself
+    const bool usable = dlsym(library, "SSL_get_peer_certificate") != nullptr;
+    dlclose(library);
+    return usable ? std::string()
+                  : std::string("TLS needs OpenSSL 1.1 with CivetWeb ") + mg_version();
+}
+
+bool isChunkedBody(const mg_request_info *info)
+{
+    for (int i = 0; i < info->num_headers; ++i) {
+        const mg_header &header = info->http_headers[i];
+        if (header.name && header.value && strcasecmp(header.name, "Transfer-Encoding") == 0)
+            return strcasestr(header.value, "chunked") != nullptr;
+    }
+    return false;
+}
+
+// Reads the whole body once; false when it is longer than the limit.
+bool readBody(mg_connection *connection, const mg_request_info *info, std::string &body)
+{
+    if (info->content_length > static_cast<long long>(HttpServer::MaxBodySize))
+        return false;
+    if (info->content_length <= 0 && !isChunkedBody(info))
+        return true;
+    char buffer[16384];
+    for (;;) {
+        const int length = mg_read(connection, buffer, sizeof buffer);
+        if (length <= 0)
+            return true;
+        body.append(buffer, static_cast<size_t>(length));
+        if (body.size() > HttpServer::MaxBodySize)
+            return false;
+    }
+}
+
+void fillMessage(const mg_request_info *info, HttpMessage &message)
+{
+    message.method = info->request_method ? info->request_method : "";
+    // With decode_url off this is the path as received, dot segments included.
+    message.uri = info->local_uri_raw ? info->local_uri_raw : "";
+    message.proto = std::string("HTTP/") + (info->http_version ? info->http_version : "1.0");
+    message.queryString = info->query_string ? info->query_string : "";
+    for (int i = 0; i < info->num_headers; ++i) {
+        const mg_header &header = info->http_headers[i];
+        message.headers.emplace_back(header.name ? header.name : "",
+                                     header.value ? header.value : "");
+    }
+}
+
+void rebuildText(const mg_request_info *info, HttpMessage &message)
+{
+    std::string &text = message.message;
+    text = message.method + " " + (info->request_uri ? info->request_uri : "");
+    if (info->query_string)
+        text += std::string("?") + info->query_string;
+    text += " " + message.proto + "\r\n";
+    for (const auto &header : message.headers)
+        text += header.first + ": " + header.second + "\r\n";
+    text += "\r\n" + message.body;
+}
+
+} // namespace
+
+HttpServer::HttpServer()
+{
+    setServerName("QelHttpServer/1.0");
+}
+
+HttpServer::~HttpServer()
+{
+    stop();
+}
+
+void HttpServer::setServerName(const char *text)
+{
+    std::lock_guard<std::mutex> guard(serverNameMutex());
+    serverNameText() = text && *text ? text : defaultServerName;
+}
+
+void HttpServer::setServerName(const std::string &text)
+{
+    setServerName(text.c_str());
+}
+
+std::string HttpServer::getServerName()
+{
+    std::lock_guard<std::mutex> guard(serverNameMutex());
+    return serverNameText().value_or(defaultServerName);
+}
+
+void HttpServer::start()
+{
+    if (m_context)
+        return;
+    static std::once_flag libraryStarted;
+    std::call_once(libraryStarted, [] { mg_init_library(0); });
+
+    const bool secure = isSecure();
+    if (secure) {
+        const std::string reason = tlsUnavailableReason();
+        if (!reason.empty())
+            throw IOException("Failed to create listener: " + reason, ErrorCode::IO);
+    }
+    Options options;
+    options.add("listening_ports", std::to_string(m_port) + (secure ? "s" : ""));
+    // Enough workers for a browser's parallel connections; handlers still run one at a time.
+    options.add("num_threads", "16");
+    options.add("enable_keep_alive", "yes");
+    options.add("tcp_nodelay", "1");
+    options.add("request_timeout_ms", "10000");
+    // The router matches raw paths.
+    options.add("decode_url", "no");
+    // Nothing in the web folder is ever executed.
+    options.add("cgi_pattern", "");
+    options.add("ssi_pattern", "");
+    options.add("access_control_allow_origin", "");
+    options.add("enable_directory_listing", m_config.getEnableDirectoryListing() ? "yes" : "no");
+#define QEL_WEB_OPTION(Member, name, position, webOption)                                          \
+    if (*webOption && !m_config.get##Member().empty())                                             \
+        options.add(webOption, m_config.get##Member());
+    QEL_HTTP_SERVER_TEXT_OPTIONS(QEL_WEB_OPTION)
+#undef QEL_WEB_OPTION
+    // The web server's own replies (files, listings, errors) carry our "Server" header too.
+    std::string headers = "Server: " + getServerName();
+    const std::string extraHeaders = trimLineBreaks(m_config.getExtraHeaders());
+    if (!extraHeaders.empty())
+        headers += "\r\n" + extraHeaders;
+    options.add("additional_header", headers);
+    if (secure)
+        options.add("ssl_certificate", m_certFile);
+
+    mg_callbacks callbacks {};
+    callbacks.begin_request = &HttpServer::beginRequest;
+    if (secure)
+        callbacks.init_ssl = &HttpServer::initTls;
+    // Quiet: the owner reports failures through the exception below.
+    callbacks.log_message = [](const mg_connection *, const char *) {
+        return 1;
+    };
+
+    char errorText[256] = {};
+    unsigned errorCode = 0;
+    mg_error_data error { &errorCode, errorText, sizeof errorText };
+    mg_init_data init { &callbacks, this, options.pointers() };
+
+    // Requests that arrive before the thread runs wait, so handlers always see it running.
+    std::unique_lock<std::mutex> requests(m_requestMutex);
+    mg_context *context = mg_start2(&init, &error);
+    if (!context)
+        throw IOException(std::string("Failed to create listener: ") + errorText, ErrorCode::IO);
+    m_context = context;
+    {
+        std::lock_guard<std::mutex> guard(m_beginMutex);
+        m_bodyBegun = false;
+    }
+    try {
+        Thread::start();
+    } catch (...) {
+        m_context = nullptr;
+        requests.unlock();
+        mg_stop(context);
+        throw;
+    }
+    std::unique_lock<std::mutex> begun(m_beginMutex);
+    m_beginCondition.wait(begun, [this] { return m_bodyBegun; });
+}
+
+void HttpServer::start(int port)
+{
+    if (m_context)
+        stop();
+    m_port = port;
+    m_certFile.clear();
+    m_keyFile.clear();
+    start();
+}
+
+void HttpServer::start(int port, const std::string &certFile, const std::string &keyFile)
+{
+    if (m_context)
+        stop();
+    m_port = port;
+    m_certFile = certFile;
+    m_keyFile = keyFile;
+    start();
+}
+
+void HttpServer::stop()
+{
+    Thread::stop();
+}
+
+void HttpServer::run(Thread *)
+{
+    {
+        std::lock_guard<std::mutex> guard(m_beginMutex);
+        m_bodyBegun = true;
+    }
+    m_beginCondition.notify_all();
+    while (!waitForStop(60 * 60 * 1000)) { }
+    // Waits for the requests in progress; the thread still counts as running meanwhile.
+    if (mg_context *context = m_context.exchange(nullptr))
+        mg_stop(context);
+}
+
+void HttpServer::onEvent(HttpServerRequest &, int event, HttpServerResponse &response)
+{
+    if (event == EventRequest)
+        response.serveHttp();
+}
+
+void HttpServer::setConfig(const HttpServerConfig &config)
+{
+    if (!m_config.equals(config))
+        m_config.copy(config);
+}
+
+HttpServerConfig &HttpServer::getConfig()
+{
+    return m_config;
+}
+
+bool HttpServer::isSecure() const
+{
+    return !m_certFile.empty() && !m_keyFile.empty();
+}
+
+// Looked up on first use rather than at construction: a reverse look-up can wait for the name
+// service for seconds, and most servers never ask.
+std::string HttpServer::getHostName() const
+{
+    std::call_once(m_hostNameFound, [this] {
+        try {
+            m_hostName = Net::getHostName();
+        } catch (...) {
+            m_hostName = "localhost";
+        }
+    });
+    return m_hostName;
+}
+
+std::string HttpServer::getIp() const
+{
+    std::call_once(m_ipFound, [this] {
+        try {
+            m_ip = Net::getIp(nullptr);
+        } catch (...) {
+            m_ip = "127.0.0.1";
+        }
+    });
+    return m_ip;
+}
+
+int HttpServer::getPort() const
+{
+    return m_port;
+}
+
+std::string HttpServer::toString() const
+{
+    return typeName(typeid(*this)) + "(port=" + std::to_string(m_port) + ")";
+}
+
+std::string HttpServer::toStdString() const
+{
+    return toString();
+}
+
+int HttpServer::beginRequest(mg_connection *connection)
+{
+    auto *server = static_cast<HttpServer *>(mg_get_user_data(mg_get_context(connection)));
+    if (!server)
+        return 0;
+    return server->handleRequest(connection);
+}
+
+int HttpServer::initTls(void *tlsContext, void *server)
+{
+    // Certificate and key come from two files; the web server would read both from one.
+    auto *context = static_cast<SSL_CTX *>(tlsContext);
+    const auto *self = static_cast<const HttpServer *>(server);
+    if (SSL_CTX_use_certificate_chain_file(context, self->m_certFile.c_str()) != 1
+        || SSL_CTX_use_PrivateKey_file(context, self->m_keyFile.c_str(), SSL_FILETYPE_PEM) != 1
+        || SSL_CTX_check_private_key(context) != 1)
+        return -1;
+    return 1;
+}
+
+int HttpServer::handleRequest(mg_connection *connection)
+{
+    const mg_request_info *info = mg_get_request_info(connection);
+    if (!info)
+        return 0;
+    HttpConnection reply(connection);
+    HttpMessage message;
+    fillMessage(info, message);
+    const bool bodyFits = readBody(connection, info, message.body);
+    rebuildText(info, message);
+
+    if (!bodyFits) {
+        HttpServerResponse(&reply, HttpServerRequest(&message), m_config).sendError(413, nullptr);
+    } else {
+        std::lock_guard<std::mutex> guard(m_requestMutex);
+        const HttpServerConfig config(m_config);
+        HttpServerRequest request(&message);
+        HttpServerResponse response(&reply, request, config);
+        try {
+            onEvent(request, EventRequest, response);
+        } catch (...) {
+            // A failing handler leaves the server answering the next request.
+        }
+    }
+
+    if (reply.isDeclined() && !reply.hasWritten())
+        return 0;
+    reply.flush();
+    if (reply.mustClose() || !reply.isReplyComplete())
+        mg_disable_connection_keep_alive(connection);
+    const int status = reply.status();
+    return status >= 1 && status <= 999 ? status : 200;
+}
+
+} // namespace qel

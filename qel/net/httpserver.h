@@ -1,0 +1,90 @@
+#pragma once
+
+#include "httpserverconfig.h"
+#include "httpserverhandler.h"
+#include "httpserverrequest.h"
+#include "httpserverresponse.h"
+
+#include "qel/thread.h"
+
+#include <atomic>
+#include <condition_variable>
+#include <cstddef>
+#include <mutex>
+#include <string>
+
+struct mg_connection;
+struct mg_context;
+
+namespace qel {
+
+// An HTTP/1.1 server on one TCP port. The web server's workers read the requests; every
+// request reaches onEvent (event 100) under the server's request lock, one at a time, and is
+// answered there or left to the static file server. The server's thread holds the running
+// state: it waits for the stop request and then shuts the web server down. A derived server
+// stops it in its own destructor, so that no request reaches a half-destroyed object.
+class HttpServer : public Thread, public HttpServerHandler
+{
+public:
+    // The largest request body read; a longer one is answered 413.
+    static constexpr size_t MaxBodySize = 1024 * 1024;
+
+    HttpServer();
+    ~HttpServer() override;
+
+    void run(Thread *thread) override;
+    // Listens on the port (with TLS when certificate and key are both set) and returns once the
+    // server runs. A server that runs already is left alone. Throws IOException (-320)
+    // "Failed to create listener: ..." when the port cannot be opened.
+    void start() override;
+    // Returns once every request in progress has been answered and the port is closed.
+    void stop() override;
+
+    // Every request goes to the static file server.
+    void onEvent(HttpServerRequest &request, int event, HttpServerResponse &response) override;
+
+    // These stop a running server first.
+    virtual void start(int port);
+    virtual void start(int port, const std::string &certFile, const std::string &keyFile);
+
+    // Configuration changes take effect at the next start.
+    virtual void setConfig(const HttpServerConfig &config);
+    virtual HttpServerConfig &getConfig();
+    // True when certificate and key are both set: the server then listens only with TLS.
+    virtual bool isSecure() const;
+    // This computer's name and address (Net), "localhost" and "127.0.0.1" when unknown.
+    virtual std::string getHostName() const;
+    virtual std::string getIp() const;
+    virtual int getPort() const;
+
+    // The process-wide "Server" header text; null or empty restores "Mongoose/6.10". Set it
+    // before the servers start.
+    static void setServerName(const char *text);
+    static void setServerName(const std::string &text);
+    static std::string getServerName();
+
+    std::string toString() const override;
+    std::string toStdString() const override;
+
+private:
+    static int beginRequest(mg_connection *connection);
+    static int initTls(void *tlsContext, void *server);
+    int handleRequest(mg_connection *connection);
+
+    HttpServerConfig m_config;
+    int m_port = 8080;
+    std::string m_certFile;
+    std::string m_keyFile;
+    mutable std::once_flag m_hostNameFound;
+    mutable std::string m_hostName;
+    mutable std::once_flag m_ipFound;
+    mutable std::string m_ip;
+    std::atomic<mg_context *> m_context { nullptr };
+    // Handlers run one at a time, whatever the number of workers.
+    std::mutex m_requestMutex;
+    std::mutex m_beginMutex;
+    std::condition_variable m_beginCondition;
+    bool m_bodyBegun = false;
+};
+
+} // namespace qel

@@ -1,0 +1,185 @@
+#include "httpserverrequest.h"
+
+#include "qel/application.h"
+
+#include "httpmessage.h"
+
+#include "qel/string.h"
+
+#include <civetweb.h>
+
+#include <strings.h>
+
+namespace qel {
+
+namespace {
+
+// The web server's form-variable look-up, decoded into a buffer as long as the source.
+std::string formVariable(const std::string &source, const char *name)
+{
+    if (!name || !*name || source.empty())
+        return std::string();
+    std::string value(source.size() + 1, '\0');
+    const int length = mg_get_var(source.data(), source.size(), name, &value[0], value.size());
+    if (length <= 0)
+        return std::string();
+    value.resize(static_cast<size_t>(length));
+    return value;
+}
+
+} // namespace
+
+HttpServerRequest::HttpServerRequest() = default;
+
+HttpServerRequest::HttpServerRequest(const HttpServerRequest &other)
+    : Object(other)
+    , m_message(other.m_message)
+{ }
+
+HttpServerRequest::HttpServerRequest(const HttpMessage *message)
+    : m_message(message)
+{ }
+
+HttpServerRequest &HttpServerRequest::operator=(const HttpServerRequest &other)
+{
+    return copy(other);
+}
+
+HttpServerRequest::~HttpServerRequest() = default;
+
+HttpServerRequest &HttpServerRequest::copy(const HttpServerRequest &other)
+{
+    m_message = other.m_message;
+    return *this;
+}
+
+void HttpServerRequest::clear()
+{
+    m_message = nullptr;
+}
+
+std::string HttpServerRequest::getHeader(const char *name) const
+{
+    if (!name || !*name)
+        return std::string();
+    for (const HttpServerHeader &header : getHeaders()) {
+        if (strcasecmp(header.getName().c_str(), name) == 0)
+            return header.getValue();
+    }
+    return std::string();
+}
+
+std::string HttpServerRequest::getHeader(const std::string &name) const
+{
+    return getHeader(name.c_str());
+}
+
+std::string HttpServerRequest::getBodyVar(const char *name) const
+{
+    return m_message ? formVariable(m_message->body, name) : std::string();
+}
+
+std::string HttpServerRequest::getBodyVar(const std::string &name) const
+{
+    return getBodyVar(name.c_str());
+}
+
+std::string HttpServerRequest::getQueryVar(const char *name) const
+{
+    return m_message ? formVariable(m_message->queryString, name) : std::string();
+}
+
+std::string HttpServerRequest::getQueryVar(const std::string &name) const
+{
+    return getQueryVar(name.c_str());
+}
+
+std::string HttpServerRequest::getMessage() const
+{
+    return m_message ? m_message->message : std::string();
+}
+
+std::string HttpServerRequest::getBody() const
+{
+    return m_message ? m_message->body : std::string();
+}
+
+int HttpServerRequest::getMethod() const
+{
+    return m_message ? methodFromText(m_message->method) : 0;
+}
+
+std::string HttpServerRequest::getUri() const
+{
+    return m_message ? m_message->uri : std::string();
+}
+
+std::string HttpServerRequest::getProto() const
+{
+    return m_message ? m_message->proto : std::string();
+}
+
+int HttpServerRequest::getRespCode() const
+{
+    return m_message ? m_message->respCode : 0;
+}
+
+std::string HttpServerRequest::getRespStatusMsg() const
+{
+    return m_message ? m_message->respStatusMsg : std::string();
+}
+
+std::string HttpServerRequest::getQueryString() const
+{
+    return m_message ? m_message->queryString : std::string();
+}
+
+std::vector<HttpServerHeader> HttpServerRequest::getHeaders() const
+{
+    std::vector<HttpServerHeader> headers;
+    if (!m_message)
+        return headers;
+    for (const auto &entry : m_message->headers) {
+        if (!entry.first.empty() && !entry.second.empty())
+            headers.emplace_back(entry.first, entry.second);
+    }
+    return headers;
+}
+
+int HttpServerRequest::methodFromText(const char *text)
+{
+    if (!text || !*text)
+        return 0;
+    const std::string upper = String::toUpper(text);
+#define QEL_METHOD_MATCH(Name, code, methodText)                                                   \
+    if (upper == methodText)                                                                       \
+        return code;
+    QEL_HTTP_METHODS(QEL_METHOD_MATCH)
+#undef QEL_METHOD_MATCH
+    return 0;
+}
+
+int HttpServerRequest::methodFromText(const std::string &text)
+{
+    return methodFromText(text.c_str());
+}
+
+std::string HttpServerRequest::methodToText(int code)
+{
+    switch (code) {
+#define QEL_METHOD_TEXT(Name, methodCode, text)                                                    \
+    case methodCode:                                                                               \
+        return text;
+        QEL_HTTP_METHODS(QEL_METHOD_TEXT)
+#undef QEL_METHOD_TEXT
+    default:
+        return std::string();
+    }
+}
+
+std::string HttpServerRequest::toString() const
+{
+    return getMessage();
+}
+
+} // namespace qel

@@ -1,0 +1,81 @@
+#pragma once
+
+#include "httpserverheader.h"
+
+#include "qel/object.h"
+
+#include <string>
+#include <vector>
+
+namespace qel {
+
+struct HttpMessage;
+
+// HTTP method codes: constant, code, text. Code 0 is no method or one outside these names.
+#define QEL_HTTP_METHODS(X)                                                                        \
+    X(Get, 1, "GET")                                                                               \
+    X(Post, 2, "POST")                                                                             \
+    X(Put, 3, "PUT")                                                                               \
+    X(Delete, 4, "DELETE")                                                                         \
+    X(Head, 5, "HEAD")                                                                             \
+    X(Connect, 6, "CONNECT")                                                                       \
+    X(Options, 7, "OPTIONS")                                                                       \
+    X(Trace, 8, "TRACE")                                                                           \
+    X(Patch, 9, "PATCH")
+
+// A view of one received HTTP message, valid while the event that carried it is handled.
+class HttpServerRequest : public Object
+{
+public:
+    enum Method {
+        Any = 0,
+#define QEL_METHOD_CONSTANT(Name, code, text) Name = code,
+        QEL_HTTP_METHODS(QEL_METHOD_CONSTANT)
+#undef QEL_METHOD_CONSTANT
+    };
+
+    HttpServerRequest();
+    HttpServerRequest(const HttpServerRequest &other);
+    explicit HttpServerRequest(const HttpMessage *message);
+    HttpServerRequest &operator=(const HttpServerRequest &other);
+    ~HttpServerRequest() override;
+
+    virtual HttpServerRequest &copy(const HttpServerRequest &other);
+    virtual void clear();
+
+    // Header names compare without regard to case, as HTTP defines them.
+    virtual std::string getHeader(const char *name) const;
+    virtual std::string getHeader(const std::string &name) const;
+    // Form variables of the body or of the query string, URL-decoded ("+" is a space).
+    virtual std::string getBodyVar(const char *name) const;
+    virtual std::string getBodyVar(const std::string &name) const;
+    virtual std::string getQueryVar(const char *name) const;
+    virtual std::string getQueryVar(const std::string &name) const;
+
+    virtual std::string getMessage() const;
+    virtual std::string getBody() const;
+    virtual int getMethod() const;
+    virtual std::string getUri() const;
+    virtual std::string getProto() const;
+    virtual int getRespCode() const;
+    virtual std::string getRespStatusMsg() const;
+    virtual std::string getQueryString() const;
+    // The headers whose name and value are both non-empty, in received order.
+    virtual std::vector<HttpServerHeader> getHeaders() const;
+
+    bool hasMessage() const
+    {
+        return m_message != nullptr;
+    }
+
+    static int methodFromText(const char *text);
+    static int methodFromText(const std::string &text);
+    static std::string methodToText(int code);
+
+    std::string toString() const override;
+
+private:
+    const HttpMessage *m_message = nullptr;
+};
+
+} // namespace qel

@@ -1,0 +1,329 @@
+#include "httpserverresponse.h"
+
+#include "qel/application.h"
+
+#include "httpconnection.h"
+#include "httpserver.h"
+
+#include "qel/exception.h"
+
+#include <civetweb.h>
+
+#include <cstdio>
+#include <cstring>
+
+namespace qel {
+
+namespace {
+
+bool isBodyless(int status)
+{
+    return status == 204 || status == 304;
+}
+
+bool hasLineBreak(const std::string &text)
+{
+    return text.find_first_of("\r\n") != std::string::npos;
+}
+
+void checkHeaderText(const std::string &name, const std::string &value)
+{
+    if (hasLineBreak(name) || hasLineBreak(value))
+        throw InvalidArgumentException("Header: Name or value contains CR or LF.",
+                                       ErrorCode::InvalidArgument);
+}
+
+void checkHeader(const std::string &name, const std::string &value)
+{
+    if (name.empty())
+        throw InvalidArgumentException("Header: Name is NULL or empty.",
+                                       ErrorCode::InvalidArgument);
+    checkHeaderText(name, value);
+}
+
+void checkHeaders(const char *contentType, const std::vector<HttpServerHeader> *headers,
+                  bool namesRequired)
+{
+    checkHeaderText(std::string(), contentType ? contentType : "");
+    if (!headers)
+        return;
+    for (const HttpServerHeader &header : *headers) {
+        if (namesRequired)
+            checkHeader(header.getName(), header.getValue());
+        else
+            checkHeaderText(header.getName(), header.getValue());
+    }
+}
+
+void checkData(const void *data, int length)
+{
+    if (length > 0 && !data)
+        throw InvalidArgumentException("Data is NULL.", ErrorCode::InvalidArgument);
+}
+
+int textLength(const char *text)
+{
+    return text ? static_cast<int>(std::strlen(text)) : 0;
+}
+
+} // namespace
+
+HttpServerResponse::HttpServerResponse() = default;
+
+HttpServerResponse::HttpServerResponse(const HttpServerResponse &other)
+    : Object(other)
+    , m_connection(other.m_connection)
+    , m_request(other.m_request)
+    , m_config(other.m_config)
+{ }
+
+HttpServerResponse::HttpServerResponse(HttpConnection *connection, const HttpServerRequest &request,
+                                       const HttpServerConfig &config)
+    : m_connection(connection)
+    , m_request(request)
+    , m_config(config)
+{ }
+
+HttpServerResponse &HttpServerResponse::operator=(const HttpServerResponse &other)
+{
+    return copy(other);
+}
+
+HttpServerResponse::~HttpServerResponse() = default;
+
+HttpServerResponse &HttpServerResponse::copy(const HttpServerResponse &other)
+{
+    m_connection = other.m_connection;
+    m_request.copy(other.m_request);
+    m_config.copy(other.m_config);
+    return *this;
+}
+
+void HttpServerResponse::clear()
+{
+    m_connection = nullptr;
+    m_config.clear();
+    m_request.clear();
+}
+
+HttpConnection *HttpServerResponse::connection() const
+{
+    if (!m_connection)
+        throw NullPointerException("Connection is NULL.", ErrorCode::NullPointer);
+    return m_connection;
+}
+
+std::string HttpServerResponse::reasonPhrase(int status)
+{
+    const char *text = mg_get_response_code_text(nullptr, status);
+    return text && *text ? text : "OK";
+}
+
+std::string HttpServerResponse::statusLine(int status) const
+{
+    return "HTTP/1.1 " + std::to_string(status) + " " + reasonPhrase(status)
+        + "\r\nServer: " + HttpServer::getServerName() + "\r\n";
+}
+
+void HttpServerResponse::serveHttp()
+{
+    if (!m_connection || !m_request.hasMessage())
+        throw NullPointerException("Connection, message or options are NULL.",
+                                   ErrorCode::NullPointer);
+    if (m_connection->hasWritten())
+        m_connection->close();
+    else
+        m_connection->decline();
+}
+
+void HttpServerResponse::serveFile(const std::string &path, const std::string &mimeType,
+                                   const std::string &extraHeaders)
+{
+    serveFile(path.empty() ? nullptr : path.c_str(), mimeType.empty() ? nullptr : mimeType.c_str(),
+              extraHeaders.empty() ? nullptr : extraHeaders.c_str());
+}
+
+void HttpServerResponse::serveFile(const char *path, const char *mimeType, const char *extraHeaders)
+{
+    if (!path || !*path)
+        throw InvalidArgumentException("Filename is invalid.", ErrorCode::InvalidArgument);
+    if (!m_connection || !m_request.hasMessage())
+        throw NullPointerException("Connection or message are NULL.", ErrorCode::NullPointer);
+    m_connection->flush();
+    mg_send_mime_file2(m_connection->handle(), path, mimeType ? mimeType : "text/plain",
+                       extraHeaders && *extraHeaders ? extraHeaders : nullptr);
+    // The web server wrote a whole reply of its own.
+    m_connection->markWritten();
+    m_connection->setReplyComplete(true);
+}
+
+void HttpServerResponse::sendStatusLine(int status)
+{
+    HttpConnection *target = connection();
+    target->write(statusLine(status));
+    target->setStatus(status);
+    target->setReplyComplete(false);
+}
+
+void HttpServerResponse::sendError(int code, const char *reason)
+{
+    HttpConnection *target = connection();
+    const std::string body = reason && *reason ? reason : reasonPhrase(code);
+    std::string head = statusLine(code) + "Content-Type: text/plain\r\nConnection: close\r\n";
+    if (isBodyless(code)) {
+        target->write(head + "\r\n");
+    } else {
+        target->write(head + "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n");
+        target->write(body);
+    }
+    target->setStatus(code);
+    target->setReplyComplete(true);
+    target->close();
+}
+
+void HttpServerResponse::sendError(int code, const std::string &reason)
+{
+    sendError(code, reason.empty() ? nullptr : reason.c_str());
+}
+
+void HttpServerResponse::writeHeader(const char *name, const char *value)
+{
+    HttpConnection *target = connection();
+    if (!name || !*name)
+        throw InvalidArgumentException("Header: Name is NULL or empty.",
+                                       ErrorCode::InvalidArgument);
+    const std::string valueText = value ? value : "";
+    checkHeaderText(name, valueText);
+    target->write(std::string(name) + ": " + valueText + "\r\n");
+    target->setReplyComplete(false);
+}
+
+void HttpServerResponse::writeHeader(const std::string &name, const std::string &value)
+{
+    writeHeader(name.c_str(), value.c_str());
+}
+
+void HttpServerResponse::writeHeader(const HttpServerHeader &header)
+{
+    writeHeader(header.getName(), header.getValue());
+}
+
+void HttpServerResponse::writeHeaders(const std::vector<HttpServerHeader> &headers)
+{
+    for (const HttpServerHeader &header : headers)
+        writeHeader(header);
+}
+
+void HttpServerResponse::beginChunked(int status, const char *contentType,
+                                      const std::vector<HttpServerHeader> *headers)
+{
+    HttpConnection *target = connection();
+    // Checked first, so a refused header leaves no half-written head behind.
+    checkHeaders(contentType, headers, true);
+    sendStatusLine(status);
+    const bool bodyless = isBodyless(status);
+    if (!bodyless)
+        writeHeader("Transfer-Encoding", "chunked");
+    if (contentType && *contentType)
+        writeHeader("Content-Type", contentType);
+    if (headers)
+        writeHeaders(*headers);
+    target->write("\r\n");
+    target->setBodyless(bodyless);
+    target->setReplyComplete(bodyless);
+}
+
+void HttpServerResponse::beginChunked(int status, const std::string &contentType,
+                                      const std::vector<HttpServerHeader> *headers)
+{
+    beginChunked(status, contentType.c_str(), headers);
+}
+
+void HttpServerResponse::writeChunk(const char *text)
+{
+    writeChunk(text, textLength(text));
+}
+
+void HttpServerResponse::writeChunk(const std::string &text)
+{
+    writeChunk(text.c_str());
+}
+
+void HttpServerResponse::writeChunk(const void *data, int length)
+{
+    HttpConnection *target = connection();
+    checkData(data, length);
+    if (length <= 0 || target->isBodyless())
+        return;
+    char size[32];
+    std::snprintf(size, sizeof size, "%lX\r\n", static_cast<unsigned long>(length));
+    target->write(size, std::strlen(size));
+    target->write(data, static_cast<size_t>(length));
+    target->write("\r\n");
+    target->setReplyComplete(false);
+}
+
+void HttpServerResponse::endChunked()
+{
+    HttpConnection *target = connection();
+    if (target->isBodyless())
+        return;
+    target->write("0\r\n\r\n");
+    target->setReplyComplete(true);
+}
+
+void HttpServerResponse::send(const char *text, int status, const char *contentType,
+                              const std::vector<HttpServerHeader> *headers)
+{
+    send(text, textLength(text), status, contentType, headers);
+}
+
+void HttpServerResponse::send(const std::string &text, int status, const std::string &contentType,
+                              const std::vector<HttpServerHeader> *headers)
+{
+    send(text.c_str(), status, contentType.c_str(), headers);
+}
+
+void HttpServerResponse::send(const void *data, int length, int status,
+                              const std::string &contentType,
+                              const std::vector<HttpServerHeader> *headers)
+{
+    send(data, length, status, contentType.c_str(), headers);
+}
+
+void HttpServerResponse::send(const void *data, int length, int status, const char *contentType,
+                              const std::vector<HttpServerHeader> *headers)
+{
+    HttpConnection *target = connection();
+    // Everything is checked before the head is written.
+    checkData(data, length);
+    checkHeaders(contentType, headers, false);
+    if (length < 0)
+        length = 0;
+
+    std::string block;
+    if (contentType && *contentType)
+        block = std::string("Content-Type: ") + contentType;
+    if (headers) {
+        for (const HttpServerHeader &header : *headers) {
+            if (!block.empty())
+                block += "\r\n";
+            block += header.getName() + ": " + header.getValue();
+        }
+    }
+
+    std::string head = statusLine(status);
+    if (!block.empty())
+        head += block + "\r\n";
+    const bool bodyless = isBodyless(status);
+    if (!bodyless)
+        head += "Content-Length: " + std::to_string(length) + "\r\n";
+    head += "\r\n";
+    target->write(head);
+    if (!bodyless)
+        target->write(data, static_cast<size_t>(length));
+    target->setStatus(status);
+    target->setReplyComplete(true);
+}
+
+} // namespace qel

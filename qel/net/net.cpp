@@ -1,0 +1,183 @@
+#include "net.h"
+
+#include "qel/application.h"
+
+#include "qel/exception.h"
+#include "qel/system.h"
+
+#include <arpa/inet.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+
+namespace qel {
+
+namespace {
+
+std::atomic<bool> started { false };
+
+// A documentation address (RFC 5737) outside every local network: connecting a UDP socket to it
+// only looks up the route, no datagram is sent.
+const char probeAddress[] = "198.51.100.1";
+const unsigned short probePort = 53;
+
+[[noreturn]] void throwSystem(const char *call, const std::string &text)
+{
+    throw SystemException(std::string("Error calling ") + call + "(): " + text, ErrorCode::System);
+}
+
+// The resolver reports its own errors; EAI_SYSTEM means errno holds the cause.
+std::string resolverText(int result, int savedErrno)
+{
+    if (result == EAI_SYSTEM)
+        return System::errorText(savedErrno);
+    return gai_strerror(result);
+}
+
+void localAddress(int socket, sockaddr_in &address)
+{
+    if (socket < 0)
+        throw InvalidArgumentException("Error: Invalid sock argument.", ErrorCode::InvalidArgument);
+    std::memset(&address, 0, sizeof address);
+    socklen_t length = sizeof address;
+    if (getsockname(socket, reinterpret_cast<sockaddr *>(&address), &length) != 0)
+        throwSystem("getsockname", System::errorText(errno));
+}
+
+// Closes the probe socket on every way out of the look-up.
+class SocketCloser
+{
+public:
+    explicit SocketCloser(int socket)
+        : m_socket(socket)
+    { }
+    ~SocketCloser() { ::close(m_socket); }
+
+private:
+    int m_socket;
+};
+
+} // namespace
+
+Net::Net() = default;
+Net::~Net() = default;
+
+void Net::startup()
+{
+    started = true;
+}
+
+std::string Net::errorText()
+{
+    return System::errorText(errno);
+}
+
+char *Net::inetNtop(int family, const void *address, char *buffer, int bufferSize)
+{
+    if (!address || !buffer || bufferSize <= 0 || family != AF_INET)
+        return nullptr;
+    char text[INET_ADDRSTRLEN] = {};
+    if (!inet_ntop(AF_INET, address, text, sizeof text))
+        return nullptr;
+    const size_t length = std::strlen(text);
+    if (length + 1 > static_cast<size_t>(bufferSize))
+        return nullptr;
+    std::memcpy(buffer, text, length);
+    return buffer;
+}
+
+std::string Net::getSocketHostName(int socket)
+{
+    if (!started)
+        startup();
+    sockaddr_in address;
+    localAddress(socket, address);
+    char name[1025] = {};
+    const int result = getnameinfo(reinterpret_cast<const sockaddr *>(&address), sizeof address,
+                                   name, sizeof name, nullptr, 0, NI_NAMEREQD);
+    const int savedErrno = errno;
+    if (result != 0)
+        throwSystem("getnameinfo", resolverText(result, savedErrno));
+    return name;
+}
+
+std::string Net::getSocketIp(int socket)
+{
+    if (!started)
+        startup();
+    sockaddr_in address;
+    localAddress(socket, address);
+    char text[64] = {};
+    if (!inetNtop(AF_INET, &address.sin_addr, text, sizeof text))
+        throwSystem("inet_ntop", errorText());
+    return text;
+}
+
+std::string Net::resolveHost(const std::string &host)
+{
+    addrinfo hints {};
+    hints.ai_family = AF_INET;
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo *found = nullptr;
+    const int result = getaddrinfo(host.c_str(), nullptr, &hints, &found);
+    const int savedErrno = errno;
+    if (result != 0 || !found)
+        throwSystem("gethostbyname", resolverText(result, savedErrno));
+    char text[64] = {};
+    const auto *address = reinterpret_cast<const sockaddr_in *>(found->ai_addr);
+    const bool converted = inetNtop(AF_INET, &address->sin_addr, text, sizeof text) != nullptr;
+    freeaddrinfo(found);
+    if (!converted)
+        throwSystem("gethostbyname", "address has no text form");
+    return text;
+}
+
+int Net::openProbeSocket()
+{
+    const int socket = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (socket < 0)
+        throwSystem("socket", System::errorText(errno));
+    sockaddr_in destination {};
+    destination.sin_family = AF_INET;
+    destination.sin_port = htons(probePort);
+    inet_pton(AF_INET, probeAddress, &destination.sin_addr);
+    if (::connect(socket, reinterpret_cast<const sockaddr *>(&destination), sizeof destination)
+        != 0) {
+        const int savedErrno = errno;
+        ::close(socket);
+        throwSystem("connect", System::errorText(savedErrno));
+    }
+    return socket;
+}
+
+std::string Net::getHostName()
+{
+    if (!started)
+        startup();
+    const int socket = openProbeSocket();
+    SocketCloser closer(socket);
+    return getSocketHostName(socket);
+}
+
+std::string Net::getIp(const char *host)
+{
+    if (!started)
+        startup();
+    if (host && *host)
+        return resolveHost(host);
+    const int socket = openProbeSocket();
+    SocketCloser closer(socket);
+    return getSocketIp(socket);
+}
+
+std::string Net::getIp(const std::string &host)
+{
+    return getIp(host.c_str());
+}
+
+} // namespace qel

@@ -1,0 +1,40 @@
+#pragma once
+
+#include "qel/object.h"
+
+#include <string>
+
+namespace qel {
+
+// Socket helpers: the name and IPv4 address of a socket's local end, the address of a host, and
+// the local name and address this computer uses to reach the internet.
+class Net : public Object
+{
+public:
+    Net();
+    ~Net() override;
+
+    // Nothing has to be started on this platform; kept so callers need not care.
+    static void startup();
+    // The text of the calling thread's last socket error (errno).
+    static std::string errorText();
+
+    // The dotted text of an IPv4 address, copied into a buffer the caller has zero-filled. Null
+    // when an argument is missing, the family is not AF_INET or the text does not fit.
+    static char *inetNtop(int family, const void *address, char *buffer, int bufferSize);
+
+    static std::string getSocketHostName(int socket);
+    static std::string getSocketIp(int socket);
+    // The dotted text of the first IPv4 address of host.
+    static std::string resolveHost(const std::string &host);
+    // A UDP socket connected (nothing is sent) to a fixed public address, so that the system
+    // picks the interface of its default route. The caller closes it.
+    static int openProbeSocket();
+
+    static std::string getHostName();
+    // The IPv4 text of host, or of this computer for a null or empty host.
+    static std::string getIp(const char *host);
+    static std::string getIp(const std::string &host);
+};
+
+} // namespace qel

@@ -1,0 +1,60 @@
+#pragma once
+
+#include "httpserver.h"
+#include "restserverhandlerdata.h"
+
+#include <string>
+#include <type_traits>
+#include <vector>
+
+namespace qel {
+
+// The HTTP server with an ordered table of routes. A request goes to the handler of the first
+// route whose method and path pattern fit; a request no route takes, and one whose handler
+// throws before writing anything, is answered by the static file server.
+class RestServer : public HttpServer
+{
+public:
+    RestServer();
+    // Stops the server before the routes go away.
+    ~RestServer() override;
+
+    void onEvent(HttpServerRequest &request, int event, HttpServerResponse &response) override;
+
+    // The handler of the first fitting route; NotFoundException (-302) when none fits.
+    virtual RestHandler findHandler(int method, const std::string &uri, RestNamedParts &parts);
+    virtual void defaultHandler(HttpServerRequest &request, RestNamedParts &parts,
+                                HttpServerResponse &response);
+    // Pieces between "/" compare exactly; a piece "{name}" takes any piece into parts[name].
+    virtual bool matchUri(const std::string &uriPattern, const std::string &uri,
+                          RestNamedParts &parts);
+    // Replaces the first route of the same pattern whose method is the same or 0; the new
+    // route goes to the end. Routes are registered while the server is stopped.
+    virtual void addHandler(int method, const char *uriPattern, RestHandler handler);
+    virtual void addHandler(int method, const std::string &uriPattern, RestHandler handler);
+    virtual void removeAllHandlers();
+
+    // Registration of a derived server's own member operations.
+    template<class Server>
+    void addHandler(int method, const char *uriPattern,
+                    void (Server::*handler)(HttpServerRequest &, RestNamedParts &,
+                                            HttpServerResponse &))
+    {
+        static_assert(std::is_base_of<RestServer, Server>::value, "not a RestServer");
+        addHandler(method, uriPattern, static_cast<RestHandler>(handler));
+    }
+    template<class Server>
+    void addHandler(int method, const std::string &uriPattern,
+                    void (Server::*handler)(HttpServerRequest &, RestNamedParts &,
+                                            HttpServerResponse &))
+    {
+        addHandler(method, uriPattern.c_str(), handler);
+    }
+
+    const std::vector<RestServerHandlerData> &getHandlers() const { return m_routes; }
+
+private:
+    std::vector<RestServerHandlerData> m_routes;
+};
+
+} // namespace qel

@@ -1,0 +1,568 @@
+#include "nettestsupport.h"
+#include "scriptedserver.h"
+
+#include <qel/net/httpserver.h>
+#include <qel/net/restserver.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <map>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+using nettest::ScriptedServer;
+using nettest::WebFolder;
+using qel::HttpServer;
+using qel::HttpServerHeader;
+using qel::HttpServerRequest;
+using qel::HttpServerResponse;
+
+namespace {
+
+const std::string server = "Server: QelHttpServer/1.0\r\n";
+const std::vector<HttpServerHeader> twoHeaders = { { "X-A", "1" }, { "X-B", "2" } };
+
+// What the reply writers put on the wire, and whether the connection carries the next request.
+struct ReplyCase
+{
+    std::string path;
+    std::function<void(HttpServerResponse &)> write;
+    std::string bytes;
+    bool keepsConnection;
+};
+
+const std::vector<ReplyCase> &replyCases()
+{
+    static const std::vector<ReplyCase> cases = {
+        { "/sized", [](HttpServerResponse &r) { r.send("abc", 200, "", nullptr); },
+          "HTTP/1.1 200 OK\r\n" + server + "Content-Length: 3\r\n\r\nabc", true },
+        { "/sized-headers",
+          [](HttpServerResponse &r) {
+              r.send(std::string("{}"), 201, std::string("application/json"), &twoHeaders);
+          },
+          "HTTP/1.1 201 Created\r\n" + server
+              + "Content-Type: application/json\r\nX-A: 1\r\nX-B: 2\r\nContent-Length: 2\r\n\r\n{}",
+          true },
+        { "/sized-headers-only",
+          [](HttpServerResponse &r) { r.send("x", 1, 200, "", &twoHeaders); },
+          "HTTP/1.1 200 OK\r\n" + server + "X-A: 1\r\nX-B: 2\r\nContent-Length: 1\r\n\r\nx", true },
+        { "/chunked",
+          [](HttpServerResponse &r) {
+              r.beginChunked(200, "application/json");
+              r.writeChunk("{\"id\":\"0A\"}");
+              r.writeChunk(std::string());
+              r.writeChunk(nullptr, 0);
+              r.writeChunk("0123456789abcdef", 16);
+              r.endChunked();
+          },
+          "HTTP/1.1 200 OK\r\n" + server
+              + "Transfer-Encoding: chunked\r\nContent-Type: application/json\r\n\r\n"
+                "B\r\n{\"id\":\"0A\"}\r\n10\r\n0123456789abcdef\r\n0\r\n\r\n",
+          true },
+        { "/chunked-headers",
+          [](HttpServerResponse &r) {
+              r.beginChunked(500, std::string(), &twoHeaders);
+              r.endChunked();
+          },
+          "HTTP/1.1 500 Internal Server Error\r\n" + server
+              + "Transfer-Encoding: chunked\r\nX-A: 1\r\nX-B: 2\r\n\r\n0\r\n\r\n",
+          true },
+        // No body, so no chunked encoding either.
+        { "/no-content",
+          [](HttpServerResponse &r) {
+              r.beginChunked(204, "application/json");
+              r.writeChunk("{}");
+              r.endChunked();
+          },
+          "HTTP/1.1 204 No Content\r\n" + server + "Content-Type: application/json\r\n\r\n", true },
+        { "/not-modified", [](HttpServerResponse &r) { r.send("abc", 304, "text/plain"); },
+          "HTTP/1.1 304 Not Modified\r\n" + server + "Content-Type: text/plain\r\n\r\n", true },
+        { "/error", [](HttpServerResponse &r) { r.sendError(404, "gone"); },
+          "HTTP/1.1 404 Not Found\r\n" + server
+              + "Content-Type: text/plain\r\nConnection: close\r\nContent-Length: 4\r\n\r\ngone",
+          false },
+        { "/error-phrase", [](HttpServerResponse &r) { r.sendError(503, std::string()); },
+          "HTTP/1.1 503 Service Unavailable\r\n" + server
+              + "Content-Type: text/plain\r\nConnection: close\r\nContent-Length: 19\r\n\r\n"
+                "Service Unavailable",
+          false },
+        // A head the writers did not delimit: the connection ends with it.
+        { "/raw-head",
+          [](HttpServerResponse &r) {
+              r.sendStatusLine(600);
+              r.writeHeader("X-A", static_cast<const char *>(nullptr));
+              r.writeHeader(HttpServerHeader("X-B", "2"));
+          },
+          "HTTP/1.1 600 OK\r\n" + server + "X-A: \r\nX-B: 2\r\n", false },
+        { "/nothing", [](HttpServerResponse &) {}, "", false },
+    };
+    return cases;
+}
+
+class HttpServerTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        web.write("hello.txt", "hello\n");
+        web.write("run.cgi", "#!/bin/sh\ntouch " + web.path("cgi-ran") + "\n", true);
+        web.write("page.shtml", "<!--#exec \"touch " + web.path("ssi-ran") + "\" -->page");
+        web.write("list/file.txt", "in a folder");
+        web.write("start.html", "start");
+        web.write("secret.txt", "secret");
+        web.write("data.foo", "foo");
+        other.write("other.txt", "other");
+    }
+
+    int start(HttpServer &target)
+    {
+        target.getConfig().setDocumentRoot(web.root());
+        return nettest::startOnFreePort([&](int port) { target.start(port); });
+    }
+
+    WebFolder web;
+    WebFolder other;
+};
+
+// Serves the reply cases by path and leaves everything else to the static file server.
+void replyCaseScript(HttpServerRequest &request, HttpServerResponse &response)
+{
+    for (const ReplyCase &c : replyCases()) {
+        if (request.getUri() == c.path) {
+            c.write(response);
+            return;
+        }
+    }
+    response.serveHttp();
+}
+
+std::string keepAliveGet(const std::string &path)
+{
+    return "GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+}
+
+std::string closingGet(const std::string &path)
+{
+    return "GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n";
+}
+
+} // namespace
+
+TEST_F(HttpServerTest, ReplyWritersPutExactBytesOnTheWire)
+{
+    ScriptedServer target(replyCaseScript);
+    const int port = start(target);
+    const std::string next = replyCases().front().bytes;
+    for (const ReplyCase &c : replyCases()) {
+        // A second request on the same connection shows whether the reply was delimited.
+        const std::string reply
+            = nettest::exchange(port, keepAliveGet(c.path) + closingGet("/sized"));
+        EXPECT_EQ(reply, c.bytes + (c.keepsConnection ? next : std::string())) << c.path;
+    }
+}
+
+TEST_F(HttpServerTest, RefusedArgumentsWriteNothing)
+{
+    const std::vector<HttpServerHeader> lineBreakValue = { { "X-A", "1\r\nInjected: 1" } };
+    const std::vector<HttpServerHeader> lineBreakName = { { "X-A\nInjected", "1" } };
+    const std::vector<HttpServerHeader> emptyName = { { "", "1" } };
+    const std::string lineBreak = "Header: Name or value contains CR or LF.";
+    const std::map<std::string, std::pair<std::function<void(HttpServerResponse &)>, std::string>>
+        cases = {
+            { "/header-value",
+              { [](HttpServerResponse &r) { r.writeHeader("X-A", "a\r\nInjected: 1"); },
+                lineBreak } },
+            { "/header-name",
+              { [](HttpServerResponse &r) { r.writeHeader(std::string("X\nA"), "1"); },
+                lineBreak } },
+            { "/header-empty",
+              { [](HttpServerResponse &r) { r.writeHeader("", "1"); },
+                "Header: Name is NULL or empty." } },
+            { "/header-null",
+              { [](HttpServerResponse &r) {
+                   r.writeHeader(static_cast<const char *>(nullptr), "1");
+               },
+                "Header: Name is NULL or empty." } },
+            { "/send-data",
+              { [](HttpServerResponse &r) { r.send(nullptr, 5, 200, "text/plain"); },
+                "Data is NULL." } },
+            { "/send-type",
+              { [](HttpServerResponse &r) { r.send("abc", 200, "text/plain\r\nX-B: 2"); },
+                lineBreak } },
+            { "/send-header",
+              { [&](HttpServerResponse &r) { r.send("abc", 200, "", &lineBreakValue); },
+                lineBreak } },
+            { "/chunked-header",
+              { [&](HttpServerResponse &r) { r.beginChunked(200, "text/plain", &lineBreakName); },
+                lineBreak } },
+            { "/chunked-type",
+              { [&](HttpServerResponse &r) { r.beginChunked(200, "text/plain\n", nullptr); },
+                lineBreak } },
+            { "/chunked-empty-name",
+              { [&](HttpServerResponse &r) { r.beginChunked(200, "text/plain", &emptyName); },
+                "Header: Name is NULL or empty." } },
+            { "/chunk-data",
+              { [](HttpServerResponse &r) { r.writeChunk(nullptr, 3); }, "Data is NULL." } },
+        };
+
+    std::mutex mutex;
+    std::string failure;
+    int code = 0;
+    ScriptedServer target([&](HttpServerRequest &request, HttpServerResponse &response) {
+        try {
+            cases.at(request.getUri()).first(response);
+        } catch (const qel::InvalidArgumentException &error) {
+            std::lock_guard<std::mutex> guard(mutex);
+            failure = error.getMessage();
+            code = error.getCode();
+        }
+        response.send("ok", 200, "");
+    });
+    const int port = start(target);
+    for (const auto &c : cases) {
+        EXPECT_EQ(nettest::get(port, c.first),
+                  "HTTP/1.1 200 OK\r\n" + server + "Content-Length: 2\r\n\r\nok")
+            << c.first;
+        std::lock_guard<std::mutex> guard(mutex);
+        EXPECT_EQ(failure, c.second.second) << c.first;
+        EXPECT_EQ(code, qel::ErrorCode::InvalidArgument);
+        failure.clear();
+    }
+}
+
+TEST(HttpServerResponse, WithoutConnectionEveryWriterFails)
+{
+    using qel::ErrorCode::InvalidArgument;
+    using qel::ErrorCode::NullPointer;
+    HttpServerResponse response;
+    const std::vector<std::function<void()>> writers = {
+        [&] { response.sendStatusLine(200); },
+        [&] { response.sendError(500, "x"); },
+        [&] { response.writeHeader("A", "b"); },
+        [&] { response.writeHeaders(twoHeaders); },
+        [&] { response.beginChunked(200, "text/plain"); },
+        [&] { response.writeChunk("abc"); },
+        [&] { response.writeChunk(nullptr, 0); },
+        [&] { response.endChunked(); },
+        [&] { response.send("abc", 200, ""); },
+    };
+    for (const auto &writer : writers)
+        nettest::expectThrow<qel::NullPointerException>(writer, NullPointer, "Connection is NULL.");
+    nettest::expectThrow<qel::NullPointerException>([&] { response.serveHttp(); }, NullPointer,
+                                                    "Connection, message or options are NULL.");
+    nettest::expectThrow<qel::InvalidArgumentException>(
+        [&] { response.serveFile(std::string(), std::string(), std::string()); }, InvalidArgument,
+        "Filename is invalid.");
+    nettest::expectThrow<qel::NullPointerException>(
+        [&] { response.serveFile("/etc/hostname", nullptr, nullptr); }, NullPointer,
+        "Connection or message are NULL.");
+}
+
+TEST_F(HttpServerTest, ServerHeaderOnEveryKindOfReply)
+{
+    ScriptedServer target([&](HttpServerRequest &request, HttpServerResponse &response) {
+        if (request.getUri() == "/file")
+            response.serveFile(web.path("hello.txt"), "text/x-test", "X-Extra: 1");
+        else if (request.getUri() == "/no-file")
+            response.serveFile(web.path("missing.txt").c_str(), nullptr, nullptr);
+        else
+            replyCaseScript(request, response);
+    });
+    const int port = start(target);
+    const std::string tooLarge = "POST /sized HTTP/1.1\r\nHost: h\r\nContent-Length: "
+        + std::to_string(HttpServer::MaxBodySize + 1) + "\r\n\r\n";
+    const struct
+    {
+        const char *kind;
+        std::string request;
+        const char *statusLine;
+    } cases[] = {
+        { "own sized reply", closingGet("/sized"), "HTTP/1.1 200 OK" },
+        { "own chunked reply", closingGet("/chunked"), "HTTP/1.1 200 OK" },
+        { "own error", closingGet("/error"), "HTTP/1.1 404 Not Found" },
+        { "static file", closingGet("/hello.txt"), "HTTP/1.1 200 OK" },
+        { "static file missing", closingGet("/missing.txt"), "HTTP/1.1 404 Not Found" },
+        { "single file", closingGet("/file"), "HTTP/1.1 200 OK" },
+        { "single file missing", closingGet("/no-file"), "HTTP/1.1 404 Not Found" },
+        { "directory listing", closingGet("/list/"), "HTTP/1.1 200 OK" },
+        { "body too large", tooLarge, "HTTP/1.1 413 Request Entity Too Large" },
+        { "malformed request", "get / HTTP/1.1\r\n\r\n", "HTTP/1.1 400 Bad Request" },
+    };
+    for (const auto &c : cases) {
+        const std::string reply = nettest::exchange(port, c.request);
+        EXPECT_EQ(reply.substr(0, reply.find("\r\n")), c.statusLine) << c.kind;
+        EXPECT_EQ(nettest::headerValue(reply, "Server"), "QelHttpServer/1.0") << c.kind;
+    }
+
+    const std::string file = nettest::get(port, "/file");
+    EXPECT_EQ(nettest::headerValue(file, "Content-Type"), "text/x-test");
+    EXPECT_EQ(nettest::headerValue(file, "X-Extra"), "1");
+    EXPECT_EQ(nettest::bodyOf(file), "hello\n");
+    EXPECT_EQ(nettest::bodyOf(nettest::get(port, "/hello.txt")), "hello\n");
+    EXPECT_EQ(nettest::exchange(port, tooLarge),
+              "HTTP/1.1 413 Request Entity Too Large\r\n" + server
+                  + "Content-Type: text/plain\r\nConnection: close\r\nContent-Length: 24\r\n\r\n"
+                    "Request Entity Too Large");
+}
+
+TEST_F(HttpServerTest, EmptyServerNameIsTheDefault)
+{
+    ScriptedServer target(replyCaseScript);
+    HttpServer::setServerName("");
+    EXPECT_EQ(HttpServer::getServerName(), "Mongoose/6.10");
+    const int port = start(target);
+    EXPECT_EQ(nettest::headerValue(nettest::get(port, "/sized"), "Server"), "Mongoose/6.10");
+    EXPECT_EQ(nettest::headerValue(nettest::get(port, "/hello.txt"), "Server"), "Mongoose/6.10");
+
+    HttpServer::setServerName(std::string("Kestravon/8.10.0"));
+    EXPECT_EQ(HttpServer::getServerName(), "Kestravon/8.10.0");
+    HttpServer::setServerName(static_cast<const char *>(nullptr));
+    EXPECT_EQ(HttpServer::getServerName(), "Mongoose/6.10");
+    // The constructor that ran last decides.
+    qel::RestServer rest;
+    EXPECT_EQ(HttpServer::getServerName(), "QelRestServer/1.0");
+    ScriptedServer plain;
+    EXPECT_EQ(HttpServer::getServerName(), "QelHttpServer/1.0");
+}
+
+TEST_F(HttpServerTest, NothingInTheWebFolderIsExecuted)
+{
+    HttpServer target;
+    // Even when asked for, CGI and SSI stay off.
+    target.getConfig().setCgiFilePattern("**.cgi$");
+    target.getConfig().setSsiPattern("**.shtml$");
+    const int port = start(target);
+    const std::string cgi = nettest::get(port, "/run.cgi");
+    EXPECT_EQ(cgi.substr(0, 15), "HTTP/1.1 200 OK");
+    EXPECT_EQ(nettest::bodyOf(cgi), "#!/bin/sh\ntouch " + web.path("cgi-ran") + "\n");
+    const std::string ssi = nettest::get(port, "/page.shtml");
+    EXPECT_EQ(nettest::bodyOf(ssi), "<!--#exec \"touch " + web.path("ssi-ran") + "\" -->page");
+    EXPECT_FALSE(web.exists("cgi-ran"));
+    EXPECT_FALSE(web.exists("ssi-ran"));
+}
+
+TEST_F(HttpServerTest, ConfigurationReachesTheStaticFileServer)
+{
+    const struct
+    {
+        const char *name;
+        std::function<void(qel::HttpServerConfig &)> configure;
+        const char *path;
+        const char *statusLine;
+        const char *header;
+        const char *headerValue;
+        const char *body;
+    } cases[] = {
+        { "defaults", [](qel::HttpServerConfig &) {}, "/secret.txt", "HTTP/1.1 200 OK", "", "",
+          "secret" },
+        { "index files", [](qel::HttpServerConfig &c) { c.setIndexFiles("start.html"); }, "/",
+          "HTTP/1.1 200 OK", "", "", "start" },
+        { "hidden files", [](qel::HttpServerConfig &c) { c.setHiddenFilePattern("**secret.txt$"); },
+          "/secret.txt", "HTTP/1.1 404 Not Found", "", "", nullptr },
+        { "url rewrites",
+          [&](qel::HttpServerConfig &c) { c.setUrlRewrites("/alias=" + other.root()); },
+          "/alias/other.txt", "HTTP/1.1 200 OK", "", "", "other" },
+        { "mime types",
+          [](qel::HttpServerConfig &c) { c.setCustomMimeTypes(".foo=application/x-foo"); },
+          "/data.foo", "HTTP/1.1 200 OK", "Content-Type", "application/x-foo", "foo" },
+        { "extra headers", [](qel::HttpServerConfig &c) { c.setExtraHeaders("X-Extra: 1\r\n"); },
+          "/hello.txt", "HTTP/1.1 200 OK", "X-Extra", "1", "hello\n" },
+        { "listing off", [](qel::HttpServerConfig &c) { c.setEnableDirectoryListing(false); },
+          "/list/", "HTTP/1.1 403 Forbidden", "", "", nullptr },
+        { "listing on", [](qel::HttpServerConfig &c) { c.setEnableDirectoryListing(true); },
+          "/list/", "HTTP/1.1 200 OK", "", "", nullptr },
+        { "access list", [](qel::HttpServerConfig &c) { c.setIpAcl("-0.0.0.0/0,+127.0.0.1"); },
+          "/hello.txt", "HTTP/1.1 200 OK", "", "", "hello\n" },
+    };
+    for (const auto &c : cases) {
+        HttpServer target;
+        c.configure(target.getConfig());
+        const int port = start(target);
+        const std::string reply = nettest::get(port, c.path);
+        EXPECT_EQ(reply.substr(0, reply.find("\r\n")), c.statusLine) << c.name;
+        if (*c.header) {
+            EXPECT_EQ(nettest::headerValue(reply, c.header), c.headerValue) << c.name;
+        }
+        if (c.body) {
+            EXPECT_EQ(nettest::bodyOf(reply), c.body) << c.name;
+        }
+    }
+
+    HttpServer refusing;
+    refusing.getConfig().setIpAcl("-0.0.0.0/0");
+    EXPECT_EQ(nettest::get(start(refusing), "/hello.txt"), "");
+}
+
+TEST_F(HttpServerTest, RequestViewOfARealRequest)
+{
+    std::mutex mutex;
+    std::map<std::string, std::string> seen;
+    ScriptedServer target([&](HttpServerRequest &request, HttpServerResponse &response) {
+        std::lock_guard<std::mutex> guard(mutex);
+        seen = {
+            { "method", std::to_string(request.getMethod()) },
+            { "uri", request.getUri() },
+            { "proto", request.getProto() },
+            { "query", request.getQueryString() },
+            { "queryVar", request.getQueryVar("y") },
+            { "header", request.getHeader("x-custom") },
+            { "body", request.getBody() },
+            { "bodyVar", request.getBodyVar("name") },
+            { "message", request.getMessage() },
+        };
+        response.send("ok", 200, "");
+    });
+    const int port = start(target);
+
+    nettest::exchange(port,
+                      "POST /echo/%41/../b?x=1&y=a+b HTTP/1.1\r\nHost: h\r\n"
+                      "X-Custom: Val\r\nContent-Length: 9\r\nConnection: close\r\n\r\n"
+                      "name=J%20");
+    {
+        std::lock_guard<std::mutex> guard(mutex);
+        EXPECT_EQ(seen["method"], "2");
+        EXPECT_EQ(seen["uri"], "/echo/%41/../b");
+        EXPECT_EQ(seen["proto"], "HTTP/1.1");
+        EXPECT_EQ(seen["query"], "x=1&y=a+b");
+        EXPECT_EQ(seen["queryVar"], "a b");
+        EXPECT_EQ(seen["header"], "Val");
+        EXPECT_EQ(seen["body"], "name=J%20");
+        EXPECT_EQ(seen["bodyVar"], "J ");
+        EXPECT_EQ(seen["message"].rfind("POST /echo/%41/../b?x=1&y=a+b HTTP/1.1\r\n", 0), 0u);
+        EXPECT_NE(seen["message"].find("\r\nX-Custom: Val\r\n"), std::string::npos);
+        EXPECT_EQ(seen["message"].substr(seen["message"].size() - 13), "\r\n\r\nname=J%20");
+    }
+
+    nettest::exchange(port,
+                      "PUT /chunked HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: chunked\r\n"
+                      "Connection: close\r\n\r\n4\r\nabcd\r\n2\r\nef\r\n0\r\n\r\n");
+    {
+        std::lock_guard<std::mutex> guard(mutex);
+        EXPECT_EQ(seen["method"], "3");
+        EXPECT_EQ(seen["body"], "abcdef");
+    }
+
+    // The largest body that is read.
+    const std::string largest(HttpServer::MaxBodySize, 'x');
+    const std::string reply = nettest::exchange(port,
+                                                "POST /big HTTP/1.1\r\nHost: h\r\nContent-Length: "
+                                                    + std::to_string(largest.size())
+                                                    + "\r\nConnection: close\r\n\r\n" + largest);
+    EXPECT_EQ(nettest::bodyOf(reply), "ok");
+    std::lock_guard<std::mutex> guard(mutex);
+    EXPECT_EQ(seen["body"].size(), HttpServer::MaxBodySize);
+}
+
+TEST_F(HttpServerTest, HandlerThatThrowsLeavesTheServerAnswering)
+{
+    ScriptedServer target([](HttpServerRequest &request, HttpServerResponse &response) {
+        if (request.getUri() == "/throw")
+            throw std::runtime_error("handler failed");
+        if (request.getUri() == "/throw-qel")
+            throw qel::IOException("handler failed", qel::ErrorCode::IO);
+        response.send("ok", 200, "");
+    });
+    const int port = start(target);
+    EXPECT_EQ(nettest::get(port, "/throw"), "");
+    EXPECT_EQ(nettest::get(port, "/throw-qel"), "");
+    EXPECT_EQ(nettest::bodyOf(nettest::get(port, "/next")), "ok");
+}
+
+TEST_F(HttpServerTest, HandlersRunOneAtATimeAndMayTakeTheThreadLock)
+{
+    std::atomic<int> inside { 0 };
+    std::atomic<int> most { 0 };
+    ScriptedServer *self = nullptr;
+    ScriptedServer target([&](HttpServerRequest &, HttpServerResponse &response) {
+        // Handlers guard data they share with other threads with the server's lock.
+        self->lock();
+        self->unlock();
+        const int now = ++inside;
+        most = std::max(most.load(), now);
+        std::this_thread::sleep_for(std::chrono::milliseconds(30));
+        --inside;
+        response.send("ok", 200, "");
+    });
+    self = &target;
+    const int port = start(target);
+    std::vector<std::thread> clients;
+    std::atomic<int> answered { 0 };
+    for (int i = 0; i < 6; ++i)
+        clients.emplace_back([&] {
+            if (nettest::bodyOf(nettest::get(port, "/slow")) == "ok")
+                ++answered;
+        });
+    for (std::thread &client : clients)
+        client.join();
+    EXPECT_EQ(answered, 6);
+    EXPECT_EQ(most, 1);
+}
+
+TEST_F(HttpServerTest, StartStopAndRestart)
+{
+    ScriptedServer target(replyCaseScript);
+    EXPECT_FALSE(target.isRunning());
+    EXPECT_EQ(target.getPort(), 8080);
+    const int first = start(target);
+    EXPECT_TRUE(target.isRunning());
+    EXPECT_EQ(target.getPort(), first);
+
+    target.start(); // already running: nothing changes
+    EXPECT_EQ(nettest::bodyOf(nettest::get(first, "/sized")), "abc");
+
+    const int second = nettest::startOnFreePort([&](int port) { target.start(port); });
+    EXPECT_TRUE(target.isRunning());
+    EXPECT_TRUE(nettest::refusesConnections(first));
+    EXPECT_EQ(nettest::bodyOf(nettest::get(second, "/sized")), "abc");
+
+    target.stop();
+    EXPECT_FALSE(target.isRunning());
+    EXPECT_TRUE(nettest::refusesConnections(second));
+    target.stop();
+
+    target.start();
+    EXPECT_TRUE(target.isRunning());
+    EXPECT_EQ(nettest::bodyOf(nettest::get(second, "/sized")), "abc");
+
+    // A stop that follows the start at once still stops.
+    target.stop();
+    target.start();
+    target.stop();
+    EXPECT_FALSE(target.isRunning());
+    EXPECT_TRUE(nettest::refusesConnections(second));
+}
+
+TEST_F(HttpServerTest, PortInUse)
+{
+    const int blocker = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address {};
+    address.sin_family = AF_INET;
+    ASSERT_EQ(bind(blocker, reinterpret_cast<sockaddr *>(&address), sizeof address), 0);
+    ASSERT_EQ(listen(blocker, 1), 0);
+    socklen_t length = sizeof address;
+    getsockname(blocker, reinterpret_cast<sockaddr *>(&address), &length);
+    const int port = ntohs(address.sin_port);
+
+    HttpServer target;
+    try {
+        target.start(port);
+        FAIL() << "started on a port in use";
+    } catch (const qel::IOException &error) {
+        EXPECT_EQ(error.getCode(), qel::ErrorCode::IO);
+        EXPECT_EQ(error.getMessage().rfind("Failed to create listener: ", 0), 0u)
+            << error.getMessage();
+        EXPECT_GT(error.getMessage().size(), 27u);
+    }
+    EXPECT_FALSE(target.isRunning());
+
+    ::close(blocker);
+    target.start(port);
+    EXPECT_TRUE(target.isRunning());
+}

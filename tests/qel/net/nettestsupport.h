@@ -1,0 +1,45 @@
+#pragma once
+
+#include <qel/exception.h>
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+
+namespace nettest {
+
+// Sends raw bytes to 127.0.0.1:port and returns all the server sends until it closes the
+// connection or timeoutMs passes without data.
+std::string exchange(int port, const std::string &request, int timeoutMs = 5000);
+
+// A GET of path that asks the server to close afterwards.
+std::string get(int port, const std::string &path, const std::string &headers = std::string());
+
+// True when nothing accepts TCP connections on 127.0.0.1:port.
+bool refusesConnections(int port);
+
+// Runs start(port) with ports the system hands out until one is free; returns the port.
+int startOnFreePort(const std::function<void(int)> &start);
+
+// The value of a header in a raw reply ("" when absent).
+std::string headerValue(const std::string &reply, const std::string &name);
+// The part after the blank line that ends the head.
+std::string bodyOf(const std::string &reply);
+
+// Expects the call to throw exactly this exception class with this code and message.
+template<class ExceptionClass>
+void expectThrow(const std::function<void()> &call, int code, const std::string &message)
+{
+    try {
+        call();
+        ADD_FAILURE() << "no exception, expected: " << message;
+    } catch (const ExceptionClass &error) {
+        EXPECT_EQ(error.getCode(), code);
+        EXPECT_EQ(error.getMessage(), message);
+    } catch (const qel::Exception &error) {
+        ADD_FAILURE() << "other exception " << error.className() << ": " << error.getMessage();
+    }
+}
+
+} // namespace nettest
