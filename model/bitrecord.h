@@ -42,21 +42,27 @@
     };
 
 #define KES_DEFINE_BIT_RECORD(Class, TABLE)                                                        \
-    Class::Class() { clear(); }                                                                    \
+    Class::Class()                                                                                 \
+    {                                                                                              \
+        clear();                                                                                   \
+    }                                                                                              \
     Class::Class(const Class &other)                                                               \
         : qel::Object()                                                                            \
     {                                                                                              \
         copy(other);                                                                               \
     }                                                                                              \
-    Class &Class::operator=(const Class &other) { return copy(other); }                            \
+    Class &Class::operator=(const Class &other)                                                    \
+    {                                                                                              \
+        return copy(other);                                                                        \
+    }                                                                                              \
     Class::~Class() = default;                                                                     \
     Class &Class::copy(const Class &other)                                                         \
     {                                                                                              \
         TABLE(KES_BIT_COPY)                                                                        \
         return *this;                                                                              \
     }                                                                                              \
-    void Class::clear() { TABLE(KES_BIT_CLEAR) }                                                   \
-    Class &Class::fromJson(const qel::JsonObject &object)                                          \
+    void Class::clear() { TABLE(KES_BIT_CLEAR) } Class &Class::fromJson(                           \
+        const qel::JsonObject &object)                                                             \
     {                                                                                              \
         clear();                                                                                   \
         TABLE(KES_BIT_READ)                                                                        \

@@ -7,13 +7,13 @@ namespace qel {
 Exception::Exception(const std::string &message, int code)
     : m_message(message)
     , m_code(code)
-{}
+{ }
 
 Exception::Exception(const std::string &message, int code, const Exception &cause)
     : m_message(message)
     , m_cause(cause.clone())
     , m_code(code)
-{}
+{ }
 
 Exception::Exception(const Exception &other)
     : std::exception(other)
@@ -21,7 +21,7 @@ Exception::Exception(const Exception &other)
     , m_message(other.m_message)
     , m_cause(other.m_cause ? other.m_cause->clone() : nullptr)
     , m_code(other.m_code)
-{}
+{ }
 
 Exception &Exception::operator=(const Exception &other)
 {
@@ -76,11 +76,26 @@ std::string Exception::toString() const
 }
 
 #define QEL_DEFINE_EXCEPTION(Class, Base, Text)                                                    \
-    const char *Class::description() const noexcept { return Text; }                              \
-    std::string Class::name() const { return Text; }                                               \
-    std::string Class::className() const { return typeName(typeid(*this)); }                       \
-    Exception *Class::clone() const { return new Class(*this); }                                   \
-    void Class::rethrow() const { throw *this; }
+    const char *Class::description() const noexcept                                                \
+    {                                                                                              \
+        return Text;                                                                               \
+    }                                                                                              \
+    std::string Class::name() const                                                                \
+    {                                                                                              \
+        return Text;                                                                               \
+    }                                                                                              \
+    std::string Class::className() const                                                           \
+    {                                                                                              \
+        return typeName(typeid(*this));                                                            \
+    }                                                                                              \
+    Exception *Class::clone() const                                                                \
+    {                                                                                              \
+        return new Class(*this);                                                                   \
+    }                                                                                              \
+    void Class::rethrow() const                                                                    \
+    {                                                                                              \
+        throw *this;                                                                               \
+    }
 
 QEL_EXCEPTION_CLASSES(QEL_DEFINE_EXCEPTION)
 

@@ -65,7 +65,7 @@ private:
     X(NotFoundException, RuntimeException, "Not Found error")                                      \
     X(OutOfMemoryException, RuntimeException, "Out Of Memory error")                               \
     X(OverflowException, RuntimeException, "Overflow error")                                       \
-    X(PropertyNotSupportedException, RuntimeException, "System property isn't supported")         \
+    X(PropertyNotSupportedException, RuntimeException, "System property isn't supported")          \
     X(RegularExpressionException, RuntimeException, "Regular Expression error")                    \
     X(SystemException, RuntimeException, "System error")                                           \
     X(TimeoutException, RuntimeException, "Timeout reached")                                       \
@@ -89,10 +89,12 @@ private:
     class Class : public Base                                                                      \
     {                                                                                              \
     public:                                                                                        \
-        Class(const std::string &message, int code) : Base(message, code) {}                      \
+        Class(const std::string &message, int code)                                                \
+            : Base(message, code)                                                                  \
+        { }                                                                                        \
         Class(const std::string &message, int code, const Exception &cause)                        \
             : Base(message, code, cause)                                                           \
-        {}                                                                                         \
+        { }                                                                                        \
         Class(const Class &other) = default;                                                       \
         Class &operator=(const Class &other) = default;                                            \
         std::string name() const override;                                                         \

@@ -22,19 +22,20 @@ TEST(Exception, FixedDescriptionNotMessage)
 
 TEST(Exception, ClassNames)
 {
-    struct Case {
+    struct Case
+    {
         std::unique_ptr<Exception> e;
         const char *name;
         const char *className;
     };
     Case cases[] = {
-        {std::make_unique<Exception>("", -1), "Exception", "N3qel9ExceptionE"},
-        {std::make_unique<InvalidArgumentException>("", -202), "Invalid Argument",
-         "N3qel24InvalidArgumentExceptionE"},
-        {std::make_unique<PropertyNotSupportedException>("", 0), "System property isn't supported",
-         "N3qel29PropertyNotSupportedExceptionE"},
-        {std::make_unique<FileNotOpenException>("", -32012), "File not open error",
-         "N3qel20FileNotOpenExceptionE"},
+        { std::make_unique<Exception>("", -1), "Exception", "N3qel9ExceptionE" },
+        { std::make_unique<InvalidArgumentException>("", -202), "Invalid Argument",
+          "N3qel24InvalidArgumentExceptionE" },
+        { std::make_unique<PropertyNotSupportedException>("", 0), "System property isn't supported",
+          "N3qel29PropertyNotSupportedExceptionE" },
+        { std::make_unique<FileNotOpenException>("", -32012), "File not open error",
+          "N3qel20FileNotOpenExceptionE" },
     };
     for (const Case &c : cases) {
         EXPECT_EQ(c.e->name(), c.name);
