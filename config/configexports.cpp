@@ -1,0 +1,163 @@
+// The exports of the configuration library: three open/get/close families over "telvo.cfg",
+// "client.cfg" and "devices.xml". No exception leaves an export: a get returns 1, the code of
+// the failure it caught, or -1.
+
+#include "devicecatalog.h"
+#include "settingsfilereader.h"
+
+#include "bindings/configexports.h"
+#include "model/clientconfig.h"
+#include "model/detectionconfig.h"
+#include "model/deviceconfig.h"
+#include "model/installdir.h"
+#include "model/telvoconfig.h"
+#include "qel/application.h"
+#include "qel/exception.h"
+#include "qel/export.h"
+#include "qel/settings.h"
+#include "qel/xmlnode.h"
+#include "qel/xmlreader.h"
+
+#include <type_traits>
+
+namespace {
+
+// Runs one get: 1 when it returns, else the code of what it threw.
+template<typename Body> int guarded(Body body)
+{
+    try {
+        body();
+        return 1;
+    } catch (const qel::Exception &e) {
+        // A failure must never read as success.
+        return e.getCode() < 0 ? e.getCode() : -1;
+    } catch (...) {
+        return -1;
+    }
+}
+
+void checkArguments(const void *handle, const void *record)
+{
+    if (!handle || !record)
+        throw qel::InvalidArgumentException("Invalid arguments.", qel::ErrorCode::InvalidArgument);
+}
+
+// The library made the object behind a handle; the caller only holds it.
+qel::Settings *settingsOf(const void *handle)
+{
+    return static_cast<qel::Settings *>(const_cast<void *>(handle));
+}
+
+void *openSettings(const char *fileName)
+{
+    qel::Settings *settings = nullptr;
+    try {
+        settings = new qel::Settings();
+        // A missing file is no error here: the store reads as empty.
+        settings->openFile(kestravon::getInstallDir() + fileName, "UTF-8");
+        return settings;
+    } catch (...) {
+        delete settings;
+        return nullptr;
+    }
+}
+
+void closeSettings(const void *handle)
+{
+    if (!handle)
+        return;
+    qel::Settings *settings = settingsOf(handle);
+    try {
+        settings->close();
+    } catch (...) { }
+    delete settings;
+}
+
+} // namespace
+
+QEL_EXPORT void *openTelvoConfig()
+{
+    return openSettings("telvo.cfg");
+}
+
+QEL_EXPORT int getTelvoConfig(const void *handle, kestravon::TelvoConfig *config)
+{
+    return guarded([&] {
+        checkArguments(handle, config);
+        kestravon::SettingsFileReader::readTelvo(*settingsOf(handle), *config);
+    });
+}
+
+QEL_EXPORT void closeTelvoConfig(const void *handle)
+{
+    closeSettings(handle);
+}
+
+QEL_EXPORT void *openClientConfig()
+{
+    return openSettings("client.cfg");
+}
+
+QEL_EXPORT int getClientConfig(const void *handle, kestravon::ClientConfig *config)
+{
+    return guarded([&] {
+        checkArguments(handle, config);
+        kestravon::SettingsFileReader::readClient(*settingsOf(handle), *config);
+    });
+}
+
+QEL_EXPORT void closeClientConfig(const void *handle)
+{
+    closeSettings(handle);
+}
+
+QEL_EXPORT void *openDevicesConfig()
+{
+    try {
+        qel::XmlReader reader;
+        reader.open(kestravon::getInstallDir() + "devices.xml");
+        return new qel::XmlNode(reader.root());
+    } catch (...) {
+        return nullptr;
+    }
+}
+
+QEL_EXPORT int getDetectionConfig(const void *handle, kestravon::DetectionConfig *config)
+{
+    return guarded([&] {
+        checkArguments(handle, config);
+        kestravon::DeviceCatalog::readDetection(*static_cast<const qel::XmlNode *>(handle),
+                                                *config);
+    });
+}
+
+QEL_EXPORT int getDeviceConfig(const void *handle, int family, int model,
+                               kestravon::DeviceConfig *config)
+{
+    return guarded([&] {
+        checkArguments(handle, config);
+        kestravon::DeviceCatalog::readDevice(*static_cast<const qel::XmlNode *>(handle), family,
+                                             model, *config);
+    });
+}
+
+QEL_EXPORT void closeDevicesConfig(const void *handle)
+{
+    delete static_cast<const qel::XmlNode *>(handle);
+}
+
+// Each export has exactly the type its loader casts the looked-up address to.
+#define KES_CHECK_EXPORT(name, Type)                                                               \
+    static_assert(std::is_same_v<decltype(&name), kestravon::Type>,                                \
+                  #name " differs from its prototype");
+KES_CHECK_EXPORT(openTelvoConfig, OpenTelvoConfigFn)
+KES_CHECK_EXPORT(getTelvoConfig, GetTelvoConfigFn)
+KES_CHECK_EXPORT(closeTelvoConfig, CloseTelvoConfigFn)
+KES_CHECK_EXPORT(openClientConfig, OpenClientConfigFn)
+KES_CHECK_EXPORT(getClientConfig, GetClientConfigFn)
+KES_CHECK_EXPORT(closeClientConfig, CloseClientConfigFn)
+KES_CHECK_EXPORT(openDevicesConfig, OpenDevicesConfigFn)
+KES_CHECK_EXPORT(getDetectionConfig, GetDetectionConfigFn)
+KES_CHECK_EXPORT(getDeviceConfig, GetDeviceConfigFn)
+KES_CHECK_EXPORT(closeDevicesConfig, CloseDevicesConfigFn)
+#undef KES_CHECK_EXPORT

@@ -1,0 +1,162 @@
+#include "devicecatalog.h"
+
+#include "model/detectionconfig.h"
+#include "model/deviceconfig.h"
+#include "qel/application.h"
+#include "qel/string.h"
+#include "qel/xmlnode.h"
+
+#include <climits>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace kestravon {
+
+namespace {
+
+std::string attributeOf(const qel::XmlNode &node, const char *name)
+{
+    return node.attribute(name).value();
+}
+
+int decimal(const qel::XmlNode &node, const char *name, int def)
+{
+    return qel::String::toInt(attributeOf(node, name), def);
+}
+
+int hexadecimal(const qel::XmlNode &node, const char *name)
+{
+    return qel::String::hexToInt(attributeOf(node, name), 0);
+}
+
+// The children called name of the first element called section; none when there is no such
+// element.
+std::vector<qel::XmlNode> entries(const qel::XmlNode &node, const char *section, const char *name)
+{
+    const std::vector<qel::XmlNode> sections = node.children(section);
+    return sections.empty() ? std::vector<qel::XmlNode>() : sections.front().children(name);
+}
+
+// The catalogue's capability names are the flags' names in lower case.
+void setCapability(DeviceCapabilities &caps, const std::string &name, bool on)
+{
+    using Setter = void (*)(DeviceCapabilities &, bool);
+    static const std::map<std::string, Setter> setters = {
+#define KES_CAPABILITY_SETTER(member, key, slot)                                                   \
+    { qel::String::toLower(#member), [](DeviceCapabilities &c, bool value) {                       \
+         c.member = value;                                                                         \
+     } },
+        KES_DEVICE_CAPABILITIES(KES_CAPABILITY_SETTER)
+#undef KES_CAPABILITY_SETTER
+    };
+    const auto found = setters.find(qel::String::toLower(name));
+    if (found != setters.end())
+        found->second(caps, on);
+}
+
+// A model element names its model by number; one without a number describes no model, not
+// the family's defaults.
+bool modelMatches(const qel::XmlNode &node, int model)
+{
+    const std::string text = attributeOf(node, "value");
+    const int low = qel::String::toInt(text, INT_MIN);
+    return low == qel::String::toInt(text, INT_MAX) && low == model;
+}
+
+void addPairs(const qel::XmlNode &section, const char *group, const char *name,
+              std::map<std::string, DevicePair> &pairs)
+{
+    for (const qel::XmlNode &entry : entries(section, group, name)) {
+        const std::string key = attributeOf(entry, "name");
+        if (pairs.count(key))
+            continue;
+        pairs[key].set(key, attributeOf(entry, "value"));
+    }
+}
+
+void removePairs(const qel::XmlNode &section, const char *group, const char *name,
+                 std::map<std::string, DevicePair> &pairs)
+{
+    for (const qel::XmlNode &entry : entries(section, group, name))
+        pairs.erase(attributeOf(entry, "name"));
+}
+
+// Adds the entries of a "default" or "model" section; a name already present keeps its entry.
+void addSection(const qel::XmlNode &section, DeviceConfig &config)
+{
+    for (const qel::XmlNode &entry : entries(section, "map", "alias")) {
+        const std::string key = attributeOf(entry, "name");
+        if (config.aliases.count(key))
+            continue;
+        config.aliases[key].set(key, qel::String::hexToUInt(attributeOf(entry, "addr"), 0u),
+                                decimal(entry, "bit", -1));
+    }
+    addPairs(section, "consts", "const", config.consts);
+    addPairs(section, "vars", "var", config.vars);
+    addPairs(section, "flags", "flag", config.flags);
+    addPairs(section, "actions", "action", config.actions);
+}
+
+} // namespace
+
+void DeviceCatalog::readDetection(const qel::XmlNode &root, DetectionConfig &config)
+{
+    const std::vector<qel::XmlNode> ports = root.children("ports");
+    if (ports.empty())
+        return;
+    for (const qel::XmlNode &usb : ports.front().children("usb")) {
+        DetectionConfigUsb entry;
+        entry.set(hexadecimal(usb, "vid"), hexadecimal(usb, "pid"));
+        const std::string kind = qel::String::toLower(attributeOf(usb, "class"));
+        if (kind == "hid")
+            config.hid.push_back(entry);
+        else if (kind == "cdc")
+            config.cdc.push_back(entry);
+    }
+    for (const qel::XmlNode &serial : ports.front().children("serial")) {
+        DetectionConfigSer entry;
+        entry.set(decimal(serial, "baudrate", 0), decimal(serial, "databits", 0),
+                  decimal(serial, "stopbits", 0), decimal(serial, "parity", 0),
+                  decimal(serial, "timeout", 0));
+        config.serial.push_back(entry);
+    }
+}
+
+void DeviceCatalog::readDevice(const qel::XmlNode &root, int family, int model,
+                               DeviceConfig &config)
+{
+    config.clear();
+    const std::vector<qel::XmlNode> devices = root.children("devices");
+    if (devices.empty())
+        return;
+    for (const qel::XmlNode &device : devices.front().children("device")) {
+        if (decimal(device, "family", -1) != family)
+            continue;
+        config.name = attributeOf(device, "name");
+        config.model = -1;
+        config.family = family;
+        for (const qel::XmlNode &range : entries(device, "ranges", "range")) {
+            DeviceRange entry;
+            entry.set(std::uint32_t(hexadecimal(range, "start")),
+                      std::uint32_t(decimal(range, "size", 0)));
+            config.ranges.push_back(entry);
+        }
+        for (const qel::XmlNode &cap : entries(device, "capabilities", "cap"))
+            setCapability(config.caps, attributeOf(cap, "name"), decimal(cap, "value", 0) != 0);
+        const std::vector<qel::XmlNode> defaults = device.children("default");
+        if (!defaults.empty())
+            addSection(defaults.front(), config);
+        for (const qel::XmlNode &section : device.children("model")) {
+            if (!modelMatches(section, model))
+                continue;
+            config.name = attributeOf(section, "name");
+            config.model = model;
+            removePairs(section, "consts", "const", config.consts);
+            removePairs(section, "vars", "var", config.vars);
+            addSection(section, config);
+        }
+    }
+}
+
+} // namespace kestravon

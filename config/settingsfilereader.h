@@ -1,0 +1,30 @@
+#pragma once
+
+#include "qel/object.h"
+
+namespace qel {
+class Settings;
+}
+
+namespace kestravon {
+
+class TelvoConfig;
+class ClientConfig;
+
+// Reads the settings files "telvo.cfg" and "client.cfg" into their records. The record is reset
+// first, then filled group by group; a key missing from a group throws the store's
+// NotFoundException after that group's part of the record has been reset, so earlier parts keep
+// what was read and later ones their defaults. The store is left outside every group.
+//
+// Numbers that are not numbers keep the default and the reading goes on; switches take
+// "true"/"false", "yes"/"no" (any case) or a number; level names are those of the logger. The
+// keys of the access tokens, the listen address and the broker login are optional: absent, they
+// keep their defaults.
+class SettingsFileReader : public qel::Object
+{
+public:
+    static void readTelvo(qel::Settings &settings, TelvoConfig &config);
+    static void readClient(qel::Settings &settings, ClientConfig &config);
+};
+
+} // namespace kestravon

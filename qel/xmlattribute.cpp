@@ -1,0 +1,40 @@
+#include "xmlattribute.h"
+
+#include "application.h"
+
+namespace qel {
+
+XmlAttribute::XmlAttribute(const std::string &name, const std::string &value)
+    : m_name(name)
+    , m_value(value)
+{ }
+
+std::string XmlAttribute::toString() const
+{
+    return m_name + "=\"" + m_value + "\"";
+}
+
+XmlAttribute &XmlAttribute::assign(const XmlAttribute &other)
+{
+    m_name = other.m_name;
+    m_value = other.m_value;
+    return *this;
+}
+
+void XmlAttribute::clear()
+{
+    m_name.clear();
+    m_value.clear();
+}
+
+std::string XmlAttribute::name() const
+{
+    return m_name;
+}
+
+std::string XmlAttribute::value() const
+{
+    return m_value;
+}
+
+} // namespace qel
