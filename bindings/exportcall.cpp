@@ -1,0 +1,33 @@
+#include "exportcall.h"
+
+#include "qel/exception.h"
+#include "qel/file.h"
+
+namespace kestravon {
+namespace exportcall {
+
+std::string libraryPath(const char *file)
+{
+    if (!file || !*file)
+        throw qel::InvalidArgumentException("Empty library filename.",
+                                            qel::ErrorCode::InvalidArgument);
+    std::string path = file;
+    if (qel::File::extension(path).empty())
+        path += ".so";
+    return path;
+}
+
+void throwNotLoaded(const char *library)
+{
+    throw qel::SystemException(std::string("Library ") + library + " not loaded.",
+                               qel::ErrorCode::System);
+}
+
+void throwFailed(const char *library, const char *operation)
+{
+    throw qel::SystemException(std::string("Error executing ") + library + "::" + operation + "().",
+                               qel::ErrorCode::System);
+}
+
+} // namespace exportcall
+} // namespace kestravon

@@ -1,0 +1,64 @@
+#pragma once
+
+// What the three library loaders share: the path they load, their failure texts, and the call
+// of an export looked up by name. Addresses are looked up at every call and never kept.
+
+#include "qel/libloader.h"
+
+#include <string>
+#include <type_traits>
+
+namespace kestravon {
+namespace exportcall {
+
+// The path to load: the name as given, with ".so" appended when its last path component has
+// no extension. A null or empty name throws InvalidArgumentException "Empty library filename."
+// (-202).
+std::string libraryPath(const char *file);
+
+// SystemException (-305) "Library <library> not loaded."
+[[noreturn]] void throwNotLoaded(const char *library);
+// SystemException (-305) "Error executing <library>::<operation>()."
+[[noreturn]] void throwFailed(const char *library, const char *operation);
+
+// The export of that name as its function-pointer type; a name the library itself does not
+// export throws LibraryLoadException (-306).
+template<typename Fn> Fn bind(qel::LibLoader &library, const char *name)
+{
+    return reinterpret_cast<Fn>(library.symbol(name));
+}
+
+// Records and containers cross by pointer, numbers and texts as they are.
+template<typename T> auto argument(T &&value)
+{
+    using Plain = std::remove_cv_t<std::remove_reference_t<T>>;
+    if constexpr (std::is_class_v<Plain>)
+        return &value;
+    else
+        return static_cast<Plain>(value);
+}
+
+// One call of an operation that reports failures: the library must be loaded and the handle
+// set; the export gets the handle, the arguments and, when the operation has a result, the
+// address of a new default result last. A negative answer throws with the operation's name;
+// the library's own code and text stay behind the boundary.
+template<typename Result, typename Fn, typename... Args>
+Result call(qel::LibLoader &library, const void *handle, const char *libraryName,
+            const char *exportName, const char *operation, Args &&...args)
+{
+    if (!library.isLoaded() || !handle)
+        throwNotLoaded(libraryName);
+    const Fn function = bind<Fn>(library, exportName);
+    if constexpr (std::is_void_v<Result>) {
+        if (function(handle, argument(args)...) < 0)
+            throwFailed(libraryName, operation);
+    } else {
+        Result result;
+        if (function(handle, argument(args)..., &result) < 0)
+            throwFailed(libraryName, operation);
+        return result;
+    }
+}
+
+} // namespace exportcall
+} // namespace kestravon

@@ -1,0 +1,162 @@
+#include "libclient.h"
+
+#include "clientexports.h"
+#include "exportcall.h"
+
+#include "qel/logger.h"
+
+namespace kestravon {
+
+namespace {
+
+constexpr const char LibraryName[] = "libclient";
+
+} // namespace
+
+LibClient::LibClient() = default;
+
+LibClient::~LibClient()
+{
+    LibClient::unload();
+}
+
+template<typename Result, typename Fn, typename... Args>
+Result LibClient::call(const char *name, const char *operation, Args &&...args)
+{
+    return exportcall::call<Result, Fn>(m_library, m_handle, LibraryName, name, operation, args...);
+}
+
+bool LibClient::isOpen() const
+{
+    return m_library.isLoaded() && m_handle;
+}
+
+void LibClient::connect(const char *url)
+{
+    call<void, clientexport::ConnectCliFn>(clientexport::connectCli, "connect", url);
+}
+
+void LibClient::disconnect()
+{
+    disconnect(nullptr);
+}
+
+void LibClient::disconnect(const char *host)
+{
+    call<void, clientexport::DisconnectCliFn>(clientexport::disconnectCli, "disconnect", host);
+}
+
+bool LibClient::isConnected()
+{
+    return isConnected(nullptr);
+}
+
+bool LibClient::isConnected(const char *host)
+{
+    if (!isOpen())
+        return false;
+    const auto isConnectedExport
+        = exportcall::bind<clientexport::IsConnectedFn>(m_library, clientexport::isConnected);
+    return isConnectedExport(m_handle, host) > 0;
+}
+
+IdList LibClient::getHostCount()
+{
+    return call<IdList, clientexport::GetHostCountFn>(clientexport::getHostCount,
+                                                      clientexport::getHostCount);
+}
+
+qel::Logger *LibClient::getLogger(const char *name)
+{
+    if (!isOpen() || !name)
+        return nullptr;
+    const auto getLoggerExport
+        = exportcall::bind<clientexport::GetLoggerFn>(m_library, clientexport::getLogger);
+    qel::Logger *logger = nullptr;
+    if (getLoggerExport(m_handle, name, &logger) < 0 || !logger)
+        return nullptr;
+    // From now on this program and the library write that logger's lines through one object.
+    return qel::Logger::set(name, logger);
+}
+
+ComputerMap LibClient::getComputerList(const char *host)
+{
+    return call<ComputerMap, clientexport::GetComputerListFn>(clientexport::getComputerList,
+                                                              clientexport::getComputerList, host);
+}
+
+#define KESTRAVON_LIBCLIENT_OPERATION(name, Type, result, parameters, arguments)                   \
+    result LibClient::name(const char *host, const char *computer KESTRAVON_MORE(parameters))      \
+    {                                                                                              \
+        return call<result, clientexport::Type##Fn>(clientexport::name, clientexport::name, host,  \
+                                                    computer KESTRAVON_MORE(arguments));           \
+    }
+KESTRAVON_CLIENT_OPERATIONS(KESTRAVON_LIBCLIENT_OPERATION)
+#undef KESTRAVON_LIBCLIENT_OPERATION
+
+IdList LibClient::getComputerCount()
+{
+    return getComputerCount(nullptr);
+}
+
+IdList LibClient::getComputerCount(const char *host)
+{
+    return call<IdList, clientexport::GetComputerCountFn>(clientexport::getComputerCount,
+                                                          clientexport::getComputerCount, host);
+}
+
+void *LibClient::openCli()
+{
+    if (!m_library.isLoaded())
+        return nullptr;
+    return exportcall::bind<clientexport::OpenCliFn>(m_library, clientexport::openCli)();
+}
+
+void LibClient::closeCli(const void *handle)
+{
+    if (m_library.isLoaded() && handle)
+        exportcall::bind<clientexport::CloseCliFn>(m_library, clientexport::closeCli)(handle);
+}
+
+void LibClient::load(const char *file)
+{
+    const std::string path = exportcall::libraryPath(file);
+    if (isLoaded())
+        LibClient::unload();
+    m_library.load(path);
+    try {
+        m_handle = openCli();
+    } catch (...) {
+        // A library without its open export is of no use: do not keep it.
+        m_library.unload();
+        throw;
+    }
+}
+
+void LibClient::load(const std::string &file)
+{
+    load(file.c_str());
+}
+
+void LibClient::unload()
+{
+    // Each step on its own: a failing disconnect (no connection, say) must not leave the
+    // client object and its poll threads running in a released library.
+    try {
+        disconnect();
+    } catch (...) { }
+    try {
+        closeCli(m_handle);
+    } catch (...) { }
+    try {
+        m_library.unload();
+    } catch (...) { }
+    m_handle = nullptr;
+}
+
+bool LibClient::isLoaded() const
+{
+    return m_library.isLoaded();
+}
+
+} // namespace kestravon

@@ -1,0 +1,156 @@
+#include "libconfig.h"
+
+#include "configexports.h"
+#include "exportcall.h"
+
+#include "qel/exception.h"
+
+namespace kestravon {
+
+namespace {
+
+constexpr const char LibraryName[] = "libconfig";
+
+[[noreturn]] void fail(const char *text)
+{
+    throw qel::SystemException(text, qel::ErrorCode::System);
+}
+
+} // namespace
+
+LibConfig::LibConfig() = default;
+
+LibConfig::~LibConfig()
+{
+    LibConfig::unload();
+}
+
+template<typename OpenFn, typename CloseFn>
+void LibConfig::open(void *&handle, const char *openName, const char *closeName,
+                     const char *failure)
+{
+    if (!m_library.isLoaded())
+        exportcall::throwNotLoaded(LibraryName);
+    // A file opened twice would leave the first object alive inside the library.
+    close<CloseFn>(handle, closeName);
+    handle = exportcall::bind<OpenFn>(m_library, openName)();
+    if (!handle)
+        fail(failure);
+}
+
+template<typename CloseFn> void LibConfig::close(void *&handle, const char *name)
+{
+    if (!m_library.isLoaded() || !handle)
+        return;
+    exportcall::bind<CloseFn>(m_library, name)(handle);
+    handle = nullptr;
+}
+
+template<typename GetFn, typename... Args>
+void LibConfig::get(const void *handle, const char *name, const char *failure, Args... args)
+{
+    // A file that is not open reads as a library that is not there.
+    if (!m_library.isLoaded() || !handle)
+        exportcall::throwNotLoaded(LibraryName);
+    if (exportcall::bind<GetFn>(m_library, name)(handle, args...) < 0)
+        fail(failure);
+}
+
+void LibConfig::openDevicesConfig()
+{
+    open<OpenDevicesConfigFn, CloseDevicesConfigFn>(m_devices, configexport::openDevicesConfig,
+                                                    configexport::closeDevicesConfig,
+                                                    "Error opening devices config.");
+}
+
+void LibConfig::closeDevicesConfig()
+{
+    close<CloseDevicesConfigFn>(m_devices, configexport::closeDevicesConfig);
+}
+
+void LibConfig::getDetectionConfig(DetectionConfig *config)
+{
+    get<GetDetectionConfigFn>(m_devices, configexport::getDetectionConfig,
+                              "Error getting detection config.", config);
+}
+
+void LibConfig::getDeviceConfig(DeviceConfig *config, int family, int model)
+{
+    get<GetDeviceConfigFn>(m_devices, configexport::getDeviceConfig, "Error getting device config.",
+                           family, model, config);
+}
+
+void LibConfig::openTelvoConfig()
+{
+    open<OpenTelvoConfigFn, CloseTelvoConfigFn>(m_telvo, configexport::openTelvoConfig,
+                                                configexport::closeTelvoConfig,
+                                                "Error opening telvo config.");
+}
+
+void LibConfig::closeTelvoConfig()
+{
+    close<CloseTelvoConfigFn>(m_telvo, configexport::closeTelvoConfig);
+}
+
+void LibConfig::getTelvoConfig(TelvoConfig *config)
+{
+    get<GetTelvoConfigFn>(m_telvo, configexport::getTelvoConfig, "Error getting telvo config.",
+                          config);
+}
+
+void LibConfig::openClientConfig()
+{
+    open<OpenClientConfigFn, CloseClientConfigFn>(m_client, configexport::openClientConfig,
+                                                  configexport::closeClientConfig,
+                                                  "Error opening client config.");
+}
+
+void LibConfig::closeClientConfig()
+{
+    close<CloseClientConfigFn>(m_client, configexport::closeClientConfig);
+}
+
+void LibConfig::getClientConfig(ClientConfig *config)
+{
+    get<GetClientConfigFn>(m_client, configexport::getClientConfig, "Error getting client config.",
+                           config);
+}
+
+void LibConfig::load(const char *file)
+{
+    const std::string path = exportcall::libraryPath(file);
+    if (isLoaded())
+        LibConfig::unload();
+    m_library.load(path);
+}
+
+void LibConfig::load(const std::string &file)
+{
+    load(file.c_str());
+}
+
+void LibConfig::unload()
+{
+    // Each step on its own: a close that fails must not keep the library, or the other files,
+    // from being released.
+    try {
+        closeDevicesConfig();
+    } catch (...) { }
+    try {
+        closeTelvoConfig();
+    } catch (...) { }
+    try {
+        closeClientConfig();
+    } catch (...) { }
+    try {
+        m_library.unload();
+    } catch (...) { }
+    m_devices = m_telvo = m_client = nullptr;
+}
+
+bool LibConfig::isLoaded() const
+{
+    return m_library.isLoaded();
+}
+
+} // namespace kestravon

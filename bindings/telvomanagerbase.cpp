@@ -1,0 +1,9 @@
+#include "telvomanagerbase.h"
+
+namespace kestravon {
+
+TelvoManagerBase::TelvoManagerBase() = default;
+
+TelvoManagerBase::~TelvoManagerBase() = default;
+
+} // namespace kestravon

@@ -1,0 +1,54 @@
+#include "fakelibrary.h"
+
+FakeLibrary::FakeLibrary(const char *path)
+{
+    m_library.load(path);
+    reset();
+}
+
+template<typename Fn> Fn FakeLibrary::bind(const char *name)
+{
+    return reinterpret_cast<Fn>(m_library.symbol(name));
+}
+
+std::vector<std::string> FakeLibrary::journal()
+{
+    std::vector<std::string> lines;
+    bind<void (*)(std::vector<std::string> *)>("fakeJournal")(&lines);
+    return lines;
+}
+
+void FakeLibrary::setResult(const char *name, int result)
+{
+    bind<void (*)(const char *, int)>("fakeSetResult")(name, result);
+}
+
+void FakeLibrary::reset()
+{
+    bind<void (*)()>("fakeReset")();
+}
+
+int FakeLibrary::liveHandles()
+{
+    return bind<int (*)()>("fakeLiveHandles")();
+}
+
+int FakeLibrary::runningThreads()
+{
+    return bind<int (*)()>("fakeRunningThreads")();
+}
+
+int FakeLibrary::dependencyCalls()
+{
+    return bind<int (*)()>("fakeDependencyCallCount")();
+}
+
+qel::Logger *FakeLibrary::logger(const char *name)
+{
+    return bind<qel::Logger *(*)(const char *)>("fakeLogger")(name);
+}
+
+void FakeLibrary::log(const char *name, const char *text)
+{
+    bind<void (*)(const char *, const char *)>("fakeLog")(name, text);
+}

@@ -1,0 +1,41 @@
+#pragma once
+
+// The test's side of a fake library: its journal of calls and its controls, reached through
+// the same module that the loader under test opens (one path, one module).
+
+#include "qel/libloader.h"
+
+#include <string>
+#include <vector>
+
+namespace qel {
+class Logger;
+}
+
+class FakeLibrary
+{
+public:
+    // Opens the fake and resets it: empty journal, normal answers, handles numbered from 1.
+    explicit FakeLibrary(const char *path);
+
+    // The calls since the last look, one line each, such as
+    // "changeColorDevice(#1, 0011223344, 255, 0, 0, false)".
+    std::vector<std::string> journal();
+    // From now on the export answers result; a negative one makes an open export give null.
+    void setResult(const char *name, int result);
+    void reset();
+    // Handles it gave out and that are not freed yet.
+    int liveHandles();
+    // Poll and timer threads that run.
+    int runningThreads();
+    // Calls that reached the stand-ins of its dependency library.
+    int dependencyCalls();
+    // Its own registry's logger, and a line written through it.
+    qel::Logger *logger(const char *name);
+    void log(const char *name, const char *text);
+
+private:
+    template<typename Fn> Fn bind(const char *name);
+
+    qel::LibLoader m_library;
+};
