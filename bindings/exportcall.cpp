@@ -2,6 +2,7 @@
 
 #include "qel/exception.h"
 #include "qel/file.h"
+#include "qel/logger.h"
 
 namespace kestravon {
 namespace exportcall {
@@ -27,6 +28,11 @@ void throwFailed(const char *library, const char *operation)
 {
     throw qel::SystemException(std::string("Error executing ") + library + "::" + operation + "().",
                                qel::ErrorCode::System);
+}
+
+qel::Logger *adoptLogger(const char *name, qel::Logger *logger)
+{
+    return logger ? qel::Logger::set(name, logger) : nullptr;
 }
 
 } // namespace exportcall

@@ -8,6 +8,10 @@
 #include <string>
 #include <type_traits>
 
+namespace qel {
+class Logger;
+}
+
 namespace kestravon {
 namespace exportcall {
 
@@ -58,6 +62,22 @@ Result call(qel::LibLoader &library, const void *handle, const char *libraryName
             throwFailed(libraryName, operation);
         return result;
     }
+}
+
+// The library's logger of that name, adopted into this program's registry so that both write
+// its lines through one object and one configuration; null when the library has none.
+qel::Logger *adoptLogger(const char *name, qel::Logger *logger);
+
+template<typename Fn>
+qel::Logger *getLogger(qel::LibLoader &library, const void *handle, const char *exportName,
+                       const char *name)
+{
+    if (!library.isLoaded() || !handle || !name)
+        return nullptr;
+    qel::Logger *logger = nullptr;
+    if (bind<Fn>(library, exportName)(handle, name, &logger) < 0)
+        return nullptr;
+    return adoptLogger(name, logger);
 }
 
 } // namespace exportcall

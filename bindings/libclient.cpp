@@ -68,15 +68,8 @@ IdList LibClient::getHostCount()
 
 qel::Logger *LibClient::getLogger(const char *name)
 {
-    if (!isOpen() || !name)
-        return nullptr;
-    const auto getLoggerExport
-        = exportcall::bind<clientexport::GetLoggerFn>(m_library, clientexport::getLogger);
-    qel::Logger *logger = nullptr;
-    if (getLoggerExport(m_handle, name, &logger) < 0 || !logger)
-        return nullptr;
-    // From now on this program and the library write that logger's lines through one object.
-    return qel::Logger::set(name, logger);
+    return exportcall::getLogger<clientexport::GetLoggerFn>(m_library, m_handle,
+                                                            clientexport::getLogger, name);
 }
 
 ComputerMap LibClient::getComputerList(const char *host)

@@ -62,15 +62,8 @@ bool LibTelvo::isRunning()
 
 qel::Logger *LibTelvo::getLogger(const char *name)
 {
-    if (!isOpen() || !name)
-        return nullptr;
-    const auto getLoggerExport
-        = exportcall::bind<telvoexport::GetLoggerFn>(m_library, telvoexport::getLogger);
-    qel::Logger *logger = nullptr;
-    if (getLoggerExport(m_handle, name, &logger) < 0 || !logger)
-        return nullptr;
-    // From now on this program and the library write that logger's lines through one object.
-    return qel::Logger::set(name, logger);
+    return exportcall::getLogger<telvoexport::GetLoggerFn>(m_library, m_handle,
+                                                           telvoexport::getLogger, name);
 }
 
 IdList LibTelvo::getDevicesCount()
