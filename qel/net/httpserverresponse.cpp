@@ -115,8 +115,18 @@ HttpConnection *HttpServerResponse::connection() const
 
 std::string HttpServerResponse::reasonPhrase(int status)
 {
+    // For a code it does not know the web server names only its class ("Success", "Client
+    // Error", ...); such a code reads "OK", as every other unknown one.
+    static const char *const classNames[]
+        = { "Information", "Success", "Redirection", "Client Error", "Server Error" };
     const char *text = mg_get_response_code_text(nullptr, status);
-    return text && *text ? text : "OK";
+    if (!text || !*text)
+        return "OK";
+    for (const char *name : classNames) {
+        if (std::strcmp(text, name) == 0)
+            return "OK";
+    }
+    return text;
 }
 
 std::string HttpServerResponse::statusLine(int status) const

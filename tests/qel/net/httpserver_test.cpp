@@ -101,6 +101,13 @@ const std::vector<ReplyCase> &replyCases()
               r.writeHeader(HttpServerHeader("X-B", "2"));
           },
           "HTTP/1.1 600 OK\r\n" + server + "X-A: \r\nX-B: 2\r\n", false },
+        // Codes the web server knows only by their class read "OK" too.
+        { "/unknown-success", [](HttpServerResponse &r) { r.send("", 299, ""); },
+          "HTTP/1.1 299 OK\r\n" + server + "Content-Length: 0\r\n\r\n", true },
+        { "/unknown-error", [](HttpServerResponse &r) { r.sendError(499, nullptr); },
+          "HTTP/1.1 499 OK\r\n" + server
+              + "Content-Type: text/plain\r\nConnection: close\r\nContent-Length: 2\r\n\r\nOK",
+          false },
         { "/nothing", [](HttpServerResponse &) {}, "", false },
     };
     return cases;
