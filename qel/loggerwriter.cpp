@@ -6,6 +6,7 @@
 #include "string.h"
 
 #include <QDateTime>
+#include <QLocale>
 
 #include <fcntl.h>
 #include <stdio.h>
@@ -25,9 +26,11 @@ namespace {
 
 constexpr off_t RotationSize = 0xFFFFF; // a file larger than this is rotated before the write
 
+// Qt 5 writes date texts in the digits of the user's locale; stamps and rotated names are read
+// by tools and scripts, so they are written in the C locale on every machine.
 std::string stamp(const QDateTime &time, const char *format)
 {
-    return time.toString(QString::fromLatin1(format)).toStdString();
+    return QLocale::c().toString(time, QString::fromLatin1(format)).toStdString();
 }
 
 std::string formatLine(int level, const std::string &name, const char *line)

@@ -4,12 +4,14 @@
 #include <gtest/gtest.h>
 
 #include <QDateTime>
+#include <QLocale>
 
 #include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <regex>
@@ -291,7 +293,7 @@ TEST_F(LoggerTest, RotatesFromOneMebibyteOn)
     EXPECT_TRUE(
         std::regex_match(rotated[0].filename().string(),
                          std::regex(R"(corvane_\d{2}_\d{2}_\d{2}__\d{2}_\d{2}_\d{2}\.log)")));
-    const std::string today = QDate::currentDate().toString("dd_MM_yy").toStdString();
+    const std::string today = QLocale::c().toString(QDate::currentDate(), "dd_MM_yy").toStdString();
     EXPECT_NE(rotated[0].filename().string().find(today), std::string::npos);
 
     const std::vector<std::string> lines = readLines(file);
@@ -358,9 +360,9 @@ TEST_F(LoggerTest, SecondRotationInOneSecondKeepsTheFirst)
         << tail;
 
     // The next line, in a later second, tries again.
-    while (
-        rotated[0].filename().string().find(QTime::currentTime().toString("hh_mm_ss").toStdString())
-        != std::string::npos)
+    while (rotated[0].filename().string().find(
+               QLocale::c().toString(QTime::currentTime(), "hh_mm_ss").toStdString())
+           != std::string::npos)
         usleep(50000);
     log->info("three");
     EXPECT_EQ(otherFiles(m_dir, { file }).size(), 2u);
@@ -396,6 +398,39 @@ TEST_F(LoggerTest, ThreadsWritingAcrossARotationKeepLinesWhole)
     const std::regex whole("\\[" + StampPattern + R"(\] \[INFO\] \{[^}]+\} thread \d line \d+)");
     for (std::size_t i = 1; i < lines.size(); ++i)
         ASSERT_TRUE(std::regex_match(lines[i], whole)) << lines[i];
+}
+
+// Qt 5 writes date texts in the digits of the user's locale; stamps and rotated names must not
+// change with it. The check runs in a fresh process, because Qt takes the system locale once.
+using LoggerDeathTest = LoggerTest;
+
+TEST_F(LoggerDeathTest, StampsAndRotatedNamesDoNotFollowTheUserLocale)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    const char *old = std::getenv("LC_ALL");
+    const std::string saved = old ? old : "";
+    setenv("LC_ALL", "ar_EG.UTF-8", 1);
+    EXPECT_EXIT(
+        {
+            const fs::path file = m_dir / "corvane.log";
+            writeFile(file, RotationSize);
+            logger(qel::Logger::Trace, qel::Logger::OutputFile, file)->info("fresh");
+            const std::vector<fs::path> rotated = otherFiles(m_dir, { file });
+            const std::vector<std::string> lines = readLines(file);
+            const bool good = rotated.size() == 1 && lines.size() == 2
+                && std::regex_match(rotated[0].filename().string(),
+                                    std::regex(
+                                        R"(corvane_\d{2}_\d{2}_\d{2}__\d{2}_\d{2}_\d{2}\.log)"))
+                && std::regex_match(lines[0], std::regex(StampPattern + " - Previous log .*"))
+                && std::regex_match(lines[1],
+                                    std::regex("\\[" + StampPattern + R"(\] \[INFO\] .*)"));
+            std::exit(good ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "");
+    if (old)
+        setenv("LC_ALL", saved.c_str(), 1);
+    else
+        unsetenv("LC_ALL");
 }
 
 } // namespace
