@@ -21,6 +21,10 @@ struct HttpMessage
     int respCode = 0;
     std::string respStatusMsg;
     std::vector<std::pair<std::string, std::string>> headers;
+    // The other end of the connection: numeric address, port, and whether it speaks TLS.
+    std::string peerAddress;
+    int peerPort = 0;
+    bool secure = false;
 };
 
 } // namespace qel

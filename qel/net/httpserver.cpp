@@ -11,10 +11,13 @@
 #include <civetweb.h>
 #include <openssl/ssl.h>
 
+#include <arpa/inet.h>
 #include <dlfcn.h>
+#include <netinet/in.h>
 #include <strings.h>
 
 #include <cstdio>
+#include <cstdlib>
 
 #include <optional>
 #include <vector>
@@ -86,6 +89,47 @@ std::string tlsUnavailableReason()
                   : std::string("TLS needs OpenSSL 1.1 with CivetWeb ") + mg_version();
 }
 
+// The listening_ports entry of the web server: "port", "a.b.c.d:port" or "[v6]:port", with
+// "s" for TLS.
+std::string listeningPort(const std::string &address, int port, bool secure)
+{
+    const std::string suffix = std::to_string(port) + (secure ? "s" : "");
+    if (address.empty())
+        return suffix;
+    unsigned char binary[sizeof(in6_addr)];
+    if (inet_pton(AF_INET, address.c_str(), binary) == 1)
+        return address + ":" + suffix;
+    std::string v6 = address;
+    if (v6.size() > 2 && v6.front() == '[' && v6.back() == ']')
+        v6 = v6.substr(1, v6.size() - 2);
+    if (inet_pton(AF_INET6, v6.c_str(), binary) != 1)
+        throw IOException("Failed to create listener: invalid listen address \"" + address + "\"",
+                          ErrorCode::IO);
+    // Feature 8 is IPv6; Debian's build leaves it out.
+    if (!mg_check_feature(8))
+        throw IOException(std::string("Failed to create listener: CivetWeb ") + mg_version()
+                              + " was built without IPv6",
+                          ErrorCode::IO);
+    return "[" + v6 + "]:" + suffix;
+}
+
+// The server whose request handler the calling thread is running, if any.
+thread_local const HttpServer *handlingServer = nullptr;
+
+class HandlerScope
+{
+public:
+    explicit HandlerScope(const HttpServer *server)
+        : m_previous(handlingServer)
+    {
+        handlingServer = server;
+    }
+    ~HandlerScope() { handlingServer = m_previous; }
+
+private:
+    const HttpServer *m_previous;
+};
+
 bool isChunkedBody(const mg_request_info *info)
 {
     for (int i = 0; i < info->num_headers; ++i) {
@@ -121,6 +165,9 @@ void fillMessage(const mg_request_info *info, HttpMessage &message)
     message.uri = info->local_uri_raw ? info->local_uri_raw : "";
     message.proto = std::string("HTTP/") + (info->http_version ? info->http_version : "1.0");
     message.queryString = info->query_string ? info->query_string : "";
+    message.peerAddress = info->remote_addr;
+    message.peerPort = info->remote_port;
+    message.secure = info->is_ssl != 0;
     for (int i = 0; i < info->num_headers; ++i) {
         const mg_header &header = info->http_headers[i];
         message.headers.emplace_back(header.name ? header.name : "",
@@ -149,7 +196,17 @@ HttpServer::HttpServer()
 
 HttpServer::~HttpServer()
 {
+    if (isInOwnHandler()) {
+        // The handler runs on: freeing the server now would pull it out from under it.
+        std::fputs("qel::HttpServer destroyed by one of its own request handlers\n", stderr);
+        std::abort();
+    }
     stop();
+}
+
+bool HttpServer::isInOwnHandler() const
+{
+    return handlingServer == this;
 }
 
 void HttpServer::setServerName(const char *text)
@@ -171,6 +228,10 @@ std::string HttpServer::getServerName()
 
 void HttpServer::start()
 {
+    if (isInOwnHandler())
+        throw IllegalStateException("HttpServer: start() called from one of its own request "
+                                    "handlers.",
+                                    ErrorCode::IllegalState);
     if (m_context)
         return;
     static std::once_flag libraryStarted;
@@ -183,7 +244,7 @@ void HttpServer::start()
             throw IOException("Failed to create listener: " + reason, ErrorCode::IO);
     }
     Options options;
-    options.add("listening_ports", std::to_string(m_port) + (secure ? "s" : ""));
+    options.add("listening_ports", listeningPort(m_listenAddress, m_port, secure));
     // Enough workers for a browser's parallel connections; handlers still run one at a time.
     options.add("num_threads", "16");
     options.add("enable_keep_alive", "yes");
@@ -248,6 +309,10 @@ void HttpServer::start()
 
 void HttpServer::start(int port)
 {
+    if (isInOwnHandler())
+        throw IllegalStateException("HttpServer: start() called from one of its own request "
+                                    "handlers.",
+                                    ErrorCode::IllegalState);
     if (m_context)
         stop();
     m_port = port;
@@ -258,6 +323,10 @@ void HttpServer::start(int port)
 
 void HttpServer::start(int port, const std::string &certFile, const std::string &keyFile)
 {
+    if (isInOwnHandler())
+        throw IllegalStateException("HttpServer: start() called from one of its own request "
+                                    "handlers.",
+                                    ErrorCode::IllegalState);
     if (m_context)
         stop();
     m_port = port;
@@ -269,6 +338,17 @@ void HttpServer::start(int port, const std::string &certFile, const std::string 
 void HttpServer::stop()
 {
     Thread::stop();
+}
+
+void HttpServer::join()
+{
+    // The server's thread waits for the handlers in progress before it ends, so a handler
+    // waiting for that thread would wait for itself.
+    if (isInOwnHandler()) {
+        requestStop();
+        return;
+    }
+    Thread::join();
 }
 
 void HttpServer::run(Thread *)
@@ -294,6 +374,16 @@ void HttpServer::setConfig(const HttpServerConfig &config)
 {
     if (!m_config.equals(config))
         m_config.copy(config);
+}
+
+void HttpServer::setListenAddress(const std::string &address)
+{
+    m_listenAddress = address;
+}
+
+std::string HttpServer::getListenAddress() const
+{
+    return m_listenAddress;
 }
 
 HttpServerConfig &HttpServer::getConfig()
@@ -385,6 +475,7 @@ int HttpServer::handleRequest(mg_connection *connection)
         const HttpServerConfig config(m_config);
         HttpServerRequest request(&message);
         HttpServerResponse response(&reply, request, config);
+        HandlerScope scope(this);
         try {
             onEvent(request, EventRequest, response);
         } catch (...) {

@@ -35,10 +35,16 @@ public:
     void run(Thread *thread) override;
     // Listens on the port (with TLS when certificate and key are both set) and returns once the
     // server runs. A server that runs already is left alone. Throws IOException (-320)
-    // "Failed to create listener: ..." when the port cannot be opened.
+    // "Failed to create listener: ..." when the port cannot be opened or the listen address is
+    // not a numeric address this web server can listen on. From one of the server's own request
+    // handlers every start throws IllegalStateException (-205): a restart would wait for that
+    // very handler.
     void start() override;
-    // Returns once every request in progress has been answered and the port is closed.
+    // Returns once every request in progress has been answered and the port is closed. Called
+    // from one of the server's own request handlers, stop (and join) only hands the stop to the
+    // server's thread and returns: the server stops once the handlers in progress are done.
     void stop() override;
+    void join() override;
 
     // Every request goes to the static file server.
     void onEvent(HttpServerRequest &request, int event, HttpServerResponse &response) override;
@@ -49,6 +55,10 @@ public:
 
     // Configuration changes take effect at the next start.
     virtual void setConfig(const HttpServerConfig &config);
+    // The address the server listens on: empty for every address (the default), or a numeric
+    // IPv4 or IPv6 address ("127.0.0.1", "::1" or "[::1]"). Takes effect at the next start.
+    virtual void setListenAddress(const std::string &address);
+    virtual std::string getListenAddress() const;
     virtual HttpServerConfig &getConfig();
     // True when certificate and key are both set: the server then listens only with TLS.
     virtual bool isSecure() const;
@@ -70,9 +80,11 @@ private:
     static int beginRequest(mg_connection *connection);
     static int initTls(void *tlsContext, void *server);
     int handleRequest(mg_connection *connection);
+    bool isInOwnHandler() const;
 
     HttpServerConfig m_config;
     int m_port = 8080;
+    std::string m_listenAddress;
     std::string m_certFile;
     std::string m_keyFile;
     mutable std::once_flag m_hostNameFound;

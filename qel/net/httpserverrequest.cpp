@@ -146,6 +146,21 @@ std::vector<HttpServerHeader> HttpServerRequest::getHeaders() const
     return headers;
 }
 
+std::string HttpServerRequest::getPeerAddress() const
+{
+    return m_message ? m_message->peerAddress : std::string();
+}
+
+int HttpServerRequest::getPeerPort() const
+{
+    return m_message ? m_message->peerPort : 0;
+}
+
+bool HttpServerRequest::isSecureConnection() const
+{
+    return m_message && m_message->secure;
+}
+
 int HttpServerRequest::methodFromText(const char *text)
 {
     if (!text || !*text)

@@ -62,6 +62,12 @@ public:
     virtual std::string getQueryString() const;
     // The headers whose name and value are both non-empty, in received order.
     virtual std::vector<HttpServerHeader> getHeaders() const;
+    // The client's numeric address ("127.0.0.1", "::1") and port, as the connection gives
+    // them; empty and 0 without a message.
+    virtual std::string getPeerAddress() const;
+    virtual int getPeerPort() const;
+    // True when the request came over TLS.
+    virtual bool isSecureConnection() const;
 
     bool hasMessage() const
     {

@@ -35,6 +35,10 @@ public:
     // The IPv4 text of host, or of this computer for a null or empty host.
     static std::string getIp(const char *host);
     static std::string getIp(const std::string &host);
+
+    // True for a numeric loopback address: 127.0.0.0/8, ::1 and ::ffff:127.x.y.z (brackets
+    // around an IPv6 address allowed). Names, "localhost" included, are not looked up: false.
+    static bool isLoopback(const std::string &address);
 };
 
 } // namespace qel

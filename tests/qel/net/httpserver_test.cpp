@@ -573,3 +573,141 @@ TEST_F(HttpServerTest, PortInUse)
     target.start(port);
     EXPECT_TRUE(target.isRunning());
 }
+
+TEST_F(HttpServerTest, ListensOnTheAddressItIsGiven)
+{
+    // Every 127.x address is this machine's, so a server on one of them refuses the others.
+    const struct
+    {
+        const char *address;
+        std::vector<std::string> reached;
+        std::vector<std::string> refused;
+    } cases[] = {
+        { "", { "127.0.0.1", "127.0.0.2" }, {} },
+        { "127.0.0.1", { "127.0.0.1" }, { "127.0.0.2" } },
+        { "127.0.0.2", { "127.0.0.2" }, { "127.0.0.1" } },
+    };
+    for (const auto &c : cases) {
+        ScriptedServer target(replyCaseScript);
+        target.setListenAddress(c.address);
+        EXPECT_EQ(target.getListenAddress(), c.address);
+        const int port = start(target);
+        for (const std::string &address : c.reached) {
+            EXPECT_EQ(
+                nettest::bodyOf(nettest::exchangeFrom("", address, port, closingGet("/sized"))),
+                "abc")
+                << c.address << " from " << address;
+        }
+        for (const std::string &address : c.refused)
+            EXPECT_TRUE(nettest::refusesConnections(address, port)) << c.address << " " << address;
+    }
+
+    // A new address takes effect at the next start.
+    ScriptedServer target(replyCaseScript);
+    const int port = start(target);
+    target.setListenAddress("127.0.0.2");
+    EXPECT_FALSE(nettest::refusesConnections("127.0.0.1", port));
+    target.stop();
+    target.start();
+    EXPECT_TRUE(nettest::refusesConnections("127.0.0.1", port));
+    EXPECT_FALSE(nettest::refusesConnections("127.0.0.2", port));
+}
+
+TEST_F(HttpServerTest, ListenAddressMustBeNumeric)
+{
+    for (const char *address : { "localhost", "127.0.0.256", "1.2.3", "[127.0.0.1]", "::g", " " }) {
+        HttpServer target;
+        target.setListenAddress(address);
+        nettest::expectThrow<qel::IOException>(
+            [&] { target.start(0); }, qel::ErrorCode::IO,
+            std::string("Failed to create listener: invalid listen address \"") + address + "\"");
+        EXPECT_FALSE(target.isRunning()) << address;
+    }
+    // IPv6 needs a web server built with it.
+    for (const char *address : { "::1", "[::1]" }) {
+        ScriptedServer target(replyCaseScript);
+        target.setListenAddress(address);
+        try {
+            const int port = start(target);
+            EXPECT_EQ(nettest::bodyOf(nettest::exchangeFrom("", "::1", port, closingGet("/sized"))),
+                      "abc");
+            EXPECT_TRUE(nettest::refusesConnections("127.0.0.1", port));
+        } catch (const qel::IOException &error) {
+            const std::string message = error.getMessage();
+            const std::string end = " was built without IPv6";
+            EXPECT_EQ(message.rfind("Failed to create listener: CivetWeb ", 0), 0u) << message;
+            EXPECT_EQ(message.substr(message.size() - end.size()), end);
+            EXPECT_FALSE(target.isRunning());
+        }
+    }
+}
+
+TEST_F(HttpServerTest, HandlerSeesThePeer)
+{
+    std::mutex mutex;
+    std::string address;
+    int peerPort = 0;
+    bool secure = true;
+    ScriptedServer target([&](HttpServerRequest &request, HttpServerResponse &response) {
+        std::lock_guard<std::mutex> guard(mutex);
+        address = request.getPeerAddress();
+        peerPort = request.getPeerPort();
+        secure = request.isSecureConnection();
+        response.send("ok", 200, "");
+    });
+    const int port = start(target);
+    for (const char *from : { "127.0.0.1", "127.0.0.3" }) {
+        int fromPort = 0;
+        EXPECT_EQ(nettest::bodyOf(nettest::exchangeFrom(from, "127.0.0.1", port,
+                                                        closingGet("/peer"), &fromPort)),
+                  "ok");
+        std::lock_guard<std::mutex> guard(mutex);
+        EXPECT_EQ(address, from);
+        EXPECT_EQ(peerPort, fromPort);
+        EXPECT_NE(fromPort, 0);
+        EXPECT_FALSE(secure);
+    }
+}
+
+TEST_F(HttpServerTest, StartAndStopFromOwnHandler)
+{
+    ScriptedServer *self = nullptr;
+    int port = 0;
+    ScriptedServer target([&](HttpServerRequest &request, HttpServerResponse &response) {
+        const std::string uri = request.getUri();
+        std::string outcome = "returned";
+        try {
+            if (uri == "/start")
+                self->start();
+            else if (uri == "/restart")
+                self->start(port);
+            else if (uri == "/restart-tls")
+                self->start(port, "cert.pem", "key.pem");
+            else if (uri == "/stop")
+                self->stop();
+            else if (uri == "/join")
+                self->join();
+        } catch (const qel::IllegalStateException &error) {
+            outcome = std::to_string(error.getCode()) + " " + error.getMessage();
+        }
+        response.send(outcome, 200, "");
+    });
+    self = &target;
+    port = start(target);
+    const std::string refused
+        = "-205 HttpServer: start() called from one of its own request handlers.";
+    for (const char *path : { "/start", "/restart", "/restart-tls" })
+        EXPECT_EQ(nettest::bodyOf(nettest::get(port, path)), refused) << path;
+    EXPECT_TRUE(target.isRunning());
+
+    // The server's thread carries the stop out once the handler has returned.
+    for (const char *path : { "/stop", "/join" }) {
+        EXPECT_EQ(nettest::bodyOf(nettest::get(port, path)), "returned") << path;
+        for (int i = 0; i < 300 && target.isRunning(); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        EXPECT_FALSE(target.isRunning()) << path;
+        EXPECT_TRUE(nettest::refusesConnections(port)) << path;
+        target.start();
+    }
+    EXPECT_EQ(nettest::bodyOf(nettest::get(port, "/restart")), refused);
+}

@@ -33,6 +33,9 @@ TEST(HttpServerRequest, WithoutMessageEverythingIsEmpty)
     EXPECT_EQ(request.getMethod(), 0);
     EXPECT_EQ(request.getRespCode(), 0);
     EXPECT_EQ(request.getUri(), "");
+    EXPECT_EQ(request.getPeerAddress(), "");
+    EXPECT_EQ(request.getPeerPort(), 0);
+    EXPECT_FALSE(request.isSecureConnection());
     EXPECT_EQ(request.getHeader("Host"), "");
     EXPECT_EQ(request.getQueryVar("a"), "");
     EXPECT_TRUE(request.getHeaders().empty());

@@ -127,3 +127,33 @@ TEST(Net, InetNtop)
     }
     EXPECT_EQ(Net::inetNtop(AF_INET, &address, nullptr, 64), nullptr);
 }
+
+TEST(Net, LoopbackAddresses)
+{
+    const struct
+    {
+        const char *address;
+        bool loopback;
+    } cases[] = {
+        { "127.0.0.1", true },
+        { "127.255.3.4", true },
+        { "::1", true },
+        { "[::1]", true },
+        { "::ffff:127.0.0.1", true },
+        { "::FFFF:127.9.9.9", true },
+        { "128.0.0.1", false },
+        { "10.0.0.1", false },
+        { "0.0.0.0", false },
+        { "::", false },
+        { "::2", false },
+        { "::ffff:10.0.0.1", false },
+        { "::127.0.0.1", false },
+        { "localhost", false },
+        { "", false },
+        { "127.0.0.1 ", false },
+        { "127.1", false },
+        { "[127.0.0.1]", false },
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(Net::isLoopback(c.address), c.loopback) << c.address;
+}

@@ -12,37 +12,56 @@ namespace nettest {
 
 namespace {
 
-int connectTo(int port)
+// A TCP connection to address:port (numeric IPv4 or IPv6), from the local address from when
+// one is given; -1 when refused.
+int connectTo(const std::string &address, int port, const std::string &from = std::string(),
+              int *fromPort = nullptr)
 {
-    const int socket = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address {};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(static_cast<uint16_t>(port));
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::connect(socket, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0) {
+    sockaddr_storage target {};
+    socklen_t targetLength = 0;
+    auto *v4 = reinterpret_cast<sockaddr_in *>(&target);
+    auto *v6 = reinterpret_cast<sockaddr_in6 *>(&target);
+    if (inet_pton(AF_INET, address.c_str(), &v4->sin_addr) == 1) {
+        v4->sin_family = AF_INET;
+        v4->sin_port = htons(static_cast<uint16_t>(port));
+        targetLength = sizeof *v4;
+    } else if (inet_pton(AF_INET6, address.c_str(), &v6->sin6_addr) == 1) {
+        v6->sin6_family = AF_INET6;
+        v6->sin6_port = htons(static_cast<uint16_t>(port));
+        targetLength = sizeof *v6;
+    } else {
+        return -1;
+    }
+    const int socket = ::socket(target.ss_family, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (!from.empty()) {
+        sockaddr_in local {};
+        local.sin_family = AF_INET;
+        inet_pton(AF_INET, from.c_str(), &local.sin_addr);
+        if (::bind(socket, reinterpret_cast<sockaddr *>(&local), sizeof local) != 0) {
+            ::close(socket);
+            return -1;
+        }
+    }
+    if (::connect(socket, reinterpret_cast<sockaddr *>(&target), targetLength) != 0) {
         ::close(socket);
         return -1;
+    }
+    if (fromPort) {
+        sockaddr_in local {};
+        socklen_t length = sizeof local;
+        ::getsockname(socket, reinterpret_cast<sockaddr *>(&local), &length);
+        *fromPort = ntohs(local.sin_port);
     }
     return socket;
 }
 
-int systemPort()
+int connectTo(int port)
 {
-    const int socket = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address {};
-    address.sin_family = AF_INET;
-    ::bind(socket, reinterpret_cast<sockaddr *>(&address), sizeof address);
-    socklen_t length = sizeof address;
-    ::getsockname(socket, reinterpret_cast<sockaddr *>(&address), &length);
-    ::close(socket);
-    return ntohs(address.sin_port);
+    return connectTo("127.0.0.1", port);
 }
 
-} // namespace
-
-std::string exchange(int port, const std::string &request, int timeoutMs)
+std::string exchangeOn(int socket, const std::string &request, int timeoutMs)
 {
-    const int socket = connectTo(port);
     if (socket < 0)
         return std::string();
     ::send(socket, request.data(), request.size(), MSG_NOSIGNAL);
@@ -61,6 +80,31 @@ std::string exchange(int port, const std::string &request, int timeoutMs)
     return reply;
 }
 
+int systemPort()
+{
+    const int socket = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address {};
+    address.sin_family = AF_INET;
+    ::bind(socket, reinterpret_cast<sockaddr *>(&address), sizeof address);
+    socklen_t length = sizeof address;
+    ::getsockname(socket, reinterpret_cast<sockaddr *>(&address), &length);
+    ::close(socket);
+    return ntohs(address.sin_port);
+}
+
+} // namespace
+
+std::string exchange(int port, const std::string &request, int timeoutMs)
+{
+    return exchangeOn(connectTo(port), request, timeoutMs);
+}
+
+std::string exchangeFrom(const std::string &from, const std::string &address, int port,
+                         const std::string &request, int *fromPort)
+{
+    return exchangeOn(connectTo(address, port, from, fromPort), request, 5000);
+}
+
 std::string get(int port, const std::string &path, const std::string &headers)
 {
     return nettest::exchange(port,
@@ -70,7 +114,12 @@ std::string get(int port, const std::string &path, const std::string &headers)
 
 bool refusesConnections(int port)
 {
-    const int socket = connectTo(port);
+    return refusesConnections("127.0.0.1", port);
+}
+
+bool refusesConnections(const std::string &address, int port)
+{
+    const int socket = connectTo(address, port);
     if (socket < 0)
         return true;
     ::close(socket);

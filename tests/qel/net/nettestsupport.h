@@ -13,11 +13,17 @@ namespace nettest {
 // connection or timeoutMs passes without data.
 std::string exchange(int port, const std::string &request, int timeoutMs = 5000);
 
+// The same from a client socket bound to the local address from (port chosen by the system,
+// returned in fromPort), to address:port. Empty when the connection is refused.
+std::string exchangeFrom(const std::string &from, const std::string &address, int port,
+                         const std::string &request, int *fromPort = nullptr);
+
 // A GET of path that asks the server to close afterwards.
 std::string get(int port, const std::string &path, const std::string &headers = std::string());
 
-// True when nothing accepts TCP connections on 127.0.0.1:port.
+// True when nothing accepts TCP connections on 127.0.0.1:port (or address:port).
 bool refusesConnections(int port);
+bool refusesConnections(const std::string &address, int port);
 
 // Runs start(port) with ports the system hands out until one is free; returns the port.
 int startOnFreePort(const std::function<void(int)> &start);
