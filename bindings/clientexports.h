@@ -3,7 +3,8 @@
 // The exports of the client library, as function-pointer types shared by the library and its
 // loader. The library checks each of its definitions against these types (for example
 // static_assert(std::is_same_v<decltype(&::getDevice), clientexport::GetDeviceFn>)), so the two
-// sides cannot drift apart.
+// sides cannot drift apart; the library's linker version script is written from this table
+// (kestravon_library's EXPORT_TABLE), so it exports exactly these names.
 //
 // Every export but openCli takes the client handle first; the monitoring exports then take the
 // host (null or empty: the first connection) and the computer (null, empty or "localhost": the

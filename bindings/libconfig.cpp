@@ -58,62 +58,62 @@ void LibConfig::get(const void *handle, const char *name, const char *failure, A
 
 void LibConfig::openDevicesConfig()
 {
-    open<OpenDevicesConfigFn, CloseDevicesConfigFn>(m_devices, configexport::openDevicesConfig,
-                                                    configexport::closeDevicesConfig,
-                                                    "Error opening devices config.");
+    open<configexport::OpenDevicesConfigFn, configexport::CloseDevicesConfigFn>(
+        m_devices, configexport::openDevicesConfig, configexport::closeDevicesConfig,
+        "Error opening devices config.");
 }
 
 void LibConfig::closeDevicesConfig()
 {
-    close<CloseDevicesConfigFn>(m_devices, configexport::closeDevicesConfig);
+    close<configexport::CloseDevicesConfigFn>(m_devices, configexport::closeDevicesConfig);
 }
 
 void LibConfig::getDetectionConfig(DetectionConfig *config)
 {
-    get<GetDetectionConfigFn>(m_devices, configexport::getDetectionConfig,
-                              "Error getting detection config.", config);
+    get<configexport::GetDetectionConfigFn>(m_devices, configexport::getDetectionConfig,
+                                            "Error getting detection config.", config);
 }
 
 void LibConfig::getDeviceConfig(DeviceConfig *config, int family, int model)
 {
-    get<GetDeviceConfigFn>(m_devices, configexport::getDeviceConfig, "Error getting device config.",
-                           family, model, config);
+    get<configexport::GetDeviceConfigFn>(m_devices, configexport::getDeviceConfig,
+                                         "Error getting device config.", family, model, config);
 }
 
 void LibConfig::openTelvoConfig()
 {
-    open<OpenTelvoConfigFn, CloseTelvoConfigFn>(m_telvo, configexport::openTelvoConfig,
-                                                configexport::closeTelvoConfig,
-                                                "Error opening telvo config.");
+    open<configexport::OpenTelvoConfigFn, configexport::CloseTelvoConfigFn>(
+        m_telvo, configexport::openTelvoConfig, configexport::closeTelvoConfig,
+        "Error opening telvo config.");
 }
 
 void LibConfig::closeTelvoConfig()
 {
-    close<CloseTelvoConfigFn>(m_telvo, configexport::closeTelvoConfig);
+    close<configexport::CloseTelvoConfigFn>(m_telvo, configexport::closeTelvoConfig);
 }
 
 void LibConfig::getTelvoConfig(TelvoConfig *config)
 {
-    get<GetTelvoConfigFn>(m_telvo, configexport::getTelvoConfig, "Error getting telvo config.",
-                          config);
+    get<configexport::GetTelvoConfigFn>(m_telvo, configexport::getTelvoConfig,
+                                        "Error getting telvo config.", config);
 }
 
 void LibConfig::openClientConfig()
 {
-    open<OpenClientConfigFn, CloseClientConfigFn>(m_client, configexport::openClientConfig,
-                                                  configexport::closeClientConfig,
-                                                  "Error opening client config.");
+    open<configexport::OpenClientConfigFn, configexport::CloseClientConfigFn>(
+        m_client, configexport::openClientConfig, configexport::closeClientConfig,
+        "Error opening client config.");
 }
 
 void LibConfig::closeClientConfig()
 {
-    close<CloseClientConfigFn>(m_client, configexport::closeClientConfig);
+    close<configexport::CloseClientConfigFn>(m_client, configexport::closeClientConfig);
 }
 
 void LibConfig::getClientConfig(ClientConfig *config)
 {
-    get<GetClientConfigFn>(m_client, configexport::getClientConfig, "Error getting client config.",
-                           config);
+    get<configexport::GetClientConfigFn>(m_client, configexport::getClientConfig,
+                                         "Error getting client config.", config);
 }
 
 void LibConfig::load(const char *file)

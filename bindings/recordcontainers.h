@@ -1,7 +1,7 @@
 #pragma once
 
 // The containers that cross library boundaries, by pointer, next to the records. One name each,
-// so the operation and export tables can carry them as single macro arguments.
+// so the export tables can carry them as single macro arguments.
 
 #include <map>
 #include <string>

@@ -42,39 +42,78 @@ TelvoClientBase::TelvoClientBase() = default;
 
 TelvoClientBase::~TelvoClientBase() = default;
 
-#define KESTRAVON_TELVO_CLIENT_SHORT(client, loader, name, Type, result, parameters, arguments)    \
-    KESTRAVON_TELVO_CLIENT_SHORT_##client(name, result, parameters, arguments)
-#define KESTRAVON_TELVO_CLIENT_SHORT_Forward(name, result, parameters, arguments)                  \
-    result TelvoClientBase::name(KESTRAVON_LIST(parameters))                                       \
-    {                                                                                              \
-        return name(nullptr KESTRAVON_MORE(arguments));                                            \
-    }
-#define KESTRAVON_TELVO_CLIENT_SHORT_Quiet(name, result, parameters, arguments)                    \
-    result TelvoClientBase::name(KESTRAVON_LIST(parameters))                                       \
-    {                                                                                              \
-        return quietly<result>(#name, [&] { return name(nullptr KESTRAVON_MORE(arguments)); });    \
-    }
-#define KESTRAVON_TELVO_CLIENT_SHORT_Refused(name, result, parameters, arguments)                  \
-    result TelvoClientBase::name(KESTRAVON_LIST(parameters))                                       \
-    {                                                                                              \
-        refuse();                                                                                  \
-    }
-#define KESTRAVON_TELVO_CLIENT_SHORT_Pure(name, result, parameters, arguments)
-KESTRAVON_TELVO_OPERATIONS(KESTRAVON_TELVO_CLIENT_SHORT)
-#undef KESTRAVON_TELVO_CLIENT_SHORT_Pure
-#undef KESTRAVON_TELVO_CLIENT_SHORT_Refused
-#undef KESTRAVON_TELVO_CLIENT_SHORT_Quiet
-#undef KESTRAVON_TELVO_CLIENT_SHORT_Forward
-#undef KESTRAVON_TELVO_CLIENT_SHORT
-
-void TelvoClientBase::manualDevMailTest(const char *id)
+void TelvoClientBase::start()
 {
-    manualDevMailTest(nullptr, id);
+    refuse();
 }
 
-void TelvoClientBase::cancelDevMailTest(const char *id)
+DetectionConfig TelvoClientBase::getDetectionConfig()
 {
-    cancelDevMailTest(nullptr, id);
+    refuse();
 }
+
+IdList TelvoClientBase::getDevicesCount()
+{
+    return quietly<IdList>("getDevicesCount", [this] { return getDevicesCount(nullptr); });
+}
+
+DeviceMap TelvoClientBase::getDeviceList()
+{
+    return quietly<DeviceMap>("getDeviceList", [this] { return getDeviceList(nullptr); });
+}
+
+RegressiveMap TelvoClientBase::getRegressiveCounters()
+{
+    return quietly<RegressiveMap>("getRegressiveCounters",
+                                  [this] { return getRegressiveCounters(nullptr); });
+}
+
+// The other inherited operations: the computer form with a null computer.
+#define KESTRAVON_FORWARD(result, name, parameters, ...)                                           \
+    result TelvoClientBase::name parameters                                                        \
+    {                                                                                              \
+        return name(nullptr __VA_OPT__(, ) __VA_ARGS__);                                           \
+    }
+KESTRAVON_FORWARD(Device, getDevice, (const char *id), id)
+KESTRAVON_FORWARD(void, deleteDevice, (const char *id), id)
+KESTRAVON_FORWARD(DeviceConfig, getDeviceConfig, (const char *id), id)
+KESTRAVON_FORWARD(DeviceConfig, getDeviceConfigByModel, (int family, int model), family, model)
+KESTRAVON_FORWARD(Regressive, getRegressiveCounter, (const char *id), id)
+KESTRAVON_FORWARD(void, changeUserDevice,
+                  (const char *id, const char *userName, const char *userProd), id, userName,
+                  userProd)
+KESTRAVON_FORWARD(void, changeColorDevice,
+                  (const char *id, int red, int green, int blue, bool random), id, red, green, blue,
+                  random)
+KESTRAVON_FORWARD(void, clearEventsDevice, (const char *id), id)
+KESTRAVON_FORWARD(LogEntryList, deviceLog, (const char *id), id)
+KESTRAVON_FORWARD(LogEntryList, deviceLogHour, (const char *id), id)
+KESTRAVON_FORWARD(LogEntryList, deviceLogDay, (const char *id), id)
+KESTRAVON_FORWARD(LogEntryList, deviceLogMonth, (const char *id), id)
+KESTRAVON_FORWARD(DeviceMailCfg, devMailConfig, (const char *id), id)
+KESTRAVON_FORWARD(void, updDevMailConfig, (const char *id, DeviceMailCfg &config), id, config)
+KESTRAVON_FORWARD(DeviceEventApp, devEventApp, (const char *id), id)
+KESTRAVON_FORWARD(void, updDevEventApp, (const char *id, DeviceEventApp &events), id, events)
+KESTRAVON_FORWARD(DeviceDialCfg, devDialerConfig, (const char *id), id)
+KESTRAVON_FORWARD(void, updDevDialerConfig, (const char *id, DeviceDialCfg &config), id, config)
+KESTRAVON_FORWARD(DeviceShutCfg, devShutdownConfig, (const char *id), id)
+KESTRAVON_FORWARD(void, updDevShutdownConfig, (const char *id, DeviceShutCfg &config), id, config)
+KESTRAVON_FORWARD(void, manualDevShutdown, (const char *id), id)
+KESTRAVON_FORWARD(void, cancelDevShutdown, (const char *id), id)
+KESTRAVON_FORWARD(void, manualDevDischarge, (const char *id, int discharge), id, discharge)
+KESTRAVON_FORWARD(void, deviceSetICBattery, (const char *id, int icBattery), id, icBattery)
+KESTRAVON_FORWARD(void, deviceSetLineSense, (const char *id, int lineSense), id, lineSense)
+KESTRAVON_FORWARD(void, deviceProgPowerLook,
+                  (const char *id, int status, int restart, long counter), id, status, restart,
+                  counter)
+KESTRAVON_FORWARD(DeviceSchedule, devSchedule, (const char *id), id)
+KESTRAVON_FORWARD(void, updDevSchedule, (const char *id, DeviceSchedule &schedule), id, schedule)
+KESTRAVON_FORWARD(KesConfig, kestravonConfig, ())
+KESTRAVON_FORWARD(void, updKestravonConfig, (KesConfig & config), config)
+KESTRAVON_FORWARD(NotifyConfig, notifyConfig, ())
+KESTRAVON_FORWARD(void, updNotifyConfig, (NotifyConfig & config), config)
+KESTRAVON_FORWARD(void, manualDevMailTest, (const char *id), id)
+KESTRAVON_FORWARD(void, cancelDevMailTest, (const char *id), id)
+#undef KESTRAVON_FORWARD
 
 } // namespace kestravon

@@ -9,27 +9,54 @@ namespace kestravon {
 // The monitoring operations as a client of one network service sees them: each has a form
 // with the computer name in front, and the inherited forms ask for the service's own computer
 // (a null computer). A client can neither start the service's monitoring nor read its
-// detection settings.
+// detection settings. The order of the declarations is part of the binary interface.
 class TelvoClientBase : public TelvoManagerBase
 {
 public:
     TelvoClientBase();
     ~TelvoClientBase() override;
 
-    // The inherited operations; stop, isRunning and getLogger stay pure.
-#define KESTRAVON_TELVO_CLIENT_SHORT(client, loader, name, Type, result, parameters, arguments)    \
-    KESTRAVON_TELVO_CLIENT_SHORT_##client(name, result, parameters)
-#define KESTRAVON_TELVO_CLIENT_SHORT_Forward(name, result, parameters)                             \
-    result name(KESTRAVON_LIST(parameters)) override;
-#define KESTRAVON_TELVO_CLIENT_SHORT_Quiet KESTRAVON_TELVO_CLIENT_SHORT_Forward
-#define KESTRAVON_TELVO_CLIENT_SHORT_Refused KESTRAVON_TELVO_CLIENT_SHORT_Forward
-#define KESTRAVON_TELVO_CLIENT_SHORT_Pure(name, result, parameters)
-    KESTRAVON_TELVO_OPERATIONS(KESTRAVON_TELVO_CLIENT_SHORT)
-#undef KESTRAVON_TELVO_CLIENT_SHORT_Pure
-#undef KESTRAVON_TELVO_CLIENT_SHORT_Refused
-#undef KESTRAVON_TELVO_CLIENT_SHORT_Quiet
-#undef KESTRAVON_TELVO_CLIENT_SHORT_Forward
-#undef KESTRAVON_TELVO_CLIENT_SHORT
+    // The inherited operations; stop, isRunning and getLogger stay pure. start and
+    // getDetectionConfig throw NotImplementedException "Error: not implemented." (-203);
+    // getDevicesCount, getDeviceList and getRegressiveCounters answer empty when their computer
+    // form fails; the others call their computer form with a null computer.
+    void start() override;
+    IdList getDevicesCount() override;
+    DeviceMap getDeviceList() override;
+    Device getDevice(const char *id) override;
+    void deleteDevice(const char *id) override;
+    DeviceConfig getDeviceConfig(const char *id) override;
+    DeviceConfig getDeviceConfigByModel(int family, int model) override;
+    DetectionConfig getDetectionConfig() override;
+    RegressiveMap getRegressiveCounters() override;
+    Regressive getRegressiveCounter(const char *id) override;
+    void changeUserDevice(const char *id, const char *userName, const char *userProd) override;
+    void changeColorDevice(const char *id, int red, int green, int blue, bool random) override;
+    void clearEventsDevice(const char *id) override;
+    LogEntryList deviceLog(const char *id) override;
+    LogEntryList deviceLogHour(const char *id) override;
+    LogEntryList deviceLogDay(const char *id) override;
+    LogEntryList deviceLogMonth(const char *id) override;
+    DeviceMailCfg devMailConfig(const char *id) override;
+    void updDevMailConfig(const char *id, DeviceMailCfg &config) override;
+    DeviceEventApp devEventApp(const char *id) override;
+    void updDevEventApp(const char *id, DeviceEventApp &events) override;
+    DeviceDialCfg devDialerConfig(const char *id) override;
+    void updDevDialerConfig(const char *id, DeviceDialCfg &config) override;
+    DeviceShutCfg devShutdownConfig(const char *id) override;
+    void updDevShutdownConfig(const char *id, DeviceShutCfg &config) override;
+    void manualDevShutdown(const char *id) override;
+    void cancelDevShutdown(const char *id) override;
+    void manualDevDischarge(const char *id, int discharge) override;
+    void deviceSetICBattery(const char *id, int icBattery) override;
+    void deviceSetLineSense(const char *id, int lineSense) override;
+    void deviceProgPowerLook(const char *id, int status, int restart, long counter) override;
+    DeviceSchedule devSchedule(const char *id) override;
+    void updDevSchedule(const char *id, DeviceSchedule &schedule) override;
+    KesConfig kestravonConfig() override;
+    void updKestravonConfig(KesConfig &config) override;
+    NotifyConfig notifyConfig() override;
+    void updNotifyConfig(NotifyConfig &config) override;
 
     virtual void connect(const Url &url) = 0;
     virtual void connect(const char *url) = 0;
@@ -39,15 +66,29 @@ public:
     // The description and versions of one computer.
     virtual Computer getVersion(const char *computer) = 0;
 
-    // The computer forms, in the order of the inherited operations.
-#define KESTRAVON_TELVO_CLIENT_FULL(client, loader, name, Type, result, parameters, arguments)     \
-    KESTRAVON_TELVO_CLIENT_FULL_##client(name, result, parameters)
-#define KESTRAVON_TELVO_CLIENT_FULL_Forward(name, result, parameters)                              \
-    virtual result name(const char *computer KESTRAVON_MORE(parameters)) = 0;
-#define KESTRAVON_TELVO_CLIENT_FULL_Quiet KESTRAVON_TELVO_CLIENT_FULL_Forward
-#define KESTRAVON_TELVO_CLIENT_FULL_Refused(name, result, parameters)
-#define KESTRAVON_TELVO_CLIENT_FULL_Pure(name, result, parameters)
-    KESTRAVON_TELVO_OPERATIONS_A(KESTRAVON_TELVO_CLIENT_FULL)
+    // The computer forms, in the order of the inherited operations: a null computer is the
+    // network service's own.
+    virtual IdList getDevicesCount(const char *computer) = 0;
+    virtual DeviceMap getDeviceList(const char *computer) = 0;
+    virtual Device getDevice(const char *computer, const char *id) = 0;
+    virtual void deleteDevice(const char *computer, const char *id) = 0;
+    virtual DeviceConfig getDeviceConfig(const char *computer, const char *id) = 0;
+    virtual DeviceConfig getDeviceConfigByModel(const char *computer, int family, int model) = 0;
+    virtual RegressiveMap getRegressiveCounters(const char *computer) = 0;
+    virtual Regressive getRegressiveCounter(const char *computer, const char *id) = 0;
+    virtual void changeUserDevice(const char *computer, const char *id, const char *userName,
+                                  const char *userProd)
+        = 0;
+    virtual void changeColorDevice(const char *computer, const char *id, int red, int green,
+                                   int blue, bool random)
+        = 0;
+    virtual void clearEventsDevice(const char *computer, const char *id) = 0;
+    virtual LogEntryList deviceLog(const char *computer, const char *id) = 0;
+    virtual LogEntryList deviceLogHour(const char *computer, const char *id) = 0;
+    virtual LogEntryList deviceLogDay(const char *computer, const char *id) = 0;
+    virtual LogEntryList deviceLogMonth(const char *computer, const char *id) = 0;
+    virtual DeviceMailCfg devMailConfig(const char *computer, const char *id) = 0;
+    virtual void updDevMailConfig(const char *computer, const char *id, DeviceMailCfg &config) = 0;
 
     // Asks the network service to send (or to cancel) a test e-mail for the device.
     virtual void manualDevMailTest(const char *id);
@@ -55,12 +96,28 @@ public:
     virtual void cancelDevMailTest(const char *id);
     virtual void cancelDevMailTest(const char *computer, const char *id) = 0;
 
-    KESTRAVON_TELVO_OPERATIONS_B(KESTRAVON_TELVO_CLIENT_FULL)
-#undef KESTRAVON_TELVO_CLIENT_FULL_Pure
-#undef KESTRAVON_TELVO_CLIENT_FULL_Refused
-#undef KESTRAVON_TELVO_CLIENT_FULL_Quiet
-#undef KESTRAVON_TELVO_CLIENT_FULL_Forward
-#undef KESTRAVON_TELVO_CLIENT_FULL
+    virtual DeviceEventApp devEventApp(const char *computer, const char *id) = 0;
+    virtual void updDevEventApp(const char *computer, const char *id, DeviceEventApp &events) = 0;
+    virtual DeviceDialCfg devDialerConfig(const char *computer, const char *id) = 0;
+    virtual void updDevDialerConfig(const char *computer, const char *id, DeviceDialCfg &config)
+        = 0;
+    virtual DeviceShutCfg devShutdownConfig(const char *computer, const char *id) = 0;
+    virtual void updDevShutdownConfig(const char *computer, const char *id, DeviceShutCfg &config)
+        = 0;
+    virtual void manualDevShutdown(const char *computer, const char *id) = 0;
+    virtual void cancelDevShutdown(const char *computer, const char *id) = 0;
+    virtual void manualDevDischarge(const char *computer, const char *id, int discharge) = 0;
+    virtual void deviceSetICBattery(const char *computer, const char *id, int icBattery) = 0;
+    virtual void deviceSetLineSense(const char *computer, const char *id, int lineSense) = 0;
+    virtual void deviceProgPowerLook(const char *computer, const char *id, int status, int restart,
+                                     long counter)
+        = 0;
+    virtual DeviceSchedule devSchedule(const char *computer, const char *id) = 0;
+    virtual void updDevSchedule(const char *computer, const char *id, DeviceSchedule &schedule) = 0;
+    virtual KesConfig kestravonConfig(const char *computer) = 0;
+    virtual void updKestravonConfig(const char *computer, KesConfig &config) = 0;
+    virtual NotifyConfig notifyConfig(const char *computer) = 0;
+    virtual void updNotifyConfig(const char *computer, NotifyConfig &config) = 0;
 };
 
 } // namespace kestravon

@@ -3,7 +3,8 @@
 // The exports of the monitoring-agent library, as function-pointer types shared by the library
 // and its loader. The library checks each of its definitions against these types (for example
 // static_assert(std::is_same_v<decltype(&::getDevice), telvoexport::GetDeviceFn>)), so the two
-// sides cannot drift apart.
+// sides cannot drift apart; the library's linker version script is written from this table
+// (kestravon_library's EXPORT_TABLE), so it exports exactly these names.
 //
 // Every export but the open one takes the agent handle first. The int exports return 1 on
 // success (isRunning: 1 running, 0 not), the negative code of a known failure, -1 otherwise;

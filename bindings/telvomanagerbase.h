@@ -1,6 +1,5 @@
 #pragma once
 
-#include "operationtable.h"
 #include "recordcontainers.h"
 
 #include "model/computer.h"
@@ -25,97 +24,76 @@ class Logger;
 
 namespace kestravon {
 
-// The forty monitoring operations, in the order of the interface; the order is part of the
-// binary interface, since other deliverables are compiled against it. Split in two halves
-// because a client of one network service adds its mail-test operations between them.
-//
-// X(client, loader, name, Type, result, parameters, arguments)
-//   client: what TelvoClientBase does with it. Forward: calls the computer form with a null
-//     computer. Quiet: the same, with an empty result on any failure. Refused: not implemented
-//     for a client. Pure: left to the implementation.
-//   loader: how LibTelvo binds it. Throwing: calls the export and throws on a failure. Quiet:
-//     never fails on its own (written out by hand).
-//   Type: the export's function-pointer type, telvoexport::<Type>Fn.
-//   parameters, arguments: see operationtable.h.
-#define KESTRAVON_TELVO_OPERATIONS_A(X)                                                            \
-    X(Refused, Throwing, start, Start, void, (), ())                                               \
-    X(Pure, Quiet, stop, Stop, void, (), ())                                                       \
-    X(Pure, Quiet, isRunning, IsRunning, bool, (), ())                                             \
-    X(Pure, Quiet, getLogger, GetLogger, qel::Logger *, (, const char *name), (, name))            \
-    X(Quiet, Quiet, getDevicesCount, GetDevicesCount, IdList, (), ())                              \
-    X(Quiet, Quiet, getDeviceList, GetDeviceList, DeviceMap, (), ())                               \
-    X(Forward, Throwing, getDevice, GetDevice, Device, (, const char *id), (, id))                 \
-    X(Forward, Throwing, deleteDevice, DeleteDevice, void, (, const char *id), (, id))             \
-    X(Forward, Throwing, getDeviceConfig, GetDeviceConfig, DeviceConfig, (, const char *id),       \
-      (, id))                                                                                      \
-    X(Forward, Throwing, getDeviceConfigByModel, GetDeviceConfigByModel, DeviceConfig,             \
-      (, int family, int model), (, family, model))                                                \
-    X(Refused, Throwing, getDetectionConfig, GetDetectionConfig, DetectionConfig, (), ())          \
-    X(Quiet, Throwing, getRegressiveCounters, GetRegressiveCounters, RegressiveMap, (), ())        \
-    X(Forward, Throwing, getRegressiveCounter, GetRegressiveCounter, Regressive,                   \
-      (, const char *id), (, id))                                                                  \
-    X(Forward, Throwing, changeUserDevice, ChangeUserDevice, void,                                 \
-      (, const char *id, const char *userName, const char *userProd), (, id, userName, userProd))  \
-    X(Forward, Throwing, changeColorDevice, ChangeColorDevice, void,                               \
-      (, const char *id, int red, int green, int blue, bool random),                               \
-      (, id, red, green, blue, random))                                                            \
-    X(Forward, Throwing, clearEventsDevice, ClearEventsDevice, void, (, const char *id), (, id))   \
-    X(Forward, Throwing, deviceLog, DeviceLog, LogEntryList, (, const char *id), (, id))           \
-    X(Forward, Throwing, deviceLogHour, DeviceLogHour, LogEntryList, (, const char *id), (, id))   \
-    X(Forward, Throwing, deviceLogDay, DeviceLogDay, LogEntryList, (, const char *id), (, id))     \
-    X(Forward, Throwing, deviceLogMonth, DeviceLogMonth, LogEntryList, (, const char *id), (, id)) \
-    X(Forward, Throwing, devMailConfig, DevMailConfig, DeviceMailCfg, (, const char *id), (, id))  \
-    X(Forward, Throwing, updDevMailConfig, UpdDevMailConfig, void,                                 \
-      (, const char *id, DeviceMailCfg &config), (, id, config))
-
-#define KESTRAVON_TELVO_OPERATIONS_B(X)                                                            \
-    X(Forward, Throwing, devEventApp, DevEventApp, DeviceEventApp, (, const char *id), (, id))     \
-    X(Forward, Throwing, updDevEventApp, UpdDevEventApp, void,                                     \
-      (, const char *id, DeviceEventApp &events), (, id, events))                                  \
-    X(Forward, Throwing, devDialerConfig, DevDialerConfig, DeviceDialCfg, (, const char *id),      \
-      (, id))                                                                                      \
-    X(Forward, Throwing, updDevDialerConfig, UpdDevDialerConfig, void,                             \
-      (, const char *id, DeviceDialCfg &config), (, id, config))                                   \
-    X(Forward, Throwing, devShutdownConfig, DevShutdownConfig, DeviceShutCfg, (, const char *id),  \
-      (, id))                                                                                      \
-    X(Forward, Throwing, updDevShutdownConfig, UpdDevShutdownConfig, void,                         \
-      (, const char *id, DeviceShutCfg &config), (, id, config))                                   \
-    X(Forward, Throwing, manualDevShutdown, ManualDevShutdown, void, (, const char *id), (, id))   \
-    X(Forward, Throwing, cancelDevShutdown, CancelDevShutdown, void, (, const char *id), (, id))   \
-    X(Forward, Throwing, manualDevDischarge, ManualDevDischarge, void,                             \
-      (, const char *id, int discharge), (, id, discharge))                                        \
-    X(Forward, Throwing, deviceSetICBattery, DeviceSetICBattery, void,                             \
-      (, const char *id, int icBattery), (, id, icBattery))                                        \
-    X(Forward, Throwing, deviceSetLineSense, DeviceSetLineSense, void,                             \
-      (, const char *id, int lineSense), (, id, lineSense))                                        \
-    X(Forward, Throwing, deviceProgPowerLook, DeviceProgPowerLook, void,                           \
-      (, const char *id, int status, int restart, long counter), (, id, status, restart, counter)) \
-    X(Forward, Throwing, devSchedule, DevSchedule, DeviceSchedule, (, const char *id), (, id))     \
-    X(Forward, Throwing, updDevSchedule, UpdDevSchedule, void,                                     \
-      (, const char *id, DeviceSchedule &schedule), (, id, schedule))                              \
-    X(Forward, Throwing, kestravonConfig, KestravonConfig, KesConfig, (), ())                      \
-    X(Forward, Throwing, updKestravonConfig, UpdKestravonConfig, void, (, KesConfig & config),     \
-      (, config))                                                                                  \
-    X(Forward, Throwing, notifyConfig, NotifyConfig, NotifyConfig, (), ())                         \
-    X(Forward, Throwing, updNotifyConfig, UpdNotifyConfig, void, (, NotifyConfig & config),        \
-      (, config))
-
-#define KESTRAVON_TELVO_OPERATIONS(X)                                                              \
-    KESTRAVON_TELVO_OPERATIONS_A(X) KESTRAVON_TELVO_OPERATIONS_B(X)
-
 // The monitoring operations: start and stop monitoring, devices, model descriptions,
 // countdowns, device commands, per-device and general settings. Implemented by the monitoring
 // agent's engine, by its loader (LibTelvo) and, seen from a client, by TelvoClientBase.
+//
+// The forty operations keep this order: it is part of the binary interface, since other
+// deliverables are compiled against it. Each is also the name of the monitoring library's
+// export that offers it (telvoexports.h).
 class TelvoManagerBase : public qel::Object
 {
 public:
     TelvoManagerBase();
     ~TelvoManagerBase() override;
 
-#define KESTRAVON_TELVO_PURE(client, loader, name, Type, result, parameters, arguments)            \
-    virtual result name(KESTRAVON_LIST(parameters)) = 0;
-    KESTRAVON_TELVO_OPERATIONS(KESTRAVON_TELVO_PURE)
-#undef KESTRAVON_TELVO_PURE
+    // Monitoring.
+    virtual void start() = 0;
+    virtual void stop() = 0;
+    virtual bool isRunning() = 0;
+    virtual qel::Logger *getLogger(const char *name) = 0;
+
+    // Devices and their model descriptions.
+    virtual IdList getDevicesCount() = 0; // the ids of the known devices
+    virtual DeviceMap getDeviceList() = 0;
+    virtual Device getDevice(const char *id) = 0;
+    virtual void deleteDevice(const char *id) = 0;
+    virtual DeviceConfig getDeviceConfig(const char *id) = 0;
+    virtual DeviceConfig getDeviceConfigByModel(int family, int model) = 0;
+    virtual DetectionConfig getDetectionConfig() = 0;
+
+    // Shutdown countdowns.
+    virtual RegressiveMap getRegressiveCounters() = 0;
+    virtual Regressive getRegressiveCounter(const char *id) = 0;
+
+    // Device names, light and recent events.
+    virtual void changeUserDevice(const char *id, const char *userName, const char *userProd) = 0;
+    virtual void changeColorDevice(const char *id, int red, int green, int blue, bool random) = 0;
+    virtual void clearEventsDevice(const char *id) = 0;
+
+    // Event log and histories.
+    virtual LogEntryList deviceLog(const char *id) = 0;
+    virtual LogEntryList deviceLogHour(const char *id) = 0;
+    virtual LogEntryList deviceLogDay(const char *id) = 0;
+    virtual LogEntryList deviceLogMonth(const char *id) = 0;
+
+    // Per-device settings; each upd* stores the record that its getter reads.
+    virtual DeviceMailCfg devMailConfig(const char *id) = 0;
+    virtual void updDevMailConfig(const char *id, DeviceMailCfg &config) = 0;
+    virtual DeviceEventApp devEventApp(const char *id) = 0;
+    virtual void updDevEventApp(const char *id, DeviceEventApp &events) = 0;
+    virtual DeviceDialCfg devDialerConfig(const char *id) = 0;
+    virtual void updDevDialerConfig(const char *id, DeviceDialCfg &config) = 0;
+    virtual DeviceShutCfg devShutdownConfig(const char *id) = 0;
+    virtual void updDevShutdownConfig(const char *id, DeviceShutCfg &config) = 0;
+
+    // Device commands.
+    virtual void manualDevShutdown(const char *id) = 0;
+    virtual void cancelDevShutdown(const char *id) = 0;
+    virtual void manualDevDischarge(const char *id, int discharge) = 0;
+    virtual void deviceSetICBattery(const char *id, int icBattery) = 0;
+    virtual void deviceSetLineSense(const char *id, int lineSense) = 0;
+    virtual void deviceProgPowerLook(const char *id, int status, int restart, long counter) = 0;
+
+    // The on/off schedule.
+    virtual DeviceSchedule devSchedule(const char *id) = 0;
+    virtual void updDevSchedule(const char *id, DeviceSchedule &schedule) = 0;
+
+    // General and notification settings.
+    virtual KesConfig kestravonConfig() = 0;
+    virtual void updKestravonConfig(KesConfig &config) = 0;
+    virtual NotifyConfig notifyConfig() = 0;
+    virtual void updNotifyConfig(NotifyConfig &config) = 0;
 };
 
 } // namespace kestravon

@@ -7,16 +7,36 @@
 
 set(KESTRAVON_LINK_ISOLATION -Wl,--exclude-libs,ALL -Wl,-Bsymbolic)
 
-# kestravon_library(<target> SOURCES ... [LIBS ...] [VERSION_SCRIPT file] [NO_INSTALL])
-# A shared library whose only exports are the names its version script lists.
+# kestravon_library(<target> SOURCES ... [LIBS ...] [NO_INSTALL]
+#                   [VERSION_SCRIPT file | EXPORT_TABLE config|telvo|client
+#                    [EXTRA_EXPORTS names...] [LEAVE_OUT names...]])
+# A shared library whose only exports are the names its version script lists, each of which it
+# must define. EXPORT_TABLE
+# writes that script from the library's export table in bindings/ (the header its loader uses),
+# plus the extra names, minus those left out.
 function(kestravon_library target)
-    cmake_parse_arguments(ARG "NO_INSTALL" "VERSION_SCRIPT" "SOURCES;LIBS" ${ARGN})
+    cmake_parse_arguments(ARG "NO_INSTALL" "VERSION_SCRIPT;EXPORT_TABLE"
+                          "SOURCES;LIBS;EXTRA_EXPORTS;LEAVE_OUT" ${ARGN})
     add_library(${target} SHARED ${ARG_SOURCES})
     target_link_libraries(${target} PRIVATE ${ARG_LIBS})
     target_link_options(${target} PRIVATE ${KESTRAVON_LINK_ISOLATION} -Wl,--no-undefined)
-    if(ARG_VERSION_SCRIPT)
+    set(script)
+    if(ARG_EXPORT_TABLE)
+        set(script ${CMAKE_CURRENT_BINARY_DIR}/${target}.map)
+        add_custom_command(OUTPUT ${script}
+            COMMAND kestravon_exportscript ${ARG_EXPORT_TABLE} ${script} ${ARG_EXTRA_EXPORTS}
+                    --leave-out ${ARG_LEAVE_OUT}
+            DEPENDS kestravon_exportscript
+            COMMENT "Writing the export list of ${target}"
+            VERBATIM)
+        target_sources(${target} PRIVATE ${script})
+    elseif(ARG_VERSION_SCRIPT)
         get_filename_component(script ${ARG_VERSION_SCRIPT} ABSOLUTE)
-        target_link_options(${target} PRIVATE -Wl,--version-script=${script})
+    endif()
+    if(script)
+        # A listed name the library does not define fails the link.
+        target_link_options(${target} PRIVATE -Wl,--version-script=${script}
+                            -Wl,--no-undefined-version)
         set_property(TARGET ${target} APPEND PROPERTY LINK_DEPENDS ${script})
     endif()
     if(NOT ARG_NO_INSTALL)

@@ -147,17 +147,8 @@ QEL_EXPORT void closeDevicesConfig(const void *handle)
 }
 
 // Each export has exactly the type its loader casts the looked-up address to.
-#define KES_CHECK_EXPORT(name, Type)                                                               \
-    static_assert(std::is_same_v<decltype(&name), kestravon::Type>,                                \
+#define KES_CHECK_EXPORT(Type, name, result, parameters)                                           \
+    static_assert(std::is_same_v<decltype(&::name), kestravon::configexport::Type##Fn>,            \
                   #name " differs from its prototype");
-KES_CHECK_EXPORT(openTelvoConfig, OpenTelvoConfigFn)
-KES_CHECK_EXPORT(getTelvoConfig, GetTelvoConfigFn)
-KES_CHECK_EXPORT(closeTelvoConfig, CloseTelvoConfigFn)
-KES_CHECK_EXPORT(openClientConfig, OpenClientConfigFn)
-KES_CHECK_EXPORT(getClientConfig, GetClientConfigFn)
-KES_CHECK_EXPORT(closeClientConfig, CloseClientConfigFn)
-KES_CHECK_EXPORT(openDevicesConfig, OpenDevicesConfigFn)
-KES_CHECK_EXPORT(getDetectionConfig, GetDetectionConfigFn)
-KES_CHECK_EXPORT(getDeviceConfig, GetDeviceConfigFn)
-KES_CHECK_EXPORT(closeDevicesConfig, CloseDevicesConfigFn)
+KESTRAVON_CONFIG_EXPORTS(KES_CHECK_EXPORT)
 #undef KES_CHECK_EXPORT

@@ -135,50 +135,50 @@ QEL_EXPORT long getDeviceCount(const void *handle, const char *host, const char 
     return result == 1 ? count : result;
 }
 
-#define FAKE_CLIENT_ANSWER(name, parameters, arguments)                                            \
+#define FAKE_CLIENT_ANSWER(name, parameters, ...)                                                  \
     QEL_EXPORT int name parameters                                                                 \
     {                                                                                              \
-        return fake::answer(#name, handle KESTRAVON_MORE(arguments));                              \
+        return fake::answer(#name, handle, __VA_ARGS__);                                           \
     }
 
 FAKE_CLIENT_ANSWER(getComputerList,
-                   (const void *handle, const char *host, kestravon::ComputerMap *computers),
-                   (, host, computers))
+                   (const void *handle, const char *host, kestravon::ComputerMap *computers), host,
+                   computers)
 FAKE_CLIENT_ANSWER(getVersion,
                    (const void *handle, const char *host, const char *computer,
                     kestravon::Computer *info),
-                   (, host, computer, info))
+                   host, computer, info)
 FAKE_CLIENT_ANSWER(getDevice,
                    (const void *handle, const char *host, const char *computer, const char *id,
                     kestravon::Device *device),
-                   (, host, computer, id, device))
+                   host, computer, id, device)
 FAKE_CLIENT_ANSWER(getDeviceList,
                    (const void *handle, const char *host, const char *computer,
                     kestravon::DeviceMap *devices),
-                   (, host, computer, devices))
+                   host, computer, devices)
 FAKE_CLIENT_ANSWER(getDeviceConfig,
                    (const void *handle, const char *host, const char *computer, const char *id,
                     kestravon::DeviceConfig *config),
-                   (, host, computer, id, config))
+                   host, computer, id, config)
 FAKE_CLIENT_ANSWER(getDeviceConfigByModel,
                    (const void *handle, const char *host, const char *computer, int family,
                     int model, kestravon::DeviceConfig *config),
-                   (, host, computer, family, model, config))
+                   host, computer, family, model, config)
 FAKE_CLIENT_ANSWER(getRegressiveCounterList,
                    (const void *handle, const char *host, const char *computer,
                     kestravon::RegressiveMap *counters),
-                   (, host, computer, counters))
+                   host, computer, counters)
 FAKE_CLIENT_ANSWER(getRegressiveCounter,
                    (const void *handle, const char *host, const char *computer, const char *id,
                     kestravon::Regressive *counter),
-                   (, host, computer, id, counter))
+                   host, computer, id, counter)
 
 // The exports of one device and one record or list: (handle, host, computer, id, record).
 #define FAKE_CLIENT_DEVICE_RECORD(name, Record)                                                    \
     FAKE_CLIENT_ANSWER(name,                                                                       \
                        (const void *handle, const char *host, const char *computer,                \
                         const char *id, Record *record),                                           \
-                       (, host, computer, id, record))
+                       host, computer, id, record)
 FAKE_CLIENT_DEVICE_RECORD(deviceLog, kestravon::LogEntryList)
 FAKE_CLIENT_DEVICE_RECORD(deviceLogHour, kestravon::LogEntryList)
 FAKE_CLIENT_DEVICE_RECORD(deviceLogDay, kestravon::LogEntryList)
@@ -197,34 +197,35 @@ FAKE_CLIENT_DEVICE_RECORD(updDevSchedule, kestravon::DeviceSchedule)
 // The exports of one host-wide record: (handle, host, computer, record).
 #define FAKE_CLIENT_HOST_RECORD(name, Record)                                                      \
     FAKE_CLIENT_ANSWER(                                                                            \
-        name, (const void *handle, const char *host, const char *computer, Record *record),        \
-        (, host, computer, record))
+        name, (const void *handle, const char *host, const char *computer, Record *record), host,  \
+        computer, record)
 FAKE_CLIENT_HOST_RECORD(notifyConfig, kestravon::NotifyConfig)
 FAKE_CLIENT_HOST_RECORD(updNotifyConfig, kestravon::NotifyConfig)
 FAKE_CLIENT_HOST_RECORD(kestravonConfig, kestravon::KesConfig)
 FAKE_CLIENT_HOST_RECORD(updKestravonConfig, kestravon::KesConfig)
 
 // The commands on one device: (handle, host, computer, id, values...).
-#define FAKE_CLIENT_COMMAND(name, parameters, arguments)                                           \
+#define FAKE_AFTER(...) __VA_OPT__(, ) __VA_ARGS__
+#define FAKE_CLIENT_COMMAND(name, parameters, ...)                                                 \
     FAKE_CLIENT_ANSWER(name,                                                                       \
                        (const void *handle, const char *host, const char *computer,                \
-                        const char *id KESTRAVON_MORE(parameters)),                                \
-                       (, host, computer, id KESTRAVON_MORE(arguments)))
-FAKE_CLIENT_COMMAND(deleteDevice, (), ())
-FAKE_CLIENT_COMMAND(changeUserDevice, (, const char *userName, const char *userProd),
-                    (, userName, userProd))
-FAKE_CLIENT_COMMAND(changeColorDevice, (, int red, int green, int blue, bool random),
-                    (, red, green, blue, random))
-FAKE_CLIENT_COMMAND(clearEventsDevice, (), ())
-FAKE_CLIENT_COMMAND(manualDevMailTest, (), ())
-FAKE_CLIENT_COMMAND(cancelDevMailTest, (), ())
-FAKE_CLIENT_COMMAND(manualDevShutdown, (), ())
-FAKE_CLIENT_COMMAND(cancelDevShutdown, (), ())
-FAKE_CLIENT_COMMAND(manualDevDischarge, (, int discharge), (, discharge))
-FAKE_CLIENT_COMMAND(deviceSetICBattery, (, int icBattery), (, icBattery))
-FAKE_CLIENT_COMMAND(deviceSetLineSense, (, int lineSense), (, lineSense))
-FAKE_CLIENT_COMMAND(deviceProgPowerLook, (, int status, int restart, long counter),
-                    (, status, restart, counter))
+                        const char *id FAKE_AFTER parameters),                                     \
+                       host, computer, id __VA_OPT__(, ) __VA_ARGS__)
+FAKE_CLIENT_COMMAND(deleteDevice, ())
+FAKE_CLIENT_COMMAND(changeUserDevice, (const char *userName, const char *userProd), userName,
+                    userProd)
+FAKE_CLIENT_COMMAND(changeColorDevice, (int red, int green, int blue, bool random), red, green,
+                    blue, random)
+FAKE_CLIENT_COMMAND(clearEventsDevice, ())
+FAKE_CLIENT_COMMAND(manualDevMailTest, ())
+FAKE_CLIENT_COMMAND(cancelDevMailTest, ())
+FAKE_CLIENT_COMMAND(manualDevShutdown, ())
+FAKE_CLIENT_COMMAND(cancelDevShutdown, ())
+FAKE_CLIENT_COMMAND(manualDevDischarge, (int discharge), discharge)
+FAKE_CLIENT_COMMAND(deviceSetICBattery, (int icBattery), icBattery)
+FAKE_CLIENT_COMMAND(deviceSetLineSense, (int lineSense), lineSense)
+FAKE_CLIENT_COMMAND(deviceProgPowerLook, (int status, int restart, long counter), status, restart,
+                    counter)
 
 // Every export has the type its loader calls it through.
 #define FAKE_CLIENT_CHECK(Type, name, result, parameters)                                          \

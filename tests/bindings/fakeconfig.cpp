@@ -88,15 +88,6 @@ QEL_EXPORT void closeDevicesConfig(const void *handle)
 }
 
 // Every export has the type its loader calls it through.
-#define FAKE_CONFIG_CHECK(name, Type)                                                              \
-    static_assert(std::is_same_v<decltype(&::name), kestravon::Type>, #name);
-FAKE_CONFIG_CHECK(openTelvoConfig, OpenTelvoConfigFn)
-FAKE_CONFIG_CHECK(getTelvoConfig, GetTelvoConfigFn)
-FAKE_CONFIG_CHECK(closeTelvoConfig, CloseTelvoConfigFn)
-FAKE_CONFIG_CHECK(openClientConfig, OpenClientConfigFn)
-FAKE_CONFIG_CHECK(getClientConfig, GetClientConfigFn)
-FAKE_CONFIG_CHECK(closeClientConfig, CloseClientConfigFn)
-FAKE_CONFIG_CHECK(openDevicesConfig, OpenDevicesConfigFn)
-FAKE_CONFIG_CHECK(getDetectionConfig, GetDetectionConfigFn)
-FAKE_CONFIG_CHECK(getDeviceConfig, GetDeviceConfigFn)
-FAKE_CONFIG_CHECK(closeDevicesConfig, CloseDevicesConfigFn)
+#define FAKE_CONFIG_CHECK(Type, name, result, parameters)                                          \
+    static_assert(std::is_same_v<decltype(&::name), kestravon::configexport::Type##Fn>, #name);
+KESTRAVON_CONFIG_EXPORTS(FAKE_CONFIG_CHECK)

@@ -4,7 +4,6 @@
 // test asks for, the handles they gave out, worker threads, and the records they fill. Each
 // fake library links its own copy, so each has its own journal.
 
-#include "bindings/operationtable.h"
 #include "bindings/recordcontainers.h"
 
 // Complete types: choosing among the record overloads below compares pointer types.

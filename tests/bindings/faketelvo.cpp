@@ -88,93 +88,89 @@ QEL_EXPORT int getDeviceList(const void *handle, kestravon::DeviceMap *devices)
     return fake::answer("getDeviceList", handle, devices);
 }
 
-#define FAKE_TELVO_ANSWER(name, parameters, arguments)                                             \
+#define FAKE_TELVO_ANSWER(name, parameters, ...)                                                   \
     QEL_EXPORT int name parameters                                                                 \
     {                                                                                              \
-        return fake::answer(#name, handle KESTRAVON_MORE(arguments));                              \
+        return fake::answer(#name, handle, __VA_ARGS__);                                           \
     }
 
-FAKE_TELVO_ANSWER(getDevice, (const void *handle, const char *id, kestravon::Device *device),
-                  (, id, device))
-FAKE_TELVO_ANSWER(deleteDevice, (const void *handle, const char *id), (, id))
+FAKE_TELVO_ANSWER(getDevice, (const void *handle, const char *id, kestravon::Device *device), id,
+                  device)
+FAKE_TELVO_ANSWER(deleteDevice, (const void *handle, const char *id), id)
 FAKE_TELVO_ANSWER(getDeviceConfig,
-                  (const void *handle, const char *id, kestravon::DeviceConfig *config),
-                  (, id, config))
+                  (const void *handle, const char *id, kestravon::DeviceConfig *config), id, config)
 FAKE_TELVO_ANSWER(getDeviceConfigByModel,
                   (const void *handle, int family, int model, kestravon::DeviceConfig *config),
-                  (, family, model, config))
+                  family, model, config)
 FAKE_TELVO_ANSWER(getDetectionConfig, (const void *handle, kestravon::DetectionConfig *config),
-                  (, config))
+                  config)
 FAKE_TELVO_ANSWER(getRegressiveCounters, (const void *handle, kestravon::RegressiveMap *counters),
-                  (, counters))
+                  counters)
 FAKE_TELVO_ANSWER(getRegressiveCounter,
-                  (const void *handle, const char *id, kestravon::Regressive *counter),
-                  (, id, counter))
+                  (const void *handle, const char *id, kestravon::Regressive *counter), id, counter)
 FAKE_TELVO_ANSWER(changeUserDevice,
                   (const void *handle, const char *id, const char *userName, const char *userProd),
-                  (, id, userName, userProd))
+                  id, userName, userProd)
 FAKE_TELVO_ANSWER(changeColorDevice,
                   (const void *handle, const char *id, int red, int green, int blue, bool random),
-                  (, id, red, green, blue, random))
-FAKE_TELVO_ANSWER(clearEventsDevice, (const void *handle, const char *id), (, id))
+                  id, red, green, blue, random)
+FAKE_TELVO_ANSWER(clearEventsDevice, (const void *handle, const char *id), id)
 FAKE_TELVO_ANSWER(deviceLog, (const void *handle, const char *id, kestravon::LogEntryList *entries),
-                  (, id, entries))
+                  id, entries)
 FAKE_TELVO_ANSWER(deviceLogHour,
-                  (const void *handle, const char *id, kestravon::LogEntryList *entries),
-                  (, id, entries))
+                  (const void *handle, const char *id, kestravon::LogEntryList *entries), id,
+                  entries)
 FAKE_TELVO_ANSWER(deviceLogDay,
-                  (const void *handle, const char *id, kestravon::LogEntryList *entries),
-                  (, id, entries))
+                  (const void *handle, const char *id, kestravon::LogEntryList *entries), id,
+                  entries)
 FAKE_TELVO_ANSWER(deviceLogMonth,
-                  (const void *handle, const char *id, kestravon::LogEntryList *entries),
-                  (, id, entries))
+                  (const void *handle, const char *id, kestravon::LogEntryList *entries), id,
+                  entries)
 FAKE_TELVO_ANSWER(devMailConfig,
-                  (const void *handle, const char *id, kestravon::DeviceMailCfg *config),
-                  (, id, config))
+                  (const void *handle, const char *id, kestravon::DeviceMailCfg *config), id,
+                  config)
 FAKE_TELVO_ANSWER(updDevMailConfig,
-                  (const void *handle, const char *id, kestravon::DeviceMailCfg *config),
-                  (, id, config))
+                  (const void *handle, const char *id, kestravon::DeviceMailCfg *config), id,
+                  config)
 FAKE_TELVO_ANSWER(devEventApp,
-                  (const void *handle, const char *id, kestravon::DeviceEventApp *events),
-                  (, id, events))
+                  (const void *handle, const char *id, kestravon::DeviceEventApp *events), id,
+                  events)
 FAKE_TELVO_ANSWER(updDevEventApp,
-                  (const void *handle, const char *id, kestravon::DeviceEventApp *events),
-                  (, id, events))
+                  (const void *handle, const char *id, kestravon::DeviceEventApp *events), id,
+                  events)
 FAKE_TELVO_ANSWER(devDialerConfig,
-                  (const void *handle, const char *id, kestravon::DeviceDialCfg *config),
-                  (, id, config))
+                  (const void *handle, const char *id, kestravon::DeviceDialCfg *config), id,
+                  config)
 FAKE_TELVO_ANSWER(updDevDialerConfig,
-                  (const void *handle, const char *id, kestravon::DeviceDialCfg *config),
-                  (, id, config))
+                  (const void *handle, const char *id, kestravon::DeviceDialCfg *config), id,
+                  config)
 FAKE_TELVO_ANSWER(devShutdownConfig,
-                  (const void *handle, const char *id, kestravon::DeviceShutCfg *config),
-                  (, id, config))
+                  (const void *handle, const char *id, kestravon::DeviceShutCfg *config), id,
+                  config)
 FAKE_TELVO_ANSWER(updDevShutdownConfig,
-                  (const void *handle, const char *id, kestravon::DeviceShutCfg *config),
-                  (, id, config))
-FAKE_TELVO_ANSWER(manualDevShutdown, (const void *handle, const char *id), (, id))
-FAKE_TELVO_ANSWER(cancelDevShutdown, (const void *handle, const char *id), (, id))
-FAKE_TELVO_ANSWER(manualDevDischarge, (const void *handle, const char *id, int discharge),
-                  (, id, discharge))
-FAKE_TELVO_ANSWER(deviceSetICBattery, (const void *handle, const char *id, int icBattery),
-                  (, id, icBattery))
-FAKE_TELVO_ANSWER(deviceSetLineSense, (const void *handle, const char *id, int lineSense),
-                  (, id, lineSense))
+                  (const void *handle, const char *id, kestravon::DeviceShutCfg *config), id,
+                  config)
+FAKE_TELVO_ANSWER(manualDevShutdown, (const void *handle, const char *id), id)
+FAKE_TELVO_ANSWER(cancelDevShutdown, (const void *handle, const char *id), id)
+FAKE_TELVO_ANSWER(manualDevDischarge, (const void *handle, const char *id, int discharge), id,
+                  discharge)
+FAKE_TELVO_ANSWER(deviceSetICBattery, (const void *handle, const char *id, int icBattery), id,
+                  icBattery)
+FAKE_TELVO_ANSWER(deviceSetLineSense, (const void *handle, const char *id, int lineSense), id,
+                  lineSense)
 FAKE_TELVO_ANSWER(deviceProgPowerLook,
-                  (const void *handle, const char *id, int status, int restart, long counter),
-                  (, id, status, restart, counter))
+                  (const void *handle, const char *id, int status, int restart, long counter), id,
+                  status, restart, counter)
 FAKE_TELVO_ANSWER(devSchedule,
-                  (const void *handle, const char *id, kestravon::DeviceSchedule *schedule),
-                  (, id, schedule))
+                  (const void *handle, const char *id, kestravon::DeviceSchedule *schedule), id,
+                  schedule)
 FAKE_TELVO_ANSWER(updDevSchedule,
-                  (const void *handle, const char *id, kestravon::DeviceSchedule *schedule),
-                  (, id, schedule))
-FAKE_TELVO_ANSWER(kestravonConfig, (const void *handle, kestravon::KesConfig *config), (, config))
-FAKE_TELVO_ANSWER(updKestravonConfig, (const void *handle, kestravon::KesConfig *config),
-                  (, config))
-FAKE_TELVO_ANSWER(notifyConfig, (const void *handle, kestravon::NotifyConfig *config), (, config))
-FAKE_TELVO_ANSWER(updNotifyConfig, (const void *handle, kestravon::NotifyConfig *config),
-                  (, config))
+                  (const void *handle, const char *id, kestravon::DeviceSchedule *schedule), id,
+                  schedule)
+FAKE_TELVO_ANSWER(kestravonConfig, (const void *handle, kestravon::KesConfig *config), config)
+FAKE_TELVO_ANSWER(updKestravonConfig, (const void *handle, kestravon::KesConfig *config), config)
+FAKE_TELVO_ANSWER(notifyConfig, (const void *handle, kestravon::NotifyConfig *config), config)
+FAKE_TELVO_ANSWER(updNotifyConfig, (const void *handle, kestravon::NotifyConfig *config), config)
 
 // Every export has the type its loader calls it through.
 #define FAKE_TELVO_CHECK(Type, name, result, parameters)                                           \

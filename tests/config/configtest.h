@@ -81,16 +81,16 @@ private:
 // else, with the types its loader uses.
 struct ConfigLibrary
 {
-    kestravon::OpenTelvoConfigFn openTelvoConfig = nullptr;
-    kestravon::GetTelvoConfigFn getTelvoConfig = nullptr;
-    kestravon::CloseTelvoConfigFn closeTelvoConfig = nullptr;
-    kestravon::OpenClientConfigFn openClientConfig = nullptr;
-    kestravon::GetClientConfigFn getClientConfig = nullptr;
-    kestravon::CloseClientConfigFn closeClientConfig = nullptr;
-    kestravon::OpenDevicesConfigFn openDevicesConfig = nullptr;
-    kestravon::GetDetectionConfigFn getDetectionConfig = nullptr;
-    kestravon::GetDeviceConfigFn getDeviceConfig = nullptr;
-    kestravon::CloseDevicesConfigFn closeDevicesConfig = nullptr;
+    kestravon::configexport::OpenTelvoConfigFn openTelvoConfig = nullptr;
+    kestravon::configexport::GetTelvoConfigFn getTelvoConfig = nullptr;
+    kestravon::configexport::CloseTelvoConfigFn closeTelvoConfig = nullptr;
+    kestravon::configexport::OpenClientConfigFn openClientConfig = nullptr;
+    kestravon::configexport::GetClientConfigFn getClientConfig = nullptr;
+    kestravon::configexport::CloseClientConfigFn closeClientConfig = nullptr;
+    kestravon::configexport::OpenDevicesConfigFn openDevicesConfig = nullptr;
+    kestravon::configexport::GetDetectionConfigFn getDetectionConfig = nullptr;
+    kestravon::configexport::GetDeviceConfigFn getDeviceConfig = nullptr;
+    kestravon::configexport::CloseDevicesConfigFn closeDevicesConfig = nullptr;
 
     // Opened once for the whole test program; null when the library or an export is missing.
     static const ConfigLibrary *get()
