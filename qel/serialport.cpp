@@ -5,6 +5,7 @@
 #include "exception.h"
 #include "logger.h"
 #include "serialport_p.h"
+#include "serialportlist.h"
 #include "system.h"
 
 #include <cerrno>
@@ -101,7 +102,7 @@ SerialPort::SerialPort() = default;
 
 SerialPort::SerialPort(const SerialPort &other)
     : Port()
-    , config(other.config)
+    , m_config(other.m_config)
 { }
 
 SerialPort &SerialPort::operator=(const SerialPort &other)
@@ -121,7 +122,7 @@ void SerialPort::fail(const char *prefix, int error) const
 
 void SerialPort::checkOpen() const
 {
-    if (handle < 0)
+    if (m_handle < 0)
         throw FileNotOpenException("Serial port closed", ErrorCode::FileNotOpen);
 }
 
@@ -149,10 +150,10 @@ void SerialPort::open(const char *name)
         throw OpenFileException("Error opening " + quoted(given) + ": " + System::errorText(error),
                                 ErrorCode::OpenFile);
     }
-    handle = fd;
+    m_handle = fd;
 
     try {
-        setConfig(config);
+        setConfig(m_config);
     } catch (...) {
         // A port whose line cannot be set up is no use to anybody: do not hold it.
         close();
@@ -163,7 +164,7 @@ void SerialPort::open(const char *name)
 void SerialPort::open(const char *name, const SerialConfig &config)
 {
     close();
-    this->config = config;
+    m_config = config;
     open(name);
 }
 
@@ -174,24 +175,24 @@ void SerialPort::open(const std::string &name, const SerialConfig &config)
 
 void SerialPort::close()
 {
-    if (handle < 0)
+    if (m_handle < 0)
         return;
-    ioctl(handle, TIOCNXCL);
-    ::close(handle);
-    handle = -1;
+    ioctl(m_handle, TIOCNXCL);
+    ::close(m_handle);
+    m_handle = -1;
     path.clear();
-    config.clear();
+    m_config.clear();
 }
 
 bool SerialPort::isOpen() const
 {
-    return handle >= 0;
+    return m_handle >= 0;
 }
 
 SerialPort &SerialPort::copy(const SerialPort &other)
 {
     close();
-    config = other.config;
+    m_config = other.m_config;
     return *this;
 }
 
@@ -199,29 +200,29 @@ void SerialPort::setConfig(const SerialConfig &newConfig)
 {
     checkOpen();
     termios t {};
-    if (tcgetattr(handle, &t) != 0)
+    if (tcgetattr(m_handle, &t) != 0)
         fail("Error getting config of ", errno);
     bool customRate = false;
     if (!serialport_p::applyLineSettings(t, newConfig, customRate))
         fail("Error setting config of ", EINVAL);
-    if (tcsetattr(handle, TCSANOW, &t) != 0)
+    if (tcsetattr(m_handle, TCSANOW, &t) != 0)
         fail("Error setting config of ", errno);
     if (customRate) {
-        const int error = serialport_p::setCustomRate(handle, newConfig.baudrate);
+        const int error = serialport_p::setCustomRate(m_handle, newConfig.baudrate);
         if (error != 0)
             fail("Error setting config of ", error);
     }
-    config = newConfig;
+    m_config = newConfig;
 }
 
 SerialConfig &SerialPort::getConfig()
 {
-    return config;
+    return m_config;
 }
 
 const SerialConfig &SerialPort::getConfig() const
 {
-    return config;
+    return m_config;
 }
 
 int SerialPort::read(void *buf, int size)
@@ -233,13 +234,13 @@ int SerialPort::read(void *buf, int size)
     if (size == 0)
         return 0;
 
-    const uint32_t idleLimit = config.timeout > 0 ? uint32_t(config.timeout) : DefaultTimeout;
+    const uint32_t idleLimit = m_config.timeout > 0 ? uint32_t(m_config.timeout) : DefaultTimeout;
     char *out = static_cast<char *>(buf);
     int total = 0;
     uint32_t lastProgress = System::tickCount();
     bool hungUp = false;
     for (;;) {
-        const ssize_t n = ::read(handle, out + total, size_t(size - total));
+        const ssize_t n = ::read(m_handle, out + total, size_t(size - total));
         if (n > 0) {
             total += int(n);
             if (total == size)
@@ -260,7 +261,7 @@ int SerialPort::read(void *buf, int size)
         const uint32_t idle = System::tickCount() - lastProgress;
         if (idle >= idleLimit)
             return total;
-        pollfd p { handle, POLLIN, 0 };
+        pollfd p { m_handle, POLLIN, 0 };
         const int ready = poll(&p, 1, int(idleLimit - idle));
         if (ready < 0 && errno != EINTR)
             fail("Error reading serial port ", errno);
@@ -278,10 +279,10 @@ int SerialPort::write(const void *buf, int size)
     if (size == 0)
         return 0;
 
-    const int timeout = config.timeout > 0 ? config.timeout : DefaultTimeout;
+    const int timeout = m_config.timeout > 0 ? m_config.timeout : DefaultTimeout;
     bool waited = false;
     for (;;) {
-        const ssize_t n = ::write(handle, buf, size_t(size));
+        const ssize_t n = ::write(m_handle, buf, size_t(size));
         if (n >= 0)
             return int(n);
         if (errno == EINTR)
@@ -292,7 +293,7 @@ int SerialPort::write(const void *buf, int size)
         if (waited)
             return 0;
         waited = true;
-        pollfd p { handle, POLLOUT, 0 };
+        pollfd p { m_handle, POLLOUT, 0 };
         if (poll(&p, 1, timeout) < 0 && errno != EINTR)
             fail("Error writing serial port ", errno);
     }
@@ -301,14 +302,14 @@ int SerialPort::write(const void *buf, int size)
 void SerialPort::flush()
 {
     checkOpen();
-    if (tcdrain(handle) != 0)
+    if (tcdrain(m_handle) != 0)
         fail("Error flushing serial port ", errno);
 }
 
 void SerialPort::purge()
 {
     checkOpen();
-    if (tcflush(handle, TCIOFLUSH) != 0)
+    if (tcflush(m_handle, TCIOFLUSH) != 0)
         fail("Error purging serial port ", errno);
 }
 
@@ -324,10 +325,10 @@ void SerialPort::setPin(int pin, bool on)
     checkOpen();
     int result = 0;
     if (pin == PinBreak) {
-        result = ioctl(handle, on ? TIOCSBRK : TIOCCBRK);
+        result = ioctl(m_handle, on ? TIOCSBRK : TIOCCBRK);
     } else if (pin == PinDtr || pin == PinRts) {
         const int bits = pin == PinDtr ? TIOCM_DTR : TIOCM_RTS;
-        result = ioctl(handle, on ? TIOCMBIS : TIOCMBIC, &bits);
+        result = ioctl(m_handle, on ? TIOCMBIS : TIOCMBIC, &bits);
     } else {
         throw InvalidArgumentException("Invalid serial port pin", ErrorCode::InvalidArgument);
     }
@@ -348,7 +349,7 @@ bool SerialPort::getPin(int pin)
 {
     checkOpen();
     int status = 0;
-    if (ioctl(handle, TIOCMGET, &status) != 0) {
+    if (ioctl(m_handle, TIOCMGET, &status) != 0) {
         const int error = errno;
         if (!isNoModemLines(error))
             fail("Error getting serial port status ", error);
@@ -373,7 +374,32 @@ bool SerialPort::getPin(int pin)
 
 std::string SerialPort::toString() const
 {
-    return Port::toString() + ", " + config.toString();
+    return Port::toString() + ", " + m_config.toString();
+}
+
+int SerialPort::descriptor() const
+{
+    return m_handle;
+}
+
+std::vector<std::string> SerialPort::listPorts()
+{
+    return SerialPortList::listPorts();
+}
+
+std::vector<std::string> SerialPort::listPorts(int vid, int pid)
+{
+    return SerialPortList::listPorts(vid, pid);
+}
+
+std::vector<std::string> SerialPort::listSerialCommPorts(bool nonStandard)
+{
+    return SerialPortList::listSerialCommPorts(nonStandard);
+}
+
+std::vector<std::string> SerialPort::listUsbPorts(int vid, int pid)
+{
+    return SerialPortList::listUsbPorts(vid, pid);
 }
 
 } // namespace qel

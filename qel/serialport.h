@@ -60,34 +60,24 @@ public:
 
     std::string toString() const override;
 
-    // Port lists, drawn from sysfs. Names are device paths as the kernel gives them
-    // (/dev/ttyS0, /dev/ttyUSB0).
-    // Standard serial ports when vid and pid are both 0, else the ports of the USB device with
-    // that vendor and product id; sorted, each port once.
+    // The port lists of SerialPortList, under the port's own name.
     static std::vector<std::string> listPorts();
     static std::vector<std::string> listPorts(int vid, int pid);
-    // Standard ports (UARTs the kernel found) when nonStandard is false, else the other
-    // hardware ttys (USB and the like); unsorted.
     static std::vector<std::string> listSerialCommPorts(bool nonStandard);
-    // The ttys below the USB device with that vendor and product id; unsorted.
     static std::vector<std::string> listUsbPorts(int vid, int pid);
 
-    // Test hooks: the folder that stands for /sys (empty restores it), and the environment
-    // variable whose ':'-separated paths are listed as extra standard ports, so that a
-    // simulator on a pseudo-terminal can stand in for a unit.
-    static void setSysfsRoot(const std::string &root);
-    static std::string sysfsRoot();
-    static constexpr const char *ExtraPortsVariable = "KESTRAVON_EXTRA_SERIAL_PORTS";
-
 protected:
-    SerialConfig config;
-    int handle = -1;
+    // The tty's file descriptor; -1 while closed.
+    int descriptor() const;
 
 private:
     [[noreturn]] void fail(const char *prefix, int error) const;
     void checkOpen() const;
     // Logs at TRACE that the line has no modem lines, for the pin operations.
     void traceNoModemLines(const char *operation, int pin, int error) const;
+
+    SerialConfig m_config;
+    int m_handle = -1;
 };
 
 } // namespace qel

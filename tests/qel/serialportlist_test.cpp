@@ -1,4 +1,4 @@
-#include "qel/serialport.h"
+#include "qel/serialportlist.h"
 
 #include <gtest/gtest.h>
 
@@ -7,7 +7,7 @@
 #include <fstream>
 
 namespace fs = std::filesystem;
-using qel::SerialPort;
+using qel::SerialPortList;
 using Ports = std::vector<std::string>;
 
 namespace {
@@ -22,13 +22,13 @@ protected:
         char name[] = "/tmp/kestravon-sysfs-XXXXXX";
         ASSERT_NE(mkdtemp(name), nullptr);
         root = name;
-        SerialPort::setSysfsRoot(root.string());
-        unsetenv(SerialPort::ExtraPortsVariable);
+        SerialPortList::setSysfsRoot(root.string());
+        unsetenv(SerialPortList::ExtraPortsVariable);
     }
     void TearDown() override
     {
-        SerialPort::setSysfsRoot("");
-        unsetenv(SerialPort::ExtraPortsVariable);
+        SerialPortList::setSysfsRoot("");
+        unsetenv(SerialPortList::ExtraPortsVariable);
         std::error_code error;
         fs::remove_all(root, error);
     }
@@ -111,24 +111,24 @@ TEST_F(FakeSysfs, StandardAndUsbPorts)
         { -1, -1, {} },
     };
     for (const Case &k : cases)
-        EXPECT_EQ(SerialPort::listPorts(k.vid, k.pid), k.expected) << k.vid << ":" << k.pid;
-    EXPECT_EQ(SerialPort::listPorts(), cases[0].expected);
+        EXPECT_EQ(SerialPortList::listPorts(k.vid, k.pid), k.expected) << k.vid << ":" << k.pid;
+    EXPECT_EQ(SerialPortList::listPorts(), cases[0].expected);
 
-    EXPECT_EQ(sorted(SerialPort::listSerialCommPorts(false)), cases[0].expected);
+    EXPECT_EQ(sorted(SerialPortList::listSerialCommPorts(false)), cases[0].expected);
     EXPECT_EQ(
-        sorted(SerialPort::listSerialCommPorts(true)),
+        sorted(SerialPortList::listSerialCommPorts(true)),
         (Ports { "/dev/ttyACM0", "/dev/ttyACM1", "/dev/ttyUSB0", "/dev/ttyUSB1", "/dev/ttyUSB2" }));
-    EXPECT_EQ(sorted(SerialPort::listUsbPorts(0x0403, 0x6010)), cases[3].expected);
+    EXPECT_EQ(sorted(SerialPortList::listUsbPorts(0x0403, 0x6010)), cases[3].expected);
 }
 
 TEST_F(FakeSysfs, NoTtyFolderGivesEmptyLists)
 {
-    EXPECT_TRUE(SerialPort::listPorts().empty());
-    EXPECT_TRUE(SerialPort::listPorts(0x0403, 0x6001).empty());
-    EXPECT_TRUE(SerialPort::listSerialCommPorts(true).empty());
-    SerialPort::setSysfsRoot((root / "absent").string());
-    EXPECT_TRUE(SerialPort::listPorts().empty());
-    EXPECT_TRUE(SerialPort::listPorts(0x0403, 0x6001).empty());
+    EXPECT_TRUE(SerialPortList::listPorts().empty());
+    EXPECT_TRUE(SerialPortList::listPorts(0x0403, 0x6001).empty());
+    EXPECT_TRUE(SerialPortList::listSerialCommPorts(true).empty());
+    SerialPortList::setSysfsRoot((root / "absent").string());
+    EXPECT_TRUE(SerialPortList::listPorts().empty());
+    EXPECT_TRUE(SerialPortList::listPorts(0x0403, 0x6001).empty());
 }
 
 TEST_F(FakeSysfs, UnreadableOrOddValuesListNothing)
@@ -141,16 +141,16 @@ TEST_F(FakeSysfs, UnreadableOrOddValuesListNothing)
     write(root / "devices/usb1/1-2/idVendor", "0403");
     usbDevice("devices/usb1", "0403", "6001");
     tty("ttyUSB1", "usb1/1-2/1-2:1.0/ttyUSB1");
-    EXPECT_EQ(SerialPort::listPorts(), (Ports { "/dev/ttyS1" }));
-    EXPECT_EQ(SerialPort::listPorts(0x0403, 0x6001), (Ports { "/dev/ttyUSB1" }));
+    EXPECT_EQ(SerialPortList::listPorts(), (Ports { "/dev/ttyS1" }));
+    EXPECT_EQ(SerialPortList::listPorts(0x0403, 0x6001), (Ports { "/dev/ttyUSB1" }));
 }
 
 TEST_F(FakeSysfs, ExtraPortsJoinTheStandardListOnce)
 {
     typicalMachine();
-    setenv(SerialPort::ExtraPortsVariable, "/dev/pts/7::/dev/ttyS0:/dev/pts/12", 1);
-    EXPECT_EQ(SerialPort::listPorts(),
+    setenv(SerialPortList::ExtraPortsVariable, "/dev/pts/7::/dev/ttyS0:/dev/pts/12", 1);
+    EXPECT_EQ(SerialPortList::listPorts(),
               (Ports { "/dev/pts/12", "/dev/pts/7", "/dev/ttyAMA0", "/dev/ttyS0", "/dev/ttyS10",
                        "/dev/ttyS2" }));
-    EXPECT_EQ(SerialPort::listPorts(0x0403, 0x6001), (Ports { "/dev/ttyUSB0" }));
+    EXPECT_EQ(SerialPortList::listPorts(0x0403, 0x6001), (Ports { "/dev/ttyUSB0" }));
 }

@@ -1,6 +1,6 @@
-// The port lists of SerialPort, drawn from sysfs: every tty has a folder in class/tty, linked to
-// its place in the device tree.
-#include "serialport.h"
+// The port lists, drawn from sysfs: every tty has a folder in class/tty, linked to its place in
+// the device tree.
+#include "serialportlist.h"
 
 #include "application.h"
 #include "string.h"
@@ -46,7 +46,8 @@ std::vector<Tty> ttys()
 {
     std::vector<Tty> result;
     std::error_code error;
-    for (fs::directory_iterator it(fs::path(SerialPort::sysfsRoot()) / "class" / "tty", error), end;
+    for (fs::directory_iterator it(fs::path(SerialPortList::sysfsRoot()) / "class" / "tty", error),
+         end;
          !error && it != end; it.increment(error)) {
         result.push_back({ "/dev/" + it->path().filename().string(), it->path() });
     }
@@ -64,7 +65,7 @@ bool isUart(const Tty &tty)
 bool belongsToUsbDevice(const Tty &tty, int vid, int pid)
 {
     std::error_code error;
-    const fs::path root = fs::canonical(SerialPort::sysfsRoot(), error);
+    const fs::path root = fs::canonical(SerialPortList::sysfsRoot(), error);
     if (error)
         return false;
     fs::path folder = fs::canonical(tty.folder, error);
@@ -83,22 +84,22 @@ bool belongsToUsbDevice(const Tty &tty, int vid, int pid)
 
 } // namespace
 
-void SerialPort::setSysfsRoot(const std::string &root)
+void SerialPortList::setSysfsRoot(const std::string &root)
 {
     sysfsOverride() = root;
 }
 
-std::string SerialPort::sysfsRoot()
+std::string SerialPortList::sysfsRoot()
 {
     return sysfsOverride().empty() ? std::string("/sys") : sysfsOverride();
 }
 
-std::vector<std::string> SerialPort::listPorts()
+std::vector<std::string> SerialPortList::listPorts()
 {
     return listPorts(0, 0);
 }
 
-std::vector<std::string> SerialPort::listPorts(int vid, int pid)
+std::vector<std::string> SerialPortList::listPorts(int vid, int pid)
 {
     std::vector<std::string> ports
         = vid == 0 && pid == 0 ? listSerialCommPorts(false) : listUsbPorts(vid, pid);
@@ -107,7 +108,7 @@ std::vector<std::string> SerialPort::listPorts(int vid, int pid)
     return ports;
 }
 
-std::vector<std::string> SerialPort::listSerialCommPorts(bool nonStandard)
+std::vector<std::string> SerialPortList::listSerialCommPorts(bool nonStandard)
 {
     std::vector<std::string> ports;
     for (const Tty &tty : ttys()) {
@@ -127,7 +128,7 @@ std::vector<std::string> SerialPort::listSerialCommPorts(bool nonStandard)
     return ports;
 }
 
-std::vector<std::string> SerialPort::listUsbPorts(int vid, int pid)
+std::vector<std::string> SerialPortList::listUsbPorts(int vid, int pid)
 {
     std::vector<std::string> ports;
     for (const Tty &tty : ttys()) {
