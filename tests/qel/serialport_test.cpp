@@ -1,3 +1,5 @@
+#include "testchecks.h"
+
 #include "qel/exception.h"
 #include "qel/logger.h"
 #include "qel/serialport.h"
@@ -101,28 +103,6 @@ std::string fields(const SerialConfig &c)
     return std::to_string(c.baudrate) + " " + std::to_string(c.databits) + " "
         + std::to_string(c.stopbits) + " " + std::to_string(c.parity) + " "
         + std::to_string(c.timeout);
-}
-
-int elapsedMs(std::chrono::steady_clock::time_point start)
-{
-    return int(std::chrono::duration_cast<std::chrono::milliseconds>(
-                   std::chrono::steady_clock::now() - start)
-                   .count());
-}
-
-// Runs f, expects it to throw E with that code and message.
-template<class E>
-void expectThrow(const std::function<void()> &f, int code, const std::string &message)
-{
-    try {
-        f();
-        ADD_FAILURE() << "no exception, expected: " << message;
-    } catch (const E &e) {
-        EXPECT_EQ(e.getCode(), code);
-        EXPECT_EQ(e.getMessage(), message);
-    } catch (const qel::Exception &e) {
-        ADD_FAILURE() << "wrong exception " << e.className() << ": " << e.getMessage();
-    }
 }
 
 } // namespace
