@@ -1,0 +1,226 @@
+#include "httpclient.h"
+
+#include "qel/application.h"
+
+#include "qel/exception.h"
+#include "qel/string.h"
+
+#include <curl/curl.h>
+
+namespace qel {
+
+namespace {
+
+// libcurl's global set-up and clean-up must not run while another client transfers, so the
+// first client makes the one and the last the other, under one lock.
+std::mutex globalMutex;
+int globalClients = 0;
+
+void acquireGlobal()
+{
+    std::lock_guard<std::mutex> lock(globalMutex);
+    if (globalClients++ == 0)
+        curl_global_init(CURL_GLOBAL_ALL);
+}
+
+void releaseGlobal()
+{
+    std::lock_guard<std::mutex> lock(globalMutex);
+    if (--globalClients == 0)
+        curl_global_cleanup();
+}
+
+} // namespace
+
+HttpClient::HttpClient()
+{
+    acquireGlobal();
+    m_handle = curl_easy_init();
+    if (m_handle) {
+        CURL *curl = m_handle;
+        curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &HttpClient::writeCallback);
+        curl_easy_setopt(curl, CURLOPT_WRITEDATA, this);
+        curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, &HttpClient::headerCallback);
+        curl_easy_setopt(curl, CURLOPT_HEADERDATA, this);
+        // Several threads use clients; time-outs must not be signals.
+        curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+    }
+    setUserAgent("HttpClient/1.0");
+}
+
+HttpClient::~HttpClient()
+{
+    if (m_handle)
+        curl_easy_cleanup(m_handle);
+    releaseGlobal();
+}
+
+curl_slist *HttpClient::buildHeaders(const HttpClientRequest &request,
+                                     const HttpClientData &body) const
+{
+    curl_slist *list = nullptr;
+    const auto append = [&list](const std::string &line) {
+        curl_slist *grown = curl_slist_append(list, line.c_str());
+        if (!grown) {
+            curl_slist_free_all(list);
+            throw OutOfMemoryException("Error building HTTP headers.", ErrorCode::OutOfMemory);
+        }
+        list = grown;
+    };
+    bool typeGiven = false;
+    for (const std::string &name : request.getHeaderNames()) {
+        append(name + ": " + request.getHeader(name));
+        if (!typeGiven && String::toLower(name) == "content-type")
+            typeGiven = true;
+    }
+    if (body.size() > 0 && !typeGiven)
+        append("Content-Type: " + body.getContentType());
+    return list;
+}
+
+int HttpClient::getTimeout() const
+{
+    return m_timeoutMs;
+}
+
+void HttpClient::setTimeout(int ms)
+{
+    if (ms > 0)
+        m_timeoutMs = ms;
+}
+
+std::string HttpClient::getUserAgent() const
+{
+    std::lock_guard<std::mutex> lock(m_userAgentMutex);
+    return m_userAgent;
+}
+
+void HttpClient::setUserAgent(const char *text)
+{
+    std::lock_guard<std::mutex> lock(m_userAgentMutex);
+    m_userAgent = text && *text ? text : "CURL/7.75.0";
+}
+
+void HttpClient::setUserAgent(const std::string &text)
+{
+    setUserAgent(text.c_str());
+}
+
+HttpClientResponse HttpClient::get(const HttpClientRequest &request)
+{
+    return send("GET", request, HttpClientData());
+}
+
+HttpClientResponse HttpClient::post(const HttpClientRequest &request, const HttpClientData &body)
+{
+    return send("POST", request, body);
+}
+
+HttpClientResponse HttpClient::put(const HttpClientRequest &request, const HttpClientData &body)
+{
+    return send("PUT", request, body);
+}
+
+HttpClientResponse HttpClient::del(const HttpClientRequest &request, const HttpClientData &body)
+{
+    return send("DELETE", request, body);
+}
+
+HttpClientResponse HttpClient::send(const char *method, const HttpClientRequest &request,
+                                    const HttpClientData &body)
+{
+    std::lock_guard<std::mutex> transfer(m_transfer);
+    if (!m_handle)
+        throw IllegalStateException("Error: cURL not initialized.", ErrorCode::IllegalState);
+    CURL *curl = m_handle;
+    HttpClientResponse response;
+    m_replyHeaders.clear();
+    m_replyBuffer.clear();
+
+    // The body first: switching back to a plain request drops an earlier transfer's body, and
+    // the custom method set after it names the request either way.
+    if (body.size() > 0) {
+        curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, curl_off_t(body.size()));
+        curl_easy_setopt(curl, CURLOPT_POSTFIELDS, body.getBytes().data());
+    } else {
+        curl_easy_setopt(curl, CURLOPT_POSTFIELDS, static_cast<const char *>(nullptr));
+        curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, curl_off_t(-1));
+        curl_easy_setopt(curl, CURLOPT_HTTPGET, 1L);
+    }
+    curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, method);
+    curl_easy_setopt(curl, CURLOPT_URL, request.getUrl().c_str());
+    curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, long(m_timeoutMs));
+    curl_easy_setopt(curl, CURLOPT_USERAGENT, getUserAgent().c_str());
+
+    curl_slist *headers = buildHeaders(request, body);
+    m_lastCode = curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
+    if (m_lastCode != CURLE_OK) {
+        curl_slist_free_all(headers);
+        throw SystemException("Error setting headers in cURL. Code: " + std::to_string(m_lastCode),
+                              ErrorCode::System);
+    }
+    m_lastCode = curl_easy_perform(curl);
+    // The handle must not keep pointers to the list or to the caller's body.
+    curl_easy_setopt(curl, CURLOPT_HTTPHEADER, static_cast<curl_slist *>(nullptr));
+    curl_slist_free_all(headers);
+    if (m_lastCode != CURLE_OK) {
+        std::string().swap(m_replyBuffer);
+        m_replyHeaders.clear();
+        throw ProtocolException("Error posting HTTP data in cURL. Code: "
+                                    + std::to_string(m_lastCode),
+                                ErrorCode::Protocol);
+    }
+
+    response.m_data.setContent(m_replyBuffer.data(), static_cast<int>(m_replyBuffer.size()),
+                               std::string());
+    long status = 0;
+    curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
+    response.m_status = static_cast<int>(status);
+    response.m_headers = m_replyHeaders;
+    std::string().swap(m_replyBuffer);
+    m_replyHeaders.clear();
+    return response;
+}
+
+HttpClientResponse HttpClient::send(const std::string &method, const HttpClientRequest &request,
+                                    const HttpClientData &body)
+{
+    return send(method.c_str(), request, body);
+}
+
+size_t HttpClient::writeCallback(char *data, size_t size, size_t count, void *client)
+{
+    std::string &buffer = static_cast<HttpClient *>(client)->m_replyBuffer;
+    const size_t length = size * count;
+    if (length > MaxReplySize - buffer.size())
+        return 0;
+    try {
+        buffer.append(data, length);
+    } catch (const std::exception &) {
+        return 0;
+    }
+    return length;
+}
+
+size_t HttpClient::headerCallback(char *line, size_t size, size_t count, void *client)
+{
+    const size_t length = size * count;
+    try {
+        const std::string text = String::trim(std::string(line, length));
+        const size_t colon = text.find(':');
+        // A status line's reason phrase may hold a colon too.
+        if (colon != std::string::npos && text.compare(0, 5, "HTTP/") != 0) {
+            const std::string name = String::trim(text.substr(0, colon));
+            if (!name.empty()) {
+                // The first of repeated headers wins.
+                static_cast<HttpClient *>(client)->m_replyHeaders.emplace(
+                    name, String::trim(text.substr(colon + 1)));
+            }
+        }
+    } catch (const std::exception &) {
+        return 0;
+    }
+    return length;
+}
+
+} // namespace qel

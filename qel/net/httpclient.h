@@ -1,0 +1,72 @@
+#pragma once
+
+#include "httpclientdata.h"
+#include "httpclientrequest.h"
+#include "httpclientresponse.h"
+
+#include <atomic>
+#include <cstddef>
+#include <map>
+#include <mutex>
+#include <string>
+
+struct curl_slist;
+
+namespace qel {
+
+// A synchronous HTTP client on one libcurl handle, so an open connection to a server is reused
+// by the next request. Transfers of one client never overlap: a send waits for the one in
+// progress. An HTTP status is never a failure here; the caller reads it from the response.
+class HttpClient : public Object
+{
+public:
+    // A reply body above this fails the transfer (libcurl's write error, 23) instead of
+    // exhausting memory.
+    static constexpr size_t MaxReplySize = 16 * 1024 * 1024;
+
+    HttpClient();
+    ~HttpClient() override;
+    HttpClient(const HttpClient &) = delete;
+    HttpClient &operator=(const HttpClient &) = delete;
+
+    // The request's headers in name order, then "Content-Type: " with the body's type when the
+    // body is not empty and the request names no content type of its own; null when empty.
+    // The caller frees the list (curl_slist_free_all).
+    virtual curl_slist *buildHeaders(const HttpClientRequest &request,
+                                     const HttpClientData &body) const;
+    // Time-out of a whole transfer in milliseconds, 30000 at first; 0 or less is ignored.
+    virtual int getTimeout() const;
+    virtual void setTimeout(int ms);
+    virtual std::string getUserAgent() const;
+    // A null or empty text gives "CURL/7.75.0". Takes effect from the next transfer.
+    virtual void setUserAgent(const char *text);
+    virtual void setUserAgent(const std::string &text);
+    virtual HttpClientResponse get(const HttpClientRequest &request);
+    virtual HttpClientResponse post(const HttpClientRequest &request, const HttpClientData &body);
+    virtual HttpClientResponse put(const HttpClientRequest &request, const HttpClientData &body);
+    virtual HttpClientResponse del(const HttpClientRequest &request, const HttpClientData &body);
+    // One transfer; an empty body sends none. Throws IllegalStateException (-205) "Error: cURL
+    // not initialized." without a handle, SystemException (-305) "Error setting headers in
+    // cURL. Code: n" and ProtocolException (-3200) "Error posting HTTP data in cURL. Code: n"
+    // (whatever the method) with libcurl's result n.
+    virtual HttpClientResponse send(const char *method, const HttpClientRequest &request,
+                                    const HttpClientData &body);
+    virtual HttpClientResponse send(const std::string &method, const HttpClientRequest &request,
+                                    const HttpClientData &body);
+
+private:
+    static size_t writeCallback(char *data, size_t size, size_t count, void *client);
+    static size_t headerCallback(char *line, size_t size, size_t count, void *client);
+
+    std::atomic<int> m_timeoutMs { 30000 };
+    mutable std::mutex m_userAgentMutex;
+    std::string m_userAgent;
+    void *m_handle = nullptr;
+    // Held for a whole transfer; guards the handle and the fields below.
+    std::mutex m_transfer;
+    int m_lastCode = 0;
+    std::string m_replyBuffer;
+    std::map<std::string, std::string> m_replyHeaders;
+};
+
+} // namespace qel
