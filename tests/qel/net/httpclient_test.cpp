@@ -42,9 +42,9 @@ std::vector<std::string> curlLines(curl_slist *list)
 
 void expectTransferFails(HttpClient &client, const HttpClientRequest &request, int curlCode)
 {
-    nettest::expectThrow<qel::ProtocolException>(
-        [&] { client.get(request); }, -3200,
-        "Error posting HTTP data in cURL. Code: " + std::to_string(curlCode));
+    nettest::expectThrow<qel::ProtocolException>([&] { client.get(request); }, -3200,
+                                                 "Error posting HTTP data in cURL. Code: "
+                                                     + std::to_string(curlCode));
 }
 
 } // namespace
@@ -311,7 +311,8 @@ TEST(HttpClient, TransferFailuresThrowLibcurlsCodeAndLeaveTheClientUsable)
         return reply;
     });
     ScriptedResponder badChunks([](const ScriptedResponder::Request &) {
-        Reply reply { "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5\r\n{\"dev", Reply::Close };
+        Reply reply { "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5\r\n{\"dev",
+                      Reply::Close };
         return reply;
     });
     ScriptedResponder garbage([](const ScriptedResponder::Request &) {
@@ -348,8 +349,7 @@ TEST(HttpClient, SilentServerFailsAfterTheTimeout)
     HttpClient client;
     client.setTimeout(300);
     const auto start = std::chrono::steady_clock::now();
-    expectTransferFails(client, HttpClientRequest(silent.url() + "/mon"),
-                        CURLE_OPERATION_TIMEDOUT);
+    expectTransferFails(client, HttpClientRequest(silent.url() + "/mon"), CURLE_OPERATION_TIMEDOUT);
     EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(290));
 }
 
