@@ -1,0 +1,46 @@
+#pragma once
+
+#include <string>
+
+namespace kestravon {
+
+// The texts that tell the service programs apart.
+struct ServiceInfo
+{
+    // The log folder in the installation directory and the default log file of the hosted
+    // object's logger.
+    std::string logDirName;
+    std::string logFileName;
+    // File name of the single-instance lock.
+    std::string lockName;
+    // Name of the systemd unit (without ".service") and of the program.
+    std::string serviceName;
+    // The unit's description, as systemctl shows it.
+    std::string serviceDisplayName;
+    // The longer text, written into the unit file as a comment.
+    std::string serviceDescription;
+    // Pauses around the uninstall commands.
+    int uninstallWaitBeforeMs = 0;
+    int uninstallWaitAfterMs = 0;
+};
+
+// name, display name, description (before the product-line label), uninstall pauses in ms.
+#define KESTRAVON_SERVICE_PROGRAMS(X)                                                              \
+    X(Corvane, "corvane", "Kestravon Network Service",                                             \
+      "Provides network communication service for all Kestravon Programs", 5000, 10000)            \
+    X(Pellium, "pellium", "Kestravon Notification Agent",                                          \
+      "Provides e-mail notification service for Kestravon program user", 0, 0)                     \
+    X(Zephrun, "zephrun", "Kestravon Publish Agent",                                               \
+      "Provides information publishing service for mobile Apps", 0, 0)                             \
+    X(Dormex, "dormex", "Kestravon Shutdown Agent", "Provides computer shutdown service", 0, 0)
+
+enum class ServiceProgram {
+#define KESTRAVON_SERVICE_ENUM(Id, name, display, description, before, after) Id,
+    KESTRAVON_SERVICE_PROGRAMS(KESTRAVON_SERVICE_ENUM)
+#undef KESTRAVON_SERVICE_ENUM
+};
+
+// The texts of one of the suite's service programs.
+const ServiceInfo &serviceInfo(ServiceProgram program);
+
+} // namespace kestravon

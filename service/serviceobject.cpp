@@ -1,0 +1,9 @@
+#include "serviceobject.h"
+
+#include "qel/application.h"
+
+namespace kestravon {
+
+ServiceObject::~ServiceObject() = default;
+
+} // namespace kestravon

@@ -1,0 +1,313 @@
+#include "serviceshell.h"
+
+#include "instancelock.h"
+
+#include "model/installdir.h"
+#include "qel/application.h"
+#include "qel/exception.h"
+#include "qel/file.h"
+#include "qel/string.h"
+#include "qel/system.h"
+
+#include <cerrno>
+#include <csignal>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <fcntl.h>
+#include <pthread.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+namespace kestravon {
+
+namespace {
+
+const char *const DefaultUnitDir = "/etc/systemd/system";
+const char *const DefaultSystemctl = "systemctl";
+const char *const DefaultRunDir = "/run";
+
+void debugPrint(const char *format, ...) __attribute__((format(printf, 1, 2)));
+
+void debugPrint(const char *format, ...)
+{
+    va_list arguments;
+    va_start(arguments, format);
+    std::vfprintf(stderr, format, arguments);
+    va_end(arguments);
+    std::fflush(stderr);
+}
+
+std::string envOr(const char *name, const char *fallback)
+{
+    const char *value = std::getenv(name);
+    return value && *value ? value : fallback;
+}
+
+// A text as systemd reads it in a unit file: '%' starts a specifier.
+std::string escapeSpecifiers(const std::string &text)
+{
+    std::string result;
+    for (char c : text) {
+        result += c;
+        if (c == '%')
+            result += '%';
+    }
+    return result;
+}
+
+// The program path as the first word of ExecStart=: quoted, so blanks and quotes in the
+// installation directory survive.
+std::string execStartWord(const std::string &path)
+{
+    std::string result = "\"";
+    for (char c : escapeSpecifiers(path)) {
+        if (c == '"' || c == '\\')
+            result += '\\';
+        result += c;
+    }
+    return result + "\"";
+}
+
+bool hasControlCharacters(const std::string &text)
+{
+    for (unsigned char c : text) {
+        if (c < 0x20 || c == 0x7f)
+            return true;
+    }
+    return false;
+}
+
+// Writes next to the target and renames, so a failed write leaves the old file whole.
+bool writeFileAtomically(const std::string &path, const std::string &text)
+{
+    const std::string temporary = path + ".tmp";
+    const int fd
+        = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
+    if (fd < 0) {
+        debugPrint("Error writing \"%s\": %s\n", temporary.c_str(),
+                   qel::System::lastErrorText().c_str());
+        return false;
+    }
+    size_t done = 0;
+    while (done < text.size()) {
+        const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            debugPrint("Error writing \"%s\": %s\n", temporary.c_str(),
+                       qel::System::lastErrorText().c_str());
+            ::close(fd);
+            ::unlink(temporary.c_str());
+            return false;
+        }
+        done += size_t(n);
+    }
+    if (::fchmod(fd, 0644) != 0 || ::fsync(fd) != 0 || ::close(fd) != 0) {
+        debugPrint("Error writing \"%s\": %s\n", temporary.c_str(),
+                   qel::System::lastErrorText().c_str());
+        ::unlink(temporary.c_str());
+        return false;
+    }
+    if (::rename(temporary.c_str(), path.c_str()) != 0) {
+        debugPrint("Error writing \"%s\": %s\n", path.c_str(),
+                   qel::System::lastErrorText().c_str());
+        ::unlink(temporary.c_str());
+        return false;
+    }
+    return true;
+}
+
+// Where the lock may live: the folder "kestravon" of the run folder, else the installation
+// directory (for a user who may not write below /run).
+std::vector<std::string> lockFolders()
+{
+    std::vector<std::string> folders;
+    const std::string runFolder
+        = qel::File::addTrailingSeparator(envOr("KESTRAVON_RUN_DIR", DefaultRunDir)) + "kestravon";
+    if (::mkdir(runFolder.c_str(), 0755) == 0 || errno == EEXIST)
+        folders.push_back(qel::File::addTrailingSeparator(runFolder));
+    folders.push_back(getInstallDir());
+    return folders;
+}
+
+} // namespace
+
+ServiceShell::ServiceShell(const ServiceInfo &info, Factory factory)
+    : m_info(info)
+    , m_factory(std::move(factory))
+{ }
+
+int ServiceShell::main(int argc, char *argv[])
+{
+    if (argc <= 1)
+        return run();
+    const std::string word = qel::String::toLower(qel::String::unquote(argv[1]));
+    if (argc == 2 && word == "install")
+        return install();
+    if (argc == 2 && word == "uninstall")
+        return uninstall();
+    const char *name = m_info.serviceName.c_str();
+    debugPrint("Usage: %s [install | uninstall]\n"
+               "  without argument  run in the foreground until SIGTERM or SIGINT\n"
+               "  install           install, enable and start the systemd unit %s.service\n"
+               "  uninstall         stop, disable and remove that unit\n",
+               name, name);
+    return 2;
+}
+
+std::string ServiceShell::unitName() const
+{
+    return m_info.serviceName + ".service";
+}
+
+std::string ServiceShell::unitFilePath() const
+{
+    return qel::File::addTrailingSeparator(envOr("KESTRAVON_UNIT_DIR", DefaultUnitDir))
+        + unitName();
+}
+
+std::string ServiceShell::unitFileText(const std::string &executable) const
+{
+    return "# " + escapeSpecifiers(m_info.serviceDescription) + "\n"
+        + "[Unit]\n"
+          "Description="
+        + escapeSpecifiers(m_info.serviceDisplayName) + "\n"
+        + "After=network.target\n"
+          "\n"
+          "[Service]\n"
+          "Type=simple\n"
+          "ExecStart="
+        + execStartWord(executable) + "\n"
+        + "\n"
+          "[Install]\n"
+          "WantedBy=multi-user.target\n";
+}
+
+bool ServiceShell::systemctl(const std::string &arguments) const
+{
+    const std::string command = envOr("KESTRAVON_SYSTEMCTL", DefaultSystemctl) + " " + arguments;
+    int rc;
+    try {
+        rc = qel::System::execAndWait(command, 0, -1);
+    } catch (const qel::Exception &error) {
+        debugPrint("Error running \"%s\": %s\n", command.c_str(), error.getMessage().c_str());
+        return false;
+    }
+    if (rc != 0) {
+        debugPrint("Error: \"%s\" failed with exit code %d.\n", command.c_str(), rc);
+        return false;
+    }
+    return true;
+}
+
+int ServiceShell::install()
+{
+    std::string executable;
+    try {
+        executable = qel::System::executableFilename();
+    } catch (const qel::Exception &error) {
+        debugPrint("%s\n", error.getMessage().c_str());
+        return 1;
+    }
+    if (hasControlCharacters(executable)) {
+        debugPrint("Error: the program path \"%s\" cannot be written into a unit file.\n",
+                   executable.c_str());
+        return 1;
+    }
+    const std::string path = unitFilePath();
+    if (!writeFileAtomically(path, unitFileText(executable)) || !systemctl("daemon-reload")
+        || !systemctl("enable --now " + unitName()))
+        return 1;
+    std::printf("%s installed (%s) and started.\n", m_info.serviceName.c_str(), path.c_str());
+    return 0;
+}
+
+int ServiceShell::uninstall()
+{
+    const std::string path = unitFilePath();
+    if (!qel::File::exists(path)) {
+        debugPrint("Error: %s is not installed (\"%s\" not found).\n", m_info.serviceName.c_str(),
+                   path.c_str());
+        return 1;
+    }
+    qel::System::sleep(m_info.uninstallWaitBeforeMs);
+    if (!systemctl("disable --now " + unitName()))
+        return 1;
+    if (::unlink(path.c_str()) != 0 && errno != ENOENT) {
+        debugPrint("Error removing \"%s\": %s\n", path.c_str(),
+                   qel::System::lastErrorText().c_str());
+        return 1;
+    }
+    if (!systemctl("daemon-reload"))
+        return 1;
+    qel::System::sleep(m_info.uninstallWaitAfterMs);
+    std::printf("%s stopped and uninstalled.\n", m_info.serviceName.c_str());
+    return 0;
+}
+
+int ServiceShell::run()
+{
+    // Blocked before the hosted object starts any thread, so every thread inherits the mask and
+    // the stop signals reach only the wait below, also while start is still running.
+    sigset_t stopSignals;
+    sigemptyset(&stopSignals);
+    sigaddset(&stopSignals, SIGTERM);
+    sigaddset(&stopSignals, SIGINT);
+    sigset_t previous;
+    pthread_sigmask(SIG_BLOCK, &stopSignals, &previous);
+    // A peer that closes a socket must not end a daemon.
+    std::signal(SIGPIPE, SIG_IGN);
+
+    InstanceLock lock;
+    std::string failures;
+    for (const std::string &folder : lockFolders()) {
+        const InstanceLock::Result result = lock.acquire(folder + m_info.lockName);
+        if (result == InstanceLock::Result::Acquired)
+            break;
+        if (result == InstanceLock::Result::Held) {
+            debugPrint("Another instance of %s is running (lock \"%s%s\").\n",
+                       m_info.serviceName.c_str(), folder.c_str(), m_info.lockName.c_str());
+            return 1;
+        }
+        failures += lock.errorText() + "\n";
+    }
+    if (!lock.isHeld()) {
+        debugPrint("%s", failures.c_str());
+        return 1;
+    }
+
+    std::unique_ptr<ServiceObject> service;
+    try {
+        service = m_factory();
+        if (!service)
+            throw qel::NullPointerException("No service object.", qel::ErrorCode::NullPointer);
+        service->start();
+    } catch (const qel::Exception &error) {
+        debugPrint("Error starting: %s (%d)\n", error.getMessage().c_str(), error.getCode());
+        return 1;
+    } catch (const std::exception &error) {
+        debugPrint("Error starting: %s\n", error.what());
+        return 1;
+    }
+
+    int received = 0;
+    while (sigwait(&stopSignals, &received) != 0) { }
+    // A second signal while the stop runs ends the process at once.
+    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+
+    try {
+        service->stop();
+        service.reset();
+    } catch (const qel::Exception &error) {
+        debugPrint("Error stopping: %s (%d)\n", error.getMessage().c_str(), error.getCode());
+        return 1;
+    } catch (const std::exception &error) {
+        debugPrint("Error stopping: %s\n", error.what());
+        return 1;
+    }
+    return 0;
+}
+
+} // namespace kestravon
