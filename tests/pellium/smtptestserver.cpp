@@ -1,0 +1,130 @@
+#include "smtptestserver.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QJsonDocument>
+#include <QThread>
+
+#include <cstdlib>
+
+namespace smtptest {
+
+SmtpTestServer::SmtpTestServer() = default;
+
+SmtpTestServer::~SmtpTestServer()
+{
+    stop();
+}
+
+std::string SmtpTestServer::certificate() const
+{
+    return m_dir.filePath("cert.pem").toStdString();
+}
+
+bool SmtpTestServer::start(const Options &options)
+{
+    if (!m_dir.isValid()) {
+        m_error = "no temporary folder";
+        return false;
+    }
+    const QString mail = m_dir.filePath("mail");
+    QDir().mkpath(mail);
+    QStringList args { SMTP_SERVER_SCRIPT, mail };
+    if (options.tls) {
+        const std::string command = "openssl req -x509 -newkey rsa:2048 -nodes -days 1"
+                                    " -subj /CN=localhost"
+                                    " -addext subjectAltName=DNS:localhost,IP:127.0.0.1"
+                                    " -keyout '"
+            + m_dir.filePath("key.pem").toStdString() + "' -out '" + certificate()
+            + "' >/dev/null 2>&1";
+        if (std::system(command.c_str()) != 0) {
+            m_error = "openssl could not make a certificate";
+            return false;
+        }
+        args << "--tls" << QString::fromStdString(certificate()) << m_dir.filePath("key.pem");
+        if (options.requireTls)
+            args << "--require-tls";
+    }
+    if (!options.auth.empty())
+        args << "--auth" << QString::fromStdString(options.auth);
+    if (options.authWithoutTls)
+        args << "--auth-without-tls";
+    m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    m_process.start(SYSTEM_PYTHON, args);
+    QElapsedTimer timer;
+    timer.start();
+    while (!m_process.canReadLine() && m_process.state() != QProcess::NotRunning
+           && timer.elapsed() < 20000)
+        m_process.waitForReadyRead(200);
+    m_port = QString(m_process.readLine()).trimmed().toInt();
+    if (m_port <= 0) {
+        m_error = "the SMTP server did not start";
+        stop();
+        return false;
+    }
+    return true;
+}
+
+void SmtpTestServer::stop()
+{
+    if (m_process.state() == QProcess::NotRunning)
+        return;
+    m_process.terminate();
+    if (!m_process.waitForFinished(5000)) {
+        m_process.kill();
+        m_process.waitForFinished(5000);
+    }
+}
+
+std::vector<QJsonObject> SmtpTestServer::messages() const
+{
+    std::vector<QJsonObject> result;
+    const QDir mail(m_dir.filePath("mail"));
+    for (const QString &name : mail.entryList({ "*.json" }, QDir::Files, QDir::Name)) {
+        QFile file(mail.filePath(name));
+        if (file.open(QIODevice::ReadOnly))
+            result.push_back(QJsonDocument::fromJson(file.readAll()).object());
+    }
+    return result;
+}
+
+std::vector<QJsonObject> SmtpTestServer::waitForMessages(size_t count, int timeoutMs) const
+{
+    QElapsedTimer timer;
+    timer.start();
+    std::vector<QJsonObject> result = messages();
+    while (result.size() < count && timer.elapsed() < timeoutMs) {
+        QThread::msleep(50);
+        result = messages();
+    }
+    return result;
+}
+
+int SmtpTestServer::connections() const
+{
+    QFile file(m_dir.filePath("mail/connections"));
+    if (!file.open(QIODevice::ReadOnly))
+        return 0;
+    return file.readAll().count('\n');
+}
+
+std::string SmtpTestServer::raw(const QJsonObject &message)
+{
+    return QByteArray::fromBase64(message.value("data").toString().toLatin1()).toStdString();
+}
+
+std::string SmtpTestServer::rawHeader(const QJsonObject &message)
+{
+    const std::string data = raw(message);
+    return data.substr(0, data.find("\r\n\r\n") + 2);
+}
+
+std::string SmtpTestServer::rawBody(const QJsonObject &message)
+{
+    const std::string data = raw(message);
+    const size_t end = data.find("\r\n\r\n");
+    return end == std::string::npos ? std::string() : data.substr(end + 4);
+}
+
+} // namespace smtptest

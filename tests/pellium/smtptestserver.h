@@ -1,0 +1,57 @@
+#pragma once
+
+#include <QJsonObject>
+#include <QProcess>
+#include <QTemporaryDir>
+
+#include <string>
+#include <vector>
+
+namespace smtptest {
+
+// The test SMTP server (smtpserver.py over aiosmtpd) on a free loopback port, stopped by the
+// destructor. Each accepted message is read back as the JSON record the script saves.
+class SmtpTestServer
+{
+public:
+    struct Options
+    {
+        // Offer STARTTLS with a certificate made for localhost and 127.0.0.1.
+        bool tls = false;
+        bool requireTls = false;
+        // "user:password" accepted by AUTH; empty: no AUTH offered.
+        std::string auth;
+        bool authWithoutTls = false;
+    };
+
+    SmtpTestServer();
+    ~SmtpTestServer();
+
+    // False (with the reason in error()) when the server did not come up.
+    bool start(const Options &options);
+    void stop();
+    int port() const { return m_port; }
+    // The certificate the server presents (with tls).
+    std::string certificate() const;
+    const std::string &error() const { return m_error; }
+
+    // The messages received so far, in order of arrival.
+    std::vector<QJsonObject> messages() const;
+    // Waits up to timeoutMs for at least count messages.
+    std::vector<QJsonObject> waitForMessages(size_t count, int timeoutMs = 10000) const;
+    int connections() const;
+
+    // The raw message bytes of a record, and its header block and body split at the first
+    // empty line.
+    static std::string raw(const QJsonObject &message);
+    static std::string rawHeader(const QJsonObject &message);
+    static std::string rawBody(const QJsonObject &message);
+
+private:
+    QTemporaryDir m_dir;
+    QProcess m_process;
+    int m_port = 0;
+    std::string m_error;
+};
+
+} // namespace smtptest
