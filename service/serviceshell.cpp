@@ -132,6 +132,21 @@ std::vector<std::string> lockFolders()
     return folders;
 }
 
+// Runs a step of the hosted object's life; a failure is printed as "Error <doing>: " with the
+// message (and the code) and gives false.
+bool succeeds(const char *doing, const std::function<void()> &step)
+{
+    try {
+        step();
+        return true;
+    } catch (const qel::Exception &error) {
+        debugPrint("Error %s: %s (%d)\n", doing, error.getMessage().c_str(), error.getCode());
+    } catch (const std::exception &error) {
+        debugPrint("Error %s: %s\n", doing, error.what());
+    }
+    return false;
+}
+
 } // namespace
 
 ServiceShell::ServiceShell(const ServiceInfo &info, Factory factory)
@@ -279,34 +294,24 @@ int ServiceShell::run()
     }
 
     std::unique_ptr<ServiceObject> service;
-    try {
-        service = m_factory();
-        if (!service)
-            throw qel::NullPointerException("No service object.", qel::ErrorCode::NullPointer);
-        service->start();
-    } catch (const qel::Exception &error) {
-        debugPrint("Error starting: %s (%d)\n", error.getMessage().c_str(), error.getCode());
+    if (!succeeds("starting", [&] {
+            service = m_factory();
+            if (!service)
+                throw qel::NullPointerException("No service object.", qel::ErrorCode::NullPointer);
+            service->start();
+        }))
         return 1;
-    } catch (const std::exception &error) {
-        debugPrint("Error starting: %s\n", error.what());
-        return 1;
-    }
 
     int received = 0;
     while (sigwait(&stopSignals, &received) != 0) { }
     // A second signal while the stop runs ends the process at once.
     pthread_sigmask(SIG_SETMASK, &previous, nullptr);
 
-    try {
-        service->stop();
-        service.reset();
-    } catch (const qel::Exception &error) {
-        debugPrint("Error stopping: %s (%d)\n", error.getMessage().c_str(), error.getCode());
+    if (!succeeds("stopping", [&] {
+            service->stop();
+            service.reset();
+        }))
         return 1;
-    } catch (const std::exception &error) {
-        debugPrint("Error stopping: %s\n", error.what());
-        return 1;
-    }
     return 0;
 }
 
