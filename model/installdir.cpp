@@ -8,25 +8,19 @@
 
 #include <QtGlobal>
 
-#include <cerrno>
-#include <cstdlib>
-#include <pwd.h>
-#include <sys/stat.h>
-#include <unistd.h>
-#include <vector>
-
 namespace kestravon {
 
 namespace {
 
-// The folder decides which libraries services running as root load: one that others than its
-// owner may write to could be made to hold anybody's code.
-bool writableByOthers(const std::string &path)
+// The folder decides which libraries services running as root load: one that anybody but root
+// or this user could change could be made to hold anybody's code.
+bool isTrustedDir(const std::string &path)
 {
-    struct stat info;
-    if (::stat(path.c_str(), &info) != 0)
-        return false;
-    return (info.st_mode & (S_IWGRP | S_IWOTH)) != 0;
+    std::string reason;
+    if (qel::File::isTrusted(path, &reason))
+        return true;
+    qWarning("Installation directory \"%s\" ignored: %s.", path.c_str(), reason.c_str());
+    return false;
 }
 
 std::string registeredDir()
@@ -35,60 +29,54 @@ std::string registeredDir()
         qel::Settings registry;
         registry.openRegistry("HKEY_LOCAL_MACHINE\\Software\\Tavrell");
         registry.beginGroup("KESTRAVON");
-        const std::string path = registry.value("PATH").toStdString();
-        if (!path.empty() && writableByOthers(path)) {
-            qWarning("Installation directory \"%s\" is writable by others than its owner: "
-                     "ignored.",
-                     path.c_str());
-            return std::string();
-        }
-        return path;
+        return registry.value("PATH").toStdString();
     } catch (...) {
         return std::string();
     }
 }
 
-std::string homeDir()
+std::string programDir()
 {
-    long size = ::sysconf(_SC_GETPW_R_SIZE_MAX);
-    std::vector<char> buffer(size > 0 ? static_cast<std::size_t>(size) : 16384);
-    passwd entry;
-    passwd *found = nullptr;
-    int rc;
-    while ((rc = ::getpwuid_r(::geteuid(), &entry, buffer.data(), buffer.size(), &found)) == ERANGE
-           && buffer.size() < (1u << 20))
-        buffer.resize(buffer.size() * 2);
-    if (rc == 0 && found && found->pw_dir && *found->pw_dir)
-        return found->pw_dir;
-    const char *home = std::getenv("HOME");
-    return home ? home : "";
+    try {
+        return qel::File::directory(qel::System::executableFilename());
+    } catch (...) {
+        return std::string();
+    }
+}
+
+std::string currentDir()
+{
+    try {
+        return qel::File::currentDir();
+    } catch (...) {
+        return std::string();
+    }
 }
 
 } // namespace
 
 std::string getInstallDir()
 {
-    std::string result = registeredDir();
-    if (result.empty()) {
-        try {
-            result = qel::File::directory(qel::System::executableFilename());
-        } catch (...) { }
+    // The first folder found that is trusted. When folders were found but none is trusted, "/":
+    // it holds nothing of the suite, so nothing untrusted is loaded.
+    bool found = false;
+    for (const auto &source : { registeredDir, programDir, currentDir }) {
+        const std::string folder = source();
+        if (folder.empty())
+            continue;
+        if (isTrustedDir(folder))
+            return qel::File::addTrailingSeparator(folder);
+        found = true;
     }
-    if (result.empty()) {
-        try {
-            result = qel::File::currentDir();
-        } catch (...) { }
-    }
-    if (result.empty())
-        result = std::string(".") + qel::File::separator();
-    return qel::File::addTrailingSeparator(result);
+    return found ? std::string(1, qel::File::separator())
+                 : std::string(".") + qel::File::separator();
 }
 
 std::string getUserDataDir()
 {
     std::string result;
     try {
-        const std::string home = homeDir();
+        const std::string home = qel::System::homeDir();
         if (!home.empty())
             result = qel::File::addTrailingSeparator(home) + ".kestravon" + qel::File::separator();
     } catch (...) { }

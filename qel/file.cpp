@@ -8,9 +8,12 @@
 #include <QRegExp>
 
 #include <cerrno>
+#include <climits>
 #include <cstdlib>
+#include <deque>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 namespace qel {
 
@@ -31,6 +34,133 @@ const QRegExp &partSeparators()
 QString fromUtf8(const char *text)
 {
     return QString::fromUtf8(text);
+}
+
+bool isTrustedOwner(uid_t owner)
+{
+    return owner == 0 || owner == geteuid();
+}
+
+bool writableByOthers(mode_t mode)
+{
+    return (mode & (S_IWGRP | S_IWOTH)) != 0;
+}
+
+// The components of a path, without empty ones and ".".
+void prependParts(std::deque<std::string> &parts, const std::string &path)
+{
+    std::vector<std::string> found;
+    size_t start = 0;
+    while (start <= path.size()) {
+        size_t end = path.find('/', start);
+        if (end == std::string::npos)
+            end = path.size();
+        const std::string part = path.substr(start, end - start);
+        if (!part.empty() && part != ".")
+            found.push_back(part);
+        start = end + 1;
+    }
+    parts.insert(parts.begin(), found.begin(), found.end());
+}
+
+std::string parentOf(const std::string &folder)
+{
+    const size_t slash = folder.rfind('/');
+    return slash == 0 || slash == std::string::npos ? "/" : folder.substr(0, slash);
+}
+
+// Walks the path from "/" one entry at a time, following symbolic links, and checks each
+// entry when it is reached: so every folder that leads to the path is checked, including the
+// folders that hold the links.
+bool checkTrust(const std::string &given, std::string &reason)
+{
+    if (given.empty()) {
+        reason = "it is an empty path";
+        return false;
+    }
+    std::deque<std::string> pending;
+    prependParts(pending, given);
+    if (given[0] != '/') {
+        try {
+            prependParts(pending, File::currentDir());
+        } catch (const Exception &e) {
+            reason = "it cannot be checked: " + e.getMessage();
+            return false;
+        }
+    }
+
+    std::string current = "/";
+    struct stat st;
+    if (lstat("/", &st) != 0 || !isTrustedOwner(st.st_uid)
+        || (writableByOthers(st.st_mode) && !(st.st_mode & S_ISVTX))) {
+        reason = "the folder \"/\" is not trusted";
+        return false;
+    }
+    int links = 0;
+    while (!pending.empty()) {
+        const std::string name = pending.front();
+        pending.pop_front();
+        if (name == "..") {
+            current = parentOf(current);
+            continue;
+        }
+        const std::string next = current == "/" ? "/" + name : current + "/" + name;
+        const bool last = pending.empty();
+        if (lstat(next.c_str(), &st) != 0) {
+            const int error = errno;
+            if (error != ENOENT) {
+                reason = (last ? std::string("it") : "\"" + next + "\"")
+                    + " cannot be checked: " + System::errorText(error);
+                return false;
+            }
+            // Only those who can write to the last folder that exists can create the rest.
+            struct stat folder;
+            if (stat(current.c_str(), &folder) != 0 || writableByOthers(folder.st_mode)) {
+                reason = "its folder \"" + current + "\" is writable by others than its owner";
+                return false;
+            }
+            return true;
+        }
+        const bool link = S_ISLNK(st.st_mode);
+        const std::string subject = link ? "the link \"" + next + "\""
+            : last                       ? std::string("it")
+                                         : "its folder \"" + next + "\"";
+        if (!isTrustedOwner(st.st_uid)) {
+            reason = subject + " belongs to another user";
+            return false;
+        }
+        if (link) {
+            if (++links > 40) {
+                reason = "it has too many levels of symbolic links";
+                return false;
+            }
+            std::vector<char> target(size_t(st.st_size > 0 ? st.st_size : PATH_MAX) + 1);
+            const ssize_t size = readlink(next.c_str(), target.data(), target.size());
+            if (size < 0 || size_t(size) >= target.size()) {
+                reason = subject + " cannot be read";
+                return false;
+            }
+            const std::string text(target.data(), size_t(size));
+            prependParts(pending, text);
+            if (!text.empty() && text[0] == '/')
+                current = "/";
+            continue;
+        }
+        // In a sticky folder only the owner of an entry can replace it, and the entry is
+        // checked next; the path itself must not be writable by others at all.
+        if (writableByOthers(st.st_mode)
+            && (last || !S_ISDIR(st.st_mode) || !(st.st_mode & S_ISVTX))) {
+            reason = subject + " is writable by others than its owner";
+            return false;
+        }
+        current = next;
+    }
+    // A path that ends in ".." can end on a folder that was passed as a sticky one.
+    if (stat(current.c_str(), &st) != 0 || writableByOthers(st.st_mode)) {
+        reason = "it is writable by others than its owner";
+        return false;
+    }
+    return true;
 }
 
 } // namespace
@@ -141,6 +271,20 @@ bool File::exists(const char *path)
 bool File::exists(const std::string &path)
 {
     return exists(path.c_str());
+}
+
+bool File::isTrusted(const char *path, std::string *reason)
+{
+    std::string why;
+    const bool trusted = checkTrust(path ? path : "", why);
+    if (reason)
+        *reason = trusted ? std::string() : why;
+    return trusted;
+}
+
+bool File::isTrusted(const std::string &path, std::string *reason)
+{
+    return isTrusted(path.c_str(), reason);
 }
 
 bool File::setCurrentDir(const char *path)

@@ -36,6 +36,17 @@ public:
     static bool exists(const char *path);
     static bool exists(const std::string &path);
 
+    // Whether code and settings may be taken from the path by a program that runs as root:
+    // the file or folder and every folder above it up to "/" (symbolic links followed, each
+    // link too) belong to root or to the effective user, and none is writable by group or
+    // others. A folder above with the sticky bit set may be writable by others, since then
+    // nobody else can replace what lies in it. A path that does not exist is trusted when the
+    // last folder that does exists is trusted and nobody else can write to it: only trusted
+    // users can create the rest. When not trusted, reason (if given) says why, such as "its
+    // folder "/home/ana" belongs to another user" or "it is writable by others than its owner".
+    static bool isTrusted(const char *path, std::string *reason = nullptr);
+    static bool isTrusted(const std::string &path, std::string *reason = nullptr);
+
     static bool setCurrentDir(const char *path);
     static bool setCurrentDir(const std::string &path);
     // With a trailing separator.

@@ -2,6 +2,7 @@
 
 #include "application.h"
 #include "exception.h"
+#include "file.h"
 
 #include <QRegExp>
 #include <QSettings>
@@ -31,10 +32,19 @@ QString keyText(const char *key)
     return QString::fromUtf8(key ? key : "");
 }
 
-bool writableByOthers(const std::string &fileName)
+// Creates the missing folders above a stand-in file as the settings store would, but writable
+// by their owner only whatever the umask, so that the stand-in stays trusted.
+void makeRegistryFolders(const std::string &fileName)
 {
+    const size_t slash = fileName.rfind('/');
+    const std::string folder
+        = slash == std::string::npos ? std::string() : fileName.substr(0, slash);
     struct stat st;
-    return stat(fileName.c_str(), &st) == 0 && (st.st_mode & (S_IWGRP | S_IWOTH)) != 0;
+    if (folder.empty() || stat(folder.c_str(), &st) == 0)
+        return;
+    makeRegistryFolders(folder);
+    if (mkdir(folder.c_str(), 0755) == 0)
+        chmod(folder.c_str(), 0755);
 }
 
 } // namespace
@@ -91,10 +101,11 @@ void Settings::open(const std::string &fileName, const char *codec, bool registr
 {
     // An untrusted stand-in decides nothing: the store gets no file, so it reads as empty and
     // its writes fail.
-    const bool untrusted = registry && writableByOthers(fileName);
-    if (untrusted)
-        qWarning("Registry file \"%s\" is writable by others than its owner: ignored.",
-                 fileName.c_str());
+    std::string reason;
+    const bool untrusted = registry && !File::isTrusted(fileName, &reason);
+    struct stat st;
+    if (untrusted && stat(fileName.c_str(), &st) == 0)
+        qWarning("Registry file \"%s\" ignored: %s.", fileName.c_str(), reason.c_str());
     try {
         m_settings = new QSettings(untrusted ? QString() : QString::fromStdString(fileName),
                                    QSettings::IniFormat);
@@ -105,6 +116,7 @@ void Settings::open(const std::string &fileName, const char *codec, bool registr
     m_fileName = fileName;
     m_registry = registry;
     m_untrusted = untrusted;
+    m_distrust = reason;
     m_written = false;
     if (codec) {
         QTextCodec *textCodec = QTextCodec::codecForName(codec);
@@ -124,6 +136,8 @@ void Settings::close()
         return;
     QSettings::Status status = QSettings::NoError;
     if (m_written) {
+        if (m_registry && !m_untrusted)
+            makeRegistryFolders(m_fileName);
         m_settings->sync();
         status = m_settings->status();
     }
@@ -132,8 +146,8 @@ void Settings::close()
     if (!m_written)
         return;
     if (m_untrusted)
-        throw IOException("Error writing settings file \"" + m_fileName
-                              + "\": it is writable by others than its owner and is ignored.",
+        throw IOException("Error writing settings file \"" + m_fileName + "\": " + m_distrust
+                              + " and is ignored.",
                           ErrorCode::IO);
     if (status != QSettings::NoError)
         throw IOException("Error writing settings file \"" + m_fileName + "\": "

@@ -13,8 +13,9 @@ namespace qel {
 // A settings store over one INI file, or over one registry key. Registry keys live in INI files
 // below a base folder (KESTRAVON_REGISTRY_DIR, default /etc/kestravon/registry/): the key
 // HKEY_LOCAL_MACHINE\Software\Tavrell is the file HKEY_LOCAL_MACHINE/Software/Tavrell.ini, its
-// subkeys are sections and its values keys. A registry file writable by anyone but its owner is
-// not trusted: it reads as empty and cannot be written.
+// subkeys are sections and its values keys. A registry file that File::isTrusted does not trust
+// (writable by anyone but its owner, owned by another user, or in such a folder) reads as empty
+// and cannot be written.
 class Settings : public Object
 {
 public:
@@ -58,6 +59,7 @@ private:
     std::string m_fileName;
     bool m_registry = false;
     bool m_untrusted = false;
+    std::string m_distrust; // why the stand-in is not trusted
     bool m_written = false;
 };
 

@@ -5,8 +5,10 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <pwd.h>
 #include <unistd.h>
 #include <vector>
 
@@ -111,6 +113,22 @@ std::string System::executableFilename()
             return std::string(buffer.data(), size_t(n));
         buffer.resize(buffer.size() * 2);
     }
+}
+
+std::string System::homeDir()
+{
+    const long size = sysconf(_SC_GETPW_R_SIZE_MAX);
+    std::vector<char> buffer(size > 0 ? size_t(size) : 16384);
+    passwd entry;
+    passwd *found = nullptr;
+    int rc;
+    while ((rc = getpwuid_r(geteuid(), &entry, buffer.data(), buffer.size(), &found)) == ERANGE
+           && buffer.size() < (1u << 20))
+        buffer.resize(buffer.size() * 2);
+    if (rc == 0 && found && found->pw_dir && *found->pw_dir)
+        return found->pw_dir;
+    const char *home = getenv("HOME");
+    return home ? home : "";
 }
 
 } // namespace qel

@@ -40,6 +40,9 @@ public:
     // 2: this platform runs the programs as services.
     static int platformId();
     static std::string executableFilename();
+    // The effective user's home directory from the user database, else $HOME; "" when neither
+    // names one.
+    static std::string homeDir();
     // Needs qel/osinfo.h at the call site. Each call fills a record of its own.
     static OsInfo osInfo();
     // The same from given kernel facts and os-release text (see os-release(5)).

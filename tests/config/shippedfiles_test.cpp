@@ -6,8 +6,13 @@
 #include "model/clientconfig.h"
 #include "model/detectionconfig.h"
 #include "model/deviceconfig.h"
+#include "model/installdir.h"
 #include "model/telvoconfig.h"
+#include "qel/file.h"
+#include "qel/settings.h"
+#include "qel/system.h"
 
+#include <QRegularExpression>
 #include <QScriptEngine>
 #include <QScriptSyntaxCheckResult>
 #include <QString>
@@ -51,6 +56,47 @@ TEST_F(ShippedFiles, SettingsFilesHoldEveryKeyAtItsDefault)
               kestravon::ClientConfig().toString() + kestravon::ZephrunMqttConfig().toString());
     EXPECT_EQ(client.zephrun.mqtt.brokerHost, "localhost");
     EXPECT_EQ(client.zephrun.mqtt.password, "");
+}
+
+// The sample of the machine settings file changes nothing as it stands; with its settings
+// uncommented it holds the installation path and the default power commands.
+TEST_F(ShippedFiles, RegistrySampleIsInactiveUntilUncommented)
+{
+    const std::string key
+        = qel::Settings::registryFileName("HKEY_LOCAL_MACHINE\\Software\\Tavrell");
+    QFile sample(QString::fromStdString(dataDir + "Tavrell.ini.sample"));
+    ASSERT_TRUE(sample.open(QIODevice::ReadOnly));
+    const QString text = QString::fromUtf8(sample.readAll());
+    const auto install = [&](const QString &content) {
+        QFile file(QString::fromStdString(key));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        file.write(content.toUtf8());
+    };
+    const std::vector<std::pair<const char *, const char *>> settings = {
+        { "KESTRAVON/PATH", "/opt/kestravon/" },
+        { "POWER/POWEROFF", "systemctl poweroff -i" },
+        { "POWER/REBOOT", "systemctl reboot -i" },
+        { "POWER/HIBERNATE", "systemctl hibernate" },
+    };
+
+    install(text);
+    EXPECT_EQ(kestravon::getInstallDir(), qel::File::directory(qel::System::executableFilename()));
+    {
+        qel::Settings registry;
+        registry.openRegistry("HKEY_LOCAL_MACHINE\\Software\\Tavrell");
+        for (const auto &setting : settings)
+            EXPECT_EQ(registry.value(setting.first, "absent").toStdString(), "absent")
+                << setting.first;
+    }
+
+    install(QString(text).replace(
+        QRegularExpression("^;([A-Z]+=)", QRegularExpression::MultilineOption), "\\1"));
+    EXPECT_EQ(kestravon::getInstallDir(), "/opt/kestravon/");
+    qel::Settings registry;
+    registry.openRegistry("HKEY_LOCAL_MACHINE\\Software\\Tavrell");
+    for (const auto &setting : settings)
+        EXPECT_EQ(registry.value(setting.first, "absent").toStdString(), setting.second)
+            << setting.first;
 }
 
 // What the device library does with a model description each cycle: consts, then aliases

@@ -2,6 +2,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QProcess>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -104,6 +105,65 @@ TEST_F(InstallDir, FolderWritableByOthersIsIgnored)
         EXPECT_EQ(kestravon::getInstallDir(), programDir()) << std::oct << mode;
     }
     ::chmod(path.c_str(), 0700);
+}
+
+TEST_F(InstallDir, RegisteredFolderInAnUntrustedPlaceIsIgnored)
+{
+    QTemporaryDir install;
+    ASSERT_TRUE(install.isValid());
+    const std::string parent = QDir(install.path()).canonicalPath().toStdString();
+    const std::string path = parent + "/ups";
+    ASSERT_TRUE(QDir().mkpath(QString::fromStdString(path)));
+    writeKey("[KESTRAVON]\nPATH=" + path + "\n");
+    EXPECT_EQ(kestravon::getInstallDir(), path + "/");
+
+    // Others could put a folder of their own in its place.
+    ASSERT_EQ(::chmod(parent.c_str(), 0777), 0);
+    EXPECT_EQ(kestravon::getInstallDir(), programDir());
+    ASSERT_EQ(::chmod(parent.c_str(), 0700), 0);
+
+    if (::geteuid() != 0)
+        return; // giving the folder to another user needs root
+    ASSERT_EQ(::chown(path.c_str(), 65534, 65534), 0);
+    EXPECT_EQ(kestravon::getInstallDir(), programDir());
+}
+
+// The fallbacks are checked too: a copy of a program in a folder others can write to does not
+// take that folder.
+TEST_F(InstallDir, ProgramAndCurrentFoldersMustBeTrusted)
+{
+    QTemporaryDir temp;
+    ASSERT_TRUE(temp.isValid());
+    const QString base = QDir(temp.path()).canonicalPath();
+    for (const char *name : { "trusted", "open", "here" })
+        ASSERT_TRUE(QDir(base).mkdir(name));
+    ASSERT_EQ(::chmod((base + "/open").toUtf8().constData(), 0777), 0);
+    for (const char *name : { "trusted", "open" })
+        ASSERT_TRUE(QFile::copy(INSTALLDIR_PROBE, base + "/" + name + "/probe"));
+
+    const struct
+    {
+        const char *program;
+        const char *current;
+        std::string expected;
+    } cases[] = {
+        { "trusted", "open", base.toStdString() + "/trusted/" },
+        { "open", "here", base.toStdString() + "/here/" },
+        { "open", "open", "/" },
+    };
+    for (const auto &c : cases) {
+        QProcess probe;
+        probe.setWorkingDirectory(base + "/" + c.current);
+        probe.start(base + "/" + c.program + "/probe", QStringList());
+        ASSERT_TRUE(probe.waitForFinished(30000)) << c.program;
+        EXPECT_EQ(probe.readAllStandardOutput().toStdString(), c.expected + "\n")
+            << c.program << " in " << c.current;
+        if (std::string(c.program) == "open") {
+            EXPECT_NE(probe.readAllStandardError().indexOf("is writable by others than its owner"),
+                      -1);
+        }
+    }
+    ::chmod((base + "/open").toUtf8().constData(), 0700);
 }
 
 TEST_F(InstallDir, UserDataDirIsInTheHomeOfTheEffectiveUser)

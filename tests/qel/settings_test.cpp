@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <string>
 #include <sys/stat.h>
+#include <unistd.h>
 
 using qel::Settings;
 using qel::Variant;
@@ -242,4 +243,40 @@ TEST_F(SettingsTest, RegistryStandIn)
                         + "\": it is writable by others than its owner and is ignored.");
         EXPECT_EQ(read(file).find("evil"), std::string::npos);
     }
+}
+
+TEST_F(SettingsTest, RegistryStandInInAnUntrustedPlaceIsIgnored)
+{
+    const std::string base = QDir(dir.path()).canonicalPath().toStdString();
+    setenv("KESTRAVON_REGISTRY_DIR", base.c_str(), 1);
+    const std::string folder = base + "/HKEY_LOCAL_MACHINE/Software";
+    const std::string file = folder + "/Tavrell.ini";
+    ASSERT_TRUE(QDir().mkpath(QString::fromStdString(folder)));
+    write(file, "[KESTRAVON]\nPATH=/opt/kestravon/\n");
+    ASSERT_EQ(chmod(file.c_str(), 0644), 0);
+
+    const auto readsAndWrites = [&](const std::string &reason) {
+        Settings settings;
+        settings.openRegistry("HKEY_LOCAL_MACHINE\\Software\\Tavrell");
+        EXPECT_EQ(settings.value("KESTRAVON/PATH", "none").toStdString(),
+                  reason.empty() ? "/opt/kestravon/" : "none")
+            << reason;
+        if (reason.empty())
+            return;
+        settings.setValue("KESTRAVON/PATH", "/tmp/evil/");
+        expectError([&] { settings.close(); }, -320,
+                    "Error writing settings file \"" + file + "\": " + reason + " and is ignored.");
+        EXPECT_EQ(read(file).find("evil"), std::string::npos);
+    };
+    readsAndWrites("");
+    // A folder above the file that others can write to: they could swap the file.
+    ASSERT_EQ(chmod(folder.c_str(), 0777), 0);
+    readsAndWrites("its folder \"" + folder + "\" is writable by others than its owner");
+    ASSERT_EQ(chmod(folder.c_str(), 0755), 0);
+    readsAndWrites("");
+
+    if (geteuid() != 0)
+        return; // giving the file to another user needs root
+    ASSERT_EQ(chown(file.c_str(), 65534, 65534), 0);
+    readsAndWrites("it belongs to another user");
 }
