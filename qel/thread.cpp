@@ -171,6 +171,14 @@ bool Thread::waitForStop(int milliseconds)
     return m_stopRequested;
 }
 
+bool Thread::sleepUnlessStopped(int milliseconds)
+{
+    std::unique_lock<std::mutex> guard(m_waitMutex);
+    m_waitCondition.wait_for(guard, std::chrono::milliseconds(milliseconds > 0 ? milliseconds : 0),
+                             [this] { return bool(m_stopRequested); });
+    return m_stopRequested;
+}
+
 void Thread::wake()
 {
     {

@@ -49,6 +49,10 @@ public:
     static void usleep(std::int64_t microseconds);
     static void yield();
 
+    // Sleeps for the time given, or less once a stop of this thread is requested; wake() does
+    // not end it. Returns isStopRequested(). Any thread may call it, not only the body.
+    virtual bool sleepUnlessStopped(int milliseconds);
+
 protected:
     // For bodies that wait between turns: blocks until a stop is requested, wake() is called
     // or the time has passed, without polling. Returns isStopRequested().

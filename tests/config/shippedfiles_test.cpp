@@ -216,29 +216,6 @@ TEST_F(ShippedCatalogue, FamilyAndModel)
     }
 }
 
-// A memory image of a unit on line power, and the readings it must give.
-std::map<std::uint32_t, int> onLine()
-{
-    return {
-        { 0x80, 1 },    { 0x81, 12 }, // model 1, version 1.2
-        { 0x82, 0x08 }, { 0x83, 0xFD }, // 230.1 V in
-        { 0x84, 0x08 }, { 0x85, 0xFC }, // 230.0 V out
-        { 0x86, 0x00 }, { 0x87, 25 }, // 2.5 A
-        { 0x88, 50 }, // half load
-        { 0x89, 0x01 }, { 0x8A, 0xF4 }, // 50.0 Hz
-        { 0x8B, 0x01 }, { 0x8C, 0x11 }, // 27.3 V battery
-        { 0x8D, 95 },   { 0x8E, 31 }, // 95 %, 31 degrees
-        { 0x90, 0x00 }, { 0x91, 0x40 }, { 0x92, 0x02 }, // synchronised, battery full
-        { 0x93, 0x00 }, { 0x94, 0x00 }, // no failure
-        { 0x95, 0xFF }, // no shutdown countdown
-        { 0x96, 0xFF }, { 0x97, 0xFF }, // no wake-up
-        { 0x98, 0x00 }, { 0x99, 0x10 }, // night-off in 16 minutes
-        { 0xC8, 0x01 }, { 0xC9, 2 }, // charge current limit, sensitivity 2
-        { 0xCA, 10 },   { 0xCB, 20 },   { 0xCC, 30 }, // light colour
-        { 0xCD, 5 },    { 0xCE, 40 }, // power-look
-    };
-}
-
 TEST_F(ShippedCatalogue, FormulasAreValidScripts)
 {
     for (const auto *pairs : { &m_config.vars, &m_config.flags }) {
@@ -249,13 +226,13 @@ TEST_F(ShippedCatalogue, FormulasAreValidScripts)
                 << entry.first << ": " << check.errorMessage().toStdString();
         }
     }
-    const Evaluation evaluation(m_config, onLine());
+    const Evaluation evaluation(m_config, configtest::sampleOnLine());
     EXPECT_TRUE(evaluation.errors.empty()) << evaluation.errors.front();
 }
 
 TEST_F(ShippedCatalogue, ReadingsOnLinePower)
 {
-    const Evaluation e(m_config, onLine());
+    const Evaluation e(m_config, configtest::sampleOnLine());
     const std::map<std::string, double> expected = {
         { "model", 1 },           { "version", 1.2 },        { "vInput", 230.1 },
         { "vOutput", 230.0 },     { "iOutput", 2.5 },        { "pOutput", 360 },
@@ -311,7 +288,7 @@ TEST_F(ShippedCatalogue, StatusAndFailureFlags)
             "failAbnormalVBattery" } },
     };
     for (const Case &c : cases) {
-        std::map<std::uint32_t, int> memory = onLine();
+        std::map<std::uint32_t, int> memory = configtest::sampleOnLine();
         memory[0x91] = 0;
         memory[0x92] = 0;
         memory[c.address] = c.byte;
@@ -329,7 +306,7 @@ TEST_F(ShippedCatalogue, StatusAndFailureFlags)
     }
 
     // On battery below the catalogue's low charge the battery counts as low.
-    std::map<std::uint32_t, int> memory = onLine();
+    std::map<std::uint32_t, int> memory = configtest::sampleOnLine();
     memory[0x90] = 0x01;
     memory[0x8D] = 10;
     EXPECT_TRUE(Evaluation(m_config, memory).flags.at("loBattery"));
@@ -342,7 +319,7 @@ TEST_F(ShippedCatalogue, LineSensitivityCodes)
     // The codes the device library turns back into the levels 0 to 4.
     const int codes[] = { 63, 55, 41, 33, 25, 12 };
     for (int level = 0; level < 6; ++level) {
-        std::map<std::uint32_t, int> memory = onLine();
+        std::map<std::uint32_t, int> memory = configtest::sampleOnLine();
         memory[0xC9] = level;
         EXPECT_EQ(Evaluation(m_config, memory).vars.at("lineSense"), codes[level]) << level;
     }

@@ -244,6 +244,42 @@ TEST(ThreadTest, Sleeps)
     qel::Thread::yield();
 }
 
+// A body that sleeps once for a long time unless stopped; wake() is open to the test.
+class SleepingThread : public qel::Thread
+{
+public:
+    ~SleepingThread() override { stop(); }
+    void run(qel::Thread *) override
+    {
+        sleeping = true;
+        stopped = sleepUnlessStopped(10000);
+        sleeping = false;
+    }
+    void poke() { wake(); }
+    std::atomic<bool> sleeping { false };
+    std::atomic<bool> stopped { false };
+};
+
+TEST(ThreadTest, SleepEndsOnlyForAStop)
+{
+    // No thread to stop: the whole time passes.
+    ShortThread idle;
+    auto begin = steady_clock::now();
+    EXPECT_FALSE(idle.sleepUnlessStopped(30));
+    EXPECT_GE(msBetween(begin, steady_clock::now()), 30);
+
+    SleepingThread thread;
+    thread.start();
+    ASSERT_TRUE(waitFor([&] { return thread.sleeping.load(); }));
+    thread.poke();
+    std::this_thread::sleep_for(milliseconds(100));
+    EXPECT_TRUE(thread.sleeping);
+    begin = steady_clock::now();
+    thread.stop();
+    EXPECT_LT(msBetween(begin, steady_clock::now()), 5000);
+    EXPECT_TRUE(thread.stopped);
+}
+
 TEST(TimerTest, PeriodCountsFromTheEndOfTheTick)
 {
     RecordingTimer timer;
