@@ -60,12 +60,18 @@ Settings::~Settings()
     }
 }
 
-std::string Settings::registryFileName(const std::string &key)
+std::string Settings::registryDir()
 {
     const char *env = getenv("KESTRAVON_REGISTRY_DIR");
     std::string path = env && *env ? env : DefaultRegistryDir;
     if (path.back() != '/')
         path += '/';
+    return path;
+}
+
+std::string Settings::registryFileName(const std::string &key)
+{
+    const std::string path = registryDir();
     const QStringList parts
         = QString::fromStdString(key).split(QRegExp(QStringLiteral("[\\\\/]")), Qt::SkipEmptyParts);
     return path + parts.join('/').toStdString() + ".ini";

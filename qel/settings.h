@@ -50,6 +50,8 @@ public:
 
     // The INI file that stands in for a registry key.
     static std::string registryFileName(const std::string &key);
+    // The base folder of the registry stand-in, ending with a separator.
+    static std::string registryDir();
 
 private:
     void open(const std::string &fileName, const char *codec, bool registry);

@@ -1,0 +1,75 @@
+#include "mailcfgdao.h"
+
+#include "passwordcipher.h"
+
+#include "qel/application.h"
+
+namespace kestravon {
+
+namespace {
+
+const char *const IdError = "Error: Device ID is empty.";
+
+TableColumn<DeviceMailCfg> passwordColumn()
+{
+    return { "password", "TEXT",
+             [](const DeviceMailCfg &m) {
+                 return qel::Variant(PasswordCipher::protect(m.password));
+             },
+             [](DeviceMailCfg &m, const qel::Variant &v) {
+                 m.password = PasswordCipher::unprotect(v.toStdString());
+             } };
+}
+
+// Recipient n of the list, empty past its end; select appends the columns in order.
+template<std::size_t n> TableColumn<DeviceMailCfg> toColumn(const char *name)
+{
+    return { name, "TEXT",
+             [](const DeviceMailCfg &m) {
+                 return qel::Variant(n < m.to.size() ? m.to[n] : std::string());
+             },
+             [](DeviceMailCfg &m, const qel::Variant &v) {
+                 m.to.push_back(v.toStdString());
+             } };
+}
+
+const TableLayout<DeviceMailCfg> &tableLayout()
+{
+    static const TableLayout<DeviceMailCfg> table {
+        "MAILCFG",
+        { false, IdError, IdError, IdError },
+        {
+            textColumn<&DeviceMailCfg::id>("id", "TEXT PRIMARY KEY"),
+            textColumn<&DeviceMailCfg::server>("server"),
+            numberColumn<&DeviceMailCfg::port>("port"),
+            textColumn<&DeviceMailCfg::from>("_from"),
+            numberColumn<&DeviceMailCfg::auth>("auth"),
+            textColumn<&DeviceMailCfg::username>("username"),
+            passwordColumn(),
+            numberColumn<&DeviceMailCfg::secure>("secure"),
+            numberColumn<&DeviceMailCfg::enable>("enable"),
+            toColumn<0>("to1"),
+            toColumn<1>("to2"),
+            toColumn<2>("to3"),
+            toColumn<3>("to4"),
+            toColumn<4>("to5"),
+        },
+        false,
+        " ",
+    };
+    return table;
+}
+
+} // namespace
+
+MailCfgDAO::MailCfgDAO(qel::SqlDataBase *db, const char *table)
+    : RecordDAO(db, table, tableLayout())
+{ }
+
+MailCfgDAO::MailCfgDAO(qel::SqlDataBase *db, const std::string &table)
+    : RecordDAO(db, table, tableLayout())
+{ }
+
+MailCfgDAO::~MailCfgDAO() = default;
+
+} // namespace kestravon

@@ -1,0 +1,188 @@
+#include "passwordcipher.h"
+
+#include "qel/application.h"
+#include "qel/exception.h"
+#include "qel/settings.h"
+#include "qel/system.h"
+
+#include <QByteArray>
+#include <QDir>
+
+#include <openssl/crypto.h>
+#include <openssl/evp.h>
+#include <openssl/rand.h>
+
+#include <cerrno>
+#include <fcntl.h>
+#include <memory>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace kestravon {
+
+const char *const PasswordCipher::Prefix = "{aes256gcm}";
+const char *const PasswordCipher::KeyFileName = "telvo.key";
+
+namespace {
+
+const int KeySize = 32;
+const int NonceSize = 12;
+const int TagSize = 16;
+
+// Key bytes that are wiped when they go.
+struct Key
+{
+    unsigned char bytes[KeySize];
+    ~Key() { OPENSSL_cleanse(bytes, sizeof bytes); }
+};
+
+using CipherContext = std::unique_ptr<EVP_CIPHER_CTX, decltype(&EVP_CIPHER_CTX_free)>;
+
+[[noreturn]] void keyFileError(const char *action, const std::string &path, const std::string &why)
+{
+    throw qel::FileException(std::string("Error ") + action + " password key file \"" + path
+                                 + "\": " + why,
+                             qel::ErrorCode::File);
+}
+
+[[noreturn]] void undecryptable(const std::string &path)
+{
+    throw qel::DataException("Error decrypting password: it does not match the key file \"" + path
+                                 + "\".",
+                             qel::ErrorCode::Data);
+}
+
+// False when the file does not exist; any other failure throws.
+bool readKey(const std::string &path, Key &key)
+{
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        const int error = errno;
+        if (error == ENOENT)
+            return false;
+        keyFileError("reading", path, qel::System::errorText(error));
+    }
+    unsigned char extra;
+    const ssize_t got = ::read(fd, key.bytes, KeySize);
+    const int error = errno;
+    const ssize_t more = got == KeySize ? ::read(fd, &extra, 1) : 0;
+    ::close(fd);
+    if (got < 0)
+        keyFileError("reading", path, qel::System::errorText(error));
+    if (got != KeySize || more != 0)
+        keyFileError("reading", path, "not a key of 32 bytes");
+    return true;
+}
+
+void loadKey(Key &key)
+{
+    const std::string path = PasswordCipher::keyFile();
+    if (!readKey(path, key))
+        keyFileError("reading", path, qel::System::errorText(ENOENT));
+}
+
+// Written whole under a temporary name and then linked into place, so that a crash never
+// leaves a partial key and two writers agree on the first one.
+void writeKey(const std::string &path)
+{
+    QDir().mkpath(QString::fromStdString(qel::Settings::registryDir()));
+    std::string temp = path + ".XXXXXX";
+    const int fd = ::mkostemp(&temp[0], O_CLOEXEC);
+    if (fd < 0)
+        keyFileError("creating", path, qel::System::lastErrorText());
+    Key key;
+    bool written = RAND_bytes(key.bytes, KeySize) == 1 && ::write(fd, key.bytes, KeySize) == KeySize
+        && ::fsync(fd) == 0;
+    int error = errno;
+    ::close(fd);
+    if (written && ::link(temp.c_str(), path.c_str()) != 0 && errno != EEXIST) {
+        written = false;
+        error = errno;
+    }
+    ::unlink(temp.c_str());
+    if (!written)
+        keyFileError("creating", path, qel::System::errorText(error));
+}
+
+void loadOrCreateKey(Key &key)
+{
+    const std::string path = PasswordCipher::keyFile();
+    if (readKey(path, key))
+        return;
+    writeKey(path);
+    loadKey(key);
+}
+
+} // namespace
+
+std::string PasswordCipher::keyFile()
+{
+    return qel::Settings::registryDir() + KeyFileName;
+}
+
+bool PasswordCipher::isProtected(const std::string &stored)
+{
+    return stored.compare(0, std::char_traits<char>::length(Prefix), Prefix) == 0;
+}
+
+std::string PasswordCipher::protect(const std::string &plain)
+{
+    if (plain.empty())
+        return plain;
+    Key key;
+    loadOrCreateKey(key);
+    QByteArray sealed(NonceSize + int(plain.size()) + TagSize, '\0');
+    auto *nonce = reinterpret_cast<unsigned char *>(sealed.data());
+    unsigned char *text = nonce + NonceSize;
+    unsigned char *tag = text + plain.size();
+    CipherContext context(EVP_CIPHER_CTX_new(), EVP_CIPHER_CTX_free);
+    int length = 0;
+    int tail = 0;
+    const bool ok = context && RAND_bytes(nonce, NonceSize) == 1
+        && EVP_EncryptInit_ex(context.get(), EVP_aes_256_gcm(), nullptr, key.bytes, nonce) == 1
+        && EVP_EncryptUpdate(context.get(), text, &length,
+                             reinterpret_cast<const unsigned char *>(plain.data()),
+                             int(plain.size()))
+            == 1
+        && EVP_EncryptFinal_ex(context.get(), text + length, &tail) == 1
+        && EVP_CIPHER_CTX_ctrl(context.get(), EVP_CTRL_GCM_GET_TAG, TagSize, tag) == 1;
+    if (!ok)
+        throw qel::DataException("Error encrypting password.", qel::ErrorCode::Data);
+    return Prefix + sealed.toBase64().toStdString();
+}
+
+std::string PasswordCipher::unprotect(const std::string &stored)
+{
+    if (!isProtected(stored))
+        return stored;
+    Key key;
+    loadKey(key);
+    const QByteArray::FromBase64Result decoded = QByteArray::fromBase64Encoding(
+        QByteArray::fromStdString(stored.substr(std::char_traits<char>::length(Prefix))),
+        QByteArray::AbortOnBase64DecodingErrors);
+    const QByteArray &sealed = *decoded;
+    if (!decoded || sealed.size() < NonceSize + TagSize)
+        undecryptable(keyFile());
+    const auto *nonce = reinterpret_cast<const unsigned char *>(sealed.constData());
+    const unsigned char *text = nonce + NonceSize;
+    const int textSize = sealed.size() - NonceSize - TagSize;
+    std::string plain(std::size_t(textSize), '\0');
+    auto *out = reinterpret_cast<unsigned char *>(&plain[0]);
+    CipherContext context(EVP_CIPHER_CTX_new(), EVP_CIPHER_CTX_free);
+    int length = 0;
+    int tail = 0;
+    const bool ok = context
+        && EVP_DecryptInit_ex(context.get(), EVP_aes_256_gcm(), nullptr, key.bytes, nonce) == 1
+        && EVP_DecryptUpdate(context.get(), out, &length, text, textSize) == 1
+        && EVP_CIPHER_CTX_ctrl(context.get(), EVP_CTRL_GCM_SET_TAG, TagSize,
+                               const_cast<unsigned char *>(text + textSize))
+            == 1
+        && EVP_DecryptFinal_ex(context.get(), out + length, &tail) == 1;
+    if (!ok) {
+        OPENSSL_cleanse(&plain[0], plain.size());
+        undecryptable(keyFile());
+    }
+    return plain;
+}
+
+} // namespace kestravon

@@ -1,0 +1,217 @@
+#include "sqldatabase.h"
+
+#include "qel/application.h"
+#include "qel/exception.h"
+
+#include <QSqlError>
+#include <QStringList>
+
+#include <atomic>
+#include <cerrno>
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace qel {
+
+namespace {
+
+const char *const SqliteDriver = "QSQLITE";
+const char *const BusyTimeoutOption = "QSQLITE_BUSY_TIMEOUT";
+
+std::vector<std::string> toStdList(const QStringList &list)
+{
+    std::vector<std::string> result;
+    for (const QString &item : list)
+        result.push_back(item.toStdString());
+    return result;
+}
+
+QString connectOptions(const SqlDataBaseConfig &config)
+{
+    std::string text;
+    for (const auto &entry : config.options) {
+        if (!text.empty())
+            text += ';';
+        text += entry.first + '=' + entry.second;
+    }
+    return QString::fromStdString(text);
+}
+
+// A path names a file of its own; SQLite's memory and URI names do not.
+bool isPlainFile(const std::string &name)
+{
+    return !name.empty() && name != ":memory:" && name.compare(0, 5, "file:") != 0;
+}
+
+// The file holds the monitoring data and the protected passwords: it is created readable by its
+// owner only before SQLite creates it with the umask's permissions. SQLite gives its journal
+// files the permissions of the database file.
+void createOwnerOnly(const std::string &path)
+{
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd >= 0)
+        ::close(fd);
+    // Any other failure is the toolkit's to report when it opens the file.
+}
+
+} // namespace
+
+SqlDataBase::SqlDataBase()
+{
+    static std::atomic<unsigned> serial { 0 };
+    m_name = QStringLiteral("qel.SqlDataBase.%1").arg(++serial);
+}
+
+SqlDataBase::~SqlDataBase()
+{
+    close();
+    removeConnection();
+}
+
+void SqlDataBase::configure(const SqlDataBaseConfig &config)
+{
+    if (config.driver.empty())
+        throw InvalidArgumentException("Empty \"config.driver\" argument.",
+                                       ErrorCode::InvalidArgument);
+    const QString driver = QString::fromStdString(config.driver);
+    if (!QSqlDatabase::isDriverAvailable(driver))
+        throw DataException("Driver \"" + config.driver + "\" not available.", ErrorCode::Data);
+    close();
+    removeConnection();
+    m_db = QSqlDatabase::addDatabase(driver, m_name);
+    m_db.setDatabaseName(QString::fromStdString(config.databaseName));
+    m_db.setHostName(QString::fromStdString(config.hostName));
+    m_db.setPort(config.port);
+    m_db.setUserName(QString::fromStdString(config.userName));
+    m_db.setPassword(QString::fromStdString(config.password));
+    m_db.setConnectOptions(connectOptions(config));
+    m_config.assign(config);
+}
+
+void SqlDataBase::open()
+{
+    if (m_db.isOpen())
+        return;
+    const bool sqlite = m_db.driverName() == QLatin1String(SqliteDriver);
+    if (sqlite && isPlainFile(m_config.databaseName))
+        createOwnerOnly(m_config.databaseName);
+    if (!m_db.open())
+        throw DataException("Error opening database. " + lastErrorText(), ErrorCode::Data);
+    if (sqlite)
+        openSqlite();
+}
+
+void SqlDataBase::openSqlite()
+{
+    QSqlQuery query(m_db);
+    if (m_config.option(BusyTimeoutOption).empty())
+        query.exec(QStringLiteral("PRAGMA busy_timeout = %1").arg(DefaultBusyTimeoutMs));
+    // A file system without shared memory keeps the rollback journal; the database still works.
+    query.exec(QStringLiteral("PRAGMA journal_mode = WAL"));
+}
+
+void SqlDataBase::close()
+{
+    if (m_db.isValid())
+        m_db.close();
+}
+
+bool SqlDataBase::isOpen() const
+{
+    return m_db.isOpen();
+}
+
+std::string SqlDataBase::driverName() const
+{
+    return m_db.driverName().toStdString();
+}
+
+const SqlDataBaseConfig *SqlDataBase::config() const
+{
+    return &m_config;
+}
+
+SqlQuery SqlDataBase::prepare(const char *sql)
+{
+    QSqlQuery query(m_db);
+    // A statement with no text cannot be run: the toolkit would accept it and fail later.
+    if (!sql || !query.prepare(QString::fromUtf8(sql))) {
+        // The toolkit keeps the reason on the statement, not on the connection.
+        std::string reason = query.lastError().text().toStdString();
+        if (reason.empty())
+            reason = lastErrorText();
+        throw DataException("Error preparing query (\"" + std::string(sql ? sql : "<empty>")
+                                + "\"). " + reason,
+                            ErrorCode::Data);
+    }
+    return SqlQuery(query);
+}
+
+SqlQuery SqlDataBase::prepare(const std::string &sql)
+{
+    return prepare(sql.c_str());
+}
+
+void SqlDataBase::transaction()
+{
+    if (!m_db.transaction())
+        throw DataException("Error starting transaction. " + lastErrorText(), ErrorCode::Data);
+}
+
+void SqlDataBase::commit()
+{
+    if (!m_db.commit())
+        throw DataException("Error committing transaction. " + lastErrorText(), ErrorCode::Data);
+}
+
+void SqlDataBase::rollback()
+{
+    if (!m_db.rollback())
+        throw DataException("Error doing rollback transaction. " + lastErrorText(),
+                            ErrorCode::Data);
+}
+
+std::vector<std::string> SqlDataBase::tables(int type) const
+{
+    QSql::TableType kind = QSql::Tables;
+    switch (type) {
+    case 1:
+        kind = QSql::SystemTables;
+        break;
+    case 2:
+        kind = QSql::Views;
+        break;
+    case 3:
+        kind = QSql::AllTables;
+        break;
+    default:
+        break;
+    }
+    return toStdList(m_db.tables(kind));
+}
+
+std::string SqlDataBase::connectionName() const
+{
+    return m_name.toStdString();
+}
+
+std::vector<std::string> SqlDataBase::drivers()
+{
+    return toStdList(QSqlDatabase::drivers());
+}
+
+void SqlDataBase::removeConnection()
+{
+    if (!m_db.isValid())
+        return;
+    // The registry must hold the last handle when the connection is removed.
+    m_db = QSqlDatabase();
+    QSqlDatabase::removeDatabase(m_name);
+}
+
+std::string SqlDataBase::lastErrorText() const
+{
+    return m_db.lastError().text().toStdString();
+}
+
+} // namespace qel

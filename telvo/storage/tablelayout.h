@@ -1,0 +1,120 @@
+#pragma once
+
+#include "qel/variant.h"
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace kestravon {
+
+// One column of a keyed table and the record field it holds.
+template<typename R> struct TableColumn
+{
+    const char *name;
+    const char *sqlType;
+    // The value insert and update bind.
+    qel::Variant (*value)(const R &record);
+    // What select does with the column's value.
+    void (*read)(R &record, const qel::Variant &value);
+    // False: insert writes the column and update leaves it alone.
+    bool updated = true;
+};
+
+// How a table tells a missing key, and the text each refusal carries.
+struct TableKey
+{
+    // An INTEGER key: a record's id 0 is missing, and of a text id only a null one. A TEXT key:
+    // a null or empty id is missing.
+    bool numeric;
+    const char *selectError;
+    const char *removeError;
+    const char *recordError;
+};
+
+// A table whose rows are records of type R, one per key; its statements are composed from it.
+template<typename R> struct TableLayout
+{
+    const char *defaultName;
+    TableKey key;
+    // The key first.
+    std::vector<TableColumn<R>> columns;
+    // Whether update also assigns the key (to the same value).
+    bool updateSetsKey;
+    // What comes before FROM and WHERE; one table has two blanks there.
+    const char *gap;
+};
+
+template<typename> struct MemberOf;
+template<typename C, typename T> struct MemberOf<T C::*>
+{
+    using Class = C;
+    using Type = T;
+};
+
+template<auto M> using ColumnOf = TableColumn<typename MemberOf<decltype(M)>::Class>;
+
+// An unsigned 32-bit number: bound as such, read back with its low 32 bits, so a field holding
+// the bit pattern of a negative number comes back as it was.
+template<auto M> ColumnOf<M> numberColumn(const char *name, const char *sqlType = "INTEGER")
+{
+    using C = typename MemberOf<decltype(M)>::Class;
+    using T = typename MemberOf<decltype(M)>::Type;
+    return { name, sqlType, [](const C &r) { return qel::Variant(std::uint32_t(r.*M)); },
+             [](C &r, const qel::Variant &v) {
+                 r.*M = T(v.toUInt());
+             } };
+}
+
+// A signed 32-bit number.
+template<auto M> ColumnOf<M> signedColumn(const char *name)
+{
+    using C = typename MemberOf<decltype(M)>::Class;
+    return { name, "INTEGER", [](const C &r) { return qel::Variant(std::int32_t(r.*M)); },
+             [](C &r, const qel::Variant &v) {
+                 r.*M = v.toInt();
+             } };
+}
+
+// A signed 64-bit number.
+template<auto M> ColumnOf<M> int64Column(const char *name)
+{
+    using C = typename MemberOf<decltype(M)>::Class;
+    return { name, "INTEGER", [](const C &r) { return qel::Variant((long long)(r.*M)); },
+             [](C &r, const qel::Variant &v) {
+                 r.*M = v.toLongLong();
+             } };
+}
+
+// A switch kept as a number: written as the record holds it, read back as 1 or 0.
+template<auto M> ColumnOf<M> switchColumn(const char *name)
+{
+    using C = typename MemberOf<decltype(M)>::Class;
+    using T = typename MemberOf<decltype(M)>::Type;
+    return { name, "INTEGER", [](const C &r) { return qel::Variant(std::uint32_t(r.*M)); },
+             [](C &r, const qel::Variant &v) {
+                 r.*M = T(v.toBool() ? 1 : 0);
+             } };
+}
+
+// A boolean, stored as 1 or 0; any stored value other than 0 reads as true.
+template<auto M> ColumnOf<M> boolColumn(const char *name)
+{
+    using C = typename MemberOf<decltype(M)>::Class;
+    return { name, "INTEGER", [](const C &r) { return qel::Variant(bool(r.*M)); },
+             [](C &r, const qel::Variant &v) {
+                 r.*M = v.toBool();
+             } };
+}
+
+// UTF-8 text.
+template<auto M> ColumnOf<M> textColumn(const char *name, const char *sqlType = "TEXT")
+{
+    using C = typename MemberOf<decltype(M)>::Class;
+    return { name, sqlType, [](const C &r) { return qel::Variant(r.*M); },
+             [](C &r, const qel::Variant &v) {
+                 r.*M = v.toStdString();
+             } };
+}
+
+} // namespace kestravon
