@@ -141,9 +141,11 @@ void LogDAO::buildColumnTexts()
 {
     std::call_once(columnTextsBuilt, [] {
         ColumnTexts &t = columnTexts;
-        joinColumns(varColumns, varTable(), t.varNames, t.varDefinitions);
-        joinColumns(flagColumns, flagTable(), t.flagNames, t.flagDefinitions);
-        joinColumns(failColumns, failTable(), t.failNames, t.failDefinitions);
+        // From the tables rather than the lists, which a constructor run during another unit's
+        // static initialisation could find still empty.
+        joinColumns(columnNames(varTable(), "var_"), varTable(), t.varNames, t.varDefinitions);
+        joinColumns(columnNames(flagTable(), "flag_"), flagTable(), t.flagNames, t.flagDefinitions);
+        joinColumns(columnNames(failTable(), "fail_"), failTable(), t.failNames, t.failDefinitions);
     });
 }
 

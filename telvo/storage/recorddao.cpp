@@ -14,15 +14,6 @@
 
 namespace kestravon {
 
-namespace {
-
-qel::Variant idText(const char *id)
-{
-    return qel::Variant(id);
-}
-
-} // namespace
-
 template<typename R>
 RecordDAO<R>::RecordDAO(qel::SqlDataBase *db, const char *table, const TableLayout<R> &layout)
     : TableDAO(db, table, layout.defaultName)
@@ -54,7 +45,7 @@ template<typename R> R RecordDAO<R>::select(const char *id)
     qel::SqlDataBase &base = database();
     checkId(id, layout.key.selectError);
     qel::SqlQuery query = base.prepare(selectText() + " WHERE id = :id");
-    query.bindValue(":id", idText(id));
+    query.bindValue(":id", qel::Variant(id));
     query.exec();
     if (query.first())
         record = readRow(query);
@@ -71,7 +62,7 @@ template<typename R> void RecordDAO<R>::remove(const char *id)
     qel::SqlDataBase &base = database();
     checkId(id, layout.key.removeError);
     qel::SqlQuery query = base.prepare("DELETE FROM " + table + " WHERE id = :id");
-    query.bindValue(":id", idText(id));
+    query.bindValue(":id", qel::Variant(id));
     query.exec();
 }
 

@@ -7,7 +7,6 @@
 #include <QStringList>
 
 #include <atomic>
-#include <cerrno>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -20,10 +19,7 @@ const char *const BusyTimeoutOption = "QSQLITE_BUSY_TIMEOUT";
 
 std::vector<std::string> toStdList(const QStringList &list)
 {
-    std::vector<std::string> result;
-    for (const QString &item : list)
-        result.push_back(item.toStdString());
-    return result;
+    return Variant(QVariant(list)).toStringList();
 }
 
 QString connectOptions(const SqlDataBaseConfig &config)
