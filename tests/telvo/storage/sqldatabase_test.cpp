@@ -344,7 +344,7 @@ TEST_F(SqlDataBaseFileTest, InsertWaitsForAnOutsideWriter)
     QProcess writer;
     writer.start("sqlite3", { "-batch", QString::fromStdString(path) });
     writer.write(("BEGIN IMMEDIATE;\nINSERT INTO t VALUES (1);\n.shell touch '" + locked
-                  + "'\n.shell sleep 1\nCOMMIT;\n")
+                  + "'\n.shell sleep 2\nCOMMIT;\n")
                      .toUtf8());
     writer.closeWriteChannel();
     writer.waitForBytesWritten(30000);
