@@ -1,5 +1,5 @@
-#include "testchecks.h"
 #include "fakehid.h"
+#include "testchecks.h"
 
 #include "device/serialhid.h"
 #include "qel/loggerconfig.h"

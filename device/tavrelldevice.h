@@ -1,0 +1,131 @@
+#pragma once
+
+#include "device/serialhid.h"
+#include "model/device.h"
+#include "qel/serialport.h"
+
+#include <cstdint>
+#include <functional>
+#include <string>
+
+namespace kestravon {
+
+// The driver of the maker's UPS protocol for one unit on one port. Its Device part is the
+// unit's record. The unit's product line (the Device's protocol) selects the framing:
+//   Halvor  the modem status lines of an RS232 port; the output lines are its commands;
+//   Quenta  stream frames the unit sends unasked: 55 55 header data... check1 check2;
+//   Ardeno  six-byte requests, the checksum over bytes 0-4;
+//   Tobrel  six-byte requests, the checksum over bytes 2-4.
+// A request is header (0xA0 | family, or 0xAF for who-is), command, address high, address
+// low, value, checksum; the unit answers with its header (0xA0 | family), followed for a read
+// by the bytes asked for.
+//
+// Used by one thread, its detector's. Failures are raised; the class logs nothing.
+class TavrellDevice : public Device
+{
+public:
+    enum Command : std::uint8_t {
+        WriteByte = 1,
+        AndMask = 2,
+        OrMask = 3,
+        ReadBytes = 4,
+        WhoIs = 0xFE,
+    };
+
+    TavrellDevice();
+    explicit TavrellDevice(const PortInfo &port);
+    // The same as copy.
+    TavrellDevice(const TavrellDevice &other);
+    TavrellDevice &operator=(const TavrellDevice &other);
+    ~TavrellDevice() override;
+
+    // The Device's dump.
+    std::string toString() const override;
+
+    // Frames. Each returns the count written; fewer than 6 bytes is a failure.
+    virtual int writeFrame(std::uint8_t header, std::uint8_t command, std::uint8_t value,
+                           int address, std::uint8_t checksum);
+    virtual int writeFrameSum5(std::uint8_t header, std::uint8_t command, std::uint8_t value,
+                               int address);
+    virtual int sendSum5(std::uint8_t command, std::uint8_t value, int address);
+    virtual int writeFrameSum3(std::uint8_t header, std::uint8_t command, std::uint8_t value,
+                               int address);
+    virtual int sendSum3(std::uint8_t command, std::uint8_t value, int address);
+    // Switches output line address (0 break, 6 DTR, 7 RTS) as command 1-3 with value says.
+    virtual void sendLineCommand(std::uint8_t command, std::uint8_t value, int address);
+    // The header and length bytes into buffer (length + 1 bytes): length, or 0 when the header
+    // is not the unit's or the port only echoed the request.
+    virtual int readAnswer(std::uint8_t *buffer, int length);
+    // One stream frame of size bytes; the count read (0 when none was found).
+    virtual int readStreamFrame(std::uint8_t *buffer, int size, bool verify);
+    // The line image: 0, lines 1-5 as 0 or 1, 0, 0; count bytes of it, at most 8.
+    virtual int readLines(std::uint8_t *buffer, int count);
+
+    // Identification (see tavrelldevice_identify.cpp).
+    virtual void writeID();
+    virtual void whoIs();
+    virtual void readID();
+    virtual std::uint32_t readIDFromMemory();
+    virtual std::uint32_t readIDFromFeature();
+    virtual void probeProtocol();
+    virtual bool anyLineActive();
+
+    // One command in the unit's framing: true when the answer carries the unit's header.
+    virtual bool sendCommand(std::uint8_t command, std::uint8_t value, int address);
+    // The port the unit talks through: hid on HID ports, serial on the others.
+    virtual qel::SerialPort &serialPort();
+    virtual const qel::SerialPort &serialPort() const;
+    // Identifies the unit with these line settings: opens the port, learns the framing, the
+    // family and the identifier, closes the port and builds the id text. Only a failure to
+    // open leaves it.
+    virtual bool detect(const qel::SerialPort::SerialConfig &settings);
+    // Opens the port with the port description's path and settings.
+    virtual void open();
+    virtual void close();
+    virtual bool isOpen() const;
+
+    // Memory access: byte writes and bit masks answer whether the unit acknowledged;
+    // readMemory gives the count read (length; length + 5 for a stream frame), 0 for a bad
+    // answer.
+    virtual bool writeByte(int address, std::uint8_t value);
+    virtual bool setBits(int address, std::uint8_t mask);
+    virtual bool clearBits(int address, std::uint8_t mask);
+    virtual int readMemory(int address, std::uint8_t *buffer, std::uint8_t length);
+
+    using Device::copy;
+    // Takes the unit's identity, port, settings and readings; idPc, last and the names stay.
+    virtual TavrellDevice &copy(const TavrellDevice &other);
+    // The verdict on the current fields.
+    virtual bool isDetected() const;
+
+    // The id text of the current fields: on RS232 ports the path hash and "00", else the
+    // identifier and the family.
+    std::string deviceIdText() const;
+    // The hash of a port path that names RS232 units: h = (h + c) << 2 for each character c
+    // taken as a signed byte. Stored databases key on it.
+    static std::uint32_t pathHash(const std::string &path);
+    // Checked during every blocking step of an identification: true ends it.
+    void setStopCheck(std::function<bool()> check);
+
+    // How long a stream hunt may go on at most, whatever the unit sends.
+    static constexpr int StreamHuntMs = 1500;
+    // How long the status-line test waits for a line.
+    static constexpr int LineTestMs = 5000;
+
+    std::uint32_t unitId = 0;
+    SerialHID hid;
+    qel::SerialPort serial;
+
+private:
+    bool answerHeaderValid(std::uint8_t header) const;
+    bool stopRequested() const;
+    void checkReady() const;
+    void identify();
+    void assignRandomId();
+    void statusLineTest();
+
+    std::uint8_t m_request[6] = {};
+    std::function<bool()> m_stopCheck;
+};
+
+} // namespace kestravon

@@ -1,0 +1,367 @@
+#!/usr/bin/env python3
+"""UPS simulator for the tests: plays one unit of the maker's protocol on a pseudo-terminal,
+from a 64 KiB memory image.
+
+Command line:
+  upssim.py [--protocol ardeno|tobrel|quenta] [--family N] [--id HEX] [--marker HEX]
+            [--poke ADDR=HEX]... [--frame-size N] [--interval MS] [--mode MODE]
+
+  --protocol    framing the unit speaks (default ardeno):
+                  ardeno  answers six-byte requests whose checksum is the sum of bytes 0-4;
+                  tobrel  also takes requests whose checksum is the sum of bytes 2-4;
+                  quenta  sends stream frames unasked (55 55 header data c1 c2) every
+                          --interval ms, the data being the first --frame-size bytes of
+                          memory; it also answers requests as ardeno does, and pauses its
+                          stream for a moment after each, so that the answer stands alone.
+  --family      family code, 0-15 (default 3): answers carry the header 0xA0 | family.
+  --id          the unit's identifier in hexadecimal: the ID block (identifier least
+                significant byte first, then the marker) at FFE0. Without it the block is
+                empty.
+  --marker      the ID block marker as 8 hexadecimal digits; by default the one in
+                device/idblock.h of this source tree.
+  --poke        ADDR=HEX writes bytes into memory at the hexadecimal address (repeatable).
+  --frame-size  stream frame data bytes (default 32).
+  --interval    ms between stream frames (default 200).
+  --mode        starting mode, as the "mode" command below (default normal).
+
+Requests are taken when their header is 0xA0, 0xA0 | family, or 0xAF with the who-is command
+FE (answered with the header and the 8 bytes of memory at the request's address); commands
+1 (write a byte), 2 (AND a mask), 3 (OR a mask) are answered with the header alone, 4 (read)
+with the header and the bytes asked for. Requests with a wrong checksum get no answer.
+
+On start it puts its side of the pty in raw mode, then prints one line "pty <path of the
+slave>" on standard output. It keeps the slave open itself, so the port under test may be
+opened and closed at will. Then it reads commands on standard input, one a line, and answers
+each with one line, "ok ..." or "error <text>":
+  mode M              normal; echo (every byte sent back); silent (nothing answered);
+                      noise (random bytes for ever, never a frame start, nothing answered);
+                      garbage (requests answered with random or corrupted bytes, stream
+                      frames corrupted); badsum (stream frames with a wrong check byte)
+  poke ADDR HEX       writes bytes into memory
+  peek ADDR LEN       "ok <hex bytes>"
+  id HEX | noid       sets or clears the ID block
+  family N
+  answer-header HEX   header byte of every answer (who-is answers included); "off" restores
+  whois-header HEX    header byte of who-is answers; "off" restores
+  truncate N|off      answers cut to their first N bytes
+  stream on|off       stream frames (quenta)
+  received            "ok <hex>": every byte received since the last "received"
+  stats               "ok requests=N writes=M": requests answered, memory changes made
+  vanish              closes the pty, as a unit that was unplugged
+  reopen              a new pty: "ok pty <path>"
+  quit                ends the simulator (as does the end of standard input)
+"""
+
+import argparse
+import os
+import random
+import re
+import select
+import sys
+import time
+import tty
+from pathlib import Path
+
+MEMORY_SIZE = 0x10000
+ID_ADDRESS = 0xFFE0
+HEADER = 0xA0
+WHO_IS_HEADER = 0xAF
+WHO_IS = 0xFE
+STREAM_START = 0x55
+# Bytes of one request that arrive further apart than this start a new request.
+REQUEST_GAP = 0.05
+# A quenta unit holds its stream this long after answering a request.
+STREAM_PAUSE = 0.4
+NOISE_CHUNK = 32
+NOISE_INTERVAL = 0.02
+
+
+def default_marker():
+    header = Path(__file__).resolve().parents[2] / "device" / "idblock.h"
+    found = re.search(r"Marker\[4\]\s*=\s*\{([^}]*)\}", header.read_text())
+    return bytes(int(v, 0) for v in found.group(1).split(","))
+
+
+def hexbytes(data):
+    return " ".join("%02X" % b for b in data)
+
+
+def parse_hex(text):
+    return bytes.fromhex(text.replace(" ", ""))
+
+
+class Unit:
+    def __init__(self, args):
+        self.protocol = args.protocol
+        self.family = args.family
+        self.marker = parse_hex(args.marker) if args.marker else default_marker()
+        self.memory = bytearray(MEMORY_SIZE)
+        self.frame_size = args.frame_size
+        self.interval = args.interval / 1000.0
+        self.mode = args.mode
+        self.answer_header = None
+        self.whois_header = None
+        self.truncate = None
+        self.streaming = self.protocol == "quenta"
+        self.requests = 0
+        self.writes = 0
+        self.received = bytearray()
+        self.pending = bytearray()
+        self.last_byte = 0.0
+        self.next_frame = 0.0
+        self.next_noise = 0.0
+        self.stream_hold = 0.0
+        self.master = -1
+        self.slave = -1
+        if args.id:
+            self.set_id(int(args.id, 16))
+        for poke in args.poke:
+            address, data = poke.split("=")
+            self.poke(int(address, 16), parse_hex(data))
+
+    # Memory
+    def poke(self, address, data):
+        for i, b in enumerate(data):
+            self.memory[(address + i) % MEMORY_SIZE] = b
+
+    def peek(self, address, length):
+        return bytes(self.memory[(address + i) % MEMORY_SIZE] for i in range(length))
+
+    def set_id(self, identifier):
+        self.poke(ID_ADDRESS, identifier.to_bytes(4, "little") + self.marker)
+
+    def clear_id(self):
+        self.poke(ID_ADDRESS, bytes(8))
+
+    # The pty
+    def open_pty(self):
+        self.master, self.slave = os.openpty()
+        tty.setraw(self.slave)
+        tty.setraw(self.master)
+        os.set_blocking(self.master, False)
+        return os.ttyname(self.slave)
+
+    def close_pty(self):
+        for fd in (self.master, self.slave):
+            if fd >= 0:
+                os.close(fd)
+        self.master = self.slave = -1
+        self.pending.clear()
+
+    def send(self, data):
+        if self.master < 0:
+            return
+        try:
+            os.write(self.master, bytes(data))
+        except (BlockingIOError, OSError):
+            pass  # nobody reads: the line drops it, as a real one would
+
+    # Requests
+    def header(self):
+        return self.answer_header if self.answer_header is not None else HEADER | self.family
+
+    def checksum_ok(self, frame):
+        if frame[5] == sum(frame[0:5]) & 0xFF:
+            return True
+        return self.protocol == "tobrel" and frame[5] == sum(frame[2:5]) & 0xFF
+
+    def addressed(self, frame):
+        if frame[0] == WHO_IS_HEADER:
+            return frame[1] == WHO_IS
+        return frame[0] in (HEADER, HEADER | self.family)
+
+    def answer(self, frame):
+        command, address, value = frame[1], frame[2] << 8 | frame[3], frame[4]
+        if frame[0] == WHO_IS_HEADER:
+            header = self.header()
+            if self.whois_header is not None and self.answer_header is None:
+                header = self.whois_header
+            return bytes([header]) + self.peek(address, 8)
+        if command == 4:
+            return bytes([self.header()]) + self.peek(address, value)
+        if command in (1, 2, 3):
+            old = self.memory[address]
+            self.memory[address] = {1: value, 2: old & value, 3: old | value}[command]
+            self.writes += 1
+            return bytes([self.header()])
+        return None
+
+    def take(self, data, now):
+        self.received += data
+        if self.mode == "echo":
+            self.send(data)
+            return
+        if self.mode in ("silent", "noise"):
+            return
+        if self.pending and now - self.last_byte > REQUEST_GAP:
+            self.pending.clear()
+        self.last_byte = now
+        self.pending += data
+        while True:
+            while self.pending and self.pending[0] >> 4 != 0xA:
+                del self.pending[0]
+            if len(self.pending) < 6:
+                return
+            frame = bytes(self.pending[:6])
+            if not (self.checksum_ok(frame) and self.addressed(frame)):
+                del self.pending[0]
+                continue
+            del self.pending[:6]
+            self.handle(frame, now)
+
+    def handle(self, frame, now):
+        reply = self.answer(frame)
+        if reply is None:
+            return
+        self.requests += 1
+        if self.truncate is not None:
+            reply = reply[:self.truncate]
+        if self.mode == "garbage":
+            reply = self.garble(reply)
+        self.stream_hold = now + STREAM_PAUSE
+        self.send(reply)
+
+    def garble(self, data):
+        if random.random() < 0.5:
+            return bytes(random.randrange(256) for _ in range(random.randrange(1, 2 * len(data) + 2)))
+        data = bytearray(data)
+        data[random.randrange(len(data))] ^= 1 << random.randrange(8)
+        return bytes(data)
+
+    # Unasked traffic
+    def stream_frame(self):
+        data = bytes([STREAM_START, STREAM_START, HEADER | self.family]) + self.peek(0, self.frame_size)
+        s = sum(data)
+        first = (s >> 8) & 0xFF
+        second = (s + first) & 0xFF
+        frame = bytearray(data + bytes([first, second]))
+        if self.mode == "badsum":
+            frame[-1] ^= 0xFF
+        elif self.mode == "garbage":
+            frame = bytearray(self.garble(bytes(frame)))
+        return bytes(frame)
+
+    def noise(self):
+        data = bytearray(random.randrange(256) for _ in range(NOISE_CHUNK))
+        for i in range(1, len(data)):
+            if data[i - 1] == STREAM_START and data[i] == STREAM_START:
+                data[i] = 0x56
+        if data and data[0] == STREAM_START:
+            data[0] = 0x56  # the chunk before may have ended with one
+        return bytes(data)
+
+    def tick(self, now):
+        if self.master < 0:
+            return
+        if self.mode == "noise":
+            if now >= self.next_noise:
+                self.send(self.noise())
+                self.next_noise = now + NOISE_INTERVAL
+            return
+        if (self.streaming and self.mode in ("normal", "badsum", "garbage")
+                and now >= self.next_frame and now >= self.stream_hold):
+            self.send(self.stream_frame())
+            self.next_frame = now + self.interval
+
+    def timeout(self, now):
+        if self.master < 0:
+            return None
+        if self.mode == "noise":
+            return max(0.0, self.next_noise - now)
+        if self.streaming:
+            return max(0.0, max(self.next_frame, self.stream_hold) - now)
+        return None
+
+    # Commands
+    def command(self, line):
+        words = line.split()
+        if not words:
+            return "error empty command"
+        name, rest = words[0], words[1:]
+        if name == "mode" and len(rest) == 1 and rest[0] in (
+                "normal", "echo", "silent", "noise", "garbage", "badsum"):
+            self.mode = rest[0]
+            self.pending.clear()
+        elif name == "poke" and len(rest) >= 2:
+            self.poke(int(rest[0], 16), parse_hex("".join(rest[1:])))
+        elif name == "peek" and len(rest) == 2:
+            return "ok " + hexbytes(self.peek(int(rest[0], 16), int(rest[1])))
+        elif name == "id" and len(rest) == 1:
+            self.set_id(int(rest[0], 16))
+        elif name == "noid" and not rest:
+            self.clear_id()
+        elif name == "family" and len(rest) == 1:
+            self.family = int(rest[0])
+        elif name in ("answer-header", "whois-header") and len(rest) == 1:
+            value = None if rest[0] == "off" else int(rest[0], 16)
+            if name == "answer-header":
+                self.answer_header = value
+            else:
+                self.whois_header = value
+        elif name == "truncate" and len(rest) == 1:
+            self.truncate = None if rest[0] == "off" else int(rest[0])
+        elif name == "stream" and rest in (["on"], ["off"]):
+            self.streaming = rest[0] == "on"
+        elif name == "received" and not rest:
+            text = hexbytes(self.received)
+            self.received.clear()
+            return ("ok " + text).rstrip()
+        elif name == "stats" and not rest:
+            return "ok requests=%d writes=%d" % (self.requests, self.writes)
+        elif name == "vanish" and not rest:
+            self.close_pty()
+        elif name == "reopen" and not rest:
+            self.close_pty()
+            return "ok pty " + self.open_pty()
+        elif name == "quit":
+            return None
+        else:
+            return "error unknown command: " + line.strip()
+        return "ok"
+
+
+def main():
+    parser = argparse.ArgumentParser(description="UPS simulator on a pseudo-terminal")
+    parser.add_argument("--protocol", choices=("ardeno", "tobrel", "quenta"), default="ardeno")
+    parser.add_argument("--family", type=int, default=3)
+    parser.add_argument("--id")
+    parser.add_argument("--marker")
+    parser.add_argument("--poke", action="append", default=[])
+    parser.add_argument("--frame-size", type=int, default=32)
+    parser.add_argument("--interval", type=int, default=200)
+    parser.add_argument("--mode", default="normal",
+                        choices=("normal", "echo", "silent", "noise", "garbage", "badsum"))
+    unit = Unit(parser.parse_args())
+
+    print("pty " + unit.open_pty(), flush=True)
+    commands = sys.stdin.fileno()
+    line = b""
+    while True:
+        now = time.monotonic()
+        unit.tick(now)
+        watched = [commands] + ([unit.master] if unit.master >= 0 else [])
+        ready, _, _ = select.select(watched, [], [], unit.timeout(time.monotonic()))
+        now = time.monotonic()
+        # Bytes from the port first: a command may ask what has arrived.
+        if unit.master in ready:
+            try:
+                data = os.read(unit.master, 4096)
+            except (BlockingIOError, OSError):
+                data = b""
+            if data:
+                unit.take(data, now)
+        if commands in ready:
+            chunk = os.read(commands, 4096)
+            if not chunk:
+                return
+            line += chunk
+            while b"\n" in line:
+                text, line = line.split(b"\n", 1)
+                reply = unit.command(text.decode())
+                if reply is None:
+                    return
+                print(reply, flush=True)
+
+
+if __name__ == "__main__":
+    main()
