@@ -3,10 +3,12 @@
 // What the three library loaders share: the path they load, their failure texts, and the call
 // of an export looked up by name. Addresses are looked up at every call and never kept.
 
+#include "qel/exception.h"
 #include "qel/libloader.h"
 
 #include <string>
 #include <type_traits>
+#include <utility>
 
 namespace qel {
 class Logger;
@@ -61,6 +63,47 @@ Result call(qel::LibLoader &library, const void *handle, const char *libraryName
         if (function(handle, argument(args)..., &result) < 0)
             throwFailed(libraryName, operation);
         return result;
+    }
+}
+
+// One call of an operation that answers quietly: without the library or the handle nothing is
+// called and the default answer comes back; otherwise the export's own answer.
+template<typename Fn, typename... Args>
+auto quietCall(qel::LibLoader &library, const void *handle, const char *exportName, Args... args)
+{
+    using Answer = decltype(std::declval<Fn>()(handle, args...));
+    if (!library.isLoaded() || !handle)
+        return Answer();
+    return bind<Fn>(library, exportName)(handle, args...);
+}
+
+// A container that the export fills; empty without the library or the handle. The export's
+// answer is not looked at: what it left in the container is the answer.
+template<typename Container, typename Fn>
+Container quietList(qel::LibLoader &library, const void *handle, const char *exportName)
+{
+    Container list;
+    quietCall<Fn>(library, handle, exportName, &list);
+    return list;
+}
+
+// Loads the path and runs open, which tells whether it opened the library's object. A library
+// whose open fails or throws is of no use and is released again; a false answer then throws
+// SystemException (-305) with the failure text.
+template<typename Open>
+void loadAndOpen(qel::LibLoader &library, const std::string &path, Open open, const char *failure)
+{
+    library.load(path);
+    bool opened = false;
+    try {
+        opened = open();
+    } catch (...) {
+        library.unload();
+        throw;
+    }
+    if (!opened) {
+        library.unload();
+        throw qel::SystemException(failure, qel::ErrorCode::System);
     }
 }
 

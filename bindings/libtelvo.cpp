@@ -27,11 +27,6 @@ Result LibTelvo::call(const char *name, Args &&...args)
     return exportcall::call<Result, Fn>(m_library, m_handle, LibraryName, name, name, args...);
 }
 
-bool LibTelvo::isOpen() const
-{
-    return m_library.isLoaded() && m_handle;
-}
-
 // The operations that report failures: the export of the operation's name, through its type.
 #define KESTRAVON_CALL(result, name, Type, parameters, ...)                                        \
     result LibTelvo::name parameters                                                               \
@@ -91,17 +86,14 @@ KESTRAVON_CALL(void, updNotifyConfig, UpdNotifyConfig, (NotifyConfig & config), 
 
 void LibTelvo::stop()
 {
-    if (isOpen())
-        exportcall::bind<telvoexport::StopFn>(m_library, telvoexport::stop)(m_handle);
+    exportcall::quietCall<telvoexport::StopFn>(m_library, m_handle, telvoexport::stop);
 }
 
 bool LibTelvo::isRunning()
 {
-    if (!isOpen())
-        return false;
-    const auto isRunningExport
-        = exportcall::bind<telvoexport::IsRunningFn>(m_library, telvoexport::isRunning);
-    return isRunningExport(m_handle) > 0;
+    return exportcall::quietCall<telvoexport::IsRunningFn>(m_library, m_handle,
+                                                           telvoexport::isRunning)
+        > 0;
 }
 
 qel::Logger *LibTelvo::getLogger(const char *name)
@@ -112,20 +104,14 @@ qel::Logger *LibTelvo::getLogger(const char *name)
 
 IdList LibTelvo::getDevicesCount()
 {
-    IdList ids;
-    if (isOpen())
-        exportcall::bind<telvoexport::GetDevicesCountFn>(m_library, telvoexport::getDevicesCount)(
-            m_handle, &ids);
-    return ids;
+    return exportcall::quietList<IdList, telvoexport::GetDevicesCountFn>(
+        m_library, m_handle, telvoexport::getDevicesCount);
 }
 
 DeviceMap LibTelvo::getDeviceList()
 {
-    DeviceMap devices;
-    if (isOpen())
-        exportcall::bind<telvoexport::GetDeviceListFn>(m_library, telvoexport::getDeviceList)(
-            m_handle, &devices);
-    return devices;
+    return exportcall::quietList<DeviceMap, telvoexport::GetDeviceListFn>(
+        m_library, m_handle, telvoexport::getDeviceList);
 }
 
 int LibTelvo::openDeviceTelvo()
@@ -139,10 +125,8 @@ int LibTelvo::openDeviceTelvo()
 
 void LibTelvo::closeDeviceTelvo()
 {
-    if (!isOpen())
-        return;
-    exportcall::bind<telvoexport::CloseDeviceTelvoFn>(m_library,
-                                                      telvoexport::closeDeviceTelvo)(m_handle);
+    exportcall::quietCall<telvoexport::CloseDeviceTelvoFn>(m_library, m_handle,
+                                                           telvoexport::closeDeviceTelvo);
     m_handle = nullptr;
 }
 
@@ -151,19 +135,8 @@ void LibTelvo::load(const char *file)
     const std::string path = exportcall::libraryPath(file);
     if (isLoaded())
         LibTelvo::unload();
-    m_library.load(path);
-    int opened = -1;
-    try {
-        opened = openDeviceTelvo();
-    } catch (...) {
-        // A library without its open export is of no use: do not keep it.
-        m_library.unload();
-        throw;
-    }
-    if (opened < 0) {
-        m_library.unload();
-        throw qel::SystemException("Error opening DeviceTelvo.", qel::ErrorCode::System);
-    }
+    exportcall::loadAndOpen(
+        m_library, path, [this] { return openDeviceTelvo() > 0; }, "Error opening DeviceTelvo.");
 }
 
 void LibTelvo::load(const std::string &file)

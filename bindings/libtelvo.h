@@ -81,7 +81,6 @@ public:
 private:
     template<typename Result, typename Fn, typename... Args>
     Result call(const char *name, Args &&...args);
-    bool isOpen() const;
 
     qel::LibLoader m_library;
     void *m_handle = nullptr; // the agent, owned by the library

@@ -8,7 +8,7 @@
 set(KESTRAVON_LINK_ISOLATION -Wl,--exclude-libs,ALL -Wl,-Bsymbolic)
 
 # kestravon_library(<target> SOURCES ... [LIBS ...] [NO_INSTALL]
-#                   [VERSION_SCRIPT file | EXPORT_TABLE config|telvo|client
+#                   [VERSION_SCRIPT file | EXPORT_TABLE config|device|telvo|client
 #                    [EXTRA_EXPORTS names...] [LEAVE_OUT names...]])
 # A shared library whose only exports are the names its version script lists, each of which it
 # must define. EXPORT_TABLE

@@ -22,20 +22,6 @@
 
 namespace {
 
-// Runs one get: 1 when it returns, else the code of what it threw.
-template<typename Body> int guarded(Body body)
-{
-    try {
-        body();
-        return 1;
-    } catch (const qel::Exception &e) {
-        // A failure must never read as success.
-        return e.getCode() < 0 ? e.getCode() : -1;
-    } catch (...) {
-        return -1;
-    }
-}
-
 void checkArguments(const void *handle, const void *record)
 {
     if (!handle || !record)
@@ -82,7 +68,7 @@ QEL_EXPORT void *openTelvoConfig()
 
 QEL_EXPORT int getTelvoConfig(const void *handle, kestravon::TelvoConfig *config)
 {
-    return guarded([&] {
+    return qel::guardedExport([&] {
         checkArguments(handle, config);
         kestravon::SettingsFileReader::readTelvo(*settingsOf(handle), *config);
     });
@@ -100,7 +86,7 @@ QEL_EXPORT void *openClientConfig()
 
 QEL_EXPORT int getClientConfig(const void *handle, kestravon::ClientConfig *config)
 {
-    return guarded([&] {
+    return qel::guardedExport([&] {
         checkArguments(handle, config);
         kestravon::SettingsFileReader::readClient(*settingsOf(handle), *config);
     });
@@ -124,7 +110,7 @@ QEL_EXPORT void *openDevicesConfig()
 
 QEL_EXPORT int getDetectionConfig(const void *handle, kestravon::DetectionConfig *config)
 {
-    return guarded([&] {
+    return qel::guardedExport([&] {
         checkArguments(handle, config);
         kestravon::DeviceCatalog::readDetection(*static_cast<const qel::XmlNode *>(handle),
                                                 *config);
@@ -134,7 +120,7 @@ QEL_EXPORT int getDetectionConfig(const void *handle, kestravon::DetectionConfig
 QEL_EXPORT int getDeviceConfig(const void *handle, int family, int model,
                                kestravon::DeviceConfig *config)
 {
-    return guarded([&] {
+    return qel::guardedExport([&] {
         checkArguments(handle, config);
         kestravon::DeviceCatalog::readDevice(*static_cast<const qel::XmlNode *>(handle), family,
                                              model, *config);

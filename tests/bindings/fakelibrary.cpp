@@ -52,3 +52,13 @@ void FakeLibrary::log(const char *name, const char *text)
 {
     bind<void (*)(const char *, const char *)>("fakeLog")(name, text);
 }
+
+void FakeLibrary::setDevice(const kestravon::Device &device)
+{
+    bind<void (*)(const kestravon::Device *)>("fakeSetDevice")(&device);
+}
+
+void FakeLibrary::removeDevice(const char *id)
+{
+    bind<void (*)(const char *)>("fakeRemoveDevice")(id);
+}

@@ -12,6 +12,10 @@ namespace qel {
 class Logger;
 }
 
+namespace kestravon {
+class Device;
+}
+
 class FakeLibrary
 {
 public:
@@ -33,6 +37,10 @@ public:
     // Its own registry's logger, and a line written through it.
     qel::Logger *logger(const char *name);
     void log(const char *name, const char *text);
+    // The units a fake device library lists: one put there under its id or replaced; one taken
+    // out (a null id empties the list).
+    void setDevice(const kestravon::Device &device);
+    void removeDevice(const char *id);
 
 private:
     template<typename Fn> Fn bind(const char *name);

@@ -1,0 +1,142 @@
+#include "libdevice.h"
+
+#include "deviceexports.h"
+#include "exportcall.h"
+
+#include "qel/logger.h"
+
+namespace kestravon {
+
+namespace {
+
+constexpr const char LibraryName[] = "libdevice";
+
+} // namespace
+
+LibDevice::LibDevice() = default;
+
+LibDevice::~LibDevice()
+{
+    LibDevice::unload();
+}
+
+template<typename Result, typename Fn, typename... Args>
+Result LibDevice::call(const char *name, Args &&...args)
+{
+    return exportcall::call<Result, Fn>(m_library, m_handle, LibraryName, name, name, args...);
+}
+
+// The operations that report failures: the export of the operation's name, through its type.
+#define KESTRAVON_CALL(result, name, Type, parameters, ...)                                        \
+    result LibDevice::name parameters                                                              \
+    {                                                                                              \
+        return call<result, deviceexport::Type##Fn>(deviceexport::name __VA_OPT__(, )              \
+                                                        __VA_ARGS__);                              \
+    }
+KESTRAVON_CALL(void, start, Start, ())
+KESTRAVON_CALL(Device, getDevice, GetDevice, (const char *id), id)
+KESTRAVON_CALL(DeviceConfig, getDeviceConfig, GetDeviceConfig, (const char *id), id)
+KESTRAVON_CALL(DeviceConfig, getDeviceConfigByModel, GetDeviceConfigByModel,
+               (int family, int model), family, model)
+KESTRAVON_CALL(DetectionConfig, getDetectionConfig, GetDetectionConfig, ())
+KESTRAVON_CALL(void, shutdown, Shutdown, (const char *id, int counter, bool manual, int standby),
+               id, counter, manual, standby)
+KESTRAVON_CALL(void, changeColor, ChangeColor,
+               (const char *id, int red, int green, int blue, bool random), id, red, green, blue,
+               random)
+KESTRAVON_CALL(void, progNightOff, ProgNightOff, (const char *id, long counter), id, counter)
+KESTRAVON_CALL(void, progWakeUp, ProgWakeUp, (const char *id, long counter, bool novin), id,
+               counter, novin)
+KESTRAVON_CALL(void, dischargeFullBattery, DischargeFullBattery, (const char *id, int mode), id,
+               mode)
+KESTRAVON_CALL(void, changeAutonomy, ChangeAutonomy, (const char *id, bool expand), id, expand)
+KESTRAVON_CALL(void, progPowerLook, ProgPowerLook, (const char *id, int on, long counter), id, on,
+               counter)
+KESTRAVON_CALL(void, setICBattery, SetICBattery, (const char *id, int value), id, value)
+KESTRAVON_CALL(void, setLineSense, SetLineSense, (const char *id, int value), id, value)
+KESTRAVON_CALL(void, discoveryStatus, DiscoveryStatus, (int status), status)
+#undef KESTRAVON_CALL
+
+void LibDevice::stop()
+{
+    exportcall::quietCall<deviceexport::StopFn>(m_library, m_handle, deviceexport::stop);
+}
+
+bool LibDevice::isRunning()
+{
+    return exportcall::quietCall<deviceexport::IsRunningFn>(m_library, m_handle,
+                                                            deviceexport::isRunning)
+        > 0;
+}
+
+qel::Logger *LibDevice::getLogger(const char *name)
+{
+    return exportcall::getLogger<deviceexport::GetLoggerFn>(m_library, m_handle,
+                                                            deviceexport::getLogger, name);
+}
+
+IdList LibDevice::getDevicesCount()
+{
+    return exportcall::quietList<IdList, deviceexport::GetDevicesCountFn>(
+        m_library, m_handle, deviceexport::getDevicesCount);
+}
+
+DeviceMap LibDevice::getDeviceList()
+{
+    return exportcall::quietList<DeviceMap, deviceexport::GetDeviceListFn>(
+        m_library, m_handle, deviceexport::getDeviceList);
+}
+
+int LibDevice::openDeviceManager()
+{
+    if (!m_library.isLoaded())
+        return -1;
+    m_handle = exportcall::bind<deviceexport::OpenDeviceManagerFn>(
+        m_library, deviceexport::openDeviceManager)();
+    return m_handle ? 1 : -1;
+}
+
+void LibDevice::closeDeviceManager()
+{
+    exportcall::quietCall<deviceexport::CloseDeviceManagerFn>(m_library, m_handle,
+                                                              deviceexport::closeDeviceManager);
+    m_handle = nullptr;
+}
+
+void LibDevice::load(const char *file)
+{
+    const std::string path = exportcall::libraryPath(file);
+    if (isLoaded())
+        LibDevice::unload();
+    exportcall::loadAndOpen(
+        m_library, path, [this] { return openDeviceManager() > 0; },
+        "Error opening DeviceManager.");
+}
+
+void LibDevice::load(const std::string &file)
+{
+    load(file.c_str());
+}
+
+void LibDevice::unload()
+{
+    // Each step on its own: a failing stop must not leave the manager's threads running in a
+    // released library.
+    try {
+        stop();
+    } catch (...) { }
+    try {
+        closeDeviceManager();
+    } catch (...) { }
+    try {
+        m_library.unload();
+    } catch (...) { }
+    m_handle = nullptr;
+}
+
+bool LibDevice::isLoaded() const
+{
+    return m_library.isLoaded();
+}
+
+} // namespace kestravon
