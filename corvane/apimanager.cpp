@@ -1,0 +1,470 @@
+#include "corvane/apimanager.h"
+
+#include "qel/application.h"
+
+#include "corvane/webserver.h"
+
+#include "model/jsonread.h"
+
+#include "qel/exception.h"
+#include "qel/json.h"
+#include "qel/string.h"
+#include "qel/system.h"
+
+namespace kestravon {
+
+namespace {
+
+const char Local[] = "127.0.0.1";
+
+using ServerLock = WebServer::CacheLock;
+
+std::string hostKey(const char *host)
+{
+    return host && *host ? qel::String::toLower(host) : std::string(Local);
+}
+
+template<class Hosts> auto findHost(Hosts &hosts, const std::string &key)
+{
+    for (auto entry = hosts.begin(); entry != hosts.end(); ++entry) {
+        if (qel::String::toLower(entry->first) == key)
+            return entry;
+    }
+    return hosts.end();
+}
+
+qel::HttpJsonResponse computerNotFound(const std::string &key)
+{
+    return ApiManager::error(404, "Computer not found. (ip=" + key + ")");
+}
+
+qel::HttpJsonResponse withBody(const qel::JsonObject &body)
+{
+    qel::HttpJsonResponse reply;
+    reply.document.setObject(body);
+    return reply;
+}
+
+// Port types by name; the unknown type has an empty one.
+std::string portTypeText(PortType type)
+{
+    return type == PortType::Unknown ? std::string() : portTypeName(type);
+}
+
+qel::JsonObject deviceListEntry(const Device &device)
+{
+    qel::JsonObject port;
+    port.insert("name", qel::JsonValue(device.port.name));
+    port.insert("type", qel::JsonValue(portTypeText(device.port.type)));
+    qel::JsonObject entry;
+    entry.insert("connected", qel::JsonValue(device.flags.connected));
+    entry.insert("id", qel::JsonValue(device.id));
+    entry.insert("name", qel::JsonValue(device.name));
+    entry.insert("userName", qel::JsonValue(device.userName));
+    entry.insert("userProd", qel::JsonValue(device.userProd));
+    entry.insert("family", qel::JsonValue(device.family));
+    entry.insert("model", qel::JsonValue(device.model));
+    entry.insert("port", qel::JsonValue(port));
+    return entry;
+}
+
+qel::JsonObject logs(const LogEntryList &entries)
+{
+    qel::JsonArray list;
+    for (const LogEntry &entry : entries)
+        list.append(qel::JsonValue(entry.toJson()));
+    qel::JsonObject body;
+    body.insert("logs", qel::JsonValue(list));
+    return body;
+}
+
+} // namespace
+
+ApiManager::ApiManager(WebServer *server)
+    : m_server(server)
+    , m_osInfo(qel::System::osInfo())
+{ }
+
+ApiManager::~ApiManager() = default;
+
+qel::HttpJsonResponse ApiManager::error(int status, const std::string &text)
+{
+    qel::JsonObject body;
+    body.insert("error", qel::JsonValue(text));
+    qel::HttpJsonResponse reply = withBody(body);
+    reply.status = status;
+    return reply;
+}
+
+qel::HttpJsonResponse ApiManager::deviceNotFound(const char *id)
+{
+    return error(404, std::string("Device not found. (id=") + (id ? id : "<null>") + ")");
+}
+
+std::string ApiManager::serviceHost(const std::string &key) const
+{
+    if (qel::String::toLower(key) == Local || key == m_server->getIp())
+        return Local;
+    return key;
+}
+
+template<class Body>
+qel::HttpJsonResponse ApiManager::query(const char *host, const char *id, Body body)
+{
+    const std::string key = hostKey(host);
+    const std::string requestHost = host && *host ? host : Local;
+    ServerLock lock(*m_server);
+    const auto entry = findHost(m_server->m_hosts, key);
+    if (entry == m_server->m_hosts.end())
+        return computerNotFound(key);
+    const auto device = entry->second.devices.find(id ? id : "");
+    if (device == entry->second.devices.end())
+        return deviceNotFound(id);
+    try {
+        return withBody(body(requestHost.c_str(), device->second));
+    } catch (const qel::Exception &failure) {
+        return error(500, failure.getMessage());
+    }
+}
+
+template<class Call>
+qel::HttpJsonResponse ApiManager::change(const char *host, const char *id, bool callUnderLock,
+                                         int success, Call call)
+{
+    const std::string key = hostKey(host);
+    ServerLock lock(*m_server);
+    const auto entry = findHost(m_server->m_hosts, key);
+    if (entry == m_server->m_hosts.end())
+        return computerNotFound(key);
+    const std::string idText = id ? id : "";
+    if (entry->second.devices.find(idText) == entry->second.devices.end())
+        return deviceNotFound(id);
+    const std::string target = serviceHost(entry->first);
+    if (!callUnderLock)
+        lock.release();
+    try {
+        call(target.c_str());
+    } catch (const qel::Exception &failure) {
+        return error(500, failure.getMessage() + " (id=" + idText + ")");
+    }
+    qel::HttpJsonResponse reply;
+    reply.status = success;
+    return reply;
+}
+
+template<class Body> qel::HttpJsonResponse ApiManager::computerSetting(const char *host, Body body)
+{
+    const std::string key = hostKey(host);
+    if (key != Local)
+        return computerNotFound(key);
+    try {
+        return body();
+    } catch (const qel::Exception &failure) {
+        return error(500, failure.getMessage());
+    }
+}
+
+qel::HttpJsonResponse ApiManager::getApiUri()
+{
+    qel::JsonObject body;
+    body.insert("uri", qel::JsonValue(std::string("/mon/") + WebServer::ApiVersion));
+    return withBody(body);
+}
+
+qel::HttpJsonResponse ApiManager::getComputerList()
+{
+    try {
+        qel::JsonArray list;
+        for (const auto &entry : m_server->getComputerList()) {
+            qel::JsonObject computer;
+            computer.insert("ip", qel::JsonValue(entry.first));
+            computer.insert("host", qel::JsonValue(entry.second.hostname));
+            computer.insert("port", qel::JsonValue(entry.second.port));
+            list.append(qel::JsonValue(computer));
+        }
+        qel::JsonObject body;
+        body.insert("computers", qel::JsonValue(list));
+        return withBody(body);
+    } catch (const qel::Exception &failure) {
+        return error(500, failure.getMessage());
+    }
+}
+
+qel::HttpJsonResponse ApiManager::getComputer(const char *host)
+{
+    const std::string key = hostKey(host);
+    // The local computer answers from a fresh record, also before the first tick.
+    if (key == Local)
+        return withBody(m_server->computerInfo().toJson());
+    ServerLock lock(*m_server);
+    const auto entry = findHost(m_server->m_hosts, key);
+    if (entry == m_server->m_hosts.end())
+        return computerNotFound(key);
+    return withBody(entry->second.computer.toJson());
+}
+
+qel::HttpJsonResponse ApiManager::getDeviceList(const char *host)
+{
+    const std::string key = hostKey(host);
+    ServerLock lock(*m_server);
+    const auto entry = findHost(m_server->m_hosts, key);
+    if (entry == m_server->m_hosts.end())
+        return computerNotFound(key);
+    qel::JsonArray list;
+    for (const auto &device : entry->second.devices)
+        list.append(qel::JsonValue(deviceListEntry(device.second.actualState)));
+    qel::JsonObject body;
+    body.insert("devices", qel::JsonValue(list));
+    return withBody(body);
+}
+
+qel::HttpJsonResponse ApiManager::delDevice(const char *host, const char *id)
+{
+    return change(host, id, false, 204,
+                  [this, id](const char *target) { m_server->delDevice(target, id); });
+}
+
+qel::HttpJsonResponse ApiManager::getDevice(const char *host, const char *id)
+{
+    return query(host, id, [this, id](const char *requestHost, const TelvoData &data) {
+        qel::JsonObject device = data.actualState.toJson();
+        // The unit's own shutdown settings, as the service holds them.
+        device.insert("shutdown",
+                      qel::JsonValue(m_server->getDeviceShutdown(requestHost, id).toJson()));
+        device.insert("regressive", qel::JsonValue(data.actualRegressive.toJson()));
+        qel::JsonObject body;
+        body.insert("device", qel::JsonValue(device));
+        return body;
+    });
+}
+
+qel::HttpJsonResponse ApiManager::getDeviceConfig(const char *host, const char *id)
+{
+    return query(host, id, [](const char *, const TelvoData &data) {
+        qel::JsonObject body;
+        body.insert("config", qel::JsonValue(data.config.toJson()));
+        body.insert("device", qel::JsonValue(data.actualState.vars.toJson()));
+        return body;
+    });
+}
+
+qel::HttpJsonResponse ApiManager::getDeviceConfigByModel(int family, int model)
+{
+    try {
+        return withBody(m_server->getDeviceConfig(family, model).toJson());
+    } catch (const qel::Exception &failure) {
+        return error(500, failure.getMessage());
+    }
+}
+
+qel::HttpJsonResponse ApiManager::putDeviceUser(const char *host, const char *id,
+                                                const char *userName, const char *userProd)
+{
+    return change(host, id, false, 200, [&](const char *target) {
+        m_server->putDeviceUser(target, id, userName, userProd);
+    });
+}
+
+qel::HttpJsonResponse ApiManager::putDeviceShutdown(const char *host, const char *id)
+{
+    return change(host, id, false, 200,
+                  [this, id](const char *target) { m_server->putDeviceShutdown(target, id); });
+}
+
+qel::HttpJsonResponse ApiManager::delDeviceShutdown(const char *host, const char *id)
+{
+    return change(host, id, false, 204,
+                  [this, id](const char *target) { m_server->delDeviceShutdown(target, id); });
+}
+
+qel::HttpJsonResponse ApiManager::putDeviceDischarge(const char *host, const char *id, int kind)
+{
+    return change(host, id, false, 200,
+                  [&](const char *target) { m_server->putDeviceDischarge(target, id, kind); });
+}
+
+qel::HttpJsonResponse ApiManager::putDeviceSetICBattery(const char *host, const char *id, int value)
+{
+    return change(host, id, false, 200,
+                  [&](const char *target) { m_server->putDeviceSetICBattery(target, id, value); });
+}
+
+qel::HttpJsonResponse ApiManager::putDeviceSetLineSense(const char *host, const char *id, int value)
+{
+    return change(host, id, false, 200,
+                  [&](const char *target) { m_server->putDeviceSetLineSense(target, id, value); });
+}
+
+qel::HttpJsonResponse ApiManager::putDeviceProgPowerLook(const char *host, const char *id,
+                                                         int status, int restart, long counter)
+{
+    return change(host, id, false, 200, [&](const char *target) {
+        m_server->putDeviceProgPowerLook(target, id, status, restart, counter);
+    });
+}
+
+qel::HttpJsonResponse ApiManager::getDeviceSchedule(const char *host, const char *id)
+{
+    return query(host, id, [this, id](const char *requestHost, const TelvoData &) {
+        return m_server->getDeviceSchedule(requestHost, id).toJson();
+    });
+}
+
+qel::HttpJsonResponse ApiManager::putDeviceSetSchedule(const char *host, const char *id,
+                                                       const qel::JsonObject &body)
+{
+    return change(host, id, false, 200,
+                  [&](const char *target) { m_server->putDeviceSetSchedule(target, id, body); });
+}
+
+qel::HttpJsonResponse ApiManager::putChangeColor(const char *host, const char *id, int red,
+                                                 int green, int blue, bool random)
+{
+    return change(host, id, false, 200, [&](const char *target) {
+        m_server->putChangeColor(target, id, red, green, blue, random);
+    });
+}
+
+qel::HttpJsonResponse ApiManager::putClearEvents(const char *host, const char *id)
+{
+    return change(host, id, false, 200,
+                  [this, id](const char *target) { m_server->putClearEvents(target, id); });
+}
+
+qel::HttpJsonResponse ApiManager::getDeviceLog(const char *host, const char *id)
+{
+    return query(host, id, [this, id](const char *requestHost, const TelvoData &) {
+        return logs(m_server->getDeviceLog(requestHost, id));
+    });
+}
+
+qel::HttpJsonResponse ApiManager::getDeviceLogHour(const char *host, const char *id)
+{
+    return query(host, id, [this, id](const char *requestHost, const TelvoData &) {
+        return logs(m_server->getDeviceLogHour(requestHost, id));
+    });
+}
+
+qel::HttpJsonResponse ApiManager::getDeviceLogDay(const char *host, const char *id)
+{
+    return query(host, id, [this, id](const char *requestHost, const TelvoData &) {
+        return logs(m_server->getDeviceLogDay(requestHost, id));
+    });
+}
+
+qel::HttpJsonResponse ApiManager::getDeviceLogMonth(const char *host, const char *id)
+{
+    return query(host, id, [this, id](const char *requestHost, const TelvoData &) {
+        return logs(m_server->getDeviceLogMonth(requestHost, id));
+    });
+}
+
+qel::HttpJsonResponse ApiManager::getDeviceMailCfg(const char *host, const char *id)
+{
+    return query(host, id, [this, id](const char *requestHost, const TelvoData &) {
+        return m_server->getDeviceMailCfg(requestHost, id).toJsonWithoutPassword();
+    });
+}
+
+qel::HttpJsonResponse ApiManager::postDeviceMailCfg(const char *host, const char *id,
+                                                    const qel::JsonObject &body)
+{
+    return change(host, id, true, 200, [&](const char *target) {
+        qel::JsonObject posted(body);
+        // Clients never see the password, so what they post back without one keeps it.
+        if (readText(posted, "password").empty()) {
+            const DeviceMailCfg stored = m_server->getDeviceMailCfg(target, id);
+            if (!stored.password.empty())
+                posted.insert("password", qel::JsonValue(stored.password));
+        }
+        m_server->postDeviceMailCfg(target, id, posted);
+    });
+}
+
+qel::HttpJsonResponse ApiManager::putDeviceMailTest(const char *host, const char *id)
+{
+    return change(host, id, true, 200,
+                  [this, id](const char *target) { m_server->putDeviceMailTest(target, id); });
+}
+
+qel::HttpJsonResponse ApiManager::delDeviceMailTest(const char *host, const char *id)
+{
+    return change(host, id, false, 200,
+                  [this, id](const char *target) { m_server->delDeviceMailTest(target, id); });
+}
+
+qel::HttpJsonResponse ApiManager::getDeviceEventApp(const char *host, const char *id)
+{
+    return query(host, id, [this, id](const char *requestHost, const TelvoData &) {
+        return m_server->getDeviceEventApp(requestHost, id).toJson();
+    });
+}
+
+qel::HttpJsonResponse ApiManager::postDeviceEventApp(const char *host, const char *id,
+                                                     const qel::JsonObject &body)
+{
+    return change(host, id, true, 200,
+                  [&](const char *target) { m_server->postDeviceEventApp(target, id, body); });
+}
+
+qel::HttpJsonResponse ApiManager::getDeviceDialCfg(const char *host, const char *id)
+{
+    return query(host, id, [this, id](const char *requestHost, const TelvoData &) {
+        return m_server->getDeviceDialCfg(requestHost, id).toJson();
+    });
+}
+
+qel::HttpJsonResponse ApiManager::postDeviceDialCfg(const char *host, const char *id,
+                                                    const qel::JsonObject &body)
+{
+    return change(host, id, true, 200,
+                  [&](const char *target) { m_server->postDeviceDialCfg(target, id, body); });
+}
+
+qel::HttpJsonResponse ApiManager::getDeviceShutdown(const char *host, const char *id)
+{
+    return query(host, id, [this, id](const char *requestHost, const TelvoData &) {
+        return m_server->getDeviceShutdown(requestHost, id).toJson();
+    });
+}
+
+qel::HttpJsonResponse ApiManager::postDeviceShutdown(const char *host, const char *id,
+                                                     const qel::JsonObject &body)
+{
+    return change(host, id, true, 200,
+                  [&](const char *target) { m_server->postDeviceShutdown(target, id, body); });
+}
+
+qel::HttpJsonResponse ApiManager::postKesCfg(const char *host, const qel::JsonObject &body)
+{
+    return computerSetting(host, [&] {
+        m_server->postKesCfg(Local, body);
+        return qel::HttpJsonResponse();
+    });
+}
+
+qel::HttpJsonResponse ApiManager::getKesCfg(const char *host)
+{
+    return computerSetting(host, [this] {
+        ServerLock lock(*m_server);
+        return withBody(m_server->getKesCfg(Local).toJson());
+    });
+}
+
+qel::HttpJsonResponse ApiManager::postNotifyCfg(const char *host, const qel::JsonObject &body)
+{
+    return computerSetting(host, [&] {
+        m_server->postNotifyCfg(Local, body);
+        return qel::HttpJsonResponse();
+    });
+}
+
+qel::HttpJsonResponse ApiManager::getNotifyCfg(const char *host)
+{
+    return computerSetting(host, [this] {
+        ServerLock lock(*m_server);
+        return withBody(m_server->getNotifyCfg(Local).toJson());
+    });
+}
+
+} // namespace kestravon

@@ -1,0 +1,99 @@
+#pragma once
+
+#include "model/telvodata.h"
+
+#include "qel/jsonobject.h"
+#include "qel/net/httpjsonresponse.h"
+#include "qel/osinfo.h"
+
+#include <string>
+
+namespace kestravon {
+
+class WebServer;
+
+// Turns one route's arguments into its reply: looks the host and the device up in the server's
+// cache, builds the body or calls the service operation, and picks the status. A null host is
+// the local computer, "127.0.0.1"; host names compare without regard to case, ids exactly.
+// Runs on the server's request thread only.
+class ApiManager : public qel::Object
+{
+public:
+    explicit ApiManager(WebServer *server);
+    ~ApiManager() override;
+
+    ApiManager(const ApiManager &) = delete;
+    ApiManager &operator=(const ApiManager &) = delete;
+
+    virtual qel::HttpJsonResponse getApiUri();
+    virtual qel::HttpJsonResponse getComputerList();
+    virtual qel::HttpJsonResponse getComputer(const char *host);
+    virtual qel::HttpJsonResponse getDeviceList(const char *host);
+
+    virtual qel::HttpJsonResponse delDevice(const char *host, const char *id);
+    virtual qel::HttpJsonResponse getDevice(const char *host, const char *id);
+    virtual qel::HttpJsonResponse getDeviceConfig(const char *host, const char *id);
+    virtual qel::HttpJsonResponse getDeviceConfigByModel(int family, int model);
+    virtual qel::HttpJsonResponse putDeviceUser(const char *host, const char *id,
+                                                const char *userName, const char *userProd);
+    virtual qel::HttpJsonResponse putDeviceShutdown(const char *host, const char *id);
+    virtual qel::HttpJsonResponse delDeviceShutdown(const char *host, const char *id);
+    virtual qel::HttpJsonResponse putDeviceDischarge(const char *host, const char *id, int kind);
+    virtual qel::HttpJsonResponse putDeviceSetICBattery(const char *host, const char *id,
+                                                        int value);
+    virtual qel::HttpJsonResponse putDeviceSetLineSense(const char *host, const char *id,
+                                                        int value);
+    virtual qel::HttpJsonResponse putDeviceProgPowerLook(const char *host, const char *id,
+                                                         int status, int restart, long counter);
+    virtual qel::HttpJsonResponse getDeviceSchedule(const char *host, const char *id);
+    virtual qel::HttpJsonResponse putDeviceSetSchedule(const char *host, const char *id,
+                                                       const qel::JsonObject &body);
+    virtual qel::HttpJsonResponse putChangeColor(const char *host, const char *id, int red,
+                                                 int green, int blue, bool random);
+    virtual qel::HttpJsonResponse putClearEvents(const char *host, const char *id);
+    virtual qel::HttpJsonResponse getDeviceLog(const char *host, const char *id);
+    virtual qel::HttpJsonResponse getDeviceLogHour(const char *host, const char *id);
+    virtual qel::HttpJsonResponse getDeviceLogDay(const char *host, const char *id);
+    virtual qel::HttpJsonResponse getDeviceLogMonth(const char *host, const char *id);
+    virtual qel::HttpJsonResponse getDeviceMailCfg(const char *host, const char *id);
+    // A missing or empty "password" keeps the stored one.
+    virtual qel::HttpJsonResponse postDeviceMailCfg(const char *host, const char *id,
+                                                    const qel::JsonObject &body);
+    virtual qel::HttpJsonResponse putDeviceMailTest(const char *host, const char *id);
+    virtual qel::HttpJsonResponse delDeviceMailTest(const char *host, const char *id);
+    virtual qel::HttpJsonResponse getDeviceEventApp(const char *host, const char *id);
+    virtual qel::HttpJsonResponse postDeviceEventApp(const char *host, const char *id,
+                                                     const qel::JsonObject &body);
+    virtual qel::HttpJsonResponse getDeviceDialCfg(const char *host, const char *id);
+    virtual qel::HttpJsonResponse postDeviceDialCfg(const char *host, const char *id,
+                                                    const qel::JsonObject &body);
+    virtual qel::HttpJsonResponse getDeviceShutdown(const char *host, const char *id);
+    virtual qel::HttpJsonResponse postDeviceShutdown(const char *host, const char *id,
+                                                     const qel::JsonObject &body);
+
+    virtual qel::HttpJsonResponse postKesCfg(const char *host, const qel::JsonObject &body);
+    virtual qel::HttpJsonResponse getKesCfg(const char *host);
+    virtual qel::HttpJsonResponse postNotifyCfg(const char *host, const qel::JsonObject &body);
+    virtual qel::HttpJsonResponse getNotifyCfg(const char *host);
+
+    // The reply {"error": text} with the status.
+    static qel::HttpJsonResponse error(int status, const std::string &text);
+    static qel::HttpJsonResponse deviceNotFound(const char *id);
+
+    const qel::OsInfo &osInfo() const { return m_osInfo; }
+
+private:
+    template<class Body> qel::HttpJsonResponse query(const char *host, const char *id, Body body);
+    template<class Call>
+    qel::HttpJsonResponse change(const char *host, const char *id, bool callUnderLock, int success,
+                                 Call call);
+    template<class Body> qel::HttpJsonResponse computerSetting(const char *host, Body body);
+
+    // The host the service is told: the local computer's two keys both are "127.0.0.1".
+    std::string serviceHost(const std::string &key) const;
+
+    WebServer *m_server;
+    qel::OsInfo m_osInfo;
+};
+
+} // namespace kestravon

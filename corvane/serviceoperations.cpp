@@ -1,0 +1,9 @@
+#include "corvane/serviceoperations.h"
+
+#include "qel/application.h"
+
+namespace kestravon {
+
+ServiceOperations::~ServiceOperations() = default;
+
+} // namespace kestravon

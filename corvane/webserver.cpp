@@ -1,0 +1,820 @@
+#include "corvane/webserver.h"
+
+#include "qel/application.h"
+
+#include "model/recordfields.h"
+
+#include "qel/datetime.h"
+#include "qel/exception.h"
+#include "qel/json.h"
+#include "qel/logger.h"
+#include "qel/net/net.h"
+#include "qel/string.h"
+
+#include <cctype>
+#include <cmath>
+#include <strings.h>
+
+namespace kestravon {
+
+const char *const WebServer::MonVersion = "8.10.0";
+const char *const WebServer::ApiVersion = "1.1";
+
+namespace {
+
+using Handler = void (WebServer::*)(qel::HttpServerRequest &, qel::RestNamedParts &,
+                                    qel::HttpServerResponse &);
+
+enum Method { Get = 1, Post = 2, Put = 3, Delete = 4 };
+
+const char Root[] = "/mon";
+const char ServerName[] = "Kestravon/8.10.0";
+const char Local[] = "127.0.0.1";
+
+struct RouteRow
+{
+    int method;
+    const char *path; // below the API base "/mon/1.1"; null for the root "/mon"
+    Handler handler;
+    bool computerForm; // also under "/mon/1.1/computer/{ip}"
+};
+
+// The routes in registration order; the first that fits a request takes it. The computer forms
+// follow the local routes, in the same order.
+const RouteRow routeRows[] = {
+    { Get, nullptr, &WebServer::onGetApiUri, false },
+    { Get, "", &WebServer::onGetComputer, false },
+    { Post, "/kescfg", &WebServer::onPostKesCfg, false },
+    { Get, "/kescfg", &WebServer::onGetKesCfg, false },
+    { Post, "/notifycfg", &WebServer::onPostNotifyCfg, false },
+    { Get, "/notifycfg", &WebServer::onGetNotifyCfg, false },
+    { Get, "/device", &WebServer::onGetDeviceList, true },
+    { Delete, "/device/{id}", &WebServer::onDelDevice, true },
+    { Get, "/device/{id}", &WebServer::onGetDevice, true },
+    { Get, "/device/{id}/config", &WebServer::onGetDeviceConfig, true },
+    { Get, "/device/config/{family}/{model}", &WebServer::onGetDeviceConfigByModel, false },
+    { Get, "/device/config/{family}", &WebServer::onGetDeviceConfigByModel, false },
+    { Put, "/device/{id}/user", &WebServer::onPutDeviceUser, true },
+    { Put, "/device/{id}/shutdown", &WebServer::onPutDeviceShutdown, true },
+    { Delete, "/device/{id}/shutdown", &WebServer::onDelDeviceShutdown, true },
+    { Put, "/device/{id}/discharge", &WebServer::onPutDeviceDischarge, true },
+    { Put, "/device/{id}/icbattery", &WebServer::onPutDeviceSetICBattery, true },
+    { Put, "/device/{id}/linesense", &WebServer::onPutDeviceSetLineSense, true },
+    { Put, "/device/{id}/powerlook", &WebServer::onPutDeviceProgPowerLook, true },
+    { Get, "/device/{id}/schedule", &WebServer::onGetDeviceSchedule, true },
+    { Put, "/device/{id}/schedule", &WebServer::onPutDeviceSetSchedule, true },
+    { Put, "/device/{id}/color", &WebServer::onPutChangeColor, true },
+    { Put, "/device/{id}/clearevents", &WebServer::onPutClearEvents, true },
+    { Get, "/device/{id}/log", &WebServer::onGetDeviceLog, true },
+    { Get, "/device/{id}/histlog/hour", &WebServer::onGetDeviceLogHour, true },
+    { Get, "/device/{id}/histlog/day", &WebServer::onGetDeviceLogDay, true },
+    { Get, "/device/{id}/histlog/month", &WebServer::onGetDeviceLogMonth, true },
+    { Get, "/device/{id}/mailcfg", &WebServer::onGetDeviceMailCfg, true },
+    { Post, "/device/{id}/mailcfg", &WebServer::onPostDeviceMailCfg, true },
+    { Put, "/device/{id}/mailtest", &WebServer::onPutDeviceMailTest, true },
+    { Delete, "/device/{id}/mailtest", &WebServer::onDelDeviceMailTest, true },
+    { Get, "/device/{id}/eventapp", &WebServer::onGetDeviceEventApp, true },
+    { Post, "/device/{id}/eventapp", &WebServer::onPostDeviceEventApp, true },
+    { Get, "/device/{id}/dialcfg", &WebServer::onGetDeviceDialCfg, true },
+    { Post, "/device/{id}/dialcfg", &WebServer::onPostDeviceDialCfg, true },
+    { Get, "/device/{id}/shutcfg", &WebServer::onGetDeviceShutdown, true },
+    { Post, "/device/{id}/shutcfg", &WebServer::onPostDeviceShutdown, true },
+    { Get, "/computer", &WebServer::onGetComputerList, false },
+    { Get, "/computer/{ip}", &WebServer::onGetComputer, false },
+};
+
+struct Route
+{
+    int method;
+    std::string path;
+    Handler handler;
+};
+
+std::vector<Route> routes()
+{
+    const std::string base = std::string(Root) + "/" + WebServer::ApiVersion;
+    std::vector<Route> list;
+    for (const RouteRow &row : routeRows)
+        list.push_back({ row.method, row.path ? base + row.path : Root, row.handler });
+    for (const RouteRow &row : routeRows) {
+        if (row.computerForm)
+            list.push_back({ row.method, base + "/computer/{ip}" + row.path, row.handler });
+    }
+    return list;
+}
+
+bool isChange(int method)
+{
+    return method == Post || method == Put || method == Delete;
+}
+
+bool isDeviceId(const std::string &id)
+{
+    if (id.size() != 10)
+        return false;
+    for (const char c : id) {
+        if (!std::isxdigit(static_cast<unsigned char>(c)))
+            return false;
+    }
+    return true;
+}
+
+// Compares in time that does not depend on where the texts differ.
+bool sameSecret(const std::string &given, const std::string &expected)
+{
+    unsigned char difference = given.size() == expected.size() ? 0 : 1;
+    for (size_t i = 0; i < given.size(); ++i)
+        difference |= static_cast<unsigned char>(given[i] ^ expected[i % expected.size()]);
+    return difference == 0;
+}
+
+bool carriesToken(const std::string &authorization, const std::string &token)
+{
+    const std::string scheme = "bearer ";
+    if (authorization.size() <= scheme.size()
+        || strncasecmp(authorization.c_str(), scheme.c_str(), scheme.size()) != 0)
+        return false;
+    return sameSecret(qel::String::trim(authorization.substr(scheme.size())), token);
+}
+
+// The request as received, with the secrets it may carry masked: the Authorization and Cookie
+// headers and a "password" member of the body.
+std::string requestLogText(const qel::HttpServerRequest &request)
+{
+    std::string text
+        = qel::HttpServerRequest::methodToText(request.getMethod()) + " " + request.getUri();
+    if (!request.getQueryString().empty())
+        text += "?" + request.getQueryString();
+    text += " " + request.getProto() + "\r\n";
+    for (const qel::HttpServerHeader &header : request.getHeaders()) {
+        const std::string &name = header.getName();
+        const bool secret = strcasecmp(name.c_str(), "Authorization") == 0
+            || strcasecmp(name.c_str(), "Cookie") == 0;
+        text += name + ": " + (secret ? maskSecret(header.getValue()) : header.getValue()) + "\r\n";
+    }
+    text += "\r\n";
+    const std::string body = request.getBody();
+    if (body.empty())
+        return text;
+    qel::JsonDocument document;
+    document.fromJson(body.data(), static_cast<int>(body.size()));
+    if (!document.isObject())
+        return text + "<" + std::to_string(body.size()) + " bytes that are not a JSON object>";
+    qel::JsonObject object = document.object();
+    if (object.contains("password"))
+        object.insert("password", qel::JsonValue(maskSecret(object.value("password").toString())));
+    return text + qel::JsonDocument(object).toJson(false);
+}
+
+bool tracing(qel::Logger *logger)
+{
+    const qel::LoggerConfig config = logger->getConfig();
+    return config.output != qel::Logger::OutputNone && config.level <= qel::Logger::Trace;
+}
+
+// One request in a route handler: its host and id, its JSON body and the checks of the change
+// routes. A check that fails has answered the request; the handler then stops.
+class RouteCall
+{
+public:
+    RouteCall(WebServer &server, qel::HttpServerRequest &request, qel::RestNamedParts &parts,
+              qel::HttpServerResponse &response)
+        : m_server(server)
+        , m_request(request)
+        , m_parts(parts)
+        , m_response(response)
+    { }
+
+    // The "ip" part, null on the local routes.
+    const char *host() const
+    {
+        const auto part = m_parts.find("ip");
+        return part == m_parts.end() ? nullptr : part->second.c_str();
+    }
+    const char *id() const
+    {
+        const auto part = m_parts.find("id");
+        return part == m_parts.end() ? "" : part->second.c_str();
+    }
+    const qel::JsonObject &body() const { return m_body; }
+
+    void reply(const qel::HttpJsonResponse &json)
+    {
+        m_server.sendJson(json, m_request, m_response);
+    }
+
+    // Ids from outside are checked before they go anywhere.
+    bool idChecked()
+    {
+        if (isDeviceId(id()))
+            return true;
+        return refuse(ApiManager::deviceNotFound(id()));
+    }
+
+    // An empty body is an empty object; anything else must be one.
+    bool bodyRead()
+    {
+        const std::string text = m_request.getBody();
+        if (qel::String::trim(text).empty())
+            return true;
+        qel::JsonDocument document;
+        document.fromJson(text.data(), static_cast<int>(text.size()));
+        if (!document.isObject())
+            return refuse(ApiManager::error(400, "invalid JSON"));
+        m_body = document.object();
+        return true;
+    }
+
+    bool change() { return idChecked() && bodyRead(); }
+
+    // "confirm" must be the number 1.
+    bool confirmed(bool withId = true)
+    {
+        if (m_body.value("confirm") == qel::JsonValue(1))
+            return true;
+        std::string text = "confirm field not in request";
+        if (withId)
+            text += std::string(" (id=") + id() + ")";
+        return refuse(ApiManager::error(400, text));
+    }
+
+    bool present(const char *key)
+    {
+        return m_body.contains(key)
+            || refuse(ApiManager::error(400, "server field not in request"));
+    }
+
+    // A member as a 32-bit integer, truncated toward zero; absent or not a number gives 0.
+    bool number(const char *key, int &value)
+    {
+        const double number = m_body.value(key).toDouble();
+        if (std::isnan(number) || number <= -2147483649.0 || number >= 2147483648.0)
+            return refuse(
+                ApiManager::error(400, std::string(key) + " field out of range (id=" + id() + ")"));
+        value = static_cast<int>(number);
+        return true;
+    }
+
+    std::string text(const char *key) const { return m_body.value(key).toString(); }
+
+private:
+    bool refuse(const qel::HttpJsonResponse &json)
+    {
+        reply(json);
+        return false;
+    }
+
+    WebServer &m_server;
+    qel::HttpServerRequest &m_request;
+    qel::RestNamedParts &m_parts;
+    qel::HttpServerResponse &m_response;
+    qel::JsonObject m_body;
+};
+
+std::string hostText(const char *host)
+{
+    return host && *host ? host : Local;
+}
+
+} // namespace
+
+WebServer::CacheLock::CacheLock(WebServer &server)
+    : m_server(server)
+{
+    m_server.lock();
+}
+
+WebServer::CacheLock::~CacheLock()
+{
+    release();
+}
+
+void WebServer::CacheLock::release()
+{
+    if (m_held) {
+        m_held = false;
+        m_server.unlock();
+    }
+}
+
+WebServer::WebServer()
+    : m_manager(this)
+{
+    setServerName(ServerName);
+    for (const Route &route : routes())
+        addHandler(route.method, route.path, route.handler);
+}
+
+WebServer::~WebServer()
+{
+    stop();
+}
+
+std::vector<WebRoute> WebServer::routeTable()
+{
+    std::vector<WebRoute> table;
+    for (const Route &route : routes())
+        table.push_back({ route.method, route.path });
+    return table;
+}
+
+void WebServer::start()
+{
+    if (isRunning())
+        return;
+    clearHosts();
+    m_startTime = qel::DateTime::now();
+    qel::RestServer::start();
+}
+
+void WebServer::start(int port)
+{
+    if (isRunning())
+        return;
+    clearHosts();
+    m_startTime = qel::DateTime::now();
+    qel::RestServer::start(port);
+}
+
+void WebServer::start(int port, const std::string &certFile, const std::string &keyFile)
+{
+    if (isRunning())
+        return;
+    clearHosts();
+    m_startTime = qel::DateTime::now();
+    qel::RestServer::start(port, certFile, keyFile);
+}
+
+void WebServer::stop()
+{
+    if (!isRunning())
+        return;
+    qel::RestServer::stop();
+    clearHosts();
+}
+
+void WebServer::onEvent(qel::HttpServerRequest &request, int event,
+                        qel::HttpServerResponse &response)
+{
+    if (event == EventRequest && isChange(request.getMethod())) {
+        const std::string refusal = changeRefusal(request);
+        if (!refusal.empty()) {
+            sendJson(ApiManager::error(403, refusal), request, response);
+            return;
+        }
+    }
+    qel::RestServer::onEvent(request, event, response);
+}
+
+void WebServer::setAccessToken(const std::string &token)
+{
+    m_accessToken = token;
+}
+
+std::string WebServer::peerAddress(const qel::HttpServerRequest &request) const
+{
+    return request.getPeerAddress();
+}
+
+std::string WebServer::changeRefusal(const qel::HttpServerRequest &request) const
+{
+    const std::string origin = request.getHeader("Origin");
+    if (!origin.empty() && !isOwnOrigin(origin))
+        return "Change refused: origin not allowed.";
+    if (qel::Net::isLoopback(peerAddress(request)))
+        return std::string();
+    if (m_accessToken.empty())
+        return "Change refused: no access token is set for other computers.";
+    if (!carriesToken(request.getHeader("Authorization"), m_accessToken))
+        return "Change refused: access token missing or wrong.";
+    return std::string();
+}
+
+// The pages of this server itself: http(s)://host:port with host a loopback address,
+// "localhost", this computer's name or address, or the address the server listens on.
+bool WebServer::isOwnOrigin(const std::string &origin) const
+{
+    const std::string text = qel::String::toLower(origin);
+    const std::string scheme = isSecure() ? "https://" : "http://";
+    if (text.compare(0, scheme.size(), scheme) != 0)
+        return false;
+    std::string authority = text.substr(scheme.size());
+    if (!authority.empty() && authority.back() == '/')
+        authority.pop_back();
+    std::string host = authority;
+    int port = isSecure() ? 443 : 80;
+    const size_t colon = authority.rfind(':');
+    const size_t bracket = authority.rfind(']');
+    if (colon != std::string::npos && (bracket == std::string::npos || colon > bracket)) {
+        host = authority.substr(0, colon);
+        const std::string portText = authority.substr(colon + 1);
+        port = qel::String::toInt(portText, -1);
+        if (portText.empty() || !std::isdigit(static_cast<unsigned char>(portText[0])))
+            return false;
+    }
+    if (port != getPort())
+        return false;
+    if (host.size() > 2 && host.front() == '[' && host.back() == ']')
+        host = host.substr(1, host.size() - 2);
+    if (host.empty())
+        return false;
+    return host == "localhost" || qel::Net::isLoopback(host)
+        || host == qel::String::toLower(getHostName()) || host == getIp()
+        || host == qel::String::toLower(getListenAddress());
+}
+
+void WebServer::sendJson(const qel::HttpJsonResponse &reply, const qel::HttpServerRequest &request,
+                         qel::HttpServerResponse &response)
+{
+    const std::string text = reply.document.toJson(false);
+    response.beginChunked(reply.status, "application/json");
+    response.writeChunk(text);
+    response.endChunked();
+    // Logged only once the reply is out, so logging never changes it.
+    qel::Logger *logger = qel::Logger::get("corvane");
+    if (tracing(logger)) {
+        logger->trace("Request: " + requestLogText(request));
+        logger->trace("Response: " + text);
+    }
+}
+
+void WebServer::onGetApiUri(qel::HttpServerRequest &request, qel::RestNamedParts &,
+                            qel::HttpServerResponse &response)
+{
+    sendJson(m_manager.getApiUri(), request, response);
+}
+
+void WebServer::onGetComputerList(qel::HttpServerRequest &request, qel::RestNamedParts &,
+                                  qel::HttpServerResponse &response)
+{
+    sendJson(m_manager.getComputerList(), request, response);
+}
+
+void WebServer::onGetComputer(qel::HttpServerRequest &request, qel::RestNamedParts &parts,
+                              qel::HttpServerResponse &response)
+{
+    RouteCall call(*this, request, parts, response);
+    call.reply(m_manager.getComputer(call.host()));
+}
+
+void WebServer::onGetDeviceList(qel::HttpServerRequest &request, qel::RestNamedParts &parts,
+                                qel::HttpServerResponse &response)
+{
+    RouteCall call(*this, request, parts, response);
+    call.reply(m_manager.getDeviceList(call.host()));
+}
+
+void WebServer::onDelDevice(qel::HttpServerRequest &request, qel::RestNamedParts &parts,
+                            qel::HttpServerResponse &response)
+{
+    // Asks for no confirmation and reads no body.
+    RouteCall call(*this, request, parts, response);
+    if (call.idChecked())
+        call.reply(m_manager.delDevice(call.host(), call.id()));
+}
+
+void WebServer::onGetDevice(qel::HttpServerRequest &request, qel::RestNamedParts &parts,
+                            qel::HttpServerResponse &response)
+{
+    RouteCall call(*this, request, parts, response);
+    if (call.idChecked())
+        call.reply(m_manager.getDevice(call.host(), call.id()));
+}
+
+void WebServer::onGetDeviceConfig(qel::HttpServerRequest &request, qel::RestNamedParts &parts,
+                                  qel::HttpServerResponse &response)
+{
+    RouteCall call(*this, request, parts, response);
+    if (call.idChecked())
+        call.reply(m_manager.getDeviceConfig(call.host(), call.id()));
+}
+
+void WebServer::onPutDeviceUser(qel::HttpServerRequest &request, qel::RestNamedParts &parts,
+                                qel::HttpServerResponse &response)
+{
+    RouteCall call(*this, request, parts, response);
+    if (!call.change())
+        return;
+    const std::string userName = call.text("userName");
+    const std::string userProd = call.text("userProd");
+    call.reply(m_manager.putDeviceUser(call.host(), call.id(), userName.c_str(), userProd.c_str()));
+}
+
+void WebServer::onGetDeviceConfigByModel(qel::HttpServerRequest &request,
+                                         qel::RestNamedParts &parts,
+                                         qel::HttpServerResponse &response)
+{
+    const auto family = parts.find("family");
+    const auto model = parts.find("model");
+    sendJson(m_manager.getDeviceConfigByModel(
+                 family == parts.end() ? -1 : qel::String::toInt(family->second, -1),
+                 model == parts.end() ? -1 : qel::String::toInt(model->second, -1)),
+             request, response);
+}
+
+void WebServer::onPutDeviceShutdown(qel::HttpServerRequest &request, qel::RestNamedParts &parts,
+                                    qel::HttpServerResponse &response)
+{
+    RouteCall call(*this, request, parts, response);
+    if (call.change() && call.confirmed())
+        call.reply(m_manager.putDeviceShutdown(call.host(), call.id()));
+}
+
+void WebServer::onDelDeviceShutdown(qel::HttpServerRequest &request, qel::RestNamedParts &parts,
+                                    qel::HttpServerResponse &response)
+{
+    RouteCall call(*this, request, parts, response);
+    if (call.change() && call.confirmed())
+        call.reply(m_manager.delDeviceShutdown(call.host(), call.id()));
+}
+
+void WebServer::onPutDeviceDischarge(qel::HttpServerRequest &request, qel::RestNamedParts &parts,
+                                     qel::HttpServerResponse &response)
+{
+    RouteCall call(*this, request, parts, response);
+    int discharge = 0;
+    if (call.change() && call.confirmed() && call.number("discharge", discharge))
+        call.reply(m_manager.putDeviceDischarge(call.host(), call.id(), discharge));
+}
+
+void WebServer::onPutDeviceSetICBattery(qel::HttpServerRequest &request, qel::RestNamedParts &parts,
+                                        qel::HttpServerResponse &response)
+{
+    RouteCall call(*this, request, parts, response);
+    int value = 0;
+    if (call.change() && call.confirmed() && call.number("icbattery", value))
+        call.reply(m_manager.putDeviceSetICBattery(call.host(), call.id(), value));
+}
+
+void WebServer::onPutDeviceSetLineSense(qel::HttpServerRequest &request, qel::RestNamedParts &parts,
+                                        qel::HttpServerResponse &response)
+{
+    RouteCall call(*this, request, parts, response);
+    int value = 0;
+    if (call.change() && call.confirmed() && call.number("linesense", value))
+        call.reply(m_manager.putDeviceSetLineSense(call.host(), call.id(), value));
+}
+
+void WebServer::onPutDeviceProgPowerLook(qel::HttpServerRequest &request,
+                                         qel::RestNamedParts &parts,
+                                         qel::HttpServerResponse &response)
+{
+    RouteCall call(*this, request, parts, response);
+    int counter = 0;
+    int restart = 0;
+    int status = 0;
+    if (call.change() && call.confirmed() && call.number("counter", counter)
+        && call.number("restart", restart) && call.number("status", status))
+        call.reply(
+            m_manager.putDeviceProgPowerLook(call.host(), call.id(), status, restart, counter));
+}
+
+void WebServer::onPutDeviceSetSchedule(qel::HttpServerRequest &request, qel::RestNamedParts &parts,
+                                       qel::HttpServerResponse &response)
+{
+    RouteCall call(*this, request, parts, response);
+    if (call.change() && call.present("houron"))
+        call.reply(m_manager.putDeviceSetSchedule(call.host(), call.id(), call.body()));
+}
+
+void WebServer::onGetDeviceSchedule(qel::HttpServerRequest &request, qel::RestNamedParts &parts,
+                                    qel::HttpServerResponse &response)
+{
+    RouteCall call(*this, request, parts, response);
+    if (call.idChecked())
+        call.reply(m_manager.getDeviceSchedule(call.host(), call.id()));
+}
+
+void WebServer::onPutChangeColor(qel::HttpServerRequest &request, qel::RestNamedParts &parts,
+                                 qel::HttpServerResponse &response)
+{
+    RouteCall call(*this, request, parts, response);
+    int red = 0;
+    int green = 0;
+    int blue = 0;
+    if (call.change() && call.confirmed() && call.number("blue", blue)
+        && call.number("green", green) && call.number("red", red))
+        call.reply(m_manager.putChangeColor(call.host(), call.id(), red, green, blue,
+                                            call.body().value("random").toBool()));
+}
+
+void WebServer::onPutClearEvents(qel::HttpServerRequest &request, qel::RestNamedParts &parts,
+                                 qel::HttpServerResponse &response)
+{
+    RouteCall call(*this, request, parts, response);
+    if (call.change() && call.confirmed())
+        call.reply(m_manager.putClearEvents(call.host(), call.id()));
+}
+
+void WebServer::onGetDeviceLog(qel::HttpServerRequest &request, qel::RestNamedParts &parts,
+                               qel::HttpServerResponse &response)
+{
+    RouteCall call(*this, request, parts, response);
+    if (call.idChecked())
+        call.reply(m_manager.getDeviceLog(call.host(), call.id()));
+}
+
+void WebServer::onGetDeviceLogHour(qel::HttpServerRequest &request, qel::RestNamedParts &parts,
+                                   qel::HttpServerResponse &response)
+{
+    RouteCall call(*this, request, parts, response);
+    if (call.idChecked())
+        call.reply(m_manager.getDeviceLogHour(call.host(), call.id()));
+}
+
+void WebServer::onGetDeviceLogDay(qel::HttpServerRequest &request, qel::RestNamedParts &parts,
+                                  qel::HttpServerResponse &response)
+{
+    RouteCall call(*this, request, parts, response);
+    if (call.idChecked())
+        call.reply(m_manager.getDeviceLogDay(call.host(), call.id()));
+}
+
+void WebServer::onGetDeviceLogMonth(qel::HttpServerRequest &request, qel::RestNamedParts &parts,
+                                    qel::HttpServerResponse &response)
+{
+    RouteCall call(*this, request, parts, response);
+    if (call.idChecked())
+        call.reply(m_manager.getDeviceLogMonth(call.host(), call.id()));
+}
+
+void WebServer::onGetDeviceMailCfg(qel::HttpServerRequest &request, qel::RestNamedParts &parts,
+                                   qel::HttpServerResponse &response)
+{
+    RouteCall call(*this, request, parts, response);
+    if (call.idChecked())
+        call.reply(m_manager.getDeviceMailCfg(call.host(), call.id()));
+}
+
+void WebServer::onPostDeviceMailCfg(qel::HttpServerRequest &request, qel::RestNamedParts &parts,
+                                    qel::HttpServerResponse &response)
+{
+    RouteCall call(*this, request, parts, response);
+    if (call.change() && call.present("server"))
+        call.reply(m_manager.postDeviceMailCfg(call.host(), call.id(), call.body()));
+}
+
+void WebServer::onPutDeviceMailTest(qel::HttpServerRequest &request, qel::RestNamedParts &parts,
+                                    qel::HttpServerResponse &response)
+{
+    RouteCall call(*this, request, parts, response);
+    if (call.change() && call.confirmed(false))
+        call.reply(m_manager.putDeviceMailTest(call.host(), call.id()));
+}
+
+void WebServer::onDelDeviceMailTest(qel::HttpServerRequest &request, qel::RestNamedParts &parts,
+                                    qel::HttpServerResponse &response)
+{
+    RouteCall call(*this, request, parts, response);
+    if (call.change() && call.confirmed(false))
+        call.reply(m_manager.delDeviceMailTest(call.host(), call.id()));
+}
+
+void WebServer::onGetDeviceEventApp(qel::HttpServerRequest &request, qel::RestNamedParts &parts,
+                                    qel::HttpServerResponse &response)
+{
+    RouteCall call(*this, request, parts, response);
+    if (call.idChecked())
+        call.reply(m_manager.getDeviceEventApp(call.host(), call.id()));
+}
+
+void WebServer::onPostDeviceEventApp(qel::HttpServerRequest &request, qel::RestNamedParts &parts,
+                                     qel::HttpServerResponse &response)
+{
+    RouteCall call(*this, request, parts, response);
+    if (call.change() && call.present("idEvent1"))
+        call.reply(m_manager.postDeviceEventApp(call.host(), call.id(), call.body()));
+}
+
+void WebServer::onGetDeviceDialCfg(qel::HttpServerRequest &request, qel::RestNamedParts &parts,
+                                   qel::HttpServerResponse &response)
+{
+    RouteCall call(*this, request, parts, response);
+    if (call.idChecked())
+        call.reply(m_manager.getDeviceDialCfg(call.host(), call.id()));
+}
+
+void WebServer::onPostDeviceDialCfg(qel::HttpServerRequest &request, qel::RestNamedParts &parts,
+                                    qel::HttpServerResponse &response)
+{
+    RouteCall call(*this, request, parts, response);
+    if (call.change())
+        call.reply(m_manager.postDeviceDialCfg(call.host(), call.id(), call.body()));
+}
+
+void WebServer::onGetDeviceShutdown(qel::HttpServerRequest &request, qel::RestNamedParts &parts,
+                                    qel::HttpServerResponse &response)
+{
+    RouteCall call(*this, request, parts, response);
+    if (call.idChecked())
+        call.reply(m_manager.getDeviceShutdown(call.host(), call.id()));
+}
+
+void WebServer::onPostDeviceShutdown(qel::HttpServerRequest &request, qel::RestNamedParts &parts,
+                                     qel::HttpServerResponse &response)
+{
+    RouteCall call(*this, request, parts, response);
+    if (call.change())
+        call.reply(m_manager.postDeviceShutdown(call.host(), call.id(), call.body()));
+}
+
+void WebServer::onGetKesCfg(qel::HttpServerRequest &request, qel::RestNamedParts &parts,
+                            qel::HttpServerResponse &response)
+{
+    RouteCall call(*this, request, parts, response);
+    call.reply(m_manager.getKesCfg(call.host()));
+}
+
+void WebServer::onPostKesCfg(qel::HttpServerRequest &request, qel::RestNamedParts &parts,
+                             qel::HttpServerResponse &response)
+{
+    RouteCall call(*this, request, parts, response);
+    if (call.bodyRead())
+        call.reply(m_manager.postKesCfg(call.host(), call.body()));
+}
+
+void WebServer::onGetNotifyCfg(qel::HttpServerRequest &request, qel::RestNamedParts &parts,
+                               qel::HttpServerResponse &response)
+{
+    RouteCall call(*this, request, parts, response);
+    call.reply(m_manager.getNotifyCfg(call.host()));
+}
+
+void WebServer::onPostNotifyCfg(qel::HttpServerRequest &request, qel::RestNamedParts &parts,
+                                qel::HttpServerResponse &response)
+{
+    RouteCall call(*this, request, parts, response);
+    if (call.bodyRead())
+        call.reply(m_manager.postNotifyCfg(call.host(), call.body()));
+}
+
+Computer WebServer::computerInfo()
+{
+    Computer computer;
+    computer.monVersion = MonVersion;
+    computer.apiVersion = ApiVersion;
+    computer.osVersion = m_manager.osInfo().getFullName();
+    computer.hostname = getHostName();
+    computer.ip = getIp();
+    computer.port = static_cast<std::uint32_t>(getPort());
+    computer.upTime = m_startTime;
+    return computer;
+}
+
+void WebServer::setTelvoData(const char *host, const char *id, const TelvoData &data)
+{
+    if (!id || !*id)
+        return;
+    CacheLock lock(*this);
+    m_hosts[hostText(host)].devices[id].copy(data);
+}
+
+void WebServer::setTelvoData(const std::string &host, const std::string &id, const TelvoData &data)
+{
+    setTelvoData(host.c_str(), id.c_str(), data);
+}
+
+void WebServer::setTelvoData(const char *id, const TelvoData &data)
+{
+    setTelvoData(Local, id, data);
+}
+
+void WebServer::setTelvoData(const std::string &id, const TelvoData &data)
+{
+    setTelvoData(Local, id.c_str(), data);
+}
+
+void WebServer::setComputer(const char *host, const Computer &computer)
+{
+    CacheLock lock(*this);
+    m_hosts[hostText(host)].computer.copy(computer);
+}
+
+void WebServer::setComputer(const std::string &host, const Computer &computer)
+{
+    setComputer(host.c_str(), computer);
+}
+
+void WebServer::setComputer(const Computer &computer)
+{
+    setComputer(Local, computer);
+}
+
+void WebServer::clearHosts()
+{
+    CacheLock lock(*this);
+    m_hosts.clear();
+}
+
+void WebServer::removeHost(const char *host)
+{
+    CacheLock lock(*this);
+    m_hosts.erase(hostText(host));
+}
+
+void WebServer::removeHost(const std::string &host)
+{
+    removeHost(host.c_str());
+}
+
+} // namespace kestravon

@@ -1,0 +1,198 @@
+#pragma once
+
+#include "corvane/apimanager.h"
+#include "corvane/serviceoperations.h"
+#include "corvane/telvodatabyhost.h"
+
+#include "qel/net/httpjsonresponse.h"
+#include "qel/net/restserver.h"
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace kestravon {
+
+// One route of the HTTP interface: the method code (1 GET, 2 POST, 3 PUT, 4 DELETE) and the
+// path pattern.
+struct WebRoute
+{
+    int method;
+    std::string path;
+};
+
+// The HTTP/JSON interface of the network service: the routes under "/mon" and "/mon/1.1", the
+// per-host cache the service's tick fills and the queries read, and the changes, which go to
+// the service operations. A request no route takes goes to the static files of the web folder.
+//
+// Changes (PUT, POST, DELETE) from a peer other than loopback need the access token as
+// "Authorization: Bearer <token>"; with no token set they are refused. A change whose Origin
+// is not one of the server's own is refused too, so a page from elsewhere in the user's
+// browser cannot post through the loopback address.
+//
+// The cache is guarded by the server thread's mutex (lock and unlock); the service's own lock
+// is only ever taken after it.
+class WebServer : public qel::RestServer, public ServiceOperations
+{
+public:
+    static const char *const MonVersion; // "8.10.0"
+    static const char *const ApiVersion; // "1.1"
+
+    WebServer();
+    ~WebServer() override;
+
+    WebServer(const WebServer &) = delete;
+    WebServer &operator=(const WebServer &) = delete;
+
+    // Holds the cache lock (the server thread's mutex) for a scope; release gives it back
+    // early.
+    class CacheLock
+    {
+    public:
+        explicit CacheLock(WebServer &server);
+        ~CacheLock();
+        CacheLock(const CacheLock &) = delete;
+        CacheLock &operator=(const CacheLock &) = delete;
+        void release();
+
+    private:
+        WebServer &m_server;
+        bool m_held = true;
+    };
+
+    // The routes in registration order: the contract the client library's requests follow.
+    static std::vector<WebRoute> routeTable();
+
+    // Each start empties the cache and takes the start time; a running server is left alone.
+    void start() override;
+    void start(int port) override;
+    void start(int port, const std::string &certFile, const std::string &keyFile) override;
+    // Stops the server, then empties the cache.
+    void stop() override;
+
+    void onEvent(qel::HttpServerRequest &request, int event,
+                 qel::HttpServerResponse &response) override;
+
+    // The token changes from another computer must carry; empty refuses them all.
+    virtual void setAccessToken(const std::string &token);
+
+    // One chunked reply of compact JSON (no body for 204), then the request and the reply at
+    // TRACE level on the service's logger, passwords and tokens masked.
+    virtual void sendJson(const qel::HttpJsonResponse &reply, const qel::HttpServerRequest &request,
+                          qel::HttpServerResponse &response);
+
+    virtual void onGetApiUri(qel::HttpServerRequest &request, qel::RestNamedParts &parts,
+                             qel::HttpServerResponse &response);
+    virtual void onGetComputerList(qel::HttpServerRequest &request, qel::RestNamedParts &parts,
+                                   qel::HttpServerResponse &response);
+    virtual void onGetComputer(qel::HttpServerRequest &request, qel::RestNamedParts &parts,
+                               qel::HttpServerResponse &response);
+    virtual void onGetDeviceList(qel::HttpServerRequest &request, qel::RestNamedParts &parts,
+                                 qel::HttpServerResponse &response);
+    virtual void onDelDevice(qel::HttpServerRequest &request, qel::RestNamedParts &parts,
+                             qel::HttpServerResponse &response);
+    virtual void onGetDevice(qel::HttpServerRequest &request, qel::RestNamedParts &parts,
+                             qel::HttpServerResponse &response);
+    virtual void onGetDeviceConfig(qel::HttpServerRequest &request, qel::RestNamedParts &parts,
+                                   qel::HttpServerResponse &response);
+    virtual void onPutDeviceUser(qel::HttpServerRequest &request, qel::RestNamedParts &parts,
+                                 qel::HttpServerResponse &response);
+    virtual void onGetDeviceConfigByModel(qel::HttpServerRequest &request,
+                                          qel::RestNamedParts &parts,
+                                          qel::HttpServerResponse &response);
+    virtual void onPutDeviceShutdown(qel::HttpServerRequest &request, qel::RestNamedParts &parts,
+                                     qel::HttpServerResponse &response);
+    virtual void onDelDeviceShutdown(qel::HttpServerRequest &request, qel::RestNamedParts &parts,
+                                     qel::HttpServerResponse &response);
+    virtual void onPutDeviceDischarge(qel::HttpServerRequest &request, qel::RestNamedParts &parts,
+                                      qel::HttpServerResponse &response);
+    virtual void onPutDeviceSetICBattery(qel::HttpServerRequest &request,
+                                         qel::RestNamedParts &parts,
+                                         qel::HttpServerResponse &response);
+    virtual void onPutDeviceSetLineSense(qel::HttpServerRequest &request,
+                                         qel::RestNamedParts &parts,
+                                         qel::HttpServerResponse &response);
+    virtual void onPutDeviceProgPowerLook(qel::HttpServerRequest &request,
+                                          qel::RestNamedParts &parts,
+                                          qel::HttpServerResponse &response);
+    virtual void onPutDeviceSetSchedule(qel::HttpServerRequest &request, qel::RestNamedParts &parts,
+                                        qel::HttpServerResponse &response);
+    virtual void onGetDeviceSchedule(qel::HttpServerRequest &request, qel::RestNamedParts &parts,
+                                     qel::HttpServerResponse &response);
+    virtual void onPutChangeColor(qel::HttpServerRequest &request, qel::RestNamedParts &parts,
+                                  qel::HttpServerResponse &response);
+    virtual void onPutClearEvents(qel::HttpServerRequest &request, qel::RestNamedParts &parts,
+                                  qel::HttpServerResponse &response);
+    virtual void onGetDeviceLog(qel::HttpServerRequest &request, qel::RestNamedParts &parts,
+                                qel::HttpServerResponse &response);
+    virtual void onGetDeviceLogHour(qel::HttpServerRequest &request, qel::RestNamedParts &parts,
+                                    qel::HttpServerResponse &response);
+    virtual void onGetDeviceLogDay(qel::HttpServerRequest &request, qel::RestNamedParts &parts,
+                                   qel::HttpServerResponse &response);
+    virtual void onGetDeviceLogMonth(qel::HttpServerRequest &request, qel::RestNamedParts &parts,
+                                     qel::HttpServerResponse &response);
+    virtual void onGetDeviceMailCfg(qel::HttpServerRequest &request, qel::RestNamedParts &parts,
+                                    qel::HttpServerResponse &response);
+    virtual void onPostDeviceMailCfg(qel::HttpServerRequest &request, qel::RestNamedParts &parts,
+                                     qel::HttpServerResponse &response);
+    virtual void onPutDeviceMailTest(qel::HttpServerRequest &request, qel::RestNamedParts &parts,
+                                     qel::HttpServerResponse &response);
+    virtual void onDelDeviceMailTest(qel::HttpServerRequest &request, qel::RestNamedParts &parts,
+                                     qel::HttpServerResponse &response);
+    virtual void onGetDeviceEventApp(qel::HttpServerRequest &request, qel::RestNamedParts &parts,
+                                     qel::HttpServerResponse &response);
+    virtual void onPostDeviceEventApp(qel::HttpServerRequest &request, qel::RestNamedParts &parts,
+                                      qel::HttpServerResponse &response);
+    virtual void onGetDeviceDialCfg(qel::HttpServerRequest &request, qel::RestNamedParts &parts,
+                                    qel::HttpServerResponse &response);
+    virtual void onPostDeviceDialCfg(qel::HttpServerRequest &request, qel::RestNamedParts &parts,
+                                     qel::HttpServerResponse &response);
+    virtual void onGetDeviceShutdown(qel::HttpServerRequest &request, qel::RestNamedParts &parts,
+                                     qel::HttpServerResponse &response);
+    virtual void onPostDeviceShutdown(qel::HttpServerRequest &request, qel::RestNamedParts &parts,
+                                      qel::HttpServerResponse &response);
+    virtual void onGetKesCfg(qel::HttpServerRequest &request, qel::RestNamedParts &parts,
+                             qel::HttpServerResponse &response);
+    virtual void onPostKesCfg(qel::HttpServerRequest &request, qel::RestNamedParts &parts,
+                              qel::HttpServerResponse &response);
+    virtual void onGetNotifyCfg(qel::HttpServerRequest &request, qel::RestNamedParts &parts,
+                                qel::HttpServerResponse &response);
+    virtual void onPostNotifyCfg(qel::HttpServerRequest &request, qel::RestNamedParts &parts,
+                                 qel::HttpServerResponse &response);
+
+    // The local computer as this server presents it; reads no cache.
+    virtual Computer computerInfo();
+
+    // The owner's tick stores what it reads of the agent. A null or empty host is "127.0.0.1";
+    // keys are kept as given. An empty id stores nothing.
+    virtual void setTelvoData(const char *host, const char *id, const TelvoData &data);
+    virtual void setTelvoData(const std::string &host, const std::string &id,
+                              const TelvoData &data);
+    virtual void setTelvoData(const char *id, const TelvoData &data);
+    virtual void setTelvoData(const std::string &id, const TelvoData &data);
+    virtual void setComputer(const char *host, const Computer &computer);
+    virtual void setComputer(const std::string &host, const Computer &computer);
+    virtual void setComputer(const Computer &computer);
+    virtual void clearHosts();
+    virtual void removeHost(const char *host);
+    virtual void removeHost(const std::string &host);
+
+protected:
+    // The numeric address of the request's peer; tests stand another computer in here.
+    virtual std::string peerAddress(const qel::HttpServerRequest &request) const;
+
+private:
+    friend class ApiManager;
+
+    // Why a change may not be carried out; empty when it may.
+    std::string changeRefusal(const qel::HttpServerRequest &request) const;
+    bool isOwnOrigin(const std::string &origin) const;
+
+    std::map<std::string, TelvoDataByHost> m_hosts;
+    ApiManager m_manager;
+    std::int64_t m_startTime = 0;
+    std::string m_accessToken;
+};
+
+} // namespace kestravon

@@ -1,0 +1,84 @@
+#pragma once
+
+#include <corvane/serviceoperations.h>
+
+#include <map>
+#include <mutex>
+#include <set>
+#include <string>
+#include <vector>
+
+// The network service's operations in process, as the service carries them out: settings kept
+// per device id, agent calls for the local computer only, a posted value taken into the cache
+// only once the agent stored it. The agent is simulated: every call it would get is recorded,
+// and an operation named in failWith fails as the agent's binding fails.
+class StandInService : public kestravon::ServiceOperations
+{
+public:
+    void delDevice(const char *host, const char *id) override;
+    void putDeviceUser(const char *host, const char *id, const char *userName,
+                       const char *userProd) override;
+    void putDeviceShutdown(const char *host, const char *id) override;
+    void delDeviceShutdown(const char *host, const char *id) override;
+    void putDeviceDischarge(const char *host, const char *id, int discharge) override;
+    void putDeviceSetICBattery(const char *host, const char *id, int icBattery) override;
+    void putDeviceSetLineSense(const char *host, const char *id, int lineSense) override;
+    void putDeviceProgPowerLook(const char *host, const char *id, int status, int restart,
+                                long counter) override;
+    kestravon::DeviceSchedule getDeviceSchedule(const char *host, const char *id) override;
+    void putDeviceSetSchedule(const char *host, const char *id, qel::JsonObject json) override;
+    void putChangeColor(const char *host, const char *id, int red, int green, int blue,
+                        bool random) override;
+    void putClearEvents(const char *host, const char *id) override;
+    kestravon::DeviceConfig getDeviceConfig(int family, int model) override;
+    kestravon::ComputerMap getComputerList() override;
+    kestravon::LogEntryList getDeviceLog(const char *host, const char *id) override;
+    kestravon::LogEntryList getDeviceLogHour(const char *host, const char *id) override;
+    kestravon::LogEntryList getDeviceLogDay(const char *host, const char *id) override;
+    kestravon::LogEntryList getDeviceLogMonth(const char *host, const char *id) override;
+    kestravon::DeviceMailCfg getDeviceMailCfg(const char *host, const char *id) override;
+    void postDeviceMailCfg(const char *host, const char *id, qel::JsonObject json) override;
+    void putDeviceMailTest(const char *host, const char *id) override;
+    void delDeviceMailTest(const char *host, const char *id) override;
+    kestravon::DeviceEventApp getDeviceEventApp(const char *host, const char *id) override;
+    void postDeviceEventApp(const char *host, const char *id, qel::JsonObject json) override;
+    kestravon::DeviceDialCfg getDeviceDialCfg(const char *host, const char *id) override;
+    void postDeviceDialCfg(const char *host, const char *id, qel::JsonObject json) override;
+    kestravon::DeviceShutCfg getDeviceShutdown(const char *host, const char *id) override;
+    void postDeviceShutdown(const char *host, const char *id, qel::JsonObject json) override;
+    kestravon::KesConfig getKesCfg(const char *host) override;
+    void postKesCfg(const char *host, qel::JsonObject json) override;
+    kestravon::NotifyConfig getNotifyCfg(const char *host) override;
+    void postNotifyCfg(const char *host, qel::JsonObject json) override;
+
+    // The operation fails with qel::SystemException (-305) and this message.
+    void failWith(const std::string &operation, const std::string &message);
+    // The calls so far, one line each: "name host=H id=I" and the arguments.
+    std::vector<std::string> calls() const;
+    std::string lastCall() const;
+    void clearCalls();
+
+    // What the agent holds, for the tests to read or prepare.
+    std::map<std::string, kestravon::DeviceMailCfg> mailCfgs;
+    std::map<std::string, kestravon::DeviceEventApp> eventApps;
+    std::map<std::string, kestravon::DeviceDialCfg> dialCfgs;
+    std::map<std::string, kestravon::DeviceShutCfg> shutCfgs;
+    std::map<std::string, kestravon::DeviceSchedule> schedules;
+    std::map<std::string, kestravon::LogEntryList> logs; // the event log by device id
+    kestravon::KesConfig kesConfig;
+    kestravon::NotifyConfig notifyConfig;
+    kestravon::ComputerMap computers;
+
+private:
+    // Records the call and throws when it is to fail; false for a host that is not local.
+    bool agent(const std::string &operation, const char *host, const std::string &details);
+    void record(const std::string &line);
+    void failIfAsked(const std::string &operation);
+    template<class Record>
+    void post(std::map<std::string, Record> &cache, const char *operation, const char *host,
+              const char *id, const qel::JsonObject &json);
+
+    mutable std::mutex m_mutex;
+    std::vector<std::string> m_calls;
+    std::map<std::string, std::string> m_failures;
+};
