@@ -192,7 +192,8 @@ kestravon::LogEntryList StandInService::getDeviceLogHour(const char *host, const
 {
     record("getDeviceLogHour" + target(host, id));
     failIfAsked("getDeviceLogHour");
-    return kestravon::LogEntryList();
+    std::lock_guard<std::mutex> guard(m_mutex);
+    return hourLogs[idText(id)];
 }
 
 kestravon::LogEntryList StandInService::getDeviceLogDay(const char *host, const char *id)

@@ -65,6 +65,7 @@ public:
     std::map<std::string, kestravon::DeviceShutCfg> shutCfgs;
     std::map<std::string, kestravon::DeviceSchedule> schedules;
     std::map<std::string, kestravon::LogEntryList> logs; // the event log by device id
+    std::map<std::string, kestravon::LogEntryList> hourLogs; // the last hour by device id
     kestravon::KesConfig kesConfig;
     kestravon::NotifyConfig notifyConfig;
     kestravon::ComputerMap computers;

@@ -117,14 +117,14 @@ kestravon::TelvoData localUnit()
     return data;
 }
 
-WebTest::WebTest()
+WebTest::WebTest(const std::string &documentRoot)
 {
     QFile index(webFolder.filePath("index.html"));
     index.open(QIODevice::WriteOnly);
     index.write("<html>page</html>");
     index.close();
     qel::HttpServerConfig config;
-    config.setDocumentRoot(webFolder.path().toStdString());
+    config.setDocumentRoot(documentRoot.empty() ? webFolder.path().toStdString() : documentRoot);
     config.setEnableDirectoryListing(false);
     server.setConfig(config);
     server.setListenAddress("127.0.0.1");
@@ -138,6 +138,11 @@ WebTest::~WebTest()
 }
 
 void WebTest::tick()
+{
+    fillCache(server);
+}
+
+void fillCache(kestravon::WebServer &server)
 {
     const kestravon::Computer local = server.computerInfo();
     const kestravon::TelvoData unit = localUnit();

@@ -67,14 +67,17 @@ protected:
 
 // The tick's records of one local unit, as the service publishes them.
 kestravon::TelvoData localUnit();
+// The cache as the service's tick leaves it: the local computer and unit under "127.0.0.1" and
+// the computer's own address, and another computer with one unit under RemoteHost.
+void fillCache(kestravon::WebServer &server);
 
-// The server on a free loopback port, its web folder holding "index.html", and the cache as
-// the service's tick leaves it: the local computer and unit under "127.0.0.1" and the
-// computer's own address, and another computer with one unit under RemoteHost.
+// The server on a free loopback port, its web folder holding "index.html", and the cache
+// filled.
 class WebTest : public ::testing::Test
 {
 protected:
-    WebTest();
+    // documentRoot: the web folder to serve instead of the test's own.
+    explicit WebTest(const std::string &documentRoot = std::string());
     ~WebTest() override;
 
     void tick();

@@ -1,0 +1,316 @@
+// The monitoring page: reads the network service's JSON interface on the server that served it
+// and shows every unit's readings, state, failures, shutdown countdown, event log and the last
+// hour of its history. Every text from the service goes in through textContent.
+'use strict';
+
+(function () {
+    const api = '/mon/1.1';
+    const pollMs = 3000;
+    const slowPolls = 10; // the log and the history every tenth poll
+    const logRows = 20;
+
+    const readings = [
+        ['vInput', 'Tensão de entrada', 'V', 1],
+        ['vOutput', 'Tensão de saída', 'V', 1],
+        ['fOutput', 'Frequência de saída', 'Hz', 1],
+        ['pOutput', 'Potência de saída', '%', 0],
+        ['vBattery', 'Tensão da bateria', 'V', 1],
+        ['cBattery', 'Carga da bateria', '%', 0],
+        ['temperature', 'Temperatura', '°C', 1],
+    ];
+    const statusLabels = {
+        inShutdown: 'Em desligamento',
+        opStartup: 'Inicializando',
+        opBattery: 'Operando pela bateria',
+        opStandBy: 'Em espera',
+        opCheckup: 'Em teste',
+        opWarning: 'Alerta',
+        noVInput: 'Sem rede elétrica',
+        loVInput: 'Tensão de entrada baixa',
+        hiVInput: 'Tensão de entrada alta',
+        loFInput: 'Frequência de entrada baixa',
+        hiFInput: 'Frequência de entrada alta',
+        noSyncInput: 'Sem sincronismo com a rede',
+        syncInput: 'Sincronizado com a rede',
+        noiseInput: 'Ruído na rede',
+        hiPOutput: 'Potência de saída alta',
+        loBattery: 'Bateria baixa',
+        maxBattery: 'Bateria carregada',
+        noBattery: 'Sem bateria',
+        oldBattery: 'Bateria gasta',
+        moreBattery: 'Bateria carregando',
+        lessBattery: 'Bateria descarregando',
+        shutdownTimerActive: 'Temporizador de desligamento ativo',
+        remoteControlActive: 'Controle remoto ativo',
+        noCalibrated: 'Não calibrado',
+    };
+    const failureLabels = {
+        overtemp: 'Sobretemperatura',
+        internal: 'Falha interna',
+        overload: 'Sobrecarga',
+        shortcircuit: 'Curto-circuito',
+        inverter: 'Falha no inversor',
+        fan: 'Falha no ventilador',
+        tiristor: 'Falha no tiristor',
+        endBattery: 'Fim da autonomia',
+        loVInput: 'Tensão de entrada baixa',
+        abnormalVOutput: 'Tensão de saída anormal',
+        hiPOutput: 'Potência de saída alta',
+        abnormalVBattery: 'Tensão de bateria anormal',
+    };
+    const causeLabels = {
+        1: 'manual',
+        2: 'fim da autonomia',
+        3: 'bateria baixa',
+        4: 'falha',
+        5: 'agendamento',
+        6: 'power look',
+    };
+    const series = [
+        ['vInput', 'Entrada (V)', '#457b9d'],
+        ['vOutput', 'Saída (V)', '#2a9d8f'],
+        ['cBattery', 'Bateria (%)', '#e9a400'],
+    ];
+
+    const units = new Map(); // device id -> { card, deadline }
+    let polls = 0;
+
+    async function request(method, path, body) {
+        const options = { method: method, cache: 'no-store' };
+        if (body !== undefined) {
+            options.headers = { 'Content-Type': 'application/json' };
+            options.body = JSON.stringify(body);
+        }
+        const reply = await fetch(api + path, options);
+        const text = await reply.text();
+        const json = text ? JSON.parse(text) : {};
+        if (!reply.ok) {
+            const failure = new Error(json.error || reply.status + ' ' + reply.statusText);
+            failure.status = reply.status;
+            throw failure;
+        }
+        return json;
+    }
+
+    function devicePath(id) {
+        return '/device/' + encodeURIComponent(id);
+    }
+
+    function showMessage(text) {
+        const message = document.getElementById('message');
+        message.textContent = text || '';
+        message.hidden = !text;
+    }
+
+    function element(name, className, text) {
+        const node = document.createElement(name);
+        if (className)
+            node.className = className;
+        if (text !== undefined)
+            node.textContent = text;
+        return node;
+    }
+
+    function timeText(ms) {
+        return new Date(ms).toLocaleString('pt-BR');
+    }
+
+    function cardOf(id) {
+        let unit = units.get(id);
+        if (!unit) {
+            const template = document.getElementById('unit-template');
+            const card = template.content.firstElementChild.cloneNode(true);
+            card.dataset.id = id;
+            card.querySelector('.cancel').addEventListener('click', () => cancelShutdown(id));
+            document.getElementById('units').appendChild(card);
+            unit = { card: card, deadline: null, cause: 0 };
+            units.set(id, unit);
+        }
+        return unit;
+    }
+
+    function renderReadings(body, vars) {
+        body.replaceChildren();
+        for (const [key, label, unit, digits] of readings) {
+            const row = element('tr');
+            row.dataset.key = key;
+            row.appendChild(element('td', 'label', label));
+            const value = vars && typeof vars[key] === 'number'
+                ? vars[key].toFixed(digits).replace('.', ',') + ' ' + unit
+                : '—';
+            row.appendChild(element('td', 'value', value));
+            body.appendChild(row);
+        }
+    }
+
+    function renderFlags(list, flags, labels, none) {
+        list.replaceChildren();
+        for (const key of Object.keys(labels)) {
+            if (flags && flags[key]) {
+                const item = element('li', null, labels[key]);
+                item.dataset.key = key;
+                list.appendChild(item);
+            }
+        }
+        if (!list.children.length)
+            list.appendChild(element('li', 'none', none));
+    }
+
+    function renderCountdown(unit) {
+        const box = unit.card.querySelector('.countdown');
+        if (unit.deadline === null) {
+            box.hidden = true;
+            return;
+        }
+        const left = Math.max(0, Math.round((unit.deadline - Date.now()) / 1000));
+        const minutes = String(Math.floor(left / 60)).padStart(2, '0');
+        const seconds = String(left % 60).padStart(2, '0');
+        const cause = causeLabels[unit.cause] ? ' (' + causeLabels[unit.cause] + ')' : '';
+        box.querySelector('.countdown-text').textContent =
+            'Desligamento em ' + minutes + ':' + seconds + cause;
+        box.hidden = false;
+    }
+
+    function renderDevice(device) {
+        const unit = cardOf(device.id);
+        const card = unit.card;
+        card.querySelector('.unit-name').textContent =
+            device.userName || device.name || 'UPS';
+        card.querySelector('.unit-id').textContent = device.id +
+            (device.port ? ' · ' + device.port.name : '');
+        const connected = device.status && device.status.connected;
+        const state = card.querySelector('.unit-state');
+        state.textContent = (connected ? 'Conectado' : 'Desconectado') +
+            (device.last ? ' · última leitura ' + timeText(Date.parse(device.last)) : '');
+        state.classList.toggle('offline', !connected);
+        renderReadings(card.querySelector('.readings tbody'), device.vars);
+        renderFlags(card.querySelector('.status'), device.status, statusLabels, 'Normal');
+        renderFlags(card.querySelector('.failures'), device.failures, failureLabels, 'Nenhuma');
+        const countdown = device.regressive || {};
+        unit.deadline = countdown.active ? Date.now() + countdown.value : null;
+        unit.cause = countdown.cause;
+        renderCountdown(unit);
+    }
+
+    function renderLog(card, logs) {
+        const body = card.querySelector('.log tbody');
+        body.replaceChildren();
+        const latest = logs.slice().sort((a, b) => b.dateTime - a.dateTime).slice(0, logRows);
+        for (const entry of latest) {
+            const row = element('tr');
+            row.appendChild(element('td', null, timeText(entry.dateTime)));
+            row.appendChild(element('td', null, 'Evento ' + entry.event));
+            body.appendChild(row);
+        }
+        if (!latest.length) {
+            const row = element('tr');
+            const cell = element('td', 'none', 'Nenhum evento');
+            cell.colSpan = 2;
+            row.appendChild(cell);
+            body.appendChild(row);
+        }
+    }
+
+    function svg(name, attributes, text) {
+        const node = document.createElementNS('http://www.w3.org/2000/svg', name);
+        for (const [key, value] of Object.entries(attributes))
+            node.setAttribute(key, value);
+        if (text !== undefined)
+            node.textContent = text;
+        return node;
+    }
+
+    function renderHistory(card, logs) {
+        const box = card.querySelector('.history');
+        box.replaceChildren();
+        const points = logs.filter((entry) => entry.vars).sort((a, b) => a.dateTime - b.dateTime);
+        const width = 600, height = 200, left = 40, right = 10, top = 10, bottom = 30;
+        const plot = svg('svg', { viewBox: '0 0 ' + width + ' ' + height, role: 'img' });
+        if (!points.length) {
+            plot.appendChild(svg('text', { x: width / 2, y: height / 2, 'text-anchor': 'middle' },
+                                 'Sem dados na última hora'));
+            box.appendChild(plot);
+            return;
+        }
+        let highest = 100;
+        for (const entry of points) {
+            for (const [key] of series)
+                highest = Math.max(highest, entry.vars[key] || 0);
+        }
+        highest = Math.ceil(highest / 50) * 50;
+        const first = points[0].dateTime;
+        const span = Math.max(1, points[points.length - 1].dateTime - first);
+        const x = (ms) => left + (ms - first) / span * (width - left - right);
+        const y = (value) => top + (1 - value / highest) * (height - top - bottom);
+        plot.appendChild(svg('line', { class: 'axis', x1: left, y1: y(0), x2: width - right,
+                                       y2: y(0) }));
+        plot.appendChild(svg('line', { class: 'axis', x1: left, y1: top, x2: left, y2: y(0) }));
+        plot.appendChild(svg('text', { x: left - 4, y: top + 8, 'text-anchor': 'end' },
+                             String(highest)));
+        plot.appendChild(svg('text', { x: left - 4, y: y(0), 'text-anchor': 'end' }, '0'));
+        series.forEach(([key, label, colour], index) => {
+            const line = points.map((entry) => x(entry.dateTime).toFixed(1) + ',' +
+                                     y(entry.vars[key] || 0).toFixed(1)).join(' ');
+            plot.appendChild(svg('polyline', { points: line, fill: 'none', stroke: colour,
+                                               'stroke-width': 2, 'data-key': key }));
+            plot.appendChild(svg('text', { x: left + 10 + index * 120, y: height - 8,
+                                           style: 'fill: ' + colour }, label));
+        });
+        box.appendChild(plot);
+    }
+
+    async function pollSlow(id, card) {
+        renderLog(card, (await request('GET', devicePath(id) + '/log')).logs || []);
+        renderHistory(card, (await request('GET', devicePath(id) + '/histlog/hour')).logs || []);
+    }
+
+    async function cancelShutdown(id) {
+        try {
+            await request('DELETE', devicePath(id) + '/shutdown', { confirm: 1 });
+            showMessage('');
+            await poll();
+        } catch (failure) {
+            showMessage('O cancelamento falhou: ' + failure.message);
+        }
+    }
+
+    async function poll() {
+        const slow = polls++ % slowPolls === 0;
+        const computer = await request('GET', '');
+        document.getElementById('computer').textContent = computer.hostname + ' · ' +
+            computer.ip + ':' + computer.port + ' · versão ' + computer.monVersion;
+        const list = (await request('GET', '/device')).devices || [];
+        const listed = new Set(list.map((device) => device.id));
+        for (const [id, unit] of units) {
+            if (!listed.has(id)) {
+                unit.card.remove();
+                units.delete(id);
+            }
+        }
+        for (const entry of list) {
+            renderDevice((await request('GET', devicePath(entry.id))).device);
+            if (slow || !units.get(entry.id).polled) {
+                units.get(entry.id).polled = true;
+                await pollSlow(entry.id, units.get(entry.id).card);
+            }
+        }
+        if (!list.length)
+            showMessage('Nenhum nobreak encontrado.');
+        else
+            showMessage('');
+    }
+
+    async function loop() {
+        try {
+            await poll();
+        } catch (failure) {
+            // Until the service's first reading the computer is not known yet.
+            showMessage(failure.status === 404 ? 'Aguardando a primeira leitura…'
+                                               : 'Sem resposta do serviço: ' + failure.message);
+        }
+        setTimeout(loop, pollMs);
+    }
+
+    setInterval(() => units.forEach(renderCountdown), 1000);
+    loop();
+})();
