@@ -119,7 +119,8 @@ int main(int argc, char **argv)
         std::cout << path << "  requests/s: " << field(output, "Requests/sec:")
                   << "  p50: " << field(output, " 50%") << "  p90: " << field(output, " 90%")
                   << "  p99: " << field(output, " 99%")
-                  << "  max: " << field(output, "Latency").substr(0, 40) << "\n";
+                  << "  latency avg, stdev, max: " << field(output, "Latency").substr(0, 30)
+                  << "\n";
         if (output.find("Non-2xx") != std::string::npos
             || output.find("Socket errors") != std::string::npos)
             std::cout << output;
