@@ -1,0 +1,220 @@
+#pragma once
+
+#include "devicetelvotimer.h"
+#include "logwindow.h"
+#include "telvorequests.h"
+
+#include "storage/devicelistdao.h"
+#include "storage/dialercfgdao.h"
+#include "storage/eventappdao.h"
+#include "storage/kescfgdao.h"
+#include "storage/logdao.h"
+#include "storage/mailcfgdao.h"
+#include "storage/notifycfgdao.h"
+#include "storage/scheduledao.h"
+#include "storage/shutcfgdao.h"
+#include "storage/sqldatabase.h"
+
+#include "bindings/libconfig.h"
+#include "bindings/libdevice.h"
+#include "bindings/telvomanagerbase.h"
+
+#include "model/telvoconfig.h"
+#include "model/telvodata.h"
+
+#include <cstdint>
+#include <map>
+#include <set>
+#include <string>
+
+namespace qel {
+class Logger;
+}
+
+namespace kestravon {
+
+// The monitoring engine: it loads the configuration and device libraries, polls the device
+// library every 3 s, turns the units' changes into events and countdowns, runs the schedules,
+// keeps the settings, events and histories in "telvo.db", and answers the monitoring operations.
+//
+// All database work runs on the timer's thread (start and stop hand theirs to it); the tick and
+// every operation that touches the engine's state hold the engine lock, the mutex of that
+// thread. start, stop and destruction must not overlap each other or any operation.
+class DeviceTelvo : public TelvoManagerBase
+{
+public:
+    DeviceTelvo();
+    ~DeviceTelvo() override;
+
+    DeviceTelvo(const DeviceTelvo &) = delete;
+    DeviceTelvo &operator=(const DeviceTelvo &) = delete;
+
+    // Loads the libraries, prepares the database, loads the devices and their settings, writes
+    // the start rows and starts the tick. A failure is logged and thrown, and whatever the start
+    // had begun is undone: nothing stays loaded or running.
+    void start() override;
+    // Writes the stop rows and commits, stops the tick and the device manager, releases the
+    // libraries. Nothing while not running.
+    void stop() override;
+    bool isRunning() override;
+    qel::Logger *getLogger(const char *name) override;
+
+    // The operations; every one that names a device refuses an id it does not know (-302).
+    IdList getDevicesCount() override;
+    DeviceMap getDeviceList() override;
+    Device getDevice(const char *id) override;
+    void deleteDevice(const char *id) override;
+    DeviceConfig getDeviceConfig(const char *id) override;
+    DeviceConfig getDeviceConfigByModel(int family, int model) override;
+    DetectionConfig getDetectionConfig() override;
+    RegressiveMap getRegressiveCounters() override;
+    Regressive getRegressiveCounter(const char *id) override;
+    void changeUserDevice(const char *id, const char *userName, const char *userProd) override;
+    void changeColorDevice(const char *id, int red, int green, int blue, bool random) override;
+    void clearEventsDevice(const char *id) override;
+    LogEntryList deviceLog(const char *id) override;
+    LogEntryList deviceLogHour(const char *id) override;
+    LogEntryList deviceLogDay(const char *id) override;
+    LogEntryList deviceLogMonth(const char *id) override;
+    DeviceMailCfg devMailConfig(const char *id) override;
+    void updDevMailConfig(const char *id, DeviceMailCfg &config) override;
+    DeviceEventApp devEventApp(const char *id) override;
+    void updDevEventApp(const char *id, DeviceEventApp &events) override;
+    DeviceDialCfg devDialerConfig(const char *id) override;
+    void updDevDialerConfig(const char *id, DeviceDialCfg &config) override;
+    DeviceShutCfg devShutdownConfig(const char *id) override;
+    void updDevShutdownConfig(const char *id, DeviceShutCfg &config) override;
+    void manualDevShutdown(const char *id) override;
+    void cancelDevShutdown(const char *id) override;
+    void manualDevDischarge(const char *id, int discharge) override;
+    void deviceSetICBattery(const char *id, int icBattery) override;
+    void deviceSetLineSense(const char *id, int lineSense) override;
+    void deviceProgPowerLook(const char *id, int status, int restart, long counter) override;
+    DeviceSchedule devSchedule(const char *id) override;
+    void updDevSchedule(const char *id, DeviceSchedule &schedule) override;
+    KesConfig kestravonConfig() override;
+    void updKestravonConfig(KesConfig &config) override;
+    NotifyConfig notifyConfig() override;
+    void updNotifyConfig(NotifyConfig &config) override;
+
+    // For tests that link the engine: the interval between ticks, and the last tick's length.
+    void setTickInterval(int ms);
+    std::uint64_t lastTickUs() const;
+
+private:
+    friend class DeviceTelvoTimer;
+
+    // One event or history table and its in-memory copies, by device id.
+    struct LogTable
+    {
+        LogTable(qel::SqlDataBase *db, const char *name);
+        LogDAO dao;
+        std::map<std::string, LogWindow> copies;
+    };
+
+    // What the engine keeps per device besides its TelvoData.
+    struct Watch
+    {
+        int configFamily = -1; // the model description last asked for
+        int configModel = -1;
+        bool zeroHeld = false; // a countdown at zero is acted on and kept visible
+        std::uint32_t zeroSince = 0; // tick of the action
+        bool ownNightOff = false; // the engine programmed the unit's night-off
+    };
+
+    // Start and stop, on the timer's thread.
+    void startOnThread();
+    void stopOnThread();
+    void undoStart();
+    void loadTelvoConfig();
+    void loadDeviceConfigs(bool force);
+    void connectDatabase();
+    void closeDatabase();
+    void beginTransaction();
+    void commitTransaction();
+    void createConfigTables();
+    void createDeviceListTable();
+    void createLogTables();
+    void loadDeviceList();
+    void loadDeviceSettings(const std::string &id);
+    void loadLogCopies();
+    void openEventLog();
+    void writeStopEvent();
+
+    // The tick (devicetelvo_tick.cpp).
+    void tick();
+    void purgeLogs();
+    void pollDevices();
+    bool findDevice(const std::string &id, Device *device);
+    void storeDevice(const Device &device);
+    void writeHistory(LogTable &table);
+    void batteryTests();
+    void serveRequest();
+    void serve(TelvoRequests::Kind kind, const std::string &id);
+
+    // Events (devicetelvo_events.cpp).
+    void processDevices();
+    void failureEvents(const std::string &id, const Device &oldState, const Device &newState);
+    void statusEvents(const std::string &id, const Device &oldState, const Device &newState);
+    void writeLogRows(LogTable &table, int event);
+    void writeDeviceEvent(const std::string &id, const Device &device, int event);
+    bool insertRow(LogTable &table, const LogEntry &row);
+
+    // Countdowns and schedules (devicetelvo_counters.cpp).
+    void tickCounters();
+    void updateCounters(const std::string &id, const Device &oldState, const Device &newState);
+    void resetCounters(const std::string &id, bool cancelled);
+    void onCounterZero(const std::string &id, const Device &newState);
+    void shutDownDevice(const std::string &id, const Device &newState, int cause);
+    void checkSchedule(const std::string &id, const Device &newState);
+    void storeSchedule(const std::string &id);
+
+    // The checks of the operations (devicetelvo_operations.cpp).
+    TelvoData &knownDevice(const char *id);
+    void readyForCommands(const std::string &id, const Device &device);
+
+    // Failures written once per episode: the first of a run of failures of that kind, until it
+    // works again.
+    void failed(const std::string &kind, const std::string &text);
+    void succeeded(const std::string &kind);
+    std::string prefix(const std::string &id) const;
+
+    LibConfig m_libConfig;
+    LibDevice m_libDevice;
+    bool m_running = false;
+    qel::Logger *m_logger;
+    qel::SqlDataBase m_database;
+    bool m_databaseOpened = false;
+    KesCfgDAO m_kesCfgTable;
+    NotifyCfgDAO m_notifyCfgTable;
+    MailCfgDAO m_mailCfgTable;
+    EventAppDAO m_eventAppTable;
+    DialerCfgDAO m_dialerCfgTable;
+    ShutCfgDAO m_shutCfgTable;
+    ScheduleDAO m_scheduleTable;
+    DeviceListDAO m_deviceListTable;
+    LogTable m_hourLog;
+    LogTable m_dayLog;
+    LogTable m_monthLog;
+    LogTable m_eventLog;
+    TelvoConfig m_telvoConfig;
+    std::map<std::string, TelvoData> m_devices;
+    std::map<std::string, Watch> m_watches;
+    KesConfig m_kesConfig;
+    NotifyConfig m_notifyConfig;
+    TelvoRequests m_requests;
+    std::map<std::string, DeviceMailCfg> m_mailConfigs;
+    std::map<std::string, DeviceEventApp> m_eventApps;
+    std::map<std::string, DeviceDialCfg> m_dialerConfigs;
+    std::map<std::string, DeviceShutCfg> m_shutConfigs;
+    std::map<std::string, DeviceSchedule> m_schedules;
+    std::map<std::string, std::string> m_userNames;
+    std::map<std::string, std::string> m_userProds;
+    std::map<std::string, int> m_dischargeModes;
+    std::map<std::string, int> m_dischargeTicks;
+    std::set<std::string> m_failing; // kinds of failure in an episode
+    // Last: destroyed first, so that no tick runs while the members it uses go.
+    DeviceTelvoTimer m_timer;
+};
+
+} // namespace kestravon

@@ -1,0 +1,286 @@
+// Shutdown countdowns and schedules: started and cancelled from each device's state, acted on
+// at zero, and the stored schedule carried out.
+
+#include "devicetelvo.h"
+#include "schedulecalendar.h"
+
+#include "qel/application.h"
+#include "qel/datetime.h"
+#include "qel/exception.h"
+#include "qel/logger.h"
+#include "qel/system.h"
+
+#include <limits>
+
+namespace kestravon {
+
+namespace {
+
+// A countdown at zero stays visible at least this long, so that the shutdown service, which
+// polls every few seconds, sees it whatever the unit does next.
+const std::uint32_t ZeroHoldMs = 30000;
+
+bool rises(bool before, bool now)
+{
+    return !before && now;
+}
+
+bool falls(bool before, bool now)
+{
+    return before && !now;
+}
+
+long long lengthMs(std::uint32_t amount, long long unitMs)
+{
+    return static_cast<long long>(amount) * unitMs;
+}
+
+bool anyFailure(const DeviceFailFlags &f)
+{
+    // The fan neither starts nor holds the failure countdown.
+    return f.overtemp || f.internal || f.endBattery || f.overload || f.shortcircuit
+        || f.abnormalVOutput || f.abnormalVBattery || f.inverter || f.loVInput || f.hiPOutput
+        || f.tiristor;
+}
+
+bool failureRises(const DeviceFailFlags &o, const DeviceFailFlags &n)
+{
+    return rises(o.overtemp, n.overtemp) || rises(o.internal, n.internal)
+        || rises(o.endBattery, n.endBattery) || rises(o.overload, n.overload)
+        || rises(o.shortcircuit, n.shortcircuit) || rises(o.abnormalVOutput, n.abnormalVOutput)
+        || rises(o.abnormalVBattery, n.abnormalVBattery) || rises(o.inverter, n.inverter)
+        || rises(o.loVInput, n.loVInput) || rises(o.hiPOutput, n.hiPOutput)
+        || rises(o.tiristor, n.tiristor);
+}
+
+int zeroEvent(int cause)
+{
+    switch (cause) {
+    case Manual:
+        return 37;
+    case EndAutonomy:
+        return 36;
+    case LoBattery:
+        return 38;
+    case Failure:
+        return 39;
+    case Scheduled:
+        return 40;
+    default:
+        return 42;
+    }
+}
+
+bool hasBit(std::uint32_t mask, int bit)
+{
+    return bit >= 0 && bit < 32 && ((mask >> bit) & 1u);
+}
+
+} // namespace
+
+void DeviceTelvo::tickCounters()
+{
+    for (auto &entry : m_devices) {
+        if (m_shutConfigs[entry.first].enabled)
+            entry.second.regressiveCounter.updateAll();
+    }
+}
+
+void DeviceTelvo::updateCounters(const std::string &id, const Device &oldState,
+                                 const Device &newState)
+{
+    TelvoData &data = m_devices.at(id);
+    RegressiveCounter &counters = data.regressiveCounter;
+    const DeviceShutCfg &shut = m_shutConfigs[id];
+    Watch &watch = m_watches[id];
+    const DeviceFlags &o = oldState.flags;
+    const DeviceFlags &n = newState.flags;
+    // A countdown at zero has been acted on: only a reset ends it.
+    auto cancel = [&](int cause) {
+        if (counters.isActive(cause) && !counters.isExpired(cause))
+            counters.reset(cause);
+    };
+    const bool steady = n.connected && !n.opStartup && !n.opStandBy && !n.opCheckup;
+
+    if (failureRises(oldState.fail, newState.fail) && !n.opStandBy)
+        counters.start(Failure, lengthMs(shut.counterFailure, 1000));
+    if (!anyFailure(newState.fail))
+        cancel(Failure);
+
+    if (steady && rises(o.opBattery, n.opBattery))
+        counters.start(EndAutonomy, lengthMs(shut.counterOpBattery, 60000));
+    if (falls(o.opBattery, n.opBattery))
+        cancel(EndAutonomy);
+
+    const float level = static_cast<float>(shut.counterBatLevel);
+    const float before = oldState.vars.cBattery;
+    const float now = newState.vars.cBattery;
+    if (steady && ((before > level && now <= level) || rises(o.loBattery, n.loBattery)))
+        counters.start(LoBattery, lengthMs(shut.counterLoBattery, 1000));
+    if ((before <= level && now > level) || falls(o.loBattery, n.loBattery))
+        cancel(LoBattery);
+
+    if (data.config.caps.hasNightOff) {
+        const bool programmed
+            = oldState.vars.nightoffTimer == -1 && newState.vars.nightoffTimer != -1;
+        // The night-off this engine programmed at a scheduled stop is no new stop.
+        if (programmed && steady && !watch.ownNightOff)
+            counters.start(Scheduled, lengthMs(shut.counterTimer, 1000));
+        if (oldState.vars.nightoffTimer != -1 && newState.vars.nightoffTimer == -1) {
+            cancel(Scheduled);
+            watch.ownNightOff = false;
+        }
+    }
+
+    // A remote-control press must be held for remCtrlDelay; tick differences are unsigned, so
+    // they hold across the wrap of the 32-bit tick count.
+    std::int64_t &stamp = data.remoteCtrlTimer;
+    const std::uint32_t tick = qel::System::tickCount();
+    if (stamp == -1) {
+        if (n.connected && n.remoteControlActive && !n.opStartup && !n.opStandBy
+            && !o.remoteControlActive)
+            stamp = tick;
+    } else {
+        const std::uint32_t held = tick - static_cast<std::uint32_t>(stamp);
+        if (n.remoteControlActive && !n.opStartup && !n.opStandBy) {
+            if (held >= shut.remCtrlDelay) {
+                stamp = -1;
+                writeDeviceEvent(id, newState, 33);
+                counters.start(Manual, lengthMs(shut.counterManual, 1000));
+            }
+        } else if (held < shut.remCtrlDelay) {
+            stamp = -1;
+        }
+    }
+
+    if (falls(o.connected, n.connected) || rises(o.opStartup, n.opStartup)
+        || rises(o.opStandBy, n.opStandBy)) {
+        stamp = -1;
+        resetCounters(id, false);
+    }
+}
+
+void DeviceTelvo::resetCounters(const std::string &id, bool cancelled)
+{
+    Watch &watch = m_watches[id];
+    // A zero that was acted on ends by a cancel, or in onCounterZero once it has been seen.
+    if (watch.zeroHeld && !cancelled)
+        return;
+    m_devices.at(id).regressiveCounter.resetAll();
+    watch.zeroHeld = false;
+}
+
+void DeviceTelvo::onCounterZero(const std::string &id, const Device &newState)
+{
+    TelvoData &data = m_devices.at(id);
+    Watch &watch = m_watches[id];
+    const DeviceFlags &n = newState.flags;
+    if (watch.zeroHeld) {
+        const bool over = !n.connected || n.opStandBy || n.opStartup || !m_shutConfigs[id].enabled;
+        if (over && qel::System::tickCount() - watch.zeroSince >= ZeroHoldMs) {
+            data.regressiveCounter.resetAll();
+            watch.zeroHeld = false;
+        }
+        return;
+    }
+    if (!n.connected || n.opStandBy || n.opStartup)
+        return;
+    const Regressive winner = data.regressiveCounter.current();
+    if (!winner.active || winner.value != 0)
+        return;
+
+    m_logger->trace(prefix(id) + "RegressiveCounter is zero.");
+    data.regressiveCounter.setInShutdown(true);
+    data.actualState.flags.inShutdown = true;
+    watch.zeroHeld = true;
+    watch.zeroSince = qel::System::tickCount();
+    if (!data.config.caps.hasManualShutdown)
+        return;
+    try {
+        shutDownDevice(id, newState, winner.cause());
+        writeDeviceEvent(id, newState, zeroEvent(winner.cause()));
+    } catch (const qel::Exception &e) {
+        m_logger->fatal(prefix(id) + "Error shutting down device: " + e.getMessage());
+    }
+}
+
+void DeviceTelvo::shutDownDevice(const std::string &id, const Device &newState, int cause)
+{
+    const DeviceShutCfg &shut = m_shutConfigs[id];
+    if (!shut.devShutEnabled || cause == PowerLook)
+        return;
+    const TelvoData &data = m_devices.at(id);
+    const int standby = data.config.caps.hasStandBy ? shut.devStandByKeep : 0;
+    const int counter = static_cast<int>(
+        std::min<std::uint32_t>(shut.devShutTimer, std::numeric_limits<int>::max()));
+    if (cause == Scheduled) {
+        const DeviceSchedule &schedule = m_schedules[id];
+        if (schedule.utcOn != 0) {
+            const long long delay
+                = ScheduleCalendar::wakeUpDelay(schedule, qel::DateTime::now() / 1000);
+            m_watches[id].ownNightOff = true;
+            m_libDevice.progNightOff(id, 5);
+            m_libDevice.progWakeUp(id, static_cast<long>(delay), newState.flags.noVInput);
+        }
+    }
+    const bool manual = cause == Manual || cause == Scheduled;
+    m_libDevice.shutdown(id, counter, manual, standby);
+}
+
+void DeviceTelvo::checkSchedule(const std::string &id, const Device &newState)
+{
+    DeviceSchedule &schedule = m_schedules[id];
+    if (schedule.id != id || schedule.status != 1)
+        return;
+    const std::string now = qel::DateTime::toString(qel::DateTime::now(), "yyyy/MM/dd HH:mm");
+    const unsigned int year = std::stoul(now.substr(0, 4));
+    const unsigned int month = std::stoul(now.substr(5, 2));
+    const unsigned int day = std::stoul(now.substr(8, 2));
+    const unsigned int hour = std::stoul(now.substr(11, 2));
+    const unsigned int minute = std::stoul(now.substr(14, 2));
+    const bool switchOff = hour == schedule.hourOff && minute == schedule.minOff;
+    const bool switchOn = hour == schedule.hourOn && minute == schedule.minOn;
+    const DeviceFlags &n = newState.flags;
+    const bool wakeable = n.connected && n.opStandBy && !n.opStartup;
+
+    if (schedule.specific) {
+        if (year != schedule.year || month != schedule.month || day != schedule.day)
+            return;
+    } else {
+        const int weekday = ScheduleCalendar::weekDayOf(
+            static_cast<int>(day), static_cast<int>(month), static_cast<int>(year));
+        if (day == schedule.activeDay || !hasBit(schedule.allWeekDay, weekday)
+            || !hasBit(schedule.allMonth, static_cast<int>(month) - 1))
+            return;
+    }
+    if (switchOff) {
+        m_watches[id].ownNightOff = false;
+        m_devices.at(id).regressiveCounter.start(Scheduled,
+                                                 lengthMs(m_shutConfigs[id].counterTimer, 1000));
+    } else if (switchOn && wakeable) {
+        m_libDevice.progWakeUp(id, 5, n.noVInput);
+    } else {
+        return;
+    }
+    // Done for this date (or this day): kept in the table too, so that a restart within the
+    // same minute does not act again.
+    if (schedule.specific)
+        schedule.status = 2;
+    else
+        schedule.activeDay = day;
+    storeSchedule(id);
+}
+
+void DeviceTelvo::storeSchedule(const std::string &id)
+{
+    try {
+        m_scheduleTable.store(m_schedules[id]);
+        succeeded("SCHEDULE");
+    } catch (const qel::Exception &e) {
+        failed("SCHEDULE", "DeviceTelvo: Error updating table <SCHEDULE>: " + e.getMessage());
+    }
+    commitTransaction();
+    beginTransaction();
+}
+
+} // namespace kestravon

@@ -1,0 +1,344 @@
+// The monitoring operations: answers from the engine's state, device commands passed to the
+// device library, and requests left for the tick. Each holds the engine lock while it runs.
+
+#include "devicetelvo.h"
+
+#include "qel/application.h"
+#include "qel/exception.h"
+
+namespace kestravon {
+
+namespace {
+
+// The engine lock, held for the whole of an operation.
+class EngineLock
+{
+public:
+    explicit EngineLock(qel::Thread &thread)
+        : m_thread(thread)
+    {
+        m_thread.lock();
+    }
+    ~EngineLock() { m_thread.unlock(); }
+    EngineLock(const EngineLock &) = delete;
+    EngineLock &operator=(const EngineLock &) = delete;
+
+private:
+    qel::Thread &m_thread;
+};
+
+[[noreturn]] void notFound(const std::string &text)
+{
+    throw qel::NotFoundException(text, qel::ErrorCode::NotFound);
+}
+
+// A copy of what the body returns; any failure of it reads as a failed read of the table.
+template<typename Body> auto reading(const char *table, Body body)
+{
+    try {
+        return body();
+    } catch (...) {
+        notFound(std::string("Falha na leitura da tabela ") + table);
+    }
+}
+
+template<typename Body> void writing(const char *table, Body body)
+{
+    try {
+        body();
+    } catch (...) {
+        notFound(std::string("Falha ao gravar na tabela ") + table);
+    }
+}
+
+} // namespace
+
+TelvoData &DeviceTelvo::knownDevice(const char *id)
+{
+    if (!id || !*id)
+        throw qel::InvalidArgumentException("Device id <null> or <empty> not found.",
+                                            qel::ErrorCode::InvalidArgument);
+    const auto found = m_devices.find(id);
+    if (found == m_devices.end())
+        notFound(std::string("Device id <") + id + "> not found.");
+    return found->second;
+}
+
+void DeviceTelvo::readyForCommands(const std::string &id, const Device &device)
+{
+    // A command the unit cannot take now says so instead of reporting success.
+    const char *reason = !device.flags.connected ? "is not connected"
+        : device.flags.opStandBy                 ? "is in stand-by"
+        : device.flags.opStartup                 ? "is starting up"
+                                                 : nullptr;
+    if (reason)
+        notFound("Device id <" + id + "> " + reason + ".");
+}
+
+IdList DeviceTelvo::getDevicesCount()
+{
+    EngineLock lock(m_timer.getThread());
+    IdList ids;
+    for (const auto &entry : m_devices)
+        ids.push_back(entry.first);
+    return ids;
+}
+
+DeviceMap DeviceTelvo::getDeviceList()
+{
+    EngineLock lock(m_timer.getThread());
+    DeviceMap devices;
+    for (const auto &entry : m_devices)
+        devices[entry.first].copy(entry.second.actualState);
+    return devices;
+}
+
+Device DeviceTelvo::getDevice(const char *id)
+{
+    EngineLock lock(m_timer.getThread());
+    return knownDevice(id).actualState;
+}
+
+void DeviceTelvo::deleteDevice(const char *id)
+{
+    EngineLock lock(m_timer.getThread());
+    if (!knownDevice(id).actualState.flags.connected)
+        m_requests.add(TelvoRequests::Delete, id);
+}
+
+DeviceConfig DeviceTelvo::getDeviceConfig(const char *id)
+{
+    return m_libDevice.getDeviceConfig(id);
+}
+
+DeviceConfig DeviceTelvo::getDeviceConfigByModel(int family, int model)
+{
+    return m_libDevice.getDeviceConfigByModel(family, model);
+}
+
+DetectionConfig DeviceTelvo::getDetectionConfig()
+{
+    return m_libDevice.getDetectionConfig();
+}
+
+RegressiveMap DeviceTelvo::getRegressiveCounters()
+{
+    EngineLock lock(m_timer.getThread());
+    RegressiveMap counters;
+    for (const auto &entry : m_devices)
+        counters[entry.first] = entry.second.regressiveCounter.current();
+    return counters;
+}
+
+Regressive DeviceTelvo::getRegressiveCounter(const char *id)
+{
+    EngineLock lock(m_timer.getThread());
+    return knownDevice(id).regressiveCounter.current();
+}
+
+void DeviceTelvo::changeUserDevice(const char *id, const char *userName, const char *userProd)
+{
+    EngineLock lock(m_timer.getThread());
+    knownDevice(id);
+    m_userNames[id] = userName ? userName : "";
+    m_userProds[id] = userProd ? userProd : "";
+    m_requests.add(TelvoRequests::User, id);
+}
+
+void DeviceTelvo::changeColorDevice(const char *id, int red, int green, int blue, bool random)
+{
+    EngineLock lock(m_timer.getThread());
+    readyForCommands(id, knownDevice(id).actualState);
+    m_requests.add(TelvoRequests::Color, id);
+    m_libDevice.changeColor(id, red, green, blue, random);
+}
+
+void DeviceTelvo::clearEventsDevice(const char *id)
+{
+    EngineLock lock(m_timer.getThread());
+    knownDevice(id);
+    m_requests.add(TelvoRequests::ClearEvents, id);
+}
+
+LogEntryList DeviceTelvo::deviceLog(const char *id)
+{
+    EngineLock lock(m_timer.getThread());
+    knownDevice(id);
+    return reading("EVENTLOG", [&] { return m_eventLog.copies[id].rows(); });
+}
+
+LogEntryList DeviceTelvo::deviceLogHour(const char *id)
+{
+    EngineLock lock(m_timer.getThread());
+    knownDevice(id);
+    return reading("HISTLOGHOUR", [&] { return m_hourLog.copies[id].rows(); });
+}
+
+LogEntryList DeviceTelvo::deviceLogDay(const char *id)
+{
+    EngineLock lock(m_timer.getThread());
+    knownDevice(id);
+    return reading("HISTLOGDAY", [&] { return m_dayLog.copies[id].rows(); });
+}
+
+LogEntryList DeviceTelvo::deviceLogMonth(const char *id)
+{
+    EngineLock lock(m_timer.getThread());
+    knownDevice(id);
+    return reading("HISTLOGMONTH", [&] { return m_monthLog.copies[id].rows(); });
+}
+
+// The per-device settings: a copy of the engine's record, or the record replaced and its
+// storing left for the tick. A stored record always carries the id of the operation.
+#define KES_DEVICE_SETTINGS(Record, get, update, map, request, table)                              \
+    Record DeviceTelvo::get(const char *id)                                                        \
+    {                                                                                              \
+        EngineLock lock(m_timer.getThread());                                                      \
+        knownDevice(id);                                                                           \
+        return reading(table, [&] { return Record(map[id]); });                                    \
+    }                                                                                              \
+    void DeviceTelvo::update(const char *id, Record &record)                                       \
+    {                                                                                              \
+        EngineLock lock(m_timer.getThread());                                                      \
+        knownDevice(id);                                                                           \
+        writing(table, [&] {                                                                       \
+            Record &stored = map[id];                                                              \
+            stored.copy(record);                                                                   \
+            stored.id = id;                                                                        \
+            m_requests.add(TelvoRequests::request, id);                                            \
+        });                                                                                        \
+    }
+KES_DEVICE_SETTINGS(DeviceMailCfg, devMailConfig, updDevMailConfig, m_mailConfigs, Mail, "MAILCFG")
+KES_DEVICE_SETTINGS(DeviceEventApp, devEventApp, updDevEventApp, m_eventApps, EventApp, "EVENTAPP")
+KES_DEVICE_SETTINGS(DeviceDialCfg, devDialerConfig, updDevDialerConfig, m_dialerConfigs, Dialer,
+                    "DIALCFG")
+KES_DEVICE_SETTINGS(DeviceShutCfg, devShutdownConfig, updDevShutdownConfig, m_shutConfigs, ShutCfg,
+                    "SHUTCFG")
+#undef KES_DEVICE_SETTINGS
+
+void DeviceTelvo::manualDevShutdown(const char *id)
+{
+    EngineLock lock(m_timer.getThread());
+    TelvoData &data = knownDevice(id);
+    readyForCommands(id, data.actualState);
+    if (!m_shutConfigs[id].enabled)
+        notFound(std::string("Shutdown of device id <") + id + "> is disabled.");
+    if (!data.regressiveCounter.isActive(Manual))
+        m_requests.add(TelvoRequests::Manual, id);
+}
+
+void DeviceTelvo::cancelDevShutdown(const char *id)
+{
+    EngineLock lock(m_timer.getThread());
+    if (knownDevice(id).regressiveCounter.isActive())
+        m_requests.add(TelvoRequests::Cancel, id);
+}
+
+void DeviceTelvo::manualDevDischarge(const char *id, int discharge)
+{
+    EngineLock lock(m_timer.getThread());
+    readyForCommands(id, knownDevice(id).actualState);
+    m_dischargeModes[id] = discharge;
+    m_dischargeTicks[id] = 0;
+    m_libDevice.dischargeFullBattery(id, discharge);
+}
+
+void DeviceTelvo::deviceSetICBattery(const char *id, int icBattery)
+{
+    EngineLock lock(m_timer.getThread());
+    const Device &device = knownDevice(id).actualState;
+    if (device.flags.connected && !device.flags.opStandBy && !device.flags.opStartup)
+        m_libDevice.setICBattery(id, icBattery);
+}
+
+void DeviceTelvo::deviceSetLineSense(const char *id, int lineSense)
+{
+    EngineLock lock(m_timer.getThread());
+    const Device &device = knownDevice(id).actualState;
+    if (device.flags.connected && !device.flags.opStandBy && !device.flags.opStartup)
+        m_libDevice.setLineSense(id, lineSense);
+}
+
+void DeviceTelvo::deviceProgPowerLook(const char *id, int status, int restart, long counter)
+{
+    EngineLock lock(m_timer.getThread());
+    TelvoData &data = knownDevice(id);
+    const Device &device = data.actualState;
+    if (!device.flags.connected || device.flags.opStandBy || device.flags.opStartup)
+        return;
+    m_libDevice.progPowerLook(id, status, counter);
+    if (status == 1 && restart == 1 && !data.regressiveCounter.isActive(PowerLook))
+        m_requests.add(TelvoRequests::PowerLook, id);
+}
+
+DeviceSchedule DeviceTelvo::devSchedule(const char *id)
+{
+    EngineLock lock(m_timer.getThread());
+    knownDevice(id);
+    return reading("SCHEDULE", [&] { return DeviceSchedule(m_schedules[id]); });
+}
+
+void DeviceTelvo::updDevSchedule(const char *id, DeviceSchedule &record)
+{
+    EngineLock lock(m_timer.getThread());
+    const Device &device = knownDevice(id).actualState;
+    // Accepted in stand-by: the switch-on of a schedule acts on a unit in stand-by.
+    if (!device.flags.connected)
+        notFound(std::string("Device id <") + id + "> is not connected.");
+    if (device.flags.opStartup)
+        notFound(std::string("Device id <") + id + "> is starting up.");
+    DeviceSchedule &schedule = m_schedules[id];
+    if (record.utcOff != 0) {
+        schedule.id = id;
+        schedule.specific = record.specific;
+        schedule.status = 1;
+        schedule.activeDay = 0;
+        schedule.hourOn = record.hourOn;
+        schedule.minOn = record.minOn;
+        schedule.utcOn = record.utcOn;
+        schedule.hourOff = record.hourOff;
+        schedule.minOff = record.minOff;
+        schedule.utcOff = record.utcOff;
+        schedule.year = record.specific ? record.year : 0;
+        schedule.month = record.specific ? record.month : 0;
+        schedule.day = record.specific ? record.day : 0;
+        schedule.allWeekDay = record.specific ? 0 : record.allWeekDay;
+        schedule.allMonth = record.specific ? 0 : record.allMonth;
+    }
+    m_requests.add(TelvoRequests::Schedule, id);
+}
+
+KesConfig DeviceTelvo::kestravonConfig()
+{
+    EngineLock lock(m_timer.getThread());
+    return reading("KESCFG", [&] { return KesConfig(m_kesConfig); });
+}
+
+void DeviceTelvo::updKestravonConfig(KesConfig &config)
+{
+    EngineLock lock(m_timer.getThread());
+    writing("KESCFG", [&] {
+        m_kesConfig.copy(config);
+        m_kesConfig.id = 1; // the settings exist once
+        m_requests.add(TelvoRequests::KesConfig);
+    });
+    m_libDevice.discoveryStatus(static_cast<int>(config.detect));
+}
+
+NotifyConfig DeviceTelvo::notifyConfig()
+{
+    EngineLock lock(m_timer.getThread());
+    return reading("NOTIFYCFG", [&] { return NotifyConfig(m_notifyConfig); });
+}
+
+void DeviceTelvo::updNotifyConfig(NotifyConfig &config)
+{
+    EngineLock lock(m_timer.getThread());
+    writing("NOTIFYCFG", [&] {
+        m_notifyConfig.copy(config);
+        m_notifyConfig.id = 1;
+        m_requests.add(TelvoRequests::NotifyConfig);
+    });
+}
+
+} // namespace kestravon

@@ -1,0 +1,48 @@
+#pragma once
+
+#include "qel/timer.h"
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <future>
+#include <mutex>
+
+namespace kestravon {
+
+class DeviceTelvo;
+
+// The monitoring engine's timer: every tick runs the engine's regular work on the timer's own
+// thread, under the engine lock (the mutex of that thread). The engine's start and stop hand
+// their database work to the same thread, so the database connection only ever lives there.
+class DeviceTelvoTimer : public qel::Timer
+{
+public:
+    static const int Interval = 3000; // ms between the end of a tick and the next one
+
+    explicit DeviceTelvoTimer(DeviceTelvo *owner);
+    ~DeviceTelvoTimer() override;
+
+    void onTimeout(qel::Timer *timer) override;
+
+    // Runs the work on the timer's thread, under the engine lock and between two ticks,
+    // starting the thread when it does not run; waits for it and throws what it threw. The
+    // next tick comes one interval after it.
+    void runOnThread(const std::function<void()> &work);
+    // The interval between ticks; for tests that shorten it.
+    void setPeriod(int ms);
+    // How long the last tick took, in microseconds.
+    std::uint64_t lastTickUs() const;
+    // Ticks since construction, wrapping at 720000 (25 days: a multiple of every cadence).
+    std::uint32_t tickCount = 0;
+
+private:
+    DeviceTelvo *m_owner;
+    std::mutex m_jobMutex; // guards the two members below
+    std::function<void()> m_job;
+    std::promise<void> *m_done = nullptr;
+    std::atomic<int> m_period { Interval };
+    std::atomic<std::uint64_t> m_lastTickUs { 0 };
+};
+
+} // namespace kestravon
