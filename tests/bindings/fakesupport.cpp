@@ -4,6 +4,8 @@
 #include "qel/logger.h"
 
 #include <atomic>
+#include <cstdio>
+#include <cstdlib>
 #include <map>
 
 extern "C" int fakeDependencyCalls();
@@ -12,8 +14,31 @@ namespace fake {
 
 namespace {
 
+// A fake loaded by another program is driven through its environment: FAKE_RESULTS holds
+// answers as "name=result,name=result", and FAKE_JOURNAL_FILE names a file that gets every
+// journal line too.
+std::map<std::string, int> resultsFromEnvironment()
+{
+    std::map<std::string, int> results;
+    const char *text = std::getenv("FAKE_RESULTS");
+    std::string rest = text ? text : "";
+    while (!rest.empty()) {
+        const size_t comma = rest.find(',');
+        const std::string item = rest.substr(0, comma);
+        rest = comma == std::string::npos ? std::string() : rest.substr(comma + 1);
+        const size_t equals = item.find('=');
+        if (equals != std::string::npos)
+            results[item.substr(0, equals)] = std::atoi(item.c_str() + equals + 1);
+    }
+    return results;
+}
+
 struct State
 {
+    State()
+        : results(resultsFromEnvironment())
+    { }
+
     std::mutex mutex;
     std::vector<std::string> journal;
     std::map<std::string, int> results;
@@ -36,6 +61,12 @@ void record(const std::string &line)
     State &s = state();
     std::lock_guard<std::mutex> guard(s.mutex);
     s.journal.push_back(line);
+    if (const char *path = std::getenv("FAKE_JOURNAL_FILE")) {
+        if (FILE *file = std::fopen(path, "a")) {
+            std::fprintf(file, "%s\n", line.c_str());
+            std::fclose(file);
+        }
+    }
 }
 
 int resultOf(const char *name, int normal)
@@ -222,7 +253,9 @@ void fill(kestravon::IdList *record)
 
 void fill(kestravon::DeviceMap *record)
 {
-    (*record)["0011223344"].name = "fake device";
+    kestravon::Device &device = (*record)["0011223344"];
+    device.id = "0011223344";
+    device.name = "fake device";
 }
 
 void fill(kestravon::RegressiveMap *record)
