@@ -13,6 +13,7 @@
 
 #include <cctype>
 #include <cmath>
+#include <iterator>
 #include <strings.h>
 
 namespace kestravon {
@@ -782,6 +783,18 @@ void WebServer::setTelvoData(const char *id, const TelvoData &data)
 void WebServer::setTelvoData(const std::string &id, const TelvoData &data)
 {
     setTelvoData(Local, id.c_str(), data);
+}
+
+void WebServer::setHostDevices(const char *host, const std::map<std::string, TelvoData> &devices)
+{
+    CacheLock lock(*this);
+    std::map<std::string, TelvoData> &held = m_hosts[hostText(host)].devices;
+    for (auto entry = held.begin(); entry != held.end();)
+        entry = devices.count(entry->first) ? std::next(entry) : held.erase(entry);
+    for (const auto &device : devices) {
+        if (!device.first.empty())
+            held[device.first].copy(device.second);
+    }
 }
 
 void WebServer::setComputer(const char *host, const Computer &computer)

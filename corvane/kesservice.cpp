@@ -1,0 +1,586 @@
+#include "corvane/kesservice.h"
+
+#include "model/installdir.h"
+#include "service/serviceinfo.h"
+
+#include "qel/application.h"
+#include "qel/exception.h"
+#include "qel/file.h"
+#include "qel/logger.h"
+#include "qel/net/httpserverconfig.h"
+
+#include <cerrno>
+#include <sys/stat.h>
+
+namespace kestravon {
+
+namespace {
+
+const char Local[] = "127.0.0.1";
+const int TickMs = 3000;
+
+const char *const AgentLoggers[] = { "devicetelvo", "devicemanager", "serialhid" };
+
+std::string hostText(const char *host)
+{
+    return host && *host ? host : Local;
+}
+
+std::string idText(const char *id)
+{
+    return id ? id : "empty";
+}
+
+std::string cacheKey(const char *id)
+{
+    return id ? id : "";
+}
+
+// "<host=H, deviceId=I>" of the log lines.
+std::string target(const char *host, const char *id)
+{
+    return "<host=" + hostText(host) + ", deviceId=" + idText(id) + ">";
+}
+
+std::string hostOnly(const char *host)
+{
+    return "<host=" + hostText(host) + ">";
+}
+
+bool isLocal(const char *host)
+{
+    return hostText(host) == Local;
+}
+
+// Holds the timer thread's lock for a scope.
+class TimerLock
+{
+public:
+    explicit TimerLock(KesTimer &timer)
+        : m_thread(timer.getThread())
+    {
+        m_thread.lock();
+    }
+    ~TimerLock() { m_thread.unlock(); }
+    TimerLock(const TimerLock &) = delete;
+    TimerLock &operator=(const TimerLock &) = delete;
+
+private:
+    qel::Thread &m_thread;
+};
+
+} // namespace
+
+KesService::KesService()
+    : m_timer(this)
+    , m_webServer(this)
+{
+    createLogDir();
+    m_loggerConfig.level = qel::Logger::Fatal;
+    m_loggerConfig.output = qel::Logger::OutputFile;
+    m_loggerConfig.filename = logDir() + serviceInfo(ServiceProgram::Corvane).logFileName;
+    m_logger = qel::Logger::get("corvane");
+    m_logger->setConfig(m_loggerConfig);
+
+    qel::HttpServerConfig config;
+    config.setDocumentRoot(getInstallDir() + "web");
+    config.setEnableDirectoryListing(false);
+    m_webServer.setConfig(config);
+}
+
+KesService::~KesService()
+{
+    stop();
+}
+
+void KesService::start()
+{
+    if (isRunning())
+        return;
+    createLogDir();
+    try {
+        onStart();
+    } catch (...) {
+        // Nothing of a failed start stays behind: no listener, no agent thread, no library.
+        m_timer.stop();
+        m_webServer.stop();
+        m_running = false;
+        releaseLibraries();
+        throw;
+    }
+}
+
+void KesService::stop()
+{
+    if (!isRunning())
+        return;
+    onStop();
+    releaseLibraries();
+}
+
+bool KesService::isRunning() const
+{
+    return m_running;
+}
+
+qel::Logger *KesService::logger() const
+{
+    return m_logger;
+}
+
+std::string KesService::logDir() const
+{
+    return qel::File::addTrailingSeparator(getInstallDir()
+                                           + serviceInfo(ServiceProgram::Corvane).logDirName);
+}
+
+void KesService::createLogDir()
+{
+    // An existing folder is no error; one that cannot be made shows when the log is written.
+    const std::string dir = qel::File::removeTrailingSeparator(logDir());
+    if (::mkdir(dir.c_str(), 0755) != 0 && errno != EEXIST)
+        return;
+}
+
+void KesService::addComputer(const Computer &computer)
+{
+    if (!isRunning())
+        return;
+    TimerLock lock(m_timer);
+    m_computers[computer.ip].copy(computer);
+}
+
+void KesService::releaseLibraries()
+{
+    // Stops the agent before it unloads it.
+    m_libTelvo.unload();
+    m_libConfig.unload();
+}
+
+void KesService::guarded(const char *operation, const char *errorText,
+                         const std::function<void()> &step)
+{
+    try {
+        step();
+    } catch (const qel::Exception &error) {
+        m_logger->fatal(std::string("KesService: <") + operation + "> " + errorText
+                        + error.getMessage());
+        throw;
+    }
+}
+
+void KesService::trace(const char *operation, const std::string &text)
+{
+    m_logger->trace(std::string("KesService: <") + operation + "> " + text);
+}
+
+template<class Record>
+void KesService::setting(Record &field, const char *errorText, Record (LibTelvo::*read)())
+{
+    guarded("start", errorText, [&] { field.copy((m_libTelvo.*read)()); });
+}
+
+template<class Record>
+void KesService::deviceSetting(std::map<std::string, Record> &cache, const std::string &id,
+                               const char *errorText, Record (LibTelvo::*read)(const char *))
+{
+    Record &entry = cache[id];
+    // What a post put there stays: the agent holds the same.
+    if (!entry.id.empty())
+        return;
+    guarded("start", errorText, [&] { entry.copy((m_libTelvo.*read)(id.c_str())); });
+}
+
+void KesService::onStart()
+{
+    guarded("start", "Error: ", [this] {
+        if (!m_libConfig.isLoaded())
+            m_libConfig.load(getInstallDir() + "libconfig.so");
+    });
+    guarded("start", "Error: ", [this] {
+        m_libConfig.openTelvoConfig();
+        try {
+            m_libConfig.getTelvoConfig(&m_telvoConfig);
+        } catch (...) {
+            m_libConfig.closeTelvoConfig();
+            throw;
+        }
+        m_libConfig.closeTelvoConfig();
+    });
+
+    // The service's lines and the agent's "devicetelvo" lines share one file and one level.
+    const std::string dir = logDir();
+    const TelvoLoggerConfig &logs = m_telvoConfig.logger;
+    m_logger = qel::Logger::get("corvane");
+    m_loggerConfig.filename = dir + logs.devicetelvoFilename;
+    m_loggerConfig.level = logs.devicetelvoLevel;
+    m_logger->setConfig(m_loggerConfig);
+
+    const bool monitoring = m_telvoConfig.general.telvoEnable;
+    if (monitoring) {
+        guarded("start", "Error: ", [&] {
+            if (!m_libTelvo.isLoaded())
+                m_libTelvo.load(getInstallDir() + "libtelvo.so");
+            if (m_libTelvo.isRunning())
+                return;
+            const std::pair<const std::string &, int> settings[]
+                = { { logs.devicetelvoFilename, logs.devicetelvoLevel },
+                    { logs.devicemanagerFilename, logs.devicemanagerLevel },
+                    { logs.serialhidFilename, logs.serialhidLevel } };
+            for (size_t i = 0; i < std::size(AgentLoggers); ++i) {
+                if (qel::Logger *agentLogger = m_libTelvo.getLogger(AgentLoggers[i])) {
+                    qel::LoggerConfig config(AgentLoggers[i], settings[i].second,
+                                             qel::Logger::OutputFile);
+                    config.filename = dir + settings[i].first;
+                    agentLogger->setConfig(config);
+                }
+            }
+            m_libTelvo.start();
+        });
+    } else {
+        // Switched off on purpose: the interface still serves, with no units.
+        m_logger->fatal("KesService: <start> Monitoring is switched off (telvo.enable): the "
+                        "service runs without the monitoring agent.");
+    }
+    m_logger = qel::Logger::get("corvane");
+
+    if (monitoring) {
+        setting(m_kesConfig, "Error getting Kestravon configuration: ", &LibTelvo::kestravonConfig);
+        setting(m_notifyConfig, "Error getting Notify configuration: ", &LibTelvo::notifyConfig);
+        DeviceMap devices;
+        try {
+            devices = m_libTelvo.getDeviceList();
+        } catch (const std::exception &) {
+            // No list, no per-device settings read now.
+        }
+        for (const auto &device : devices) {
+            const std::string &id = device.first;
+            deviceSetting(m_mailCfgs, id,
+                          "Error getting email configuration: ", &LibTelvo::devMailConfig);
+            deviceSetting(m_eventApps, id, "Error getting event app: ", &LibTelvo::devEventApp);
+            deviceSetting(m_dialCfgs, id,
+                          "Error getting dialer configuration: ", &LibTelvo::devDialerConfig);
+            deviceSetting(m_shutCfgs, id,
+                          "Error getting shutdown configuration: ", &LibTelvo::devShutdownConfig);
+            deviceSetting(m_schedules, id,
+                          "Error getting schedule configuration: ", &LibTelvo::devSchedule);
+        }
+    }
+
+    const int port = static_cast<int>(m_telvoConfig.server.tcpPort);
+    guarded("start", "Error: ", [&] {
+        m_webServer.setListenAddress(m_telvoConfig.server.listenAddress);
+        m_webServer.setAccessToken(m_telvoConfig.server.accessToken);
+        m_webServer.start(port);
+    });
+    guarded("start", "Error: ", [this] {
+        m_running = true;
+        addComputer(m_webServer.computerInfo());
+        m_timer.start(TickMs);
+    });
+    trace("start", "Server up: <port = " + std::to_string(port) + ">.");
+}
+
+void KesService::onStop()
+{
+    m_logger = qel::Logger::get("corvane");
+    m_logger->setConfig(m_loggerConfig);
+    m_timer.stop();
+    m_webServer.stop();
+    trace("stop", "Server is down.");
+    m_running = false;
+}
+
+void KesService::onTimer()
+{
+    DeviceMap devices;
+    try {
+        devices = m_libTelvo.getDeviceList();
+    } catch (const std::exception &) {
+        // No units in this tick.
+    }
+    const Computer local = m_webServer.computerInfo();
+    const std::string ip = m_webServer.getIp();
+    m_webServer.setComputer(Local, local);
+    m_webServer.setComputer(ip, local);
+    std::map<std::string, TelvoData> published;
+    for (const auto &device : devices) {
+        const char *id = device.first.c_str();
+        TelvoData &data = published[device.first];
+        data.actualState.copy(device.second);
+        try {
+            data.actualRegressive.copy(m_libTelvo.getRegressiveCounter(id));
+            data.config.copy(m_libTelvo.getDeviceConfig(id));
+        } catch (const std::exception &) {
+            // What was read is published; the rest keeps its defaults.
+        }
+    }
+    // A unit the agent no longer lists (deleted) leaves the interface too.
+    m_webServer.setHostDevices(Local, published);
+    m_webServer.setHostDevices(ip.c_str(), published);
+}
+
+void KesService::command(const char *operation, const std::string &text, const char *host,
+                         const std::function<void()> &agentCall)
+{
+    trace(operation, text);
+    guarded(operation, "Error: ", [&] {
+        if (isLocal(host))
+            agentCall();
+    });
+}
+
+void KesService::delDevice(const char *host, const char *id)
+{
+    command("delDevice", "Delete Device " + target(host, id), host,
+            [&] { m_libTelvo.deleteDevice(id); });
+}
+
+void KesService::putDeviceUser(const char *host, const char *id, const char *userName,
+                               const char *userProd)
+{
+    command("putDeviceUser", "User configuration " + target(host, id), host,
+            [&] { m_libTelvo.changeUserDevice(id, userName, userProd); });
+}
+
+void KesService::putDeviceShutdown(const char *host, const char *id)
+{
+    command("putDeviceShutdown", "Manual Shutdown " + target(host, id), host,
+            [&] { m_libTelvo.manualDevShutdown(id); });
+}
+
+void KesService::delDeviceShutdown(const char *host, const char *id)
+{
+    command("delDeviceShutdown", "Cancel Shutdown " + target(host, id), host,
+            [&] { m_libTelvo.cancelDevShutdown(id); });
+}
+
+void KesService::putDeviceDischarge(const char *host, const char *id, int discharge)
+{
+    command("putDeviceDischarge", "Device discharge battery " + target(host, id), host,
+            [&] { m_libTelvo.manualDevDischarge(id, discharge); });
+}
+
+void KesService::putDeviceSetICBattery(const char *host, const char *id, int icBattery)
+{
+    command("putDeviceSetICBattery", "Device IC Battery " + target(host, id), host,
+            [&] { m_libTelvo.deviceSetICBattery(id, icBattery); });
+}
+
+void KesService::putDeviceSetLineSense(const char *host, const char *id, int lineSense)
+{
+    command("putDeviceSetLineSense", "Device Line Sense " + target(host, id), host,
+            [&] { m_libTelvo.deviceSetLineSense(id, lineSense); });
+}
+
+void KesService::putDeviceProgPowerLook(const char *host, const char *id, int status, int restart,
+                                        long counter)
+{
+    command("putDeviceProgPowerLook", "Device PowerLook " + target(host, id), host,
+            [&] { m_libTelvo.deviceProgPowerLook(id, status, restart, counter); });
+}
+
+void KesService::putChangeColor(const char *host, const char *id, int red, int green, int blue,
+                                bool random)
+{
+    command("putChangeColor", "Change device LED Color " + hostOnly(host), host,
+            [&] { m_libTelvo.changeColorDevice(id, red, green, blue, random); });
+}
+
+void KesService::putClearEvents(const char *host, const char *id)
+{
+    command("putClearEvents", "Clear device Events " + hostOnly(host), host, [&] {
+        m_libTelvo.clearEventsDevice(id);
+        TimerLock lock(m_timer);
+        m_eventApps[cacheKey(id)].clear();
+    });
+}
+
+template<class Value, class Read> Value KesService::whileRunning(Read read)
+{
+    if (!isRunning())
+        return Value();
+    TimerLock lock(m_timer);
+    return read();
+}
+
+template<class Record>
+Record KesService::cached(std::map<std::string, Record> &cache, const char *id)
+{
+    return whileRunning<Record>([&] { return cache[cacheKey(id)]; });
+}
+
+template<class Record, class Store, class Entry>
+void KesService::post(const char *operation, const std::string &text, const char *host,
+                      const qel::JsonObject &json, Store store, Entry entry)
+{
+    trace(operation, text + hostOnly(host));
+    // Another computer's settings are that computer's to keep: nothing here would store them.
+    if (!isLocal(host))
+        return;
+    guarded(operation, "Error: ", [&] {
+        Record record;
+        record.fromJson(json);
+        store(record);
+        // Only what the agent stored is answered from the cache.
+        TimerLock lock(m_timer);
+        entry().copy(record);
+    });
+}
+
+template<class Record>
+void KesService::postDevice(const char *operation, const std::string &text,
+                            std::map<std::string, Record> &cache, const char *host, const char *id,
+                            const qel::JsonObject &json,
+                            void (LibTelvo::*store)(const char *, Record &))
+{
+    post<Record>(
+        operation, text, host, json, [&](Record &record) { (m_libTelvo.*store)(id, record); },
+        [&]() -> Record & { return cache[cacheKey(id)]; });
+}
+
+DeviceSchedule KesService::getDeviceSchedule(const char *, const char *id)
+{
+    return cached(m_schedules, id);
+}
+
+void KesService::putDeviceSetSchedule(const char *host, const char *id, qel::JsonObject json)
+{
+    postDevice("putDeviceSetSchedule", "Put Device Schedule ", m_schedules, host, id, json,
+               &LibTelvo::updDevSchedule);
+}
+
+DeviceConfig KesService::getDeviceConfig(int family, int model)
+{
+    trace("getDeviceConfig",
+          "Getting config for <family=" + std::to_string(family)
+              + ", model=" + std::to_string(model) + ">");
+    DeviceConfig config;
+    guarded("getDeviceConfig", "Error: ", [&] {
+        m_libConfig.openDevicesConfig();
+        try {
+            m_libConfig.getDeviceConfig(&config, family, model);
+        } catch (...) {
+            m_libConfig.closeDevicesConfig();
+            throw;
+        }
+        m_libConfig.closeDevicesConfig();
+    });
+    return config;
+}
+
+ComputerMap KesService::getComputerList()
+{
+    return whileRunning<ComputerMap>([this] { return m_computers; });
+}
+
+LogEntryList KesService::log(const char *id, LogEntryList (LibTelvo::*read)(const char *))
+{
+    return whileRunning<LogEntryList>([&] { return (m_libTelvo.*read)(id); });
+}
+
+LogEntryList KesService::getDeviceLog(const char *, const char *id)
+{
+    return log(id, &LibTelvo::deviceLog);
+}
+
+LogEntryList KesService::getDeviceLogHour(const char *, const char *id)
+{
+    return log(id, &LibTelvo::deviceLogHour);
+}
+
+LogEntryList KesService::getDeviceLogDay(const char *, const char *id)
+{
+    return log(id, &LibTelvo::deviceLogDay);
+}
+
+LogEntryList KesService::getDeviceLogMonth(const char *, const char *id)
+{
+    return log(id, &LibTelvo::deviceLogMonth);
+}
+
+DeviceMailCfg KesService::getDeviceMailCfg(const char *, const char *id)
+{
+    return cached(m_mailCfgs, id);
+}
+
+void KesService::postDeviceMailCfg(const char *host, const char *id, qel::JsonObject json)
+{
+    postDevice("postDeviceMailCfg", "Posting Device Email ", m_mailCfgs, host, id, json,
+               &LibTelvo::updDevMailConfig);
+}
+
+void KesService::putDeviceMailTest(const char *host, const char *id)
+{
+    trace("putDeviceMailTest", "Setting email test " + target(host, id));
+    TimerLock lock(m_timer);
+    m_mailCfgs[cacheKey(id)].test = 1;
+}
+
+void KesService::delDeviceMailTest(const char *host, const char *id)
+{
+    trace("delDeviceMailTest", "Deleting email test " + target(host, id));
+    TimerLock lock(m_timer);
+    m_mailCfgs[cacheKey(id)].test = 0;
+}
+
+DeviceEventApp KesService::getDeviceEventApp(const char *, const char *id)
+{
+    return cached(m_eventApps, id);
+}
+
+void KesService::postDeviceEventApp(const char *host, const char *id, qel::JsonObject json)
+{
+    postDevice("postDeviceEventApp", "Posting Device EventApp ", m_eventApps, host, id, json,
+               &LibTelvo::updDevEventApp);
+}
+
+DeviceDialCfg KesService::getDeviceDialCfg(const char *, const char *id)
+{
+    return cached(m_dialCfgs, id);
+}
+
+void KesService::postDeviceDialCfg(const char *host, const char *id, qel::JsonObject json)
+{
+    postDevice("postDeviceDialCfg", "Post Device Dialer ", m_dialCfgs, host, id, json,
+               &LibTelvo::updDevDialerConfig);
+}
+
+DeviceShutCfg KesService::getDeviceShutdown(const char *, const char *id)
+{
+    return cached(m_shutCfgs, id);
+}
+
+void KesService::postDeviceShutdown(const char *host, const char *id, qel::JsonObject json)
+{
+    postDevice("postDeviceShutdown", "Post Device Shutdown ", m_shutCfgs, host, id, json,
+               &LibTelvo::updDevShutdownConfig);
+}
+
+KesConfig KesService::getKesCfg(const char *)
+{
+    return whileRunning<KesConfig>([this] { return m_kesConfig; });
+}
+
+void KesService::postKesCfg(const char *host, qel::JsonObject json)
+{
+    post<KesConfig>(
+        "postKesCfg", "Change Kestravon options ", host, json,
+        [this](KesConfig &config) { m_libTelvo.updKestravonConfig(config); },
+        [this]() -> KesConfig & { return m_kesConfig; });
+}
+
+NotifyConfig KesService::getNotifyCfg(const char *)
+{
+    return whileRunning<NotifyConfig>([this] { return m_notifyConfig; });
+}
+
+void KesService::postNotifyCfg(const char *host, qel::JsonObject json)
+{
+    post<NotifyConfig>(
+        "postNotifyCfg", "Change Notify options ", host, json,
+        [this](NotifyConfig &config) { m_libTelvo.updNotifyConfig(config); },
+        [this]() -> NotifyConfig & { return m_notifyConfig; });
+}
+
+} // namespace kestravon

@@ -1,0 +1,163 @@
+#pragma once
+
+#include "corvane/kestimer.h"
+#include "corvane/keswebserver.h"
+#include "corvane/serviceoperations.h"
+
+#include "bindings/libconfig.h"
+#include "bindings/libtelvo.h"
+#include "model/telvoconfig.h"
+#include "service/serviceobject.h"
+
+#include "qel/loggerconfig.h"
+
+#include <atomic>
+#include <functional>
+#include <map>
+#include <string>
+
+namespace qel {
+class Logger;
+}
+
+namespace kestravon {
+
+// The network service: loads the configuration library and the monitoring agent, starts the
+// agent and the web server, and every 3000 ms copies the local computer and every unit the
+// agent monitors into the web server's host cache. It keeps the per-device, general and
+// notification settings the HTTP interface reads, and carries out its changes: in the agent
+// only for the local computer ("127.0.0.1", also for a null or empty host).
+//
+// Threads: the shell's thread starts and stops it, the timer's thread runs onTimer, the web
+// server's thread runs the service operations. The caches are guarded by the timer thread's
+// lock, which is only ever taken after the web server's cache lock, never before it.
+class KesService : public ServiceObject, public ServiceOperations
+{
+public:
+    KesService();
+    ~KesService() override;
+
+    KesService(const KesService &) = delete;
+    KesService &operator=(const KesService &) = delete;
+
+    // Does nothing while running. A failed start throws its qel::Exception after undoing every
+    // step that had succeeded: timer and web server stopped, agent stopped and unloaded,
+    // configuration library unloaded.
+    void start() override;
+    // Does nothing unless running: timer, web server, agent, configuration library.
+    void stop() override;
+    virtual bool isRunning() const;
+    virtual qel::Logger *logger() const;
+
+    // The log folder of the installation directory, with a trailing separator.
+    virtual std::string logDir() const;
+    virtual void createLogDir();
+    // Records a computer under its address; only while running.
+    virtual void addComputer(const Computer &computer);
+    // The tick: publishes the local computer and every unit of the agent.
+    virtual void onTimer();
+
+    // Device commands.
+    void delDevice(const char *host, const char *id) override;
+    void putDeviceUser(const char *host, const char *id, const char *userName,
+                       const char *userProd) override;
+    void putDeviceShutdown(const char *host, const char *id) override;
+    void delDeviceShutdown(const char *host, const char *id) override;
+    void putDeviceDischarge(const char *host, const char *id, int discharge) override;
+    void putDeviceSetICBattery(const char *host, const char *id, int icBattery) override;
+    void putDeviceSetLineSense(const char *host, const char *id, int lineSense) override;
+    void putDeviceProgPowerLook(const char *host, const char *id, int status, int restart,
+                                long counter) override;
+
+    // The on/off schedule.
+    DeviceSchedule getDeviceSchedule(const char *host, const char *id) override;
+    void putDeviceSetSchedule(const char *host, const char *id, qel::JsonObject json) override;
+
+    // Light and recent events.
+    void putChangeColor(const char *host, const char *id, int red, int green, int blue,
+                        bool random) override;
+    void putClearEvents(const char *host, const char *id) override;
+
+    // The device catalogue, read anew each time, and the known computers.
+    DeviceConfig getDeviceConfig(int family, int model) override;
+    ComputerMap getComputerList() override;
+
+    // Event log and histories, from the agent.
+    LogEntryList getDeviceLog(const char *host, const char *id) override;
+    LogEntryList getDeviceLogHour(const char *host, const char *id) override;
+    LogEntryList getDeviceLogDay(const char *host, const char *id) override;
+    LogEntryList getDeviceLogMonth(const char *host, const char *id) override;
+
+    // Per-device settings. A post is stored in the agent first and enters the cache only once
+    // stored; a post for another computer changes nothing here.
+    DeviceMailCfg getDeviceMailCfg(const char *host, const char *id) override;
+    void postDeviceMailCfg(const char *host, const char *id, qel::JsonObject json) override;
+    // The test mail request lives only in this cache, for any host.
+    void putDeviceMailTest(const char *host, const char *id) override;
+    void delDeviceMailTest(const char *host, const char *id) override;
+    DeviceEventApp getDeviceEventApp(const char *host, const char *id) override;
+    void postDeviceEventApp(const char *host, const char *id, qel::JsonObject json) override;
+    DeviceDialCfg getDeviceDialCfg(const char *host, const char *id) override;
+    void postDeviceDialCfg(const char *host, const char *id, qel::JsonObject json) override;
+    DeviceShutCfg getDeviceShutdown(const char *host, const char *id) override;
+    void postDeviceShutdown(const char *host, const char *id, qel::JsonObject json) override;
+
+    // General and notification settings.
+    KesConfig getKesCfg(const char *host) override;
+    void postKesCfg(const char *host, qel::JsonObject json) override;
+    NotifyConfig getNotifyCfg(const char *host) override;
+    void postNotifyCfg(const char *host, qel::JsonObject json) override;
+
+protected:
+    virtual void onStart();
+    virtual void onStop();
+
+private:
+    // Stops and unloads the agent, then unloads the configuration library.
+    void releaseLibraries();
+    // One step of an operation: a qel::Exception is logged at FATAL level as "KesService:
+    // <operation> " with the error text and the message, then thrown on.
+    void guarded(const char *operation, const char *errorText, const std::function<void()> &step);
+    void trace(const char *operation, const std::string &text);
+    // A device command: logged, then carried out in the agent for the local computer only.
+    void command(const char *operation, const std::string &text, const char *host,
+                 const std::function<void()> &agentCall);
+    // What read gives under the timer's lock while running; a default value otherwise.
+    template<class Value, class Read> Value whileRunning(Read read);
+    template<class Record> Record cached(std::map<std::string, Record> &cache, const char *id);
+    // A posted record: stored by store(record), then copied into entry(); for the local
+    // computer only.
+    template<class Record, class Store, class Entry>
+    void post(const char *operation, const std::string &text, const char *host,
+              const qel::JsonObject &json, Store store, Entry entry);
+    template<class Record>
+    void postDevice(const char *operation, const std::string &text,
+                    std::map<std::string, Record> &cache, const char *host, const char *id,
+                    const qel::JsonObject &json, void (LibTelvo::*store)(const char *, Record &));
+    // Start steps that read the agent's settings into the caches.
+    template<class Record>
+    void setting(Record &field, const char *errorText, Record (LibTelvo::*read)());
+    template<class Record>
+    void deviceSetting(std::map<std::string, Record> &cache, const std::string &id,
+                       const char *errorText, Record (LibTelvo::*read)(const char *));
+    LogEntryList log(const char *id, LogEntryList (LibTelvo::*read)(const char *));
+
+    std::atomic<bool> m_running { false };
+    KesTimer m_timer;
+    LibConfig m_libConfig;
+    LibTelvo m_libTelvo;
+    TelvoConfig m_telvoConfig;
+    qel::Logger *m_logger = nullptr;
+    qel::LoggerConfig m_loggerConfig;
+    KesWebServer m_webServer;
+    ComputerMap m_computers; // by address
+    std::map<std::string, DeviceMailCfg> m_mailCfgs; // these five by device id
+    std::map<std::string, DeviceEventApp> m_eventApps;
+    std::map<std::string, DeviceDialCfg> m_dialCfgs;
+    std::map<std::string, DeviceShutCfg> m_shutCfgs;
+    std::map<std::string, DeviceSchedule> m_schedules;
+    KesConfig m_kesConfig;
+    NotifyConfig m_notifyConfig;
+};
+
+} // namespace kestravon

@@ -1,0 +1,62 @@
+#pragma once
+
+#include <QProcessEnvironment>
+#include <QTemporaryDir>
+
+#include <map>
+#include <string>
+
+namespace corvanetest {
+
+const char Unit[] = "0011223344"; // the fake agent's one unit
+
+inline bool contains(const std::string &text, const std::string &part)
+{
+    return text.find(part) != std::string::npos;
+}
+
+// A temporary installation directory that this process (and every program started with
+// environment()) finds through the registry stand-in, with a run folder for the instance lock,
+// a unit folder and a recording systemctl.
+class TestInstallation
+{
+public:
+    TestInstallation();
+    ~TestInstallation();
+    TestInstallation(const TestInstallation &) = delete;
+    TestInstallation &operator=(const TestInstallation &) = delete;
+
+    // The installation directory, with a trailing separator.
+    const std::string &dir() const { return m_dir; }
+    // The folder that holds it, the registry, the run and unit folders and the systemctl calls.
+    std::string base() const;
+
+    // The built configuration library and this monitoring agent as libconfig.so and
+    // libtelvo.so, and the device catalogue of the sources.
+    void linkLibraries(const std::string &agent);
+    // name in the installation becomes a link to target.
+    void link(const std::string &name, const std::string &target);
+    void remove(const std::string &name);
+    // Files of the installation; a rewrite is always seen as changed by the settings cache.
+    void writeFile(const std::string &name, const std::string &text);
+    std::string readFile(const std::string &name) const;
+
+    // "telvo.cfg": the HTTP interface on 127.0.0.1:port, monitoring on or off, the service's
+    // log at TRACE, the other keys of the "debug" section at their defaults unless given.
+    void writeTelvoConfig(int port, bool monitoring = true,
+                          const std::map<std::string, std::string> &debug = {});
+    // The service's log file.
+    std::string log() const;
+    // The systemctl calls, one line each.
+    std::string systemctlCalls() const;
+
+    QProcessEnvironment environment() const;
+
+private:
+    QTemporaryDir m_root;
+    std::string m_dir;
+    std::string m_oldRegistry;
+    bool m_hadRegistry = false;
+};
+
+} // namespace corvanetest
