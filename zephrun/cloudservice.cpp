@@ -1,0 +1,376 @@
+#include "cloudservice.h"
+
+#include "cloudevents.h"
+#include "cloudtopics.h"
+
+#include "bindings/libconfig.h"
+#include "model/installdir.h"
+#include "model/url.h"
+
+#include "qel/application.h"
+#include "qel/datetime.h"
+#include "qel/exception.h"
+#include "qel/file.h"
+#include "qel/logger.h"
+
+#include <QDir>
+
+#include <algorithm>
+#include <optional>
+
+namespace kestravon {
+
+namespace {
+
+const std::string StartPrefix = "CloudService: <start> ";
+const std::string TickPrefix = "CloudService: <onTimer> ";
+const std::string StopPrefix = "CloudService: <stop> ";
+
+// Commands waiting for the next command tick; more are refused until it has run.
+constexpr std::size_t MaxQueuedCommands = 16;
+
+// Keys of the failure episodes.
+const std::string BrokerFailure = "broker";
+const std::string DevicesFailure = "devices";
+const std::string CommandsFailure = "commands";
+std::string historyFailure(const std::string &id)
+{
+    return "history " + id;
+}
+std::string storeFailure(const std::string &id)
+{
+    return "store " + id;
+}
+
+} // namespace
+
+CloudService::CloudService(int tickMs)
+    : m_tickMs(tickMs)
+    , m_timer(this)
+    , m_created(qel::DateTime::now())
+    , m_mqtt([this](const std::string &topic, const std::string &payload) {
+        onMessage(topic, payload);
+    })
+{
+    createLogDir();
+    qel::LoggerConfig config("zephrun", qel::Logger::Fatal, qel::Logger::OutputFile);
+    config.filename = qel::File::addTrailingSeparator(logDir()) + "zephrun.log";
+    setLogger(qel::Logger::get("zephrun"), config);
+}
+
+CloudService::~CloudService()
+{
+    CloudService::stop();
+}
+
+bool CloudService::isRunning() const
+{
+    return m_running;
+}
+
+qel::Logger *CloudService::logger() const
+{
+    return m_logger;
+}
+
+std::string CloudService::logDir() const
+{
+    return QDir::cleanPath(QString::fromStdString(getInstallDir() + "log")).toStdString();
+}
+
+void CloudService::createLogDir()
+{
+    QDir().mkpath(QString::fromStdString(logDir()));
+}
+
+void CloudService::setLogger(qel::Logger *logger, const qel::LoggerConfig &config)
+{
+    logger->setConfig(config);
+    m_logger = logger;
+    m_loggerConfig = config;
+}
+
+void CloudService::start()
+{
+    if (m_running)
+        return;
+    createLogDir();
+    const std::string installDir = getInstallDir();
+    Url url;
+    try {
+        LibConfig config;
+        config.load(installDir + "libconfig.so");
+        config.openClientConfig();
+        config.getClientConfig(&m_config);
+        config.closeClientConfig();
+        config.unload();
+
+        m_client.load(installDir + "libclient.so");
+        url.ssl = false;
+        url.host = m_config.zephrun.webHost;
+        url.port = m_config.zephrun.webPort;
+        m_client.start(url);
+    } catch (const qel::Exception &e) {
+        m_logger->fatal(StartPrefix + "Error: " + e.getMessage());
+        m_client.unload();
+        throw;
+    }
+
+    // The client library's lines and this service's share the library's loggers.
+    const std::string logDirectory = qel::File::addTrailingSeparator(logDir());
+    const ClientLoggerConfig &logs = m_config.logger;
+    auto configured = [&](const char *name, const std::string &file, int level) {
+        qel::LoggerConfig config(name, level, qel::Logger::OutputFile);
+        config.filename = logDirectory + file;
+        return config;
+    };
+    if (qel::Logger *library = m_client.getLogger("telvoclient"))
+        library->setConfig(
+            configured("telvoclient", logs.telvoclientFilename, logs.telvoclientLevel));
+    qel::Logger *own = m_client.getLogger("zephrun");
+    setLogger(own ? own : m_logger, configured("zephrun", logs.zephrunFilename, logs.zephrunLevel));
+    m_logger->trace(StartPrefix + "Client connected at: <" + url.toUrlString() + ">");
+
+    const ZephrunMqttConfig &mqtt = m_config.zephrun.mqtt;
+    m_mqttEnabled = mqtt.enable && !mqtt.brokerHost.empty();
+    if (mqtt.enable && mqtt.brokerHost.empty())
+        m_logger->fatal(StartPrefix + "No MQTT broker host set: publishing is off.");
+    m_brokerAddress = MqttClient::address(mqtt.brokerHost, mqtt.brokerPort);
+    // A failed connection is tried again, and reported, by the ticks.
+    if (m_mqttEnabled)
+        connectBroker("kestravon_"
+                      + std::to_string(static_cast<std::int32_t>(
+                          static_cast<std::uint32_t>(m_created & 0xffffffff))));
+    m_tickCount = 0;
+    m_timer.start(m_tickMs);
+    m_running = true;
+}
+
+void CloudService::stop()
+{
+    if (!m_running)
+        return;
+    setLogger(qel::Logger::get("zephrun"), m_loggerConfig);
+    m_timer.stop();
+    m_mqtt.disconnect();
+    m_subscribed.clear();
+    m_client.unload();
+    m_units.clear();
+    {
+        std::lock_guard<std::mutex> guard(m_shared);
+        m_commands.clear();
+        m_dropped = 0;
+    }
+    m_episodes.clear();
+    m_logger->trace(StopPrefix + "Client disconnected");
+    m_running = false;
+}
+
+int CloudService::connectBroker(const std::string &clientId)
+{
+    const ZephrunMqttConfig &mqtt = m_config.zephrun.mqtt;
+    const int result = m_mqtt.connect(m_brokerAddress, clientId, mqtt.username, mqtt.password);
+    if (result == 0)
+        m_subscribed.clear(); // a clean session: every command topic is subscribed again
+    return result;
+}
+
+void CloudService::failOnce(const std::string &what, const std::string &text)
+{
+    if (m_episodes.fail(what))
+        m_logger->fatal(text);
+}
+
+void CloudService::onTimer()
+{
+    if (!m_mqttEnabled)
+        return;
+    if (!m_mqtt.isConnected()) {
+        if (connectBroker(std::string()) != 0) {
+            failOnce(BrokerFailure, TickPrefix + "Error while reconnecting mqtt.");
+            return;
+        }
+        if (m_episodes.recover(BrokerFailure))
+            m_logger->trace(TickPrefix + "Reconnected to mqtt.");
+    }
+    ++m_tickCount;
+    if (m_tickCount % 2 == 0) {
+        publishingPass();
+    } else {
+        storingPass();
+        commandPass();
+    }
+}
+
+void CloudService::publishingPass()
+{
+    DeviceMap devices;
+    RegressiveMap countdowns;
+    try {
+        devices = m_client.getDeviceList();
+        countdowns = m_client.getRegressiveCounterList();
+    } catch (const qel::Exception &) {
+        failOnce(DevicesFailure, TickPrefix + "Failed reading devices");
+        return;
+    }
+    m_episodes.recover(DevicesFailure);
+    if (devices.empty() || countdowns.empty())
+        return;
+    // A unit that the network service no longer lists is not shown as live.
+    for (auto &[id, unit] : m_units) {
+        if (devices.count(id) == 0)
+            unit.current.flags.connected = false;
+    }
+    for (const auto &[id, device] : devices)
+        m_units[id].current = device;
+    for (auto &[id, unit] : m_units) {
+        const auto countdown = countdowns.find(id);
+        publishUnit(id, unit, countdown == countdowns.end() ? nullptr : &countdown->second);
+    }
+}
+
+void CloudService::publishUnit(const std::string &id, Unit &unit, const Regressive *countdown)
+{
+    const std::string key = CloudTopics::topicKey(id, unit.current);
+    {
+        std::lock_guard<std::mutex> guard(m_shared);
+        m_keys[id] = key;
+    }
+    if (std::find(m_subscribed.begin(), m_subscribed.end(), key) == m_subscribed.end()) {
+        bool subscribed = true;
+        for (const std::string &topic : CloudTopics::commandTopics(key))
+            subscribed = m_mqtt.subscribe(topic) == 0 && subscribed;
+        // A key whose topics were not all taken is tried again on the next pass.
+        if (subscribed)
+            m_subscribed.push_back(key);
+    }
+    if (!unit.historyLoaded) {
+        try {
+            unit.history = m_client.devEventApp(id.c_str());
+            unit.historyLoaded = true;
+            m_episodes.recover(historyFailure(id));
+        } catch (const qel::Exception &e) {
+            failOnce(historyFailure(id),
+                     TickPrefix + "Error getting device events: " + e.getMessage());
+            return;
+        }
+    }
+    if (unit.current.flags.connected) {
+        if (unit.hasPrevious) {
+            for (int code : CloudEvents::codes(unit.previous, unit.current))
+                addEvent(unit, id, code);
+        }
+        unit.previous = unit.current;
+        unit.hasPrevious = true;
+    }
+    // The first publication that fails ends this unit's: its topics wait for the next pass.
+    for (const CloudPublication &publication :
+         CloudTopics::publications(key, unit.current, unit.history, countdown)) {
+        if (m_mqtt.publish(publication.topic, publication.payload) != 0)
+            break;
+    }
+}
+
+void CloudService::addEvent(Unit &unit, const std::string &id, int code)
+{
+    DeviceEventApp &history = unit.history;
+#define ZEPHRUN_EVENT_DATE(n) &history.dateEvent##n,
+#define ZEPHRUN_EVENT_CODE(n) &history.idEvent##n,
+    std::uint32_t *dates[] = { KES_DEVICE_EVENT_PAIRS(ZEPHRUN_EVENT_DATE) };
+    std::uint32_t *codes[] = { KES_DEVICE_EVENT_PAIRS(ZEPHRUN_EVENT_CODE) };
+#undef ZEPHRUN_EVENT_DATE
+#undef ZEPHRUN_EVENT_CODE
+    for (std::size_t pair = std::size(dates) - 1; pair > 0; --pair) {
+        *dates[pair] = *dates[pair - 1];
+        *codes[pair] = *codes[pair - 1];
+    }
+    *dates[0] = static_cast<std::uint32_t>(qel::DateTime::now() / 1000);
+    *codes[0] = static_cast<std::uint32_t>(code);
+    history.id = id;
+    unit.changed = true;
+}
+
+void CloudService::storingPass()
+{
+    for (auto &[id, unit] : m_units) {
+        if (!unit.changed)
+            continue;
+        try {
+            DeviceEventApp events(unit.history);
+            m_client.updDevEventApp(id.c_str(), events);
+            unit.changed = false; // only once it is stored
+            m_episodes.recover(storeFailure(id));
+        } catch (const qel::Exception &e) {
+            failOnce(storeFailure(id), TickPrefix + " Updating events: " + e.getMessage());
+        }
+    }
+}
+
+void CloudService::commandPass()
+{
+    std::deque<CloudCommand> commands;
+    unsigned int dropped = 0;
+    {
+        std::lock_guard<std::mutex> guard(m_shared);
+        commands.swap(m_commands);
+        std::swap(dropped, m_dropped);
+    }
+    if (dropped > 0)
+        failOnce(CommandsFailure,
+                 TickPrefix + "Commands refused, too many waiting: " + std::to_string(dropped));
+    else
+        m_episodes.recover(CommandsFailure);
+    for (const CloudCommand &command : commands)
+        carryOut(command);
+}
+
+void CloudService::carryOut(const CloudCommand &command)
+{
+    const char *id = command.deviceId.c_str();
+    const char *failure = "";
+    try {
+        switch (command.kind) {
+        case CloudCommand::Kind::CancelShutdown:
+            failure = " Cancel Shutdown: ";
+            m_client.cancelDevShutdown(id);
+            break;
+        case CloudCommand::Kind::SetColor:
+            failure = " Setting Color: ";
+            m_client.changeColorDevice(id, command.red, command.green, command.blue,
+                                       command.random);
+            break;
+        case CloudCommand::Kind::ClearEvents: {
+            failure = " Cleaning Events: ";
+            m_client.clearEventsDevice(id);
+            const auto unit = m_units.find(command.deviceId);
+            if (unit != m_units.end()) {
+                unit->second.history.clear();
+                unit->second.history.id = command.deviceId;
+            }
+            break;
+        }
+        case CloudCommand::Kind::Discharge:
+            failure = " Battery Test: ";
+            m_client.manualDevDischarge(id, command.discharge);
+            break;
+        }
+        m_logger->trace(TickPrefix + "Command carried out: " + command.toString());
+    } catch (const qel::Exception &e) {
+        m_logger->fatal(TickPrefix + failure + e.getMessage());
+    }
+}
+
+void CloudService::onMessage(const std::string &topic, const std::string &payload)
+{
+    std::lock_guard<std::mutex> guard(m_shared);
+    std::optional<CloudCommand> command = CloudCommand::parse(topic, payload, m_keys);
+    if (!command)
+        return;
+    if (m_commands.size() >= MaxQueuedCommands) {
+        ++m_dropped;
+        return;
+    }
+    m_commands.push_back(std::move(*command));
+}
+
+} // namespace kestravon

@@ -1,0 +1,113 @@
+#pragma once
+
+#include "cloudcommand.h"
+#include "cloudtimer.h"
+#include "mqttclient.h"
+
+#include "bindings/libclient.h"
+#include "model/clientconfig.h"
+#include "model/device.h"
+#include "model/deviceeventapp.h"
+#include "service/failureepisodes.h"
+#include "service/serviceobject.h"
+
+#include "qel/loggerconfig.h"
+
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace qel {
+class Logger;
+}
+
+namespace kestravon {
+
+// The publishing service: every other tick it publishes the state of every unit that the
+// network service knows to an MQTT broker, for a mobile application; on the ticks between it
+// stores the units' recent-event histories back on the network service and carries out the
+// commands that the application published. It reaches the network service only through the
+// client library, and the broker through MqttClient.
+//
+// Threads: the service shell's (start, stop), the timer's (every tick, and every client-library
+// call) and the MQTT library's (lost connections, arriving commands). The key registry and the
+// command queue are what the last two share, under one mutex.
+class CloudService : public ServiceObject
+{
+public:
+    // The tick interval is a parameter for the tests only.
+    explicit CloudService(int tickMs = 3000);
+    ~CloudService() override;
+
+    // Reads "client.cfg" through the configuration library, loads the client library and
+    // connects it to the network service, takes over its loggers and connects to the broker
+    // (a failed connection is tried again by the ticks). Throws qel::Exception when a library
+    // or the connection fails, after logging it.
+    void start() override;
+    // Waits for a running tick, leaves the broker and unloads the client library.
+    void stop() override;
+    virtual bool isRunning() const;
+    virtual qel::Logger *logger() const;
+    // "log" in the installation directory.
+    virtual std::string logDir() const;
+    virtual void createLogDir();
+    // One tick of the timer thread.
+    virtual void onTimer();
+
+private:
+    // What the service keeps of one unit.
+    struct Unit
+    {
+        Device current;
+        // The last reading in which the unit was connected; the events are the edges between it
+        // and the current reading.
+        Device previous;
+        // Set by the first connected reading, which adds no events: the history already holds
+        // what happened before.
+        bool hasPrevious = false;
+        DeviceEventApp history;
+        bool historyLoaded = false;
+        // The history changed since it was last stored.
+        bool changed = false;
+    };
+
+    int connectBroker(const std::string &clientId);
+    void publishingPass();
+    void publishUnit(const std::string &id, Unit &unit, const Regressive *countdown);
+    void storingPass();
+    void commandPass();
+    void carryOut(const CloudCommand &command);
+    void addEvent(Unit &unit, const std::string &id, int code);
+    void onMessage(const std::string &topic, const std::string &payload);
+    // Logs at FATAL the first failure of an episode of what.
+    void failOnce(const std::string &what, const std::string &text);
+    void setLogger(qel::Logger *logger, const qel::LoggerConfig &config);
+
+    const int m_tickMs;
+    bool m_running = false;
+    CloudTimer m_timer;
+    LibClient m_client;
+    ClientConfig m_config;
+    std::map<std::string, Unit> m_units; // by device id, in id order
+    qel::Logger *m_logger = nullptr;
+    qel::LoggerConfig m_loggerConfig;
+    FailureEpisodes m_episodes;
+    unsigned int m_tickCount = 0;
+    // Keys whose command topics are subscribed on the current broker connection.
+    std::vector<std::string> m_subscribed;
+    bool m_mqttEnabled = false;
+    std::string m_brokerAddress;
+    const std::int64_t m_created;
+
+    // Shared with the MQTT library's thread, which the client below runs.
+    std::mutex m_shared;
+    std::map<std::string, std::string> m_keys; // topic key by device id
+    std::deque<CloudCommand> m_commands;
+    unsigned int m_dropped = 0; // commands refused because the queue was full
+    MqttClient m_mqtt;
+};
+
+} // namespace kestravon
