@@ -1,0 +1,336 @@
+// A stand-in for the client library that serves the units a test sets: the exports that the
+// publishing service calls, with the types of the real ones, and controls for the test. Every
+// call that changes something on the network service is written to a journal.
+//
+// For a test that runs the service as a program of its own, two environment variables stand in
+// for the controls: FAKE_CLIENT_UNIT, the JSON form of one unit served from the start (with an
+// inactive countdown), and FAKE_CLIENT_JOURNAL, a file that gets the journal's lines too.
+
+#include "bindings/clientexports.h"
+
+#include "model/device.h"
+#include "model/deviceeventapp.h"
+#include "model/regressive.h"
+
+#include "qel/application.h"
+#include "qel/export.h"
+#include "qel/jsondocument.h"
+#include "qel/logger.h"
+
+#include <cstdio>
+#include <cstdlib>
+
+#include <map>
+#include <mutex>
+#include <set>
+#include <string>
+#include <type_traits>
+#include <vector>
+
+namespace {
+
+struct State
+{
+    std::mutex mutex;
+    kestravon::DeviceMap units;
+    kestravon::RegressiveMap countdowns;
+    std::map<std::string, kestravon::DeviceEventApp> stored;
+    std::map<std::string, int> failures; // export name to its negative answer
+    std::vector<std::string> journal;
+    std::set<const void *> handles;
+    std::string connected; // the address of the connection, empty without one
+};
+
+State *seeded()
+{
+    auto *s = new State;
+    if (const char *json = std::getenv("FAKE_CLIENT_UNIT")) {
+        kestravon::Device device;
+        device.fromJson(qel::JsonDocument().fromJson(json).object());
+        s->units[device.id] = device;
+        s->countdowns[device.id] = kestravon::Regressive();
+    }
+    return s;
+}
+
+State &state()
+{
+    static State *instance = seeded(); // outlives every caller's handle
+    return *instance;
+}
+
+void record(State &s, const std::string &line)
+{
+    s.journal.push_back(line);
+    if (const char *path = std::getenv("FAKE_CLIENT_JOURNAL")) {
+        if (FILE *file = std::fopen(path, "a")) {
+            std::fprintf(file, "%s\n", line.c_str());
+            std::fclose(file);
+        }
+    }
+}
+
+std::string text(const char *value)
+{
+    return value ? value : "<null>";
+}
+
+// The common start of an export: records the call when it changes something and answers the
+// failure the test set for the export ("name") or for one unit ("name(id)"), -202 for an
+// unknown handle, otherwise 1.
+int called(State &s, const char *name, const void *handle, const std::string &line = {},
+           const char *id = nullptr)
+{
+    if (!line.empty())
+        record(s, line);
+    if (s.handles.count(handle) == 0)
+        return -202;
+    for (const std::string &key : { std::string(name), std::string(name) + "(" + text(id) + ")" }) {
+        const auto failure = s.failures.find(key);
+        if (failure != s.failures.end())
+            return failure->second;
+    }
+    return 1;
+}
+
+} // namespace
+
+// The types of the real exports.
+#define FAKE_UNITS_CHECK(Type, name)                                                               \
+    static_assert(std::is_same_v<decltype(&::name), kestravon::clientexport::Type##Fn>);
+
+QEL_EXPORT void *openCli()
+{
+    State &s = state();
+    std::lock_guard<std::mutex> guard(s.mutex);
+    void *handle = new char;
+    s.handles.insert(handle);
+    return handle;
+}
+
+QEL_EXPORT void closeCli(const void *handle)
+{
+    State &s = state();
+    std::lock_guard<std::mutex> guard(s.mutex);
+    if (s.handles.erase(handle) != 0) {
+        delete static_cast<const char *>(handle);
+        s.connected.clear();
+    }
+}
+
+QEL_EXPORT int connectCli(const void *handle, const char *url)
+{
+    State &s = state();
+    std::lock_guard<std::mutex> guard(s.mutex);
+    const int result = called(s, "connectCli", handle, "connectCli(" + text(url) + ")");
+    if (result > 0)
+        s.connected = text(url);
+    return result;
+}
+
+QEL_EXPORT int disconnectCli(const void *handle, const char *)
+{
+    State &s = state();
+    std::lock_guard<std::mutex> guard(s.mutex);
+    const int result = called(s, "disconnectCli", handle, "disconnectCli()");
+    if (result > 0)
+        s.connected.clear();
+    return result;
+}
+
+QEL_EXPORT int isConnected(const void *handle, const char *)
+{
+    State &s = state();
+    std::lock_guard<std::mutex> guard(s.mutex);
+    return called(s, "isConnected", handle) > 0 && !s.connected.empty() ? 1 : 0;
+}
+
+QEL_EXPORT int getLogger(const void *handle, const char *name, qel::Logger **logger)
+{
+    State &s = state();
+    std::lock_guard<std::mutex> guard(s.mutex);
+    const int result = called(s, "getLogger", handle);
+    if (result > 0 && name && logger)
+        *logger = qel::Logger::get(name);
+    return result;
+}
+
+QEL_EXPORT int getDeviceList(const void *handle, const char *, const char *,
+                             kestravon::DeviceMap *devices)
+{
+    State &s = state();
+    std::lock_guard<std::mutex> guard(s.mutex);
+    const int result = called(s, "getDeviceList", handle);
+    if (result > 0)
+        *devices = s.units;
+    return result;
+}
+
+QEL_EXPORT int getRegressiveCounterList(const void *handle, const char *, const char *,
+                                        kestravon::RegressiveMap *counters)
+{
+    State &s = state();
+    std::lock_guard<std::mutex> guard(s.mutex);
+    const int result = called(s, "getRegressiveCounterList", handle);
+    if (result > 0)
+        *counters = s.countdowns;
+    return result;
+}
+
+QEL_EXPORT int devEventApp(const void *handle, const char *, const char *, const char *id,
+                           kestravon::DeviceEventApp *events)
+{
+    State &s = state();
+    std::lock_guard<std::mutex> guard(s.mutex);
+    const int result = called(s, "devEventApp", handle, "devEventApp(" + text(id) + ")", id);
+    if (result > 0) {
+        const auto found = s.stored.find(text(id));
+        *events = found == s.stored.end() ? kestravon::DeviceEventApp() : found->second;
+    }
+    return result;
+}
+
+QEL_EXPORT int updDevEventApp(const void *handle, const char *, const char *, const char *id,
+                              kestravon::DeviceEventApp *events)
+{
+    State &s = state();
+    std::lock_guard<std::mutex> guard(s.mutex);
+    const int result = called(s, "updDevEventApp", handle, "updDevEventApp(" + text(id) + ")", id);
+    if (result > 0)
+        s.stored[text(id)] = *events;
+    return result;
+}
+
+QEL_EXPORT int cancelDevShutdown(const void *handle, const char *, const char *, const char *id)
+{
+    State &s = state();
+    std::lock_guard<std::mutex> guard(s.mutex);
+    return called(s, "cancelDevShutdown", handle, "cancelDevShutdown(" + text(id) + ")");
+}
+
+QEL_EXPORT int clearEventsDevice(const void *handle, const char *, const char *, const char *id)
+{
+    State &s = state();
+    std::lock_guard<std::mutex> guard(s.mutex);
+    const int result
+        = called(s, "clearEventsDevice", handle, "clearEventsDevice(" + text(id) + ")");
+    if (result > 0)
+        s.stored.erase(text(id)); // the service clears the unit's recent events
+    return result;
+}
+
+QEL_EXPORT int changeColorDevice(const void *handle, const char *, const char *, const char *id,
+                                 int red, int green, int blue, bool random)
+{
+    State &s = state();
+    std::lock_guard<std::mutex> guard(s.mutex);
+    return called(s, "changeColorDevice", handle,
+                  "changeColorDevice(" + text(id) + ", " + std::to_string(red) + ", "
+                      + std::to_string(green) + ", " + std::to_string(blue) + ", "
+                      + (random ? "true" : "false") + ")");
+}
+
+QEL_EXPORT int manualDevDischarge(const void *handle, const char *, const char *, const char *id,
+                                  int discharge)
+{
+    State &s = state();
+    std::lock_guard<std::mutex> guard(s.mutex);
+    return called(s, "manualDevDischarge", handle,
+                  "manualDevDischarge(" + text(id) + ", " + std::to_string(discharge) + ")");
+}
+
+FAKE_UNITS_CHECK(OpenCli, openCli)
+FAKE_UNITS_CHECK(CloseCli, closeCli)
+FAKE_UNITS_CHECK(ConnectCli, connectCli)
+FAKE_UNITS_CHECK(DisconnectCli, disconnectCli)
+FAKE_UNITS_CHECK(IsConnected, isConnected)
+FAKE_UNITS_CHECK(GetLogger, getLogger)
+FAKE_UNITS_CHECK(GetDeviceList, getDeviceList)
+FAKE_UNITS_CHECK(GetRegressiveCounterList, getRegressiveCounterList)
+FAKE_UNITS_CHECK(DevEventApp, devEventApp)
+FAKE_UNITS_CHECK(UpdDevEventApp, updDevEventApp)
+FAKE_UNITS_CHECK(CancelDevShutdown, cancelDevShutdown)
+FAKE_UNITS_CHECK(ClearEventsDevice, clearEventsDevice)
+FAKE_UNITS_CHECK(ChangeColorDevice, changeColorDevice)
+FAKE_UNITS_CHECK(ManualDevDischarge, manualDevDischarge)
+
+// Controls for the tests.
+
+QEL_EXPORT void fakeUnitsReset()
+{
+    State &s = state();
+    std::lock_guard<std::mutex> guard(s.mutex);
+    s.units.clear();
+    s.countdowns.clear();
+    s.stored.clear();
+    s.failures.clear();
+    s.journal.clear();
+}
+
+// A unit listed with that state, or no longer listed (null device).
+QEL_EXPORT void fakeSetUnit(const char *id, const kestravon::Device *device)
+{
+    State &s = state();
+    std::lock_guard<std::mutex> guard(s.mutex);
+    if (device)
+        s.units[id] = *device;
+    else
+        s.units.erase(id);
+}
+
+QEL_EXPORT void fakeSetCountdown(const char *id, const kestravon::Regressive *countdown)
+{
+    State &s = state();
+    std::lock_guard<std::mutex> guard(s.mutex);
+    if (countdown)
+        s.countdowns[id] = *countdown;
+    else
+        s.countdowns.erase(id);
+}
+
+// The unit's recent-event history as the service keeps it; 0 when it keeps none.
+QEL_EXPORT void fakeSetStoredEvents(const char *id, const kestravon::DeviceEventApp *events)
+{
+    State &s = state();
+    std::lock_guard<std::mutex> guard(s.mutex);
+    s.stored[id] = *events;
+}
+
+QEL_EXPORT int fakeStoredEvents(const char *id, kestravon::DeviceEventApp *events)
+{
+    State &s = state();
+    std::lock_guard<std::mutex> guard(s.mutex);
+    const auto found = s.stored.find(id);
+    if (found == s.stored.end())
+        return 0;
+    *events = found->second;
+    return 1;
+}
+
+// From now on the export ("name", or "name(id)" for one unit) answers result; 1 restores the
+// normal answer.
+QEL_EXPORT void fakeSetFailure(const char *name, int result)
+{
+    State &s = state();
+    std::lock_guard<std::mutex> guard(s.mutex);
+    if (result > 0)
+        s.failures.erase(name);
+    else
+        s.failures[name] = result;
+}
+
+// Hands the journal over and empties it.
+QEL_EXPORT void fakeJournal(std::vector<std::string> *journal)
+{
+    State &s = state();
+    std::lock_guard<std::mutex> guard(s.mutex);
+    journal->swap(s.journal);
+    s.journal.clear();
+}
+
+QEL_EXPORT int fakeLiveHandles()
+{
+    State &s = state();
+    std::lock_guard<std::mutex> guard(s.mutex);
+    return static_cast<int>(s.handles.size());
+}

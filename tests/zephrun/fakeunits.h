@@ -1,0 +1,45 @@
+#pragma once
+
+// The test's side of the fake client library: the units it serves and the journal of what the
+// publishing service asked of it, reached through the module that the service loads (one
+// path, one module).
+
+#include "model/device.h"
+#include "model/deviceeventapp.h"
+#include "model/regressive.h"
+
+#include "qel/libloader.h"
+
+#include <string>
+#include <vector>
+
+namespace zephruntest {
+
+class FakeUnits
+{
+public:
+    // Opens the fake at that path and resets it: no units, no failures, an empty journal.
+    explicit FakeUnits(const std::string &path);
+
+    void reset();
+    void setUnit(const kestravon::Device &device);
+    void removeUnit(const std::string &id);
+    void setCountdown(const std::string &id, const kestravon::Regressive &countdown);
+    void removeCountdown(const std::string &id);
+    void setStoredEvents(const std::string &id, const kestravon::DeviceEventApp &events);
+    // False when the service keeps no history for the unit.
+    bool storedEvents(const std::string &id, kestravon::DeviceEventApp *events);
+    // The export ("name", or "name(id)" for one unit) answers result from now on; 1 restores
+    // the normal answer.
+    void setFailure(const char *name, int result);
+    // The calls since the last look, such as "manualDevDischarge(0011223344, 2)".
+    std::vector<std::string> journal();
+    int liveHandles();
+
+private:
+    template<typename Fn> Fn bind(const char *name);
+
+    qel::LibLoader m_library;
+};
+
+} // namespace zephruntest

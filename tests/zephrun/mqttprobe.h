@@ -1,0 +1,57 @@
+#pragma once
+
+#include <MQTTClient.h>
+
+#include <condition_variable>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace zephruntest {
+
+// The mobile application's side of the broker, written straight on Paho: it collects what it
+// receives (with the retained flag) and publishes commands.
+class MqttProbe
+{
+public:
+    struct Message
+    {
+        std::string topic;
+        std::string payload;
+        bool retained = false;
+        int qos = 0;
+    };
+    using Messages = std::vector<Message>;
+
+    MqttProbe();
+    ~MqttProbe();
+
+    MqttProbe(const MqttProbe &) = delete;
+    MqttProbe &operator=(const MqttProbe &) = delete;
+
+    // Client ids begin with "probe", so the broker's log tells them apart.
+    bool connect(int port, const std::string &username = std::string(),
+                 const std::string &password = std::string());
+    bool subscribe(const std::string &filter);
+    bool publish(const std::string &topic, const std::string &payload);
+    void disconnect();
+
+    Messages messages();
+    void clear();
+    // Waits until the messages received so far satisfy the condition; false after timeoutMs.
+    bool waitFor(const std::function<bool(const Messages &)> &condition, int timeoutMs = 10000);
+    // The payload of the first message on the topic from now on; none after timeoutMs.
+    std::optional<std::string> next(const std::string &topic, int timeoutMs = 10000);
+
+private:
+    static int onMessage(void *context, char *topic, int topicLength, MQTTClient_message *message);
+
+    MQTTClient m_client = nullptr;
+    std::mutex m_mutex;
+    std::condition_variable m_arrived;
+    Messages m_messages;
+};
+
+} // namespace zephruntest

@@ -1,0 +1,125 @@
+#include "zephruntest.h"
+
+#include "qel/jsonobject.h"
+
+#include <QDir>
+#include <QFile>
+
+#include <cstdlib>
+
+namespace zephruntest {
+
+Installation::Installation(bool withClient)
+{
+    if (!m_root.isValid())
+        return;
+    const char *old = std::getenv("KESTRAVON_REGISTRY_DIR");
+    m_hadRegistry = old != nullptr;
+    if (old)
+        m_oldRegistry = old;
+    const QString registry = m_root.path() + "/registry";
+    const QString installPath = m_root.path() + "/install";
+    if (!QDir().mkpath(registry + "/HKEY_LOCAL_MACHINE/Software") || !QDir().mkpath(installPath))
+        return;
+    QFile key(registry + "/HKEY_LOCAL_MACHINE/Software/Tavrell.ini");
+    if (!key.open(QIODevice::WriteOnly))
+        return;
+    key.write(("[KESTRAVON]\nPATH=" + installPath.toStdString() + "/\n").c_str());
+    key.close();
+    ::setenv("KESTRAVON_REGISTRY_DIR", registry.toUtf8().constData(), 1);
+    m_installDir = installPath.toStdString() + "/";
+    if (!install(CONFIG_LIBRARY, "libconfig.so")
+        || (withClient && !install(FAKE_CLIENT_UNITS, "libclient.so"))) {
+        m_installDir.clear();
+        return;
+    }
+    if (withClient)
+        m_units = std::make_unique<FakeUnits>(m_installDir + "libclient.so");
+}
+
+Installation::~Installation()
+{
+    if (m_hadRegistry)
+        ::setenv("KESTRAVON_REGISTRY_DIR", m_oldRegistry.c_str(), 1);
+    else
+        ::unsetenv("KESTRAVON_REGISTRY_DIR");
+}
+
+bool Installation::install(const std::string &from, const std::string &name)
+{
+    const QString target = QString::fromStdString(m_installDir + name);
+    QFile::remove(target);
+    return QFile::copy(QString::fromStdString(from), target);
+}
+
+void Installation::writeSettings(const Settings &s)
+{
+    QFile file(QString::fromStdString(m_installDir + "client.cfg"));
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        return;
+    // Every key of every group: a group that lacks one is read as its defaults.
+    std::string text;
+    for (const char *program : { "pellium", "trevique" })
+        text += std::string("[") + program
+            + "]\nweb.host=localhost\nweb.port=4470\nmessage.interval=3000\nweb.token=\n\n";
+    text += "[dormex]\nweb.host=localhost\nweb.port=4470\nweb.token=\n\n";
+    text += "[zephrun]\nweb.host=" + s.webHost + "\nweb.port=" + std::to_string(s.webPort)
+        + "\nweb.token=\n\n";
+    text += std::string("[zephrun.mqtt]\nmqtt.enable=") + (s.enable ? "1" : "0")
+        + "\nmqtt.brokerHost=" + s.brokerHost + "\nmqtt.brokerPort=" + std::to_string(s.brokerPort)
+        + "\nmqtt.username=\"" + s.username + "\"\nmqtt.password=\"" + s.password + "\"\n\n";
+    text += "[debug]\n";
+    for (const char *program : { "telvoclient", "pellium", "trevique", "dormex", "zephrun" })
+        text += std::string(program) + ".filename=" + program + ".log\n" + program
+            + ".level=" + s.level + "\n";
+    file.write(text.c_str());
+}
+
+std::string Installation::log(const std::string &name) const
+{
+    QFile file(QString::fromStdString(m_installDir + "log/" + name));
+    if (!file.open(QIODevice::ReadOnly))
+        return std::string();
+    return file.readAll().toStdString();
+}
+
+int Installation::logLines(const std::string &text, const std::string &name) const
+{
+    int count = 0;
+    for (const QString &line : QString::fromStdString(log(name)).split('\n'))
+        count += line.contains(QString::fromStdString(text)) ? 1 : 0;
+    return count;
+}
+
+kestravon::Device unit(const std::string &id, const std::string &idPc)
+{
+    kestravon::Device device;
+    device.id = id;
+    device.idPc = idPc;
+    device.family = 2;
+    device.model = 7;
+    device.name = "UPS " + id;
+    device.userName = "Sala";
+    device.userProd = "Servidor";
+    device.last = 1700000123456;
+    device.flags.connected = true;
+    device.vars.vInput = 127.4f;
+    device.vars.vOutput = 119.96f;
+    device.vars.cBattery = 87.6f;
+    device.vars.temperature = 31.25f;
+    device.vars.nominalVOutput = 120.0f;
+    device.vars.ledRed = 255;
+    return device;
+}
+
+kestravon::Regressive inactiveCountdown()
+{
+    kestravon::Regressive countdown;
+    qel::JsonObject json;
+    json.insert("cause", qel::JsonValue(0));
+    json.insert("value", qel::JsonValue(-1));
+    countdown.fromJson(json);
+    return countdown;
+}
+
+} // namespace zephruntest
