@@ -467,6 +467,11 @@ struct Disabled
     int logLines;
 };
 
+void PrintTo(const Disabled &value, std::ostream *stream)
+{
+    *stream << value.name;
+}
+
 class DisabledPublishingTest : public testing::TestWithParam<Disabled>
 {
 };

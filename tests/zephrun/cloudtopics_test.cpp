@@ -95,6 +95,12 @@ struct EventCase
     std::vector<int> codes;
 };
 
+// Test names and messages show the case's name, never its bytes.
+void PrintTo(const EventCase &value, std::ostream *stream)
+{
+    *stream << value.name;
+}
+
 class CloudEventsTest : public testing::TestWithParam<EventCase>
 {
 };
@@ -198,6 +204,11 @@ struct CommandCase
     std::string payload;
     const char *command; // its text, or null for none
 };
+
+void PrintTo(const CommandCase &value, std::ostream *stream)
+{
+    *stream << value.name;
+}
 
 class CloudCommandTest : public testing::TestWithParam<CommandCase>
 {
