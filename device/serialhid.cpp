@@ -19,11 +19,6 @@ const char *const ReadTimeout = "Read: Timeout reached.";
 // The shortest sleep between unchanged reports, in ms.
 const int MinPollInterval = 20;
 
-std::string quoted(const std::string &text)
-{
-    return "\"" + text + "\"";
-}
-
 int sequenceOf(const unsigned char *report)
 {
     return report[8] >> 4;
@@ -58,7 +53,8 @@ SerialHID::~SerialHID()
 
 void SerialHID::failClosed(const char *operation)
 {
-    m_logger->error(std::string(operation) + "port " + quoted(path) + " is closed.");
+    m_logger->error(std::string(operation) + "port " + qel::String::inDoubleQuotes(path)
+                    + " is closed.");
     throw qel::FileNotOpenException("Serial port closed", qel::ErrorCode::FileNotOpen);
 }
 
@@ -67,8 +63,8 @@ bool SerialHID::beginTransfer(const char *verb, const char *name, const void *bu
     if (!m_open)
         failClosed(("Error " + std::string(verb) + ": ").c_str());
     if (buf == nullptr || size < 0) {
-        m_logger->error("Error " + std::string(verb) + " port " + quoted(path) + ": " + BadArguments
-                        + ".");
+        m_logger->error("Error " + std::string(verb) + " port " + qel::String::inDoubleQuotes(path)
+                        + ": " + BadArguments + ".");
         throw qel::InvalidArgumentException(BadArguments, qel::ErrorCode::InvalidArgument);
     }
     if (size == 0) {
@@ -91,15 +87,16 @@ void SerialHID::open(const char *name)
         throw qel::InvalidArgumentException("Error opening port: Path is NULL or empty.",
                                             qel::ErrorCode::InvalidArgument);
     const std::string given = name;
-    m_logger->trace("Opening port " + quoted(given) + "...");
+    m_logger->trace("Opening port " + qel::String::inDoubleQuotes(given) + "...");
     try {
         m_hid.open(given);
         setConfig(getConfig());
-        m_logger->trace("Port " + quoted(given) + " is open.");
+        m_logger->trace("Port " + qel::String::inDoubleQuotes(given) + " is open.");
         m_open = true;
         path = given;
     } catch (const qel::Exception &e) {
-        m_logger->error("Error opening port " + quoted(given) + ": " + e.getMessage());
+        m_logger->error("Error opening port " + qel::String::inDoubleQuotes(given) + ": "
+                        + e.getMessage());
         close();
         e.rethrow();
     }
@@ -108,24 +105,24 @@ void SerialHID::open(const char *name)
 void SerialHID::setConfig(const SerialConfig &settings)
 {
     if (!path.empty())
-        m_logger->trace("Configuring port " + quoted(path) + "...");
+        m_logger->trace("Configuring port " + qel::String::inDoubleQuotes(path) + "...");
     const int timeout = settings.timeout;
     getConfig().copy(settings);
     m_hid.setConfig(qel::HIDConfig(timeout));
     if (!path.empty())
-        m_logger->trace("Port " + quoted(path) + " is configured.");
+        m_logger->trace("Port " + qel::String::inDoubleQuotes(path) + " is configured.");
 }
 
 void SerialHID::close()
 {
     if (!path.empty())
-        m_logger->trace("Closing port " + quoted(path) + "...");
+        m_logger->trace("Closing port " + qel::String::inDoubleQuotes(path) + "...");
     m_hid.close();
     m_received.clear();
     m_purged = false;
     m_open = false;
     if (!path.empty())
-        m_logger->trace("Port " + quoted(path) + " is closed.");
+        m_logger->trace("Port " + qel::String::inDoubleQuotes(path) + " is closed.");
 }
 
 bool SerialHID::isOpen() const
@@ -275,7 +272,7 @@ int SerialHID::write(const void *buf, int size)
 void SerialHID::purge()
 {
     if (m_purged) {
-        m_logger->trace("Port " + quoted(path) + " is purged.");
+        m_logger->trace("Port " + qel::String::inDoubleQuotes(path) + " is purged.");
         return;
     }
     if (!m_open)
@@ -293,7 +290,7 @@ void SerialHID::purge()
             sequence = sequenceOf(report);
             if (dataCountOf(report) == 0) {
                 m_purged = true;
-                m_logger->trace("Port " + quoted(path) + " is purged.");
+                m_logger->trace("Port " + qel::String::inDoubleQuotes(path) + " is purged.");
                 return;
             }
             dropped += dataCountOf(report);

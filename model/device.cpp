@@ -130,7 +130,7 @@ std::string Device::protocolName() const
 
 void Device::setProtocol(const char *text)
 {
-    setProtocol(std::string(text != nullptr ? text : ""));
+    setProtocol(std::string(qel::String::orEmpty(text)));
 }
 
 void Device::setProtocol(const std::string &text)

@@ -21,7 +21,7 @@ void DeviceAlias::clear()
 
 void DeviceAlias::set(const char *name, std::uint32_t addr, int bit)
 {
-    this->name = name != nullptr ? name : "";
+    this->name = qel::String::orEmpty(name);
     this->addr = addr;
     this->bit = bit;
 }
@@ -35,7 +35,8 @@ void DeviceAlias::set(const std::string &name, std::uint32_t addr, int bit)
 
 std::string DeviceAlias::toString() const
 {
-    std::string text = "\"" + name + "\" = \"" + qel::String::toHex(addr, 4, '0', true) + "\"";
+    std::string text = qel::String::inDoubleQuotes(name) + " = "
+        + qel::String::inDoubleQuotes(qel::String::toHex(addr, 4, '0', true));
     if (bit >= 0)
         text += ", bit = " + std::to_string(bit);
     return text;

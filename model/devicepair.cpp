@@ -1,6 +1,7 @@
 #include "model/devicepair.h"
 
 #include "qel/application.h"
+#include "qel/string.h"
 
 namespace kestravon {
 
@@ -18,8 +19,8 @@ void DevicePair::clear()
 
 void DevicePair::set(const char *name, const char *value)
 {
-    this->name = name != nullptr ? name : "";
-    this->value = value != nullptr ? value : "";
+    this->name = qel::String::orEmpty(name);
+    this->value = qel::String::orEmpty(value);
 }
 
 void DevicePair::set(const std::string &name, const std::string &value)
@@ -31,7 +32,7 @@ void DevicePair::set(const std::string &name, const std::string &value)
 
 std::string DevicePair::toString() const
 {
-    return "\"" + name + "\" = \"" + value + "\"";
+    return qel::String::inDoubleQuotes(name) + " = " + qel::String::inDoubleQuotes(value);
 }
 
 } // namespace kestravon

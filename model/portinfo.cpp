@@ -7,15 +7,6 @@
 
 namespace kestravon {
 
-namespace {
-
-const char *text(const char *value)
-{
-    return value != nullptr ? value : "";
-}
-
-} // namespace
-
 std::string portTypeName(PortType type)
 {
     switch (type) {
@@ -79,7 +70,7 @@ PortInfo::~PortInfo() = default;
 
 std::string PortInfo::portName(const char *path, const PortType &type) const
 {
-    const std::string full = text(path);
+    const std::string full = qel::String::orEmpty(path);
     if (full.empty())
         return "";
     // Only "/" and "\" separate components here: Linux device paths may hold ":" (by-path
@@ -117,11 +108,11 @@ PortInfo &PortInfo::copy(const PortInfo &other)
 void PortInfo::set(const PortType &type, const char *path, const char *name, int vid, int pid)
 {
     this->type = type;
-    if (*text(path) != '\0') {
+    if (*qel::String::orEmpty(path) != '\0') {
         this->path = path;
         this->name = portName(path, type);
     }
-    if (*text(name) != '\0')
+    if (*qel::String::orEmpty(name) != '\0')
         this->name = name;
     if (vid != 0)
         this->vid = vid;
@@ -168,7 +159,7 @@ std::string PortInfo::typeName() const
 
 void PortInfo::setType(const char *text)
 {
-    setType(std::string(kestravon::text(text)));
+    setType(std::string(qel::String::orEmpty(text)));
 }
 
 void PortInfo::setType(const std::string &text)

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "qel/string.h"
+
 #include <cstdint>
 #include <sstream>
 #include <string>
@@ -51,7 +53,7 @@ inline void dumpField(std::ostringstream &out, FieldDump::Plain, const std::stri
 void dumpField(std::ostringstream &out, FieldDump::Level, int level);
 inline void dumpField(std::ostringstream &out, FieldDump::Quoted, const std::string &value)
 {
-    out << '"' << value << '"';
+    out << qel::String::inDoubleQuotes(value);
 }
 inline void dumpField(std::ostringstream &out, FieldDump::Secret, const std::string &value)
 {

@@ -2,6 +2,7 @@
 
 #include "qel/application.h"
 #include "qel/exception.h"
+#include "qel/string.h"
 
 #include <QByteArray>
 
@@ -178,11 +179,6 @@ bool isLoopback(std::string host)
     return false;
 }
 
-std::string text(const char *value)
-{
-    return value ? value : "";
-}
-
 } // namespace
 
 SmtpClient::SmtpClient()
@@ -245,7 +241,7 @@ void SmtpClient::send(const SmtpClientConnection &connection, const SmtpRecipien
                       const char *body, const char *subject)
 {
     setConnection(connection);
-    transfer(sender, to, cc, bcc, text(body), text(subject));
+    transfer(sender, to, cc, bcc, qel::String::orEmpty(body), qel::String::orEmpty(subject));
 }
 
 void SmtpClient::send(const SmtpClientConnection &connection, const SmtpRecipient &sender,
@@ -258,7 +254,7 @@ void SmtpClient::send(const SmtpClientConnection &connection, const SmtpRecipien
 void SmtpClient::send(const SmtpRecipient &sender, const Recipients &to, const Recipients &cc,
                       const Recipients &bcc, const char *body, const char *subject)
 {
-    transfer(sender, to, cc, bcc, text(body), text(subject));
+    transfer(sender, to, cc, bcc, qel::String::orEmpty(body), qel::String::orEmpty(subject));
 }
 
 void SmtpClient::send(const SmtpRecipient &sender, const Recipients &to, const Recipients &cc,
@@ -273,7 +269,8 @@ void SmtpClient::send(const char *from, const char *to, const char *body, const 
     sender.set(from, nullptr);
     Recipients recipients(1);
     recipients.front().set(to, nullptr);
-    transfer(sender, recipients, Recipients(), Recipients(), text(body), text(subject));
+    transfer(sender, recipients, Recipients(), Recipients(), qel::String::orEmpty(body),
+             qel::String::orEmpty(subject));
 }
 
 void SmtpClient::send(const std::string &from, const std::string &to, const std::string &body,

@@ -1,6 +1,7 @@
 #include "smtprecipient.h"
 
 #include "qel/application.h"
+#include "qel/string.h"
 
 namespace qel {
 
@@ -29,8 +30,8 @@ void SmtpRecipient::clear()
 
 void SmtpRecipient::set(const char *address, const char *name)
 {
-    m_address = address ? address : "";
-    m_name = name ? name : "";
+    m_address = qel::String::orEmpty(address);
+    m_name = qel::String::orEmpty(name);
 }
 
 void SmtpRecipient::set(const std::string &address, const std::string &name)

@@ -1,4 +1,5 @@
 #include "datetime.h"
+#include "utf8.h"
 
 #include <QDateTime>
 #include <QLocale>
@@ -8,11 +9,6 @@ namespace qel {
 const char *const DateTime::DefaultFormat = "yyyy/MM/dd HH:mm:ss.zzz";
 
 namespace {
-
-QString decode(const char *text)
-{
-    return text ? QString::fromUtf8(text) : QString();
-}
 
 // QDateTime::toString and fromString follow the system locale in Qt 5 (digits included); the
 // C locale keeps machine-read texts the same on every machine.
@@ -39,17 +35,17 @@ long long DateTime::now(int offsetMs)
 
 std::string DateTime::toString(long long ms, const char *format, int offsetMs)
 {
-    return writeText(ms, QString::fromUtf8(format ? format : DefaultFormat), offsetMs);
+    return writeText(ms, Utf8::toQString(format ? format : DefaultFormat), offsetMs);
 }
 
 std::string DateTime::toString(long long ms, const std::string &format, int offsetMs)
 {
-    return writeText(ms, decode(format.c_str()), offsetMs);
+    return writeText(ms, Utf8::toQString(format.c_str()), offsetMs);
 }
 
 long long DateTime::fromString(const char *text, const char *format)
 {
-    return readText(decode(text), decode(format), nullptr);
+    return readText(Utf8::toQString(text), Utf8::toQString(format), nullptr);
 }
 
 long long DateTime::fromString(const std::string &text, const std::string &format)
@@ -59,7 +55,7 @@ long long DateTime::fromString(const std::string &text, const std::string &forma
 
 long long DateTime::fromString(const char *text, const char *format, bool *ok)
 {
-    return readText(decode(text), decode(format), ok);
+    return readText(Utf8::toQString(text), Utf8::toQString(format), ok);
 }
 
 long long DateTime::fromString(const std::string &text, const std::string &format, bool *ok)

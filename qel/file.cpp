@@ -2,7 +2,9 @@
 
 #include "application.h"
 #include "exception.h"
+#include "string.h"
 #include "system.h"
+#include "utf8.h"
 
 #include <QDir>
 #include <QRegExp>
@@ -29,11 +31,6 @@ const QRegExp &partSeparators()
 {
     static const QRegExp re(QStringLiteral("[\\\\:;/]"));
     return re;
-}
-
-QString fromUtf8(const char *text)
-{
-    return QString::fromUtf8(text);
 }
 
 bool isTrustedOwner(uid_t owner)
@@ -109,22 +106,23 @@ bool checkTrust(const std::string &given, std::string &reason)
         if (lstat(next.c_str(), &st) != 0) {
             const int error = errno;
             if (error != ENOENT) {
-                reason = (last ? std::string("it") : "\"" + next + "\"")
+                reason = (last ? std::string("it") : String::inDoubleQuotes(next))
                     + " cannot be checked: " + System::errorText(error);
                 return false;
             }
             // Only those who can write to the last folder that exists can create the rest.
             struct stat folder;
             if (stat(current.c_str(), &folder) != 0 || writableByOthers(folder.st_mode)) {
-                reason = "its folder \"" + current + "\" is writable by others than its owner";
+                reason = "its folder " + String::inDoubleQuotes(current)
+                    + " is writable by others than its owner";
                 return false;
             }
             return true;
         }
         const bool link = S_ISLNK(st.st_mode);
-        const std::string subject = link ? "the link \"" + next + "\""
+        const std::string subject = link ? "the link " + String::inDoubleQuotes(next)
             : last                       ? std::string("it")
-                                         : "its folder \"" + next + "\"";
+                                         : "its folder " + String::inDoubleQuotes(next);
         if (!isTrustedOwner(st.st_uid)) {
             reason = subject + " belongs to another user";
             return false;
@@ -215,7 +213,7 @@ std::string File::directory(const char *path)
 {
     if (!path)
         return std::string();
-    const QString text = fromUtf8(path);
+    const QString text = Utf8::toQString(path);
     // A bare file name lives in the current folder; a lone separator would be the root.
     if (text.indexOf(partSeparators()) < 0)
         return std::string(".") + separator();
@@ -233,7 +231,7 @@ std::string File::fileName(const char *path)
 {
     if (!path)
         return std::string();
-    return fromUtf8(path).section(partSeparators(), -1).toStdString();
+    return Utf8::toQString(path).section(partSeparators(), -1).toStdString();
 }
 
 std::string File::fileName(const std::string &path)
@@ -276,7 +274,7 @@ bool File::exists(const std::string &path)
 bool File::isTrusted(const char *path, std::string *reason)
 {
     std::string why;
-    const bool trusted = checkTrust(path ? path : "", why);
+    const bool trusted = checkTrust(String::orEmpty(path), why);
     if (reason)
         *reason = trusted ? std::string() : why;
     return trusted;
@@ -289,7 +287,7 @@ bool File::isTrusted(const std::string &path, std::string *reason)
 
 bool File::setCurrentDir(const char *path)
 {
-    if (!path || !*path || !QDir::setCurrent(fromUtf8(path)))
+    if (!path || !*path || !QDir::setCurrent(Utf8::toQString(path)))
         throw FileException("Error setting current application path", ErrorCode::File);
     return true;
 }

@@ -62,7 +62,7 @@ void HIDPort::checkOpen() const
 
 void HIDPort::fail(const char *prefix, const std::string &reason) const
 {
-    throw IOException(prefix + ("\"" + path + "\": ") + reason, ErrorCode::IO);
+    throw IOException(prefix + String::inDoubleQuotes(path) + ": " + reason, ErrorCode::IO);
 }
 
 void HIDPort::open(const char *name)

@@ -1,6 +1,7 @@
 #include "jsonarray.h"
 
 #include "jsonlogtext.h"
+#include "utf8.h"
 
 #include <QStringList>
 
@@ -143,7 +144,7 @@ void JsonArray::fromStringList(const std::vector<std::string> &list)
     QStringList texts;
     texts.reserve(static_cast<int>(list.size()));
     for (const std::string &text : list)
-        texts.append(QString::fromUtf8(text.c_str()));
+        texts.append(Utf8::toQString(text.c_str()));
     m_array = QJsonArray::fromStringList(texts);
 }
 

@@ -2,6 +2,7 @@
 
 #include "jsonarray.h"
 #include "jsonobject.h"
+#include "utf8.h"
 
 #include <cstdio>
 #include <locale>
@@ -11,7 +12,7 @@ namespace qel {
 
 std::string JsonLogText::quoted(const QString &text)
 {
-    const QByteArray bytes = text.toUtf8();
+    const std::string bytes = Utf8::fromQString(text);
     std::string result;
     result.reserve(bytes.size() + 2);
     result += '"';

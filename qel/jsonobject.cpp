@@ -1,17 +1,9 @@
 #include "jsonobject.h"
 
 #include "jsonlogtext.h"
+#include "utf8.h"
 
 namespace qel {
-
-namespace {
-
-QString decode(const char *key)
-{
-    return QString::fromUtf8(key ? key : "");
-}
-
-} // namespace
 
 JsonObject::JsonObject() = default;
 JsonObject::JsonObject(const JsonObject &other) = default;
@@ -44,7 +36,7 @@ std::vector<std::string> JsonObject::keys() const
     std::vector<std::string> result;
     result.reserve(m_object.size());
     for (auto it = m_object.constBegin(); it != m_object.constEnd(); ++it)
-        result.push_back(it.key().toUtf8().toStdString());
+        result.push_back(Utf8::fromQString(it.key()));
     return result;
 }
 
@@ -60,7 +52,7 @@ bool JsonObject::isEmpty() const
 
 JsonValue JsonObject::value(const char *key) const
 {
-    return JsonValue(m_object.value(decode(key)));
+    return JsonValue(m_object.value(Utf8::toQString(key)));
 }
 
 JsonValue JsonObject::value(const std::string &key) const
@@ -70,7 +62,7 @@ JsonValue JsonObject::value(const std::string &key) const
 
 void JsonObject::insert(const char *key, const JsonValue &value)
 {
-    m_object.insert(decode(key), value.toQJsonValue());
+    m_object.insert(Utf8::toQString(key), value.toQJsonValue());
 }
 
 void JsonObject::insert(const std::string &key, const JsonValue &value)
@@ -80,7 +72,7 @@ void JsonObject::insert(const std::string &key, const JsonValue &value)
 
 void JsonObject::remove(const char *key)
 {
-    m_object.remove(decode(key));
+    m_object.remove(Utf8::toQString(key));
 }
 
 void JsonObject::remove(const std::string &key)
@@ -90,7 +82,7 @@ void JsonObject::remove(const std::string &key)
 
 JsonValue JsonObject::take(const char *key)
 {
-    return JsonValue(m_object.take(decode(key)));
+    return JsonValue(m_object.take(Utf8::toQString(key)));
 }
 
 JsonValue JsonObject::take(const std::string &key)
@@ -100,7 +92,7 @@ JsonValue JsonObject::take(const std::string &key)
 
 bool JsonObject::contains(const char *key) const
 {
-    return m_object.contains(decode(key));
+    return m_object.contains(Utf8::toQString(key));
 }
 
 bool JsonObject::contains(const std::string &key) const

@@ -4,6 +4,7 @@
 #include "jsonarray.h"
 #include "jsonobject.h"
 #include "string.h"
+#include "utf8.h"
 
 #include <QDateTime>
 #include <QLocale>
@@ -18,16 +19,6 @@ namespace {
 const char TimeFormat[] = "yyyy-MM-ddTHH:mm:ss.zzz";
 const int TimeLength = 23;
 const char ZonePattern[] = "^([+-])([01][0-9]|2[0-3]):([0-5][0-9])$";
-
-QString decode(const char *text)
-{
-    return QString::fromUtf8(text ? text : "");
-}
-
-std::string encode(const QString &text)
-{
-    return text.toUtf8().toStdString();
-}
 
 // "Z", "+hh:mm" or "-hh:mm" after the milliseconds, as seconds east of UTC.
 bool readZone(const QString &suffix, int *seconds)
@@ -99,10 +90,10 @@ JsonValue::JsonValue(unsigned long long value)
     : m_value(static_cast<double>(value))
 { }
 JsonValue::JsonValue(const char *text)
-    : m_value(decode(text))
+    : m_value(Utf8::toQString(text))
 { }
 JsonValue::JsonValue(const std::string &text)
-    : m_value(decode(text.c_str()))
+    : m_value(Utf8::toQString(text.c_str()))
 { }
 JsonValue::JsonValue(const JsonArray &array)
     : m_value(array.m_array)
@@ -119,7 +110,7 @@ std::string JsonValue::toString() const
 {
     switch (m_value.type()) {
     case QJsonValue::String:
-        return encode(m_value.toString());
+        return Utf8::fromQString(m_value.toString());
     case QJsonValue::Bool:
         return m_value.toBool() ? "1" : "0";
     case QJsonValue::Double:
@@ -243,7 +234,7 @@ bool JsonValue::toBool() const
     case QJsonValue::Double:
         return m_value.toDouble() != 0.0;
     case QJsonValue::String: {
-        const std::string text = String::toLower(encode(m_value.toString()));
+        const std::string text = String::toLower(Utf8::fromQString(m_value.toString()));
         return text == "true" || text == "1";
     }
     default:
@@ -259,7 +250,7 @@ double JsonValue::toDouble() const
     case QJsonValue::Bool:
         return m_value.toBool() ? 1.0 : 0.0;
     case QJsonValue::String:
-        return String::toDouble(encode(m_value.toString()), 0.0);
+        return String::toDouble(Utf8::fromQString(m_value.toString()), 0.0);
     default:
         return 0.0;
     }
@@ -297,7 +288,7 @@ long long JsonValue::toDateTime(bool *ok) const
         } else {
             // No zone of ours: local wall-clock time, and a failed parse gives what a failed
             // date parse gives everywhere.
-            ms = DateTime::fromString(encode(head).c_str(), TimeFormat, &valid);
+            ms = DateTime::fromString(Utf8::fromQString(head).c_str(), TimeFormat, &valid);
         }
     } else if (m_value.isDouble()) {
         // Truncated toward zero; a number outside the 64-bit range is no time.
@@ -324,7 +315,7 @@ void JsonValue::setDateTime(long long ms, int offsetMs)
 {
     const long long instant = ms + offsetMs;
     const std::string text = DateTime::toString(instant, TimeFormat, 0);
-    m_value = decode((text + zoneText(DateTime::utcOffset(instant))).c_str());
+    m_value = Utf8::toQString((text + zoneText(DateTime::utcOffset(instant))).c_str());
 }
 
 } // namespace qel

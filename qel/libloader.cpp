@@ -3,6 +3,7 @@
 #include "application.h"
 
 #include "exception.h"
+#include "string.h"
 
 #include <dlfcn.h>
 #include <link.h>
@@ -11,16 +12,10 @@ namespace qel {
 
 namespace {
 
-std::string quoted(const std::string &text)
-{
-    return '"' + text + '"';
-}
-
 // dlerror() of the call just made; "" when it reported nothing.
 std::string takeDlError()
 {
-    const char *text = dlerror();
-    return text ? text : "";
+    return String::orEmpty(dlerror());
 }
 
 } // namespace
@@ -42,8 +37,8 @@ void *LibLoader::symbol(const char *name)
     if (!name || !*name)
         throw InvalidArgumentException("Empty symbol name.", ErrorCode::InvalidArgument);
     if (!m_handle)
-        throw LibraryLoadException("Library not loaded. Can't find symbol name " + quoted(name)
-                                       + ".",
+        throw LibraryLoadException("Library not loaded. Can't find symbol name "
+                                       + String::inDoubleQuotes(name) + ".",
                                    ErrorCode::LibraryLoad);
     dlerror();
     void *address = dlsym(m_handle, name);
@@ -59,7 +54,8 @@ void *LibLoader::symbol(const char *name)
             error = m_filename + ": undefined symbol: " + name;
     }
     if (!error.empty())
-        throw LibraryLoadException("Can't find symbol name " + quoted(name) + ": " + error,
+        throw LibraryLoadException("Can't find symbol name " + String::inDoubleQuotes(name) + ": "
+                                       + error,
                                    ErrorCode::LibraryLoad);
     return address;
 }
@@ -72,7 +68,8 @@ void LibLoader::load(const char *path)
     dlerror();
     void *handle = dlopen(path, RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
     if (!handle)
-        throw LibraryLoadException("Error loading library " + quoted(path) + ": " + takeDlError(),
+        throw LibraryLoadException("Error loading library " + String::inDoubleQuotes(path) + ": "
+                                       + takeDlError(),
                                    ErrorCode::LibraryLoad);
     m_handle = handle;
     m_filename = path;

@@ -6,6 +6,7 @@
 #include "logger.h"
 #include "serialport_p.h"
 #include "serialportlist.h"
+#include "string.h"
 #include "system.h"
 
 #include <cerrno>
@@ -29,11 +30,6 @@ const char *const LoggerName = "devicemanager";
 bool isNoModemLines(int error)
 {
     return error == ENOTTY || error == EINVAL;
-}
-
-std::string quoted(const std::string &text)
-{
-    return "\"" + text + "\"";
 }
 
 } // namespace
@@ -117,7 +113,8 @@ SerialPort::~SerialPort()
 
 void SerialPort::fail(const char *prefix, int error) const
 {
-    throw IOException(prefix + quoted(path) + ": " + System::errorText(error), ErrorCode::IO);
+    throw IOException(prefix + String::inDoubleQuotes(path) + ": " + System::errorText(error),
+                      ErrorCode::IO);
 }
 
 void SerialPort::checkOpen() const
@@ -147,7 +144,8 @@ void SerialPort::open(const char *name)
     if (fd < 0) {
         const std::string given = path;
         path.clear();
-        throw OpenFileException("Error opening " + quoted(given) + ": " + System::errorText(error),
+        throw OpenFileException("Error opening " + String::inDoubleQuotes(given) + ": "
+                                    + System::errorText(error),
                                 ErrorCode::OpenFile);
     }
     m_handle = fd;
@@ -316,8 +314,8 @@ void SerialPort::purge()
 void SerialPort::traceNoModemLines(const char *operation, int pin, int error) const
 {
     Logger::get(LoggerName)
-        ->trace("SerialPort: " + quoted(path) + " has no modem lines, " + operation + "("
-                + std::to_string(pin) + ") ignored: " + System::errorText(error));
+        ->trace("SerialPort: " + String::inDoubleQuotes(path) + " has no modem lines, " + operation
+                + "(" + std::to_string(pin) + ") ignored: " + System::errorText(error));
 }
 
 void SerialPort::setPin(int pin, bool on)

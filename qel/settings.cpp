@@ -3,6 +3,8 @@
 #include "application.h"
 #include "exception.h"
 #include "file.h"
+#include "string.h"
+#include "utf8.h"
 
 #include <QRegExp>
 #include <QSettings>
@@ -25,11 +27,6 @@ std::vector<std::string> toStdList(const QStringList &list)
     for (const QString &item : list)
         result.push_back(item.toStdString());
     return result;
-}
-
-QString keyText(const char *key)
-{
-    return QString::fromUtf8(key ? key : "");
 }
 
 // Creates the missing folders above a stand-in file as the settings store would, but writable
@@ -186,9 +183,9 @@ void Settings::beginGroup(const char *name)
 {
     checkOpen();
     if (name)
-        m_settings->beginGroup(QString::fromUtf8(name));
+        m_settings->beginGroup(Utf8::toQString(name));
     // Only a group entered at the top level under its own name passes.
-    if (group() != (name ? name : ""))
+    if (group() != String::orEmpty(name))
         throw NotFoundException("Error: group not found.", ErrorCode::NotFound);
 }
 
@@ -216,7 +213,7 @@ std::vector<std::string> Settings::childKeys() const
 void Settings::setValue(const char *key, const Variant &value)
 {
     checkOpen();
-    m_settings->setValue(keyText(key), value.toQVariant());
+    m_settings->setValue(Utf8::toQString(key), value.toQVariant());
     m_written = true;
 }
 
@@ -228,7 +225,7 @@ void Settings::setValue(const std::string &key, const Variant &value)
 Variant Settings::value(const char *key) const
 {
     checkOpen();
-    const QVariant result = m_settings->value(keyText(key));
+    const QVariant result = m_settings->value(Utf8::toQString(key));
     if (!result.isValid())
         throw NotFoundException("Error: key not found.", ErrorCode::NotFound);
     return Variant(result);
@@ -243,7 +240,7 @@ Variant Settings::value(const char *key, const Variant &defaultValue) const
 {
     if (!m_settings)
         return defaultValue;
-    return Variant(m_settings->value(keyText(key), defaultValue.toQVariant()));
+    return Variant(m_settings->value(Utf8::toQString(key), defaultValue.toQVariant()));
 }
 
 Variant Settings::value(const std::string &key, const Variant &defaultValue) const

@@ -1,6 +1,7 @@
 #include "string.h"
 
 #include "application.h"
+#include "utf8.h"
 
 #include <QString>
 #include <QStringList>
@@ -12,17 +13,6 @@ namespace qel {
 
 namespace {
 
-QString decode(const char *text)
-{
-    return text ? QString::fromUtf8(text) : QString();
-}
-
-std::string encode(const QString &text)
-{
-    const QByteArray bytes = text.toUtf8();
-    return std::string(bytes.constData(), size_t(bytes.size()));
-}
-
 const char *chars(const std::string &text)
 {
     return text.c_str();
@@ -30,7 +20,7 @@ const char *chars(const std::string &text)
 
 std::string pad(const QString &digits, int width, char fill)
 {
-    return encode(digits.rightJustified(width, QChar(uchar(fill))));
+    return Utf8::fromQString(digits.rightJustified(width, QChar(uchar(fill))));
 }
 
 // The QString reader for each type. `long` reads through the 32-bit readers on purpose.
@@ -68,7 +58,7 @@ template<typename T> T readDecimal(const char *text, T def)
     if (!text)
         return def;
     bool ok = false;
-    const T value = Reader<T>::read(QString::fromUtf8(text), &ok, 10);
+    const T value = Reader<T>::read(Utf8::toQString(text), &ok, 10);
     return ok ? value : def;
 }
 
@@ -76,7 +66,7 @@ template<typename T> T readHex(const char *text, T def)
 {
     if (!text || !*text)
         return def;
-    QString s = QString::fromUtf8(text);
+    QString s = Utf8::toQString(text);
     // One trailing h, looked at before any white space.
     if (s.endsWith(QLatin1Char('h')) || s.endsWith(QLatin1Char('H')))
         s.chop(1);
@@ -133,7 +123,7 @@ std::string String::toString(float value, int precision, bool scientific)
 
 std::string String::toString(double value, int precision, bool scientific)
 {
-    return encode(QString::number(value, scientific ? 'e' : 'f', precision));
+    return Utf8::fromQString(QString::number(value, scientific ? 'e' : 'f', precision));
 }
 
 float String::toFloat(const char *text, float def)
@@ -141,7 +131,7 @@ float String::toFloat(const char *text, float def)
     if (!text)
         return def;
     bool ok = false;
-    const float value = QString::fromUtf8(text).toFloat(&ok);
+    const float value = Utf8::toQString(text).toFloat(&ok);
     return ok ? value : def;
 }
 
@@ -155,7 +145,7 @@ double String::toDouble(const char *text, double def)
     if (!text)
         return def;
     bool ok = false;
-    const double value = QString::fromUtf8(text).toDouble(&ok);
+    const double value = Utf8::toQString(text).toDouble(&ok);
     return ok ? value : def;
 }
 
@@ -166,7 +156,7 @@ double String::toDouble(const std::string &text, double def)
 
 std::string String::trim(const char *text)
 {
-    return encode(decode(text).trimmed());
+    return Utf8::fromQString(Utf8::toQString(text).trimmed());
 }
 
 std::string String::trim(const std::string &text)
@@ -176,7 +166,7 @@ std::string String::trim(const std::string &text)
 
 std::string String::toUpper(const char *text)
 {
-    return encode(decode(text).toUpper());
+    return Utf8::fromQString(Utf8::toQString(text).toUpper());
 }
 
 std::string String::toUpper(const std::string &text)
@@ -186,7 +176,7 @@ std::string String::toUpper(const std::string &text)
 
 std::string String::toLower(const char *text)
 {
-    return encode(decode(text).toLower());
+    return Utf8::fromQString(Utf8::toQString(text).toLower());
 }
 
 std::string String::toLower(const std::string &text)
@@ -196,14 +186,14 @@ std::string String::toLower(const std::string &text)
 
 std::string String::toAscii(const char *text)
 {
-    const QString decomposed = decode(text).normalized(QString::NormalizationForm_KD);
+    const QString decomposed = Utf8::toQString(text).normalized(QString::NormalizationForm_KD);
     QString ascii;
     ascii.reserve(decomposed.size());
     for (const QChar c : decomposed) {
         if (c.unicode() < 0x80)
             ascii.append(c);
     }
-    return encode(ascii);
+    return Utf8::fromQString(ascii);
 }
 
 std::string String::toAscii(const std::string &text)
@@ -219,8 +209,8 @@ std::string String::strip(const char *text, const char *chars, bool anyOf)
         return text;
 
     // Whole characters, so that a multi-byte character is never cut in half.
-    QVector<uint> result = QString::fromUtf8(text).toUcs4();
-    const QVector<uint> set = QString::fromUtf8(chars).toUcs4();
+    QVector<uint> result = Utf8::toQString(text).toUcs4();
+    const QVector<uint> set = Utf8::toQString(chars).toUcs4();
     const int n = anyOf ? 1 : set.size();
 
     auto occursAt = [&](int pos) {
@@ -247,7 +237,7 @@ std::string String::strip(const char *text, const char *chars, bool anyOf)
             removed = true;
         }
     }
-    return encode(QString::fromUcs4(result.constData(), result.size()));
+    return Utf8::fromQString(QString::fromUcs4(result.constData(), result.size()));
 }
 
 std::string String::strip(const std::string &text, const char *chars, bool anyOf)
@@ -267,8 +257,8 @@ std::string String::unquote(const std::string &text)
 
 std::string String::quote(const char *text, const char *quoteText)
 {
-    const std::string body = text ? text : "";
-    const std::string q = quoteText ? quoteText : "";
+    const std::string body = orEmpty(text);
+    const std::string q = orEmpty(quoteText);
     if (body.empty())
         return q + q;
     if (q.empty())
@@ -291,6 +281,16 @@ std::string String::quote(const char *text, const char *quoteText)
 std::string String::quote(const std::string &text, const char *quoteText)
 {
     return quote(chars(text), quoteText);
+}
+
+std::string String::inDoubleQuotes(const std::string &text)
+{
+    return '"' + text + '"';
+}
+
+const char *String::orEmpty(const char *text)
+{
+    return text ? text : "";
 }
 
 std::string String::quote(const char *text)
@@ -351,11 +351,11 @@ std::vector<std::string> String::split(const char *text, const char *separator)
         parts.emplace_back(text);
         return parts;
     }
-    const QStringList pieces = QString::fromUtf8(text).split(QString::fromUtf8(separator),
-                                                             Qt::KeepEmptyParts, Qt::CaseSensitive);
+    const QStringList pieces = Utf8::toQString(text).split(Utf8::toQString(separator),
+                                                           Qt::KeepEmptyParts, Qt::CaseSensitive);
     parts.reserve(size_t(pieces.size()));
     for (const QString &piece : pieces)
-        parts.push_back(encode(piece));
+        parts.push_back(Utf8::fromQString(piece));
     return parts;
 }
 

@@ -80,6 +80,11 @@ public:
     static std::string quote(const char *text);
     static std::string quote(const std::string &text);
 
+    // The text between double quotes, as it is (nothing escaped): names and paths in messages.
+    static std::string inDoubleQuotes(const std::string &text);
+    // The text itself, or "" for a null pointer.
+    static const char *orEmpty(const char *text);
+
     // printf-style formatting. Only our own texts are format strings: outside text goes in as
     // an argument ("%s").
     static std::string format(const char *format, ...) __attribute__((format(printf, 1, 2)));

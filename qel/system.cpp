@@ -2,6 +2,7 @@
 
 #include "application.h"
 #include "exception.h"
+#include "string.h"
 
 #include <atomic>
 #include <cerrno>
@@ -33,7 +34,7 @@ void sleepFor(uint64_t us)
 
 std::string trimmed(const char *text)
 {
-    std::string s(text ? text : "");
+    std::string s(String::orEmpty(text));
     const char *space = " \t\r\n\f\v";
     const auto first = s.find_first_not_of(space);
     if (first == std::string::npos)
@@ -127,8 +128,7 @@ std::string System::homeDir()
         buffer.resize(buffer.size() * 2);
     if (rc == 0 && found && found->pw_dir && *found->pw_dir)
         return found->pw_dir;
-    const char *home = getenv("HOME");
-    return home ? home : "";
+    return String::orEmpty(getenv("HOME"));
 }
 
 } // namespace qel

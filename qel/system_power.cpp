@@ -5,6 +5,7 @@
 #include "application.h"
 #include "exception.h"
 #include "settings.h"
+#include "string.h"
 #include "system_p.h"
 
 #include <mutex>
@@ -58,20 +59,21 @@ void run(const PowerAction &action)
     try {
         words = System::splitCommandLine(command);
     } catch (const Exception &e) {
-        fail("\"" + command + "\": " + e.getMessage());
+        fail(String::inDoubleQuotes(command) + ": " + e.getMessage());
     }
     if (words.empty())
-        fail("\"" + command + "\": empty command.");
+        fail(String::inDoubleQuotes(command) + ": empty command.");
     pid_t pid = 0;
     if (const int error = detail::spawnProgram(words, pid))
         fail(System::errorText(error));
     const int code
         = System::waitProcess(ProcessHandle(pid, detail::openPidfd(pid)), CommandTimeoutMs);
     if (code == -1)
-        fail("\"" + command + "\" did not end within " + std::to_string(CommandTimeoutMs / 1000)
-             + " s.");
+        fail(String::inDoubleQuotes(command) + " did not end within "
+             + std::to_string(CommandTimeoutMs / 1000) + " s.");
     if (code != 0)
-        fail("\"" + command + "\" ended with exit code " + std::to_string(code) + ".");
+        fail(String::inDoubleQuotes(command) + " ended with exit code " + std::to_string(code)
+             + ".");
 }
 
 } // namespace

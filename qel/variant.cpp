@@ -3,6 +3,7 @@
 #include "application.h"
 #include "datetime.h"
 #include "string.h"
+#include "utf8.h"
 
 #include <QByteArray>
 #include <QDateTime>
@@ -83,12 +84,6 @@ long long msecsOf(const QDateTime &dateTime)
     return dateTime.isValid() ? dateTime.toMSecsSinceEpoch() : 0;
 }
 
-std::string utf8(const QString &text)
-{
-    const QByteArray bytes = text.toUtf8();
-    return std::string(bytes.constData(), size_t(bytes.size()));
-}
-
 } // namespace
 
 Variant::Variant() = default;
@@ -167,7 +162,7 @@ std::string Variant::toStdString() const
         return c ? std::string(1, c) : std::string();
     }
     case QMetaType::QStringList:
-        return utf8(m_value.toStringList().join(QLatin1Char(',')));
+        return Utf8::fromQString(m_value.toStringList().join(QLatin1Char(',')));
     case QMetaType::QByteArray: {
         const QByteArray hex = m_value.toByteArray().toHex();
         return std::string(hex.constData(), size_t(hex.size()));
@@ -177,9 +172,9 @@ std::string Variant::toStdString() const
     case QMetaType::QDateTime:
         return DateTime::toString(toDateTime(), DateFormat, 0);
     case QMetaType::QUrl:
-        return utf8(m_value.toUrl().toString());
+        return Utf8::fromQString(m_value.toUrl().toString());
     default:
-        return utf8(m_value.toString());
+        return Utf8::fromQString(m_value.toString());
     }
 }
 
@@ -257,13 +252,13 @@ Variant &Variant::operator=(double value)
 
 Variant &Variant::operator=(const char *value)
 {
-    m_value = value ? QString::fromUtf8(value) : QString();
+    m_value = Utf8::toQString(value);
     return *this;
 }
 
 Variant &Variant::operator=(const std::string &value)
 {
-    m_value = QString::fromUtf8(value.data(), int(value.size()));
+    m_value = Utf8::toQString(value);
     return *this;
 }
 
@@ -518,7 +513,7 @@ std::vector<std::string> Variant::toStringList() const
         const QStringList list = m_value.toStringList();
         items.reserve(size_t(list.size()));
         for (const QString &item : list)
-            items.push_back(utf8(item));
+            items.push_back(Utf8::fromQString(item));
     } else {
         items.push_back(toStdString());
     }

@@ -1,6 +1,7 @@
 #include "xmlattribute.h"
 
 #include "application.h"
+#include "string.h"
 
 namespace qel {
 
@@ -11,7 +12,7 @@ XmlAttribute::XmlAttribute(const std::string &name, const std::string &value)
 
 std::string XmlAttribute::toString() const
 {
-    return m_name + "=\"" + m_value + "\"";
+    return m_name + "=" + String::inDoubleQuotes(m_value);
 }
 
 XmlAttribute &XmlAttribute::assign(const XmlAttribute &other)

@@ -2,6 +2,7 @@
 
 #include "application.h"
 #include "exception.h"
+#include "utf8.h"
 
 #include <QRegularExpression>
 
@@ -80,7 +81,7 @@ void XmlReader::open(const char *fileName)
     m_stream.clear();
     m_file.close();
     m_fileName = fileName;
-    m_file.setFileName(QString::fromUtf8(fileName));
+    m_file.setFileName(Utf8::toQString(fileName));
     if (!m_file.open(QIODevice::ReadOnly | QIODevice::Text))
         throw FileException("Error opening file \"" + m_fileName
                                 + "\": " + m_file.errorString().toStdString(),
@@ -121,7 +122,7 @@ void XmlReader::parse()
             const QByteArray raw = m_file.readLine();
             ++fileLine;
             // A NUL byte ends the line's text; the line itself still ends.
-            QString line = QString::fromUtf8(raw.constData());
+            QString line = Utf8::toQString(raw.constData());
             if (raw.endsWith('\n') && !line.endsWith('\n'))
                 line += '\n';
             LineOrigin origin;

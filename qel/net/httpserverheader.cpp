@@ -1,17 +1,9 @@
 #include "httpserverheader.h"
 
 #include "qel/application.h"
+#include "qel/string.h"
 
 namespace qel {
-
-namespace {
-
-std::string text(const char *value)
-{
-    return value ? value : "";
-}
-
-} // namespace
 
 HttpServerHeader::HttpServerHeader() = default;
 
@@ -22,18 +14,18 @@ HttpServerHeader::HttpServerHeader(const HttpServerHeader &other)
 { }
 
 HttpServerHeader::HttpServerHeader(const char *name, const char *value)
-    : m_name(text(name))
-    , m_value(text(value))
+    : m_name(String::orEmpty(name))
+    , m_value(String::orEmpty(value))
 { }
 
 HttpServerHeader::HttpServerHeader(const char *name, const std::string &value)
-    : m_name(text(name))
+    : m_name(String::orEmpty(name))
     , m_value(value)
 { }
 
 HttpServerHeader::HttpServerHeader(const std::string &name, const char *value)
     : m_name(name)
-    , m_value(text(value))
+    , m_value(String::orEmpty(value))
 { }
 
 HttpServerHeader::HttpServerHeader(const std::string &name, const std::string &value)
@@ -67,7 +59,7 @@ std::string HttpServerHeader::getValue() const
 
 void HttpServerHeader::setName(const char *name)
 {
-    m_name = text(name);
+    m_name = String::orEmpty(name);
 }
 
 void HttpServerHeader::setName(const std::string &name)
@@ -77,7 +69,7 @@ void HttpServerHeader::setName(const std::string &name)
 
 void HttpServerHeader::setValue(const char *value)
 {
-    m_value = text(value);
+    m_value = String::orEmpty(value);
 }
 
 void HttpServerHeader::setValue(const std::string &value)
