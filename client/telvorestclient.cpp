@@ -5,6 +5,7 @@
 #include "qel/exception.h"
 #include "qel/json.h"
 #include "qel/jsonlogtext.h"
+#include "qel/lookup.h"
 #include "qel/osinfo.h"
 #include "qel/system.h"
 
@@ -48,8 +49,7 @@ std::string fillPath(const std::string &pattern, const std::map<std::string, std
         if (begin > 0)
             path += '/';
         if (segment.size() > 2 && segment.front() == '{' && segment.back() == '}') {
-            const auto part = parts.find(segment.substr(1, segment.size() - 2));
-            path += encodeSegment(part == parts.end() ? std::string() : part->second);
+            path += encodeSegment(qel::valueOr(parts, segment.substr(1, segment.size() - 2)));
         } else {
             path += segment;
         }

@@ -4,13 +4,18 @@
 
 #include "model/jsonread.h"
 #include "qel/datetime.h"
+#include "qel/lookup.h"
 #include "qel/string.h"
 
 namespace kestravon {
 
 namespace {
 
-const char *const ProtocolNames[] = { "Unknown", "Halvor", "Quenta", "Ardeno", "Tobrel" };
+const qel::NamedValue<DeviceProtocol> ProtocolNames[] = {
+    { DeviceProtocol::Unknown, "Unknown" }, { DeviceProtocol::Halvor, "Halvor" },
+    { DeviceProtocol::Quenta, "Quenta" },   { DeviceProtocol::Ardeno, "Ardeno" },
+    { DeviceProtocol::Tobrel, "Tobrel" },
+};
 
 std::string orUnknown(const std::string &text)
 {
@@ -26,10 +31,7 @@ std::string codeOrUnknown(std::int32_t code)
 
 std::string deviceProtocolName(DeviceProtocol protocol)
 {
-    const auto value = static_cast<std::int32_t>(protocol);
-    if (value >= 0 && value <= static_cast<std::int32_t>(DeviceProtocol::Tobrel))
-        return ProtocolNames[value];
-    return std::to_string(value);
+    return qel::nameOrNumber(ProtocolNames, protocol);
 }
 
 std::ostream &operator<<(std::ostream &stream, DeviceProtocol protocol)
@@ -135,15 +137,7 @@ void Device::setProtocol(const char *text)
 
 void Device::setProtocol(const std::string &text)
 {
-    const std::string lower = qel::String::toLower(text);
-    protocol = DeviceProtocol::Unknown;
-    for (std::int32_t value = 1; value <= static_cast<std::int32_t>(DeviceProtocol::Tobrel);
-         ++value) {
-        if (lower == qel::String::toLower(ProtocolNames[value])) {
-            protocol = static_cast<DeviceProtocol>(value);
-            return;
-        }
-    }
+    protocol = qel::valueNamed(ProtocolNames, text, DeviceProtocol::Unknown);
 }
 
 Device &Device::fromJson(const qel::JsonObject &object)

@@ -3,23 +3,25 @@
 #include "qel/application.h"
 
 #include "model/jsonread.h"
+#include "qel/lookup.h"
 #include "qel/string.h"
 
 namespace kestravon {
 
+namespace {
+
+const qel::NamedValue<PortType> PortTypeNames[] = {
+    { PortType::Unknown, "Unknown" },
+    { PortType::RS232, "RS232" },
+    { PortType::HID, "HID" },
+    { PortType::CDC, "CDC" },
+};
+
+} // namespace
+
 std::string portTypeName(PortType type)
 {
-    switch (type) {
-    case PortType::Unknown:
-        return "Unknown";
-    case PortType::RS232:
-        return "RS232";
-    case PortType::HID:
-        return "HID";
-    case PortType::CDC:
-        return "CDC";
-    }
-    return std::to_string(static_cast<std::int32_t>(type));
+    return qel::nameOrNumber(PortTypeNames, type);
 }
 
 std::ostream &operator<<(std::ostream &stream, PortType type)
@@ -164,15 +166,7 @@ void PortInfo::setType(const char *text)
 
 void PortInfo::setType(const std::string &text)
 {
-    const std::string lower = qel::String::toLower(text);
-    if (lower == "rs232")
-        type = PortType::RS232;
-    else if (lower == "hid")
-        type = PortType::HID;
-    else if (lower == "cdc")
-        type = PortType::CDC;
-    else
-        type = PortType::Unknown;
+    type = qel::valueNamed(PortTypeNames, text, PortType::Unknown);
 }
 
 PortInfo &PortInfo::fromJson(const qel::JsonObject &object)

@@ -3,19 +3,26 @@
 #include "qel/application.h"
 
 #include "model/jsonread.h"
+#include "qel/lookup.h"
 #include "qel/system.h"
 
 #include <limits>
 
 namespace kestravon {
 
+namespace {
+
+const qel::NamedValue<std::int32_t> CauseNames[] = {
+    { None, "None" },           { Manual, "Manual" },   { EndAutonomy, "EndAutonomy" },
+    { LoBattery, "LoBattery" }, { Failure, "Failure" }, { Scheduled, "Scheduled" },
+    { PowerLook, "PowerLook" },
+};
+
+} // namespace
+
 std::string regressiveCauseName(std::int32_t cause)
 {
-    static const char *const Names[]
-        = { "None", "Manual", "EndAutonomy", "LoBattery", "Failure", "Scheduled", "PowerLook" };
-    if (cause >= None && cause <= PowerLook)
-        return Names[cause];
-    return std::to_string(cause);
+    return qel::nameOrNumber(CauseNames, cause);
 }
 
 std::ostream &operator<<(std::ostream &stream, RegressiveCause cause)

@@ -43,19 +43,13 @@ bool writableByOthers(mode_t mode)
     return (mode & (S_IWGRP | S_IWOTH)) != 0;
 }
 
-// The components of a path, without empty ones and ".".
+// Puts the components of a path, without empty ones and ".", in front of the others.
 void prependParts(std::deque<std::string> &parts, const std::string &path)
 {
     std::vector<std::string> found;
-    size_t start = 0;
-    while (start <= path.size()) {
-        size_t end = path.find('/', start);
-        if (end == std::string::npos)
-            end = path.size();
-        const std::string part = path.substr(start, end - start);
+    for (const std::string &part : String::split(path, '/')) {
         if (!part.empty() && part != ".")
             found.push_back(part);
-        start = end + 1;
     }
     parts.insert(parts.begin(), found.begin(), found.end());
 }

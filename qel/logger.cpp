@@ -3,7 +3,7 @@
 #include "application.h"
 
 #include "loggerwriter.h"
-#include "string.h"
+#include "lookup.h"
 
 #include <map>
 #include <mutex>
@@ -25,6 +25,10 @@ Registry &registry()
     static Registry *instance = new Registry; // never destroyed: loggers outlive static teardown
     return *instance;
 }
+
+#define QEL_LOGGER_LEVEL_ROW(value, Constant, operation, name) { value, name },
+const NamedValue<int> LevelNames[] = { QEL_LOGGER_LEVELS(QEL_LOGGER_LEVEL_ROW) };
+#undef QEL_LOGGER_LEVEL_ROW
 
 } // namespace
 
@@ -68,27 +72,15 @@ Logger *Logger::set(const std::string &name, Logger *logger)
 
 std::string Logger::levelToString(int level)
 {
-    switch (level) {
-#define QEL_LOGGER_LEVEL_CASE(value, Constant, operation, name)                                    \
-    case value:                                                                                    \
-        return name;
-        QEL_LOGGER_LEVELS(QEL_LOGGER_LEVEL_CASE)
-#undef QEL_LOGGER_LEVEL_CASE
-    }
-    return "TRACE";
+    const char *name = nameOf(LevelNames, level);
+    return name ? name : "TRACE";
 }
 
 int Logger::stringToLevel(const char *text, int defaultLevel)
 {
     if (!text || !*text)
         return defaultLevel;
-    const std::string upper = String::toUpper(text);
-#define QEL_LOGGER_LEVEL_MATCH(value, Constant, operation, name)                                   \
-    if (upper == name)                                                                             \
-        return value;
-    QEL_LOGGER_LEVELS(QEL_LOGGER_LEVEL_MATCH)
-#undef QEL_LOGGER_LEVEL_MATCH
-    return defaultLevel;
+    return valueNamed(LevelNames, text, defaultLevel);
 }
 
 int Logger::stringToLevel(const std::string &text, int defaultLevel)

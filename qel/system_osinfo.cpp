@@ -3,6 +3,7 @@
 
 #include "application.h"
 #include "exception.h"
+#include "lookup.h"
 #include "osinfo.h"
 #include "system_p.h"
 
@@ -10,16 +11,6 @@
 #include <sstream>
 
 namespace qel {
-
-namespace {
-
-std::string valueOf(const std::map<std::string, std::string> &values, const char *key)
-{
-    const auto it = values.find(key);
-    return it == values.end() ? std::string() : it->second;
-}
-
-} // namespace
 
 int System::platformCode(const std::string &id, const std::string &idLike)
 {
@@ -84,16 +75,16 @@ OsInfo System::osInfo(const utsname &uts, const std::string &osRelease)
     const std::string sysname = uts.sysname;
     const std::string machine = uts.machine;
     OsInfo info;
-    info.name = valueOf(release, "NAME");
+    info.name = valueOr(release, "NAME");
     if (info.name.empty())
         info.name = sysname;
-    info.version = valueOf(release, "VERSION_ID");
-    info.fullName = valueOf(release, "PRETTY_NAME");
+    info.version = valueOr(release, "VERSION_ID");
+    info.fullName = valueOr(release, "PRETTY_NAME");
     if (info.fullName.empty())
         info.fullName = info.version.empty() ? info.name : info.name + " " + info.version;
     info.build = uts.release;
     info.platform = sysname == "Linux"
-        ? platformCode(valueOf(release, "ID"), valueOf(release, "ID_LIKE"))
+        ? platformCode(valueOr(release, "ID"), valueOr(release, "ID_LIKE"))
         : 13;
     info.architecture = architectureCode(machine);
     info.bit64Flag = is64BitOs(machine);

@@ -2,6 +2,7 @@
 #include "system.h"
 
 #include "application.h"
+#include "lookup.h"
 #include "system_p.h"
 
 #include <fstream>
@@ -60,12 +61,6 @@ std::string readTextFile(const std::string &path)
 
 namespace {
 
-std::string valueOf(const std::map<std::string, std::string> &values, const char *key)
-{
-    const auto it = values.find(key);
-    return it == values.end() ? std::string() : it->second;
-}
-
 // NAME=value entries of a NUL-separated environment block.
 std::map<std::string, std::string> environmentOf(const std::string &block)
 {
@@ -97,14 +92,14 @@ std::optional<System::UserSession> System::activeUserSession(const std::string &
     using detail::parseKeyValues;
     using detail::readTextFile;
     const std::string state = root + "/run/systemd/";
-    const std::string id = valueOf(parseKeyValues(readTextFile(state + "seats/seat0")), "ACTIVE");
+    const std::string id = valueOr(parseKeyValues(readTextFile(state + "seats/seat0")), "ACTIVE");
     if (id.empty() || id.find('/') != std::string::npos)
         return std::nullopt;
     const auto session = parseKeyValues(readTextFile(state + "sessions/" + id));
-    const std::string type = valueOf(session, "TYPE");
+    const std::string type = valueOr(session, "TYPE");
     if (type != "x11" && type != "wayland" && type != "mir")
         return std::nullopt;
-    const std::string uidText = valueOf(session, "UID");
+    const std::string uidText = valueOr(session, "UID");
     if (uidText.empty() || uidText.find_first_not_of("0123456789") != std::string::npos)
         return std::nullopt;
 
@@ -121,20 +116,20 @@ std::optional<System::UserSession> System::activeUserSession(const std::string &
 
     // What the desktop's own processes were given, where the session leader carries it; logind's
     // own record of the session and the user's runtime folder otherwise.
-    const std::string leader = valueOf(session, "LEADER");
+    const std::string leader = valueOr(session, "LEADER");
     std::map<std::string, std::string> env;
     if (!leader.empty() && leader.find_first_not_of("0123456789") == std::string::npos)
         env = environmentOf(readTextFile(root + "/proc/" + leader + "/environ"));
     auto pick = [&](const char *name, const std::string &fallback) {
-        const std::string value = valueOf(env, name);
+        const std::string value = valueOr(env, name);
         const std::string chosen = value.empty() ? fallback : value;
         if (!chosen.empty())
             result.environment.push_back(std::string(name) + "=" + chosen);
         return chosen;
     };
-    pick("DISPLAY", valueOf(session, "DISPLAY"));
+    pick("DISPLAY", valueOr(session, "DISPLAY"));
     std::string runtime
-        = valueOf(parseKeyValues(readTextFile(state + "users/" + uidText)), "RUNTIME");
+        = valueOr(parseKeyValues(readTextFile(state + "users/" + uidText)), "RUNTIME");
     if (runtime.empty())
         runtime = "/run/user/" + uidText;
     runtime = pick("XDG_RUNTIME_DIR", runtime);

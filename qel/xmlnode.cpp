@@ -1,6 +1,7 @@
 #include "xmlnode.h"
 
 #include "application.h"
+#include "lookup.h"
 #include "string.h"
 
 #include <utility>
@@ -117,8 +118,7 @@ XmlAttribute XmlNode::attribute(const char *name) const
 {
     if (!name || !*name)
         return XmlAttribute();
-    const auto found = m_attributes.find(name);
-    return found == m_attributes.end() ? XmlAttribute() : found->second;
+    return valueOr(m_attributes, name);
 }
 
 XmlAttribute XmlNode::attribute(const std::string &name) const
@@ -129,8 +129,7 @@ XmlAttribute XmlNode::attribute(const std::string &name) const
 std::vector<XmlNode> XmlNode::children(const char *name) const
 {
     if (name && *name) {
-        const auto found = m_children.find(name);
-        return found == m_children.end() ? std::vector<XmlNode>() : found->second;
+        return valueOr(m_children, name);
     }
     std::vector<XmlNode> all;
     for (const auto &group : m_children)

@@ -1,5 +1,8 @@
 #include "httpclientheaders.h"
 
+#include "qel/lookup.h"
+#include "qel/string.h"
+
 namespace qel {
 
 namespace HttpClientHeaders {
@@ -28,8 +31,7 @@ std::vector<std::string> names(const Map &headers)
 
 std::string value(const Map &headers, const char *name)
 {
-    const auto found = headers.find(name ? name : "");
-    return found == headers.end() ? std::string() : found->second;
+    return valueOr(headers, String::orEmpty(name));
 }
 
 } // namespace HttpClientHeaders

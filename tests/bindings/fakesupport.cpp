@@ -2,6 +2,7 @@
 
 #include "qel/export.h"
 #include "qel/logger.h"
+#include "qel/lookup.h"
 
 #include <atomic>
 #include <cstdio>
@@ -73,8 +74,7 @@ int resultOf(const char *name, int normal)
 {
     State &s = state();
     std::lock_guard<std::mutex> guard(s.mutex);
-    const auto found = s.results.find(name);
-    return found == s.results.end() ? normal : found->second;
+    return qel::valueOr(s.results, name, normal);
 }
 
 void addHandle(const void *handle)
