@@ -15,20 +15,7 @@
 
 #include "recordcontainers.h"
 
-namespace qel {
-class Logger;
-}
-
 namespace kestravon {
-
-class DeviceConfig;
-class DeviceDialCfg;
-class DeviceEventApp;
-class DeviceMailCfg;
-class DeviceSchedule;
-class DeviceShutCfg;
-class KesConfig;
-class NotifyConfig;
 
 // X(Type, name, result, parameters): the type is <Type>Fn, the export's name is name.
 #define KESTRAVON_CLIENT_EXPORTS(X)                                                                \

@@ -44,23 +44,31 @@ template<typename T> auto argument(T &&value)
         return static_cast<Plain>(value);
 }
 
-// One call of an operation that reports failures: the library must be loaded and the handle
-// set; the export gets the handle, the arguments and, when the operation has a result, the
-// address of a new default result last. A negative answer throws with the operation's name;
+// The export of that name called with the handle first and the arguments after it; the
+// library must be loaded and the handle set, else SystemException "Library <library> not
+// loaded.". Returns the export's answer.
+template<typename Fn, typename... Args>
+auto invoke(qel::LibLoader &library, const void *handle, const char *libraryName,
+            const char *exportName, Args &&...args)
+{
+    if (!library.isLoaded() || !handle)
+        throwNotLoaded(libraryName);
+    return bind<Fn>(library, exportName)(handle, argument(args)...);
+}
+
+// One call of an operation that reports failures: invoke, with the address of a new default
+// result last when the operation has one. A negative answer throws with the operation's name;
 // the library's own code and text stay behind the boundary.
 template<typename Result, typename Fn, typename... Args>
 Result call(qel::LibLoader &library, const void *handle, const char *libraryName,
             const char *exportName, const char *operation, Args &&...args)
 {
-    if (!library.isLoaded() || !handle)
-        throwNotLoaded(libraryName);
-    const Fn function = bind<Fn>(library, exportName);
     if constexpr (std::is_void_v<Result>) {
-        if (function(handle, argument(args)...) < 0)
+        if (invoke<Fn>(library, handle, libraryName, exportName, args...) < 0)
             throwFailed(libraryName, operation);
     } else {
         Result result;
-        if (function(handle, argument(args)..., &result) < 0)
+        if (invoke<Fn>(library, handle, libraryName, exportName, args..., result) < 0)
             throwFailed(libraryName, operation);
         return result;
     }

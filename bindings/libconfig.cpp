@@ -50,9 +50,7 @@ template<typename GetFn, typename... Args>
 void LibConfig::get(const void *handle, const char *name, const char *failure, Args... args)
 {
     // A file that is not open reads as a library that is not there.
-    if (!m_library.isLoaded() || !handle)
-        exportcall::throwNotLoaded(LibraryName);
-    if (exportcall::bind<GetFn>(m_library, name)(handle, args...) < 0)
+    if (exportcall::invoke<GetFn>(m_library, handle, LibraryName, name, args...) < 0)
         fail(failure);
 }
 

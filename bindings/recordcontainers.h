@@ -1,17 +1,31 @@
 #pragma once
 
-// The containers that cross library boundaries, by pointer, next to the records. One name each,
-// so the export tables can carry them as single macro arguments.
+// The records and containers that cross library boundaries, by pointer: the records declared,
+// the containers named. One name each, so the export tables can carry them as single macro
+// arguments.
 
 #include <map>
 #include <string>
 #include <vector>
 
+namespace qel {
+class Logger;
+}
+
 namespace kestravon {
 
 class Computer;
+class DetectionConfig;
 class Device;
+class DeviceConfig;
+class DeviceDialCfg;
+class DeviceEventApp;
+class DeviceMailCfg;
+class DeviceSchedule;
+class DeviceShutCfg;
+class KesConfig;
 class LogEntry;
+class NotifyConfig;
 class Regressive;
 
 using IdList = std::vector<std::string>; // device ids, host names or computer names

@@ -13,21 +13,7 @@
 
 #include "recordcontainers.h"
 
-namespace qel {
-class Logger;
-}
-
 namespace kestravon {
-
-class DetectionConfig;
-class DeviceConfig;
-class DeviceDialCfg;
-class DeviceEventApp;
-class DeviceMailCfg;
-class DeviceSchedule;
-class DeviceShutCfg;
-class KesConfig;
-class NotifyConfig;
 
 // X(Type, name, result, parameters): the type is <Type>Fn, the export's name is name.
 #define KESTRAVON_TELVO_EXPORTS(X)                                                                 \
