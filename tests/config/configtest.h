@@ -4,6 +4,7 @@
 // the built configuration library opened the way the loaders open it.
 
 #include "bindings/configexports.h"
+#include "tests/support/envguard.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -27,10 +28,6 @@ protected:
     void SetUp() override
     {
         ASSERT_TRUE(m_root.isValid());
-        const char *old = std::getenv("KESTRAVON_REGISTRY_DIR");
-        m_hadOld = old != nullptr;
-        if (old)
-            m_old = old;
         const QString registry = m_root.path() + "/registry";
         ASSERT_TRUE(QDir().mkpath(registry + "/HKEY_LOCAL_MACHINE/Software"));
         ASSERT_TRUE(QDir().mkpath(m_root.path() + "/install"));
@@ -39,15 +36,6 @@ protected:
         ASSERT_TRUE(key.open(QIODevice::WriteOnly));
         key.write(("[KESTRAVON]\nPATH=" + m_installDir + "\n").c_str());
         key.close();
-        ::setenv("KESTRAVON_REGISTRY_DIR", registry.toUtf8().constData(), 1);
-    }
-
-    void TearDown() override
-    {
-        if (m_hadOld)
-            ::setenv("KESTRAVON_REGISTRY_DIR", m_old.c_str(), 1);
-        else
-            ::unsetenv("KESTRAVON_REGISTRY_DIR");
     }
 
     void writeFile(const std::string &name, const std::string &text)
@@ -74,9 +62,9 @@ protected:
 
 private:
     QTemporaryDir m_root;
+    testsupport::EnvGuard m_registryDir { "KESTRAVON_REGISTRY_DIR",
+                                          (m_root.path() + "/registry").toStdString() };
     std::string m_installDir;
-    std::string m_old;
-    bool m_hadOld = false;
 };
 
 // The ten exports of the built libconfig.so, each found by name in that library and nowhere

@@ -1,14 +1,14 @@
 #include "model/deviceconfig.h"
-#include "records2_support.h"
+#include "recordjson.h"
 
 #include <gtest/gtest.h>
 
 #include <sstream>
 
 using namespace kestravon;
-using records2::keys;
-using records2::parse;
-using records2::text;
+using recordjson::keys;
+using recordjson::parse;
+using recordjson::text;
 
 namespace {
 

@@ -4,14 +4,14 @@
 #include "model/deviceschedule.h"
 #include "model/deviceshutcfg.h"
 #include "qel/exception.h"
-#include "records2_support.h"
+#include "recordjson.h"
 
 #include <gtest/gtest.h>
 
 using namespace kestravon;
-using records2::keys;
-using records2::parse;
-using records2::text;
+using recordjson::keys;
+using recordjson::parse;
+using recordjson::text;
 
 TEST(DeviceMailCfgTest, Defaults)
 {

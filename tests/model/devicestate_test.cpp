@@ -1,14 +1,15 @@
 #include "model/device.h"
-#include "records2_support.h"
+#include "recordjson.h"
+#include "tests/support/zoneguard.h"
 
 #include <gtest/gtest.h>
 
 #include <sstream>
 
 using namespace kestravon;
-using records2::keys;
-using records2::parse;
-using records2::text;
+using recordjson::keys;
+using recordjson::parse;
+using recordjson::text;
 
 namespace {
 
@@ -415,7 +416,7 @@ TEST(DeviceTest, JsonRoundTrip)
 
     // The time of the last reading names one instant whatever the reader's zone.
     {
-        records2::ScopedZone zone("America/Sao_Paulo");
+        ZoneGuard zone("America/Sao_Paulo");
         back.fromJson(parse("{\"id\":\"0A1B2C3D01\",\"last\":\"2019-03-05T14:07:09.123Z\"}"));
         EXPECT_EQ(back.last, 1551794829123);
         back.fromJson(parse("{\"id\":\"0A1B2C3D01\",\"last\":1000.9}"));
@@ -432,7 +433,7 @@ TEST(DeviceTest, JsonRoundTrip)
 
 TEST(DeviceTest, Dump)
 {
-    records2::ScopedZone zone("UTC");
+    ZoneGuard zone("UTC");
     Device device = sampleDevice();
     device.last = 1551794829123;
     device.flags.clear();

@@ -1,4 +1,5 @@
 #include "model/installdir.h"
+#include "tests/support/envguard.h"
 
 #include <QDir>
 #include <QFile>
@@ -29,22 +30,7 @@ std::string programDir()
 class InstallDir : public testing::Test
 {
 protected:
-    void SetUp() override
-    {
-        ASSERT_TRUE(m_registry.isValid());
-        const char *old = std::getenv("KESTRAVON_REGISTRY_DIR");
-        m_hadOld = old != nullptr;
-        if (old)
-            m_old = old;
-        ::setenv("KESTRAVON_REGISTRY_DIR", m_registry.path().toUtf8().constData(), 1);
-    }
-    void TearDown() override
-    {
-        if (m_hadOld)
-            ::setenv("KESTRAVON_REGISTRY_DIR", m_old.c_str(), 1);
-        else
-            ::unsetenv("KESTRAVON_REGISTRY_DIR");
-    }
+    void SetUp() override { ASSERT_TRUE(m_registry.isValid()); }
 
     // The key HKEY_LOCAL_MACHINE\Software\Tavrell with the given INI text.
     void writeKey(const std::string &text)
@@ -56,8 +42,8 @@ protected:
     }
 
     QTemporaryDir m_registry;
-    std::string m_old;
-    bool m_hadOld = false;
+    testsupport::EnvGuard m_registryDir { "KESTRAVON_REGISTRY_DIR",
+                                          m_registry.path().toStdString() };
 };
 
 TEST_F(InstallDir, RegisteredPathGetsOneTrailingSeparator)

@@ -3,14 +3,15 @@
 #include "model/logentry.h"
 #include "model/telvodata.h"
 #include "model/telvoflagscomparator.h"
-#include "records2_support.h"
+#include "recordjson.h"
+#include "tests/support/zoneguard.h"
 
 #include <gtest/gtest.h>
 
 using namespace kestravon;
-using records2::keys;
-using records2::parse;
-using records2::text;
+using recordjson::keys;
+using recordjson::parse;
+using recordjson::text;
 
 TEST(ComputerTest, EmptyAndJson)
 {
@@ -199,7 +200,7 @@ TEST(LogEntryTest, Dump)
     EXPECT_EQ(entry.vars.lineSense, 12);
     EXPECT_EQ(entry.toString(), "id=<unknown>," + parts);
 
-    records2::ScopedZone zone("America/Sao_Paulo");
+    ZoneGuard zone("America/Sao_Paulo");
     entry.id = "0A1B2C3D01";
     entry.dateTime = 1000;
     entry.event = 0;

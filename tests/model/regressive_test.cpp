@@ -1,14 +1,14 @@
 #include "model/regressivecounter.h"
 #include "qel/system.h"
-#include "records2_support.h"
+#include "recordjson.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdint>
 
 using namespace kestravon;
-using records2::parse;
-using records2::text;
+using recordjson::parse;
+using recordjson::text;
 
 namespace {
 

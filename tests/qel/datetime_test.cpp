@@ -1,7 +1,8 @@
-#include "datetime_testzone.h"
 
 #include "qel/datetime.h"
 #include "qel/jsonvalue.h"
+#include "tests/support/localedeathtest.h"
+#include "tests/support/zoneguard.h"
 
 #include <gtest/gtest.h>
 
@@ -206,27 +207,15 @@ TEST(DateTime, NowAddsItsOffset)
 // the system locale once.
 TEST(DateTimeDeathTest, TextsDoNotFollowTheUserLocale)
 {
-    GTEST_FLAG_SET(death_test_style, "threadsafe");
     ZoneGuard zone(Zone::Utc);
-    const char *old = std::getenv("LC_ALL");
-    const std::string saved = old ? old : "";
-    setenv("LC_ALL", "ar_EG.UTF-8", 1);
-    EXPECT_EXIT(
-        {
-            qel::JsonValue value;
-            value.setDateTime(0);
-            bool ok = false;
-            const bool good = DateTime::toString(0) == "1970/01/01 00:00:00.000"
-                && DateTime::fromString("1970/01/01 00:00:00.042", DateTime::DefaultFormat, &ok)
-                    == 42
-                && ok && value.toString() == "1970-01-01T00:00:00.000Z";
-            std::exit(good ? 0 : 1);
-        },
-        ::testing::ExitedWithCode(0), "");
-    if (old)
-        setenv("LC_ALL", saved.c_str(), 1);
-    else
-        unsetenv("LC_ALL");
+    testsupport::expectTrueInLocale("ar_EG.UTF-8", [] {
+        qel::JsonValue value;
+        value.setDateTime(0);
+        bool ok = false;
+        return DateTime::toString(0) == "1970/01/01 00:00:00.000"
+            && DateTime::fromString("1970/01/01 00:00:00.042", DateTime::DefaultFormat, &ok) == 42
+            && ok && value.toString() == "1970-01-01T00:00:00.000Z";
+    });
 }
 
 } // namespace

@@ -1,4 +1,4 @@
-#include "datetime_testzone.h"
+#include "tests/support/zoneguard.h"
 
 #include "qel/datetime.h"
 #include "qel/json.h"

@@ -1,5 +1,6 @@
 #include "qel/logger.h"
 #include "qel/loggerwriter.h"
+#include "tests/support/localedeathtest.h"
 
 #include <gtest/gtest.h>
 
@@ -406,31 +407,18 @@ using LoggerDeathTest = LoggerTest;
 
 TEST_F(LoggerDeathTest, StampsAndRotatedNamesDoNotFollowTheUserLocale)
 {
-    GTEST_FLAG_SET(death_test_style, "threadsafe");
-    const char *old = std::getenv("LC_ALL");
-    const std::string saved = old ? old : "";
-    setenv("LC_ALL", "ar_EG.UTF-8", 1);
-    EXPECT_EXIT(
-        {
-            const fs::path file = m_dir / "corvane.log";
-            writeFile(file, RotationSize);
-            logger(qel::Logger::Trace, qel::Logger::OutputFile, file)->info("fresh");
-            const std::vector<fs::path> rotated = otherFiles(m_dir, { file });
-            const std::vector<std::string> lines = readLines(file);
-            const bool good = rotated.size() == 1 && lines.size() == 2
-                && std::regex_match(rotated[0].filename().string(),
-                                    std::regex(
-                                        R"(corvane_\d{2}_\d{2}_\d{2}__\d{2}_\d{2}_\d{2}\.log)"))
-                && std::regex_match(lines[0], std::regex(StampPattern + " - Previous log .*"))
-                && std::regex_match(lines[1],
-                                    std::regex("\\[" + StampPattern + R"(\] \[INFO\] .*)"));
-            std::exit(good ? 0 : 1);
-        },
-        ::testing::ExitedWithCode(0), "");
-    if (old)
-        setenv("LC_ALL", saved.c_str(), 1);
-    else
-        unsetenv("LC_ALL");
+    testsupport::expectTrueInLocale("ar_EG.UTF-8", [this] {
+        const fs::path file = m_dir / "corvane.log";
+        writeFile(file, RotationSize);
+        logger(qel::Logger::Trace, qel::Logger::OutputFile, file)->info("fresh");
+        const std::vector<fs::path> rotated = otherFiles(m_dir, { file });
+        const std::vector<std::string> lines = readLines(file);
+        return rotated.size() == 1 && lines.size() == 2
+            && std::regex_match(rotated[0].filename().string(),
+                                std::regex(R"(corvane_\d{2}_\d{2}_\d{2}__\d{2}_\d{2}_\d{2}\.log)"))
+            && std::regex_match(lines[0], std::regex(StampPattern + " - Previous log .*"))
+            && std::regex_match(lines[1], std::regex("\\[" + StampPattern + R"(\] \[INFO\] .*)"));
+    });
 }
 
 } // namespace

@@ -1,38 +1,23 @@
 #pragma once
 
+#include "envguard.h"
+
 #include <QDateTime>
 
-#include <cstdlib>
-#include <ctime>
-#include <string>
-
-// Sets the local time zone (a POSIX TZ text, so no zone database is needed) for the life of
-// the guard; Qt's local time follows TZ.
+// Sets the local time zone for the life of the guard; Qt's local time follows TZ. POSIX TZ
+// texts (the Zone constants) need no zone database.
 class ZoneGuard
 {
 public:
-    explicit ZoneGuard(const char *zone)
-    {
-        if (const char *old = std::getenv("TZ")) {
-            m_hadZone = true;
-            m_oldZone = old;
-        }
-        setZone(zone);
-    }
-    ~ZoneGuard() { setZone(m_hadZone ? m_oldZone.c_str() : nullptr); }
-
-    static void setZone(const char *zone)
-    {
-        if (zone)
-            setenv("TZ", zone, 1);
-        else
-            unsetenv("TZ");
-        tzset();
-    }
+    explicit ZoneGuard(const char *zone);
 
 private:
-    bool m_hadZone = false;
-    std::string m_oldZone;
+    // Declared first, so destroyed last: tells the C library once TZ has its old value back.
+    struct Reload
+    {
+        ~Reload();
+    } m_reload;
+    testsupport::EnvGuard m_zone;
 };
 
 // Zones of the tests: fixed offsets either side of Greenwich, half hours, and one with

@@ -1,0 +1,14 @@
+#include "zoneguard.h"
+
+#include <ctime>
+
+ZoneGuard::ZoneGuard(const char *zone)
+    : m_zone("TZ", zone)
+{
+    tzset();
+}
+
+ZoneGuard::Reload::~Reload()
+{
+    tzset();
+}
