@@ -8,7 +8,14 @@
 namespace kestravon {
 
 // The texts of a computer, in declaration order; each name is its JSON key and dump key.
-#define KES_COMPUTER_TEXTS(X) X(monVersion) X(apiVersion) X(osVersion) X(hostname) X(ip)
+// clang-format off
+#define KES_COMPUTER_TEXTS(X)                                                                      \
+    X(monVersion) /* version of its monitoring software */                                         \
+    X(apiVersion) /* version of its HTTP interface */                                              \
+    X(osVersion) /* its operating-system text */                                                   \
+    X(hostname)                                                                                    \
+    X(ip)
+// clang-format on
 
 // A computer that runs the network service; clients address it by its IP.
 class Computer : public qel::Object

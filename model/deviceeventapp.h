@@ -8,7 +8,19 @@
 namespace kestravon {
 
 // The numbers of the ten (time, event code) pairs, in declaration order.
-#define KES_DEVICE_EVENT_PAIRS(X) X(1) X(2) X(3) X(4) X(5) X(6) X(7) X(8) X(9) X(10)
+// clang-format off
+#define KES_DEVICE_EVENT_PAIRS(X)                                                                  \
+    X(1)                                                                                           \
+    X(2)                                                                                           \
+    X(3)                                                                                           \
+    X(4)                                                                                           \
+    X(5)                                                                                           \
+    X(6)                                                                                           \
+    X(7)                                                                                           \
+    X(8)                                                                                           \
+    X(9)                                                                                           \
+    X(10)
+// clang-format on
 
 // A device's ten most recent events for the mobile application, pair 1 the most recent.
 class DeviceEventApp : public qel::Object

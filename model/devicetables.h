@@ -3,6 +3,8 @@
 // The device records' long member lists, each kept once: the records declare their members,
 // read and write their JSON and write their dumps from these rows.
 
+#include <cstddef>
+
 // Capabilities of a model, in declaration order: X(member, JSON key, dump slot).
 // A null key never travels as JSON; slot -1 is never dumped. The dump lists hasSetLineSens last.
 #define KES_DEVICE_CAPABILITIES(X)                                                                 \
@@ -71,6 +73,42 @@
     X(pPowerLo, int32_t, 0, -1, 23)
 
 #define KES_DEVICE_VAR_DUMP_SLOTS 24
+
+namespace kestravon::devicetables {
+
+// Whether the slots other than -1 are 0 to count - 1, each once: a slot used twice would
+// overwrite another member's entry in the dump and leave a hole elsewhere.
+template<std::size_t N> constexpr bool fillsEverySlotOnce(const int (&given)[N], int count)
+{
+    int dumped = 0;
+    for (const int slot : given) {
+        if (slot < -1 || slot >= count)
+            return false;
+        dumped += slot >= 0 ? 1 : 0;
+    }
+    for (int slot = 0; slot < count; ++slot) {
+        int uses = 0;
+        for (const int other : given)
+            uses += other == slot ? 1 : 0;
+        if (uses != 1)
+            return false;
+    }
+    return dumped == count;
+}
+
+#define KES_CAPABILITY_SLOT(member, key, slot) slot,
+constexpr int CapabilitySlots[] = { KES_DEVICE_CAPABILITIES(KES_CAPABILITY_SLOT) };
+#undef KES_CAPABILITY_SLOT
+static_assert(fillsEverySlotOnce(CapabilitySlots, KES_DEVICE_CAPABILITY_DUMP_SLOTS),
+              "capability dump slots must be 0 to KES_DEVICE_CAPABILITY_DUMP_SLOTS - 1, once each");
+
+#define KES_VAR_SLOT(member, type, value, precision, slot) slot,
+constexpr int VarSlots[] = { KES_DEVICE_VARS(KES_VAR_SLOT) };
+#undef KES_VAR_SLOT
+static_assert(fillsEverySlotOnce(VarSlots, KES_DEVICE_VAR_DUMP_SLOTS),
+              "reading dump slots must be 0 to KES_DEVICE_VAR_DUMP_SLOTS - 1, once each");
+
+} // namespace kestravon::devicetables
 
 // Status bits, from bit 0 up; the name is the JSON key and the dump key.
 #define KES_DEVICE_FLAGS(X)                                                                        \
