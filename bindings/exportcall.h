@@ -115,6 +115,20 @@ void loadAndOpen(qel::LibLoader &library, const std::string &path, Open open, co
     }
 }
 
+// Runs a step of a release; a failure does not stop the release.
+template<typename Step> void releaseStep(Step &&step)
+{
+    try {
+        step();
+    } catch (...) { }
+}
+
+// Runs every step, whatever the ones before it threw: a release must go on to its end.
+template<typename... Steps> void releaseEach(Steps &&...steps)
+{
+    (releaseStep(steps), ...);
+}
+
 // The library's logger of that name, adopted into this program's registry so that both write
 // its lines through one object and one configuration; null when the library has none.
 qel::Logger *adoptLogger(const char *name, qel::Logger *logger);

@@ -189,15 +189,8 @@ void LibClient::unload()
 {
     // Each step on its own: a failing disconnect (no connection, say) must not leave the
     // client object and its poll threads running in a released library.
-    try {
-        disconnect();
-    } catch (...) { }
-    try {
-        closeCli(m_handle);
-    } catch (...) { }
-    try {
-        m_library.unload();
-    } catch (...) { }
+    exportcall::releaseEach([this] { disconnect(); }, [this] { closeCli(m_handle); },
+                            [this] { m_library.unload(); });
     m_handle = nullptr;
 }
 

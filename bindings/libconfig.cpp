@@ -131,18 +131,8 @@ void LibConfig::unload()
 {
     // Each step on its own: a close that fails must not keep the library, or the other files,
     // from being released.
-    try {
-        closeDevicesConfig();
-    } catch (...) { }
-    try {
-        closeTelvoConfig();
-    } catch (...) { }
-    try {
-        closeClientConfig();
-    } catch (...) { }
-    try {
-        m_library.unload();
-    } catch (...) { }
+    exportcall::releaseEach([this] { closeDevicesConfig(); }, [this] { closeTelvoConfig(); },
+                            [this] { closeClientConfig(); }, [this] { m_library.unload(); });
     m_devices = m_telvo = m_client = nullptr;
 }
 

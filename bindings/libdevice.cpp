@@ -122,15 +122,8 @@ void LibDevice::unload()
 {
     // Each step on its own: a failing stop must not leave the manager's threads running in a
     // released library.
-    try {
-        stop();
-    } catch (...) { }
-    try {
-        closeDeviceManager();
-    } catch (...) { }
-    try {
-        m_library.unload();
-    } catch (...) { }
+    exportcall::releaseEach([this] { stop(); }, [this] { closeDeviceManager(); },
+                            [this] { m_library.unload(); });
     m_handle = nullptr;
 }
 

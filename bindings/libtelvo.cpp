@@ -148,15 +148,8 @@ void LibTelvo::unload()
 {
     // Each step on its own: a failing stop must not leave the agent's threads running in a
     // released library.
-    try {
-        stop();
-    } catch (...) { }
-    try {
-        closeDeviceTelvo();
-    } catch (...) { }
-    try {
-        m_library.unload();
-    } catch (...) { }
+    exportcall::releaseEach([this] { stop(); }, [this] { closeDeviceTelvo(); },
+                            [this] { m_library.unload(); });
     m_handle = nullptr;
 }
 
