@@ -34,11 +34,6 @@ void frameBytes(std::uint8_t *frame, std::uint8_t header, std::uint8_t command, 
     frame[4] = value;
 }
 
-std::string quoted(const std::string &text)
-{
-    return "\"" + text + "\"";
-}
-
 } // namespace
 
 TavrellDevice::TavrellDevice() = default;
@@ -117,7 +112,8 @@ int TavrellDevice::writeFrame(std::uint8_t header, std::uint8_t command, std::ui
     std::memcpy(m_request, frame, sizeof frame);
     const int n = serialPort().write(frame, sizeof frame);
     if (n <= 5)
-        throw qel::IOException("Error writing device at port " + quoted(port.path),
+        throw qel::IOException("Error writing device at port "
+                                   + qel::String::inDoubleQuotes(port.path),
                                qel::ErrorCode::IO);
     return n;
 }
@@ -162,7 +158,8 @@ int TavrellDevice::readAnswer(std::uint8_t *buffer, int length)
     const int n = serialPort().read(buffer, length + 1);
     serialPort().purge();
     if (n <= 0)
-        throw qel::IOException("Error reading device at port " + quoted(port.path) + ": timeout",
+        throw qel::IOException("Error reading device at port "
+                                   + qel::String::inDoubleQuotes(port.path) + ": timeout",
                                qel::ErrorCode::IO);
     // An echoing port or a loopback plug hands the request back: that is no unit.
     if (n >= 6 && std::memcmp(buffer, m_request, sizeof m_request) == 0) {
@@ -172,7 +169,8 @@ int TavrellDevice::readAnswer(std::uint8_t *buffer, int length)
     if (!answerHeaderValid(buffer[0]))
         return 0;
     if (n <= length)
-        throw qel::IOException("Error reading device at port " + quoted(port.path),
+        throw qel::IOException("Error reading device at port "
+                                   + qel::String::inDoubleQuotes(port.path),
                                qel::ErrorCode::IO);
     return length;
 }
@@ -266,7 +264,8 @@ void TavrellDevice::sendLineCommand(std::uint8_t command, std::uint8_t value, in
 void TavrellDevice::checkReady() const
 {
     if (!serialPort().isOpen())
-        throw qel::FileNotOpenException("Device port closed " + quoted(port.path),
+        throw qel::FileNotOpenException("Device port closed "
+                                            + qel::String::inDoubleQuotes(port.path),
                                         qel::ErrorCode::FileNotOpen);
     if (family < 0)
         throw qel::IllegalStateException("Device not detected", qel::ErrorCode::IllegalState);

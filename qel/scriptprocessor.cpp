@@ -1,6 +1,7 @@
 #include "scriptprocessor.h"
 
 #include "application.h"
+#include "utf8.h"
 
 #include <QElapsedTimer>
 #include <QEventLoop>
@@ -174,7 +175,7 @@ double ScriptProcessor::evaluateDouble(const char *program)
 std::string ScriptProcessor::evaluateString(const char *program)
 {
     const QScriptValue value = d->run(program);
-    return value.isValid() ? value.toString().toUtf8().toStdString() : std::string();
+    return value.isValid() ? Utf8::fromQString(value.toString()) : std::string();
 }
 
 bool ScriptProcessor::evaluateBool(const char *program)
@@ -255,7 +256,7 @@ bool ScriptProcessor::timedOut() const
 
 std::string ScriptProcessor::errorText() const
 {
-    return d->error.toUtf8().toStdString();
+    return Utf8::fromQString(d->error);
 }
 
 } // namespace qel

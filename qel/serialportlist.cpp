@@ -120,7 +120,7 @@ std::vector<std::string> SerialPortList::listSerialCommPorts(bool nonStandard)
     }
     if (!nonStandard) {
         const char *extra = std::getenv(ExtraPortsVariable);
-        for (const std::string &port : String::split(extra ? extra : "", ':')) {
+        for (const std::string &port : String::split(String::orEmpty(extra), ':')) {
             if (!port.empty())
                 ports.push_back(port);
         }

@@ -2,6 +2,7 @@
 
 #include "qel/application.h"
 #include "qel/exception.h"
+#include "qel/utf8.h"
 
 #include <QSqlError>
 #include <QStringList>
@@ -131,7 +132,7 @@ SqlQuery SqlDataBase::prepare(const char *sql)
 {
     QSqlQuery query(m_db);
     // A statement with no text cannot be run: the toolkit would accept it and fail later.
-    if (!sql || !query.prepare(QString::fromUtf8(sql))) {
+    if (!sql || !query.prepare(qel::Utf8::toQString(sql))) {
         // The toolkit keeps the reason on the statement, not on the connection.
         std::string reason = query.lastError().text().toStdString();
         if (reason.empty())

@@ -1,6 +1,7 @@
 #include "sqldatabaseconfig.h"
 
 #include "qel/application.h"
+#include "qel/lookup.h"
 
 namespace qel {
 
@@ -65,8 +66,7 @@ std::string SqlDataBaseConfig::option(const char *name) const
 {
     if (!name)
         return std::string();
-    const auto found = options.find(name);
-    return found == options.end() ? std::string() : found->second;
+    return qel::valueOr(options, name);
 }
 
 std::string SqlDataBaseConfig::option(const std::string &name) const

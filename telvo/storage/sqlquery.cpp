@@ -2,6 +2,7 @@
 
 #include "qel/application.h"
 #include "qel/exception.h"
+#include "qel/utf8.h"
 
 #include <QSqlError>
 #include <QSqlRecord>
@@ -35,7 +36,7 @@ void SqlQuery::bindValue(int position, const Variant &value)
 
 void SqlQuery::bindValue(const char *name, const Variant &value)
 {
-    m_query.bindValue(QString::fromUtf8(name ? name : ""), value.toQVariant(), QSql::In);
+    m_query.bindValue(qel::Utf8::toQString(name), value.toQVariant(), QSql::In);
 }
 
 void SqlQuery::bindValue(const std::string &name, const Variant &value)
@@ -88,7 +89,7 @@ int SqlQuery::columnCount() const
 
 int SqlQuery::indexOf(const char *name) const
 {
-    return m_query.record().indexOf(QString::fromUtf8(name ? name : ""));
+    return m_query.record().indexOf(qel::Utf8::toQString(name));
 }
 
 int SqlQuery::indexOf(const std::string &name) const
