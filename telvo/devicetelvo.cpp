@@ -137,7 +137,10 @@ void DeviceTelvo::startOnThread()
                 loadDeviceSettings(entry.first);
         });
         openEventLog();
-        loadLogCopies();
+        for (LogTable *table : { &m_hourLog, &m_dayLog, &m_monthLog, &m_eventLog })
+            table->copies.clear();
+        for (const auto &entry : m_devices)
+            loadLogCopies(entry.first);
         // The start rows are durable at once.
         commitTransaction();
         beginTransaction();
@@ -342,27 +345,18 @@ void DeviceTelvo::loadDeviceSettings(const std::string &id)
     loadRow(m_logger, head, m_scheduleTable, id, m_schedules[id]);
 }
 
-void DeviceTelvo::loadLogCopies()
+void DeviceTelvo::loadLogCopies(const std::string &id)
 {
     const long long now = qel::DateTime::now();
-    const TelvoLogConfig &keep = m_telvoConfig.log;
-    const std::pair<LogTable *, long long> tables[] = {
-        { &m_hourLog, qel::DateTime::addHours(now, -static_cast<long long>(keep.histHours)) },
-        { &m_dayLog, qel::DateTime::addDays(now, -static_cast<long long>(keep.histDays)) },
-        { &m_monthLog, qel::DateTime::addMonths(now, -static_cast<int>(keep.histMonths)) },
-        { &m_eventLog, qel::DateTime::addMonths(now, -static_cast<int>(keep.eventMonths)) },
-    };
+    const auto tables = cutoffs(now);
     for (const auto &table : tables) {
-        table.first->copies.clear();
+        LogWindow &copy = table.first->copies[id];
         // The rows the purge keeps: after the cutoff's second.
         const long long from = (table.second / 1000 + 1) * 1000;
-        for (const auto &entry : m_devices) {
-            LogWindow &copy = table.first->copies[entry.first];
-            try {
-                copy.load(table.first->dao.selectRange(entry.first, from, 0));
-            } catch (...) {
-                copy.load({});
-            }
+        try {
+            copy.load(table.first->dao.selectRange(id, from, 0));
+        } catch (...) {
+            copy.load({});
         }
     }
 }

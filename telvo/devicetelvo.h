@@ -22,6 +22,7 @@
 #include "model/telvoconfig.h"
 #include "model/telvodata.h"
 
+#include <array>
 #include <cstdint>
 #include <map>
 #include <set>
@@ -137,12 +138,14 @@ private:
     void createLogTables();
     void loadDeviceList();
     void loadDeviceSettings(const std::string &id);
-    void loadLogCopies();
+    void loadLogCopies(const std::string &id);
     void openEventLog();
     void writeStopEvent();
 
     // The tick (devicetelvo_tick.cpp).
     void tick();
+    // Each table with the time up to which its rows expire.
+    std::array<std::pair<LogTable *, long long>, 4> cutoffs(long long now);
     void purgeLogs();
     void pollDevices();
     bool findDevice(const std::string &id, Device *device);

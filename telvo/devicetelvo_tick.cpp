@@ -71,16 +71,21 @@ void DeviceTelvo::tick()
     m_timer.tickCount = count + 1 >= TickWrap ? 0 : count + 1;
 }
 
-void DeviceTelvo::purgeLogs()
+std::array<std::pair<DeviceTelvo::LogTable *, long long>, 4> DeviceTelvo::cutoffs(long long now)
 {
-    const long long now = qel::DateTime::now();
     const TelvoLogConfig &keep = m_telvoConfig.log;
-    const std::pair<LogTable *, long long> tables[] = {
+    return { {
         { &m_hourLog, qel::DateTime::addHours(now, -static_cast<long long>(keep.histHours)) },
         { &m_dayLog, qel::DateTime::addDays(now, -static_cast<long long>(keep.histDays)) },
         { &m_monthLog, qel::DateTime::addMonths(now, -static_cast<int>(keep.histMonths)) },
         { &m_eventLog, qel::DateTime::addMonths(now, -static_cast<int>(keep.eventMonths)) },
-    };
+    } };
+}
+
+void DeviceTelvo::purgeLogs()
+{
+    const long long now = qel::DateTime::now();
+    const auto tables = cutoffs(now);
     for (const auto &entry : m_devices) {
         for (const auto &table : tables) {
             try {
@@ -129,8 +134,10 @@ void DeviceTelvo::pollDevices()
                 if (device.idPc.empty())
                     device.idPc = m_deviceListTable.select(id).idPc;
             } catch (...) { }
-            // A unit seen again after its device-list row was deleted keeps its settings.
+            // A unit seen again after its device-list row was deleted keeps its settings and
+            // its history.
             loadDeviceSettings(id);
+            loadLogCopies(id);
         } else if (device.idPc.empty()) {
             device.idPc = m_devices[id].actualState.idPc;
         }

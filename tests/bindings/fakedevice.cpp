@@ -12,6 +12,7 @@
 #include "qel/export.h"
 #include "qel/logger.h"
 
+#include <atomic>
 #include <map>
 #include <mutex>
 #include <type_traits>
@@ -39,6 +40,8 @@ Units &units()
     static Units *instance = new Units; // outlives every handle of the library
     return *instance;
 }
+
+std::atomic<int> polls { 0 };
 
 kestravon::DeviceMap listed()
 {
@@ -113,6 +116,7 @@ QEL_EXPORT long getDevicesCount(const void *handle, kestravon::IdList *ids)
 
 QEL_EXPORT int getDeviceList(const void *handle, kestravon::DeviceMap *devices)
 {
+    ++polls;
     const int result = fake::called("getDeviceList", handle, devices);
     if (result >= 0 && devices)
         *devices = listed();
@@ -187,4 +191,10 @@ QEL_EXPORT void fakeRemoveDevice(const char *id)
         u.devices.erase(id);
     else
         u.devices.clear();
+}
+
+// How often the unit list was asked for: once per tick of a monitoring agent.
+QEL_EXPORT int fakePollCount()
+{
+    return polls;
 }

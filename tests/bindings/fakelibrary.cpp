@@ -62,3 +62,8 @@ void FakeLibrary::removeDevice(const char *id)
 {
     bind<void (*)(const char *)>("fakeRemoveDevice")(id);
 }
+
+int FakeLibrary::pollCount()
+{
+    return bind<int (*)()>("fakePollCount")();
+}

@@ -41,6 +41,8 @@ public:
     // out (a null id empties the list).
     void setDevice(const kestravon::Device &device);
     void removeDevice(const char *id);
+    // How often a fake device library's unit list was asked for.
+    int pollCount();
 
 private:
     template<typename Fn> Fn bind(const char *name);

@@ -514,6 +514,7 @@ TEST_F(AgentExportsTest, StopStartStopLeavesTheRowsOfBothRuns)
     ASSERT_TRUE(ticks(2));
     EXPECT_EQ(events("0, 1"), "1 0");
     const std::string hourBefore = sql("SELECT count(*) FROM HISTLOGHOUR");
+    nextSecond(); // one stop row per second
     ASSERT_EQ(stop(), 1);
     EXPECT_EQ(events("0, 1"), "1 0 1");
     // Every sample the run wrote was committed by the stop.

@@ -20,6 +20,7 @@
 #include "model/logentry.h"
 #include "model/notifyconfig.h"
 #include "model/regressive.h"
+#include "qel/datetime.h"
 #include "qel/libloader.h"
 #include "qel/logger.h"
 
@@ -171,6 +172,9 @@ public:
         writeFile(m_registryFile, "[KESTRAVON]\nPATH=" + dir + "\n");
     }
 
+    // The registry stand-in's folder, where the password key is kept too.
+    std::string registryDir() const { return m_root.path().toStdString() + "/registry/"; }
+
     // A folder of the test's own.
     std::string folder(const std::string &name) const
     {
@@ -255,11 +259,19 @@ public:
         return rows.size();
     }
 
-    // Waits until the agent has run n more ticks with the unit known.
-    bool ticks(int n, const char *id = UnitId)
+    // Waits until the agent has run n more ticks: each asks the device library for its units.
+    bool ticks(int n)
     {
-        const std::size_t before = hourRows(id);
-        return waitFor([&] { return hourRows(id) >= before + static_cast<std::size_t>(n); });
+        const int before = fake->pollCount();
+        return waitFor([&] { return fake->pollCount() >= before + n + 1; });
+    }
+
+    // Waits for the next second of the clock: the event table keeps one row per device, second
+    // and code, and the tests' ticks come faster than the agent's 3 s.
+    static void nextSecond()
+    {
+        const long long second = qel::DateTime::now() / 1000;
+        waitFor([&] { return qel::DateTime::now() / 1000 != second; });
     }
 
     // Starts the agent with the unit listed and waits until it monitors it.

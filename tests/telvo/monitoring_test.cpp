@@ -1,0 +1,445 @@
+// Monitoring through libtelvo.so as time goes by: a unit's changes turned into events and
+// countdowns, the countdown at zero reaching the device library, schedules, histories and the
+// requests the operations leave for the tick.
+
+#include "agenttest.h"
+
+#include "qel/datetime.h"
+
+#include <ctime>
+#include <sstream>
+
+using namespace agenttest;
+using namespace kestravon;
+
+namespace {
+
+class MonitoringTest : public AgentTest
+{
+public:
+    void SetUp() override
+    {
+        AgentTest::SetUp();
+        listed = unit();
+    }
+
+    // Changes the unit as the device library lists it.
+    void change(const std::function<void(Device &)> &edit)
+    {
+        edit(listed);
+        fake->setDevice(listed);
+    }
+
+    // The agent's event rows, which the network service reads: what the file holds once the
+    // agent has committed.
+    LogEntryList eventRows()
+    {
+        LogEntryList rows;
+        EXPECT_EQ(agent().deviceLog(handle, UnitId, &rows), 1);
+        return rows;
+    }
+
+    std::vector<int> copiedEvents()
+    {
+        std::vector<int> codes;
+        for (const LogEntry &row : eventRows())
+            codes.push_back(row.event);
+        return codes;
+    }
+
+    int count(int event)
+    {
+        const std::vector<int> codes = copiedEvents();
+        return static_cast<int>(std::count(codes.begin(), codes.end(), event));
+    }
+
+    long long timeOf(int event)
+    {
+        for (const LogEntry &row : eventRows()) {
+            if (row.event == event)
+                return row.dateTime;
+        }
+        return -1;
+    }
+
+    // Waits until the agent has written the event n times in all.
+    bool written(int event, int times = 1)
+    {
+        return waitFor([&] {
+            const std::vector<int> codes = copiedEvents();
+            return std::count(codes.begin(), codes.end(), event) >= times;
+        });
+    }
+
+    Regressive countdown()
+    {
+        Regressive counter;
+        EXPECT_EQ(agent().getRegressiveCounter(handle, UnitId, &counter), 1);
+        return counter;
+    }
+
+    // Shutdown settings on, with countdowns of a second where the unit is a second.
+    void enableShutdown(const std::function<void(DeviceShutCfg &)> &edit = nullptr)
+    {
+        DeviceShutCfg shut;
+        shut.enabled = 1;
+        shut.counterManual = 1;
+        shut.counterLoBattery = 1;
+        shut.counterFailure = 1;
+        shut.counterTimer = 1;
+        shut.counterPowerLo = 1;
+        shut.remCtrlDelay = 400;
+        if (edit)
+            edit(shut);
+        ASSERT_EQ(agent().updDevShutdownConfig(handle, UnitId, &shut), 1);
+    }
+
+    // The device-library calls since the last look whose name is one of those given.
+    std::vector<std::string> calls(std::initializer_list<const char *> names)
+    {
+        return only(commands(), names);
+    }
+
+    static std::vector<std::string> only(const std::vector<std::string> &lines,
+                                         std::initializer_list<const char *> names)
+    {
+        std::vector<std::string> out;
+        for (const std::string &line : lines) {
+            for (const char *name : names) {
+                if (line.rfind(std::string(name) + "(", 0) == 0)
+                    out.push_back(line);
+            }
+        }
+        return out;
+    }
+
+    Device listed;
+};
+
+} // namespace
+
+TEST_F(MonitoringTest, UnitTimeline)
+{
+    startWithUnit(listed);
+    // First sight: the connection settles on the third steady tick.
+    ASSERT_TRUE(written(31));
+    enableShutdown([](DeviceShutCfg &s) { s.counterOpBattery = 2; });
+
+    // On battery: the end-of-autonomy countdown runs.
+    change([](Device &d) { d.flags.opBattery = true; });
+    ASSERT_TRUE(written(10));
+    ASSERT_TRUE(waitFor([&] { return countdown().cause() == EndAutonomy; }));
+    EXPECT_TRUE(countdown().active);
+    EXPECT_GT(countdown().value, 100000);
+
+    // Back on line: one event 11, the countdown cancelled.
+    change([](Device &d) { d.flags.opBattery = false; });
+    ASSERT_TRUE(written(11));
+    ASSERT_TRUE(waitFor([&] { return !countdown().active; }));
+
+    // Stand-by and back; battery and stand-by ending together write one event 11.
+    change([](Device &d) { d.flags.opStandBy = true; });
+    ASSERT_TRUE(written(12));
+    nextSecond();
+    change([](Device &d) { d.flags.opStandBy = false; });
+    ASSERT_TRUE(written(11, 2));
+    nextSecond();
+    change([](Device &d) { d.flags.opBattery = d.flags.opStandBy = true; });
+    ASSERT_TRUE(written(12, 2));
+    EXPECT_EQ(count(10), 1); // battery entered while in stand-by is stand-by
+    nextSecond();
+    change([](Device &d) { d.flags.opBattery = d.flags.opStandBy = false; });
+    ASSERT_TRUE(written(11, 3));
+    ASSERT_TRUE(ticks(3));
+    EXPECT_EQ(count(11), 3);
+
+    // Input faults: one row each, and one "back to normal" when the last has gone.
+    change([](Device &d) { d.flags.loVInput = d.flags.noiseInput = true; });
+    ASSERT_TRUE(written(21));
+    ASSERT_TRUE(written(28));
+    change([](Device &d) { d.flags.loVInput = false; });
+    ASSERT_TRUE(ticks(2));
+    EXPECT_EQ(count(18), 0);
+    change([](Device &d) { d.flags.noiseInput = false; });
+    ASSERT_TRUE(written(18));
+
+    // Failures: one row per failure that appears; the fan writes none and starts nothing.
+    change([](Device &d) { d.fail.fan = true; });
+    ASSERT_TRUE(ticks(3));
+    EXPECT_FALSE(countdown().active);
+    change([](Device &d) { d.fail.overload = d.fail.overtemp = true; });
+    ASSERT_TRUE(written(5));
+    ASSERT_TRUE(written(2));
+    EXPECT_EQ(timeOf(2), timeOf(5));
+    // Their countdown ends at zero: the unit is told to shut down, and event 39 follows.
+    ASSERT_TRUE(written(39));
+    EXPECT_EQ(calls({ "shutdown" }),
+              std::vector<std::string> { "shutdown(#1, 00AABB0105, 120, false, 0)" });
+    EXPECT_EQ(countdown().cause(), Failure);
+    EXPECT_EQ(countdown().value, 0);
+    EXPECT_TRUE(countdown().inShutdown);
+    EXPECT_TRUE(device().flags.inShutdown);
+    // The zero stays while the unit runs, and is acted on once.
+    ASSERT_TRUE(ticks(5));
+    EXPECT_EQ(countdown().value, 0);
+    EXPECT_TRUE(calls({ "shutdown" }).empty());
+    EXPECT_EQ(count(39), 1);
+    ASSERT_EQ(agent().cancelDevShutdown(handle, UnitId), 1);
+    ASSERT_TRUE(written(50));
+    EXPECT_FALSE(countdown().active);
+    EXPECT_FALSE(device().flags.inShutdown);
+    change([](Device &d) { d.fail.overload = d.fail.overtemp = d.fail.fan = false; });
+
+    // A low battery crossing starts its countdown; crossing back cancels it.
+    change([](Device &d) { d.vars.cBattery = 11.0f; });
+    ASSERT_TRUE(ticks(1));
+    enableShutdown([](DeviceShutCfg &s) { s.counterLoBattery = 60; });
+    ASSERT_TRUE(ticks(2));
+    change([](Device &d) { d.vars.cBattery = 10.0f; });
+    ASSERT_TRUE(waitFor([&] { return countdown().cause() == LoBattery; }));
+    change([](Device &d) { d.vars.cBattery = 11.0f; });
+    ASSERT_TRUE(waitFor([&] { return !countdown().active; }));
+    change([](Device &d) { d.vars.cBattery = 5.0f; });
+    ASSERT_TRUE(waitFor([&] { return countdown().cause() == LoBattery; }));
+    change([](Device &d) { d.vars.cBattery = 5.0f; });
+    nextSecond();
+    ASSERT_EQ(agent().cancelDevShutdown(handle, UnitId), 1);
+    ASSERT_TRUE(written(50, 2));
+    ASSERT_TRUE(ticks(3));
+    EXPECT_FALSE(countdown().active); // a charge that stays low starts nothing by itself
+
+    // Remote control held for remCtrlDelay: event 33 and the manual countdown.
+    enableShutdown([](DeviceShutCfg &s) { s.counterManual = 60; });
+    change([](Device &d) { d.flags.remoteControlActive = true; });
+    ASSERT_TRUE(written(33));
+    ASSERT_TRUE(waitFor([&] { return countdown().cause() == Manual; }));
+    change([](Device &d) { d.flags.remoteControlActive = false; });
+    ASSERT_TRUE(ticks(3));
+    EXPECT_EQ(count(33), 1);
+    nextSecond();
+    ASSERT_EQ(agent().cancelDevShutdown(handle, UnitId), 1);
+    ASSERT_TRUE(written(50, 3));
+
+    // Manual shutdown and cancel, then one that reaches zero.
+    ASSERT_EQ(agent().manualDevShutdown(handle, UnitId), 1);
+    ASSERT_TRUE(written(37));
+    EXPECT_EQ(countdown().cause(), Manual);
+    nextSecond();
+    ASSERT_EQ(agent().cancelDevShutdown(handle, UnitId), 1);
+    ASSERT_TRUE(written(50, 4));
+    enableShutdown([](DeviceShutCfg &s) { s.devStandByKeep = 1; });
+    commands();
+    nextSecond();
+    ASSERT_EQ(agent().manualDevShutdown(handle, UnitId), 1);
+    ASSERT_TRUE(written(37, 2));
+    nextSecond(); // the countdown of a second ends in the next one
+    ASSERT_TRUE(written(37, 3)); // asked for, then at zero
+    EXPECT_EQ(calls({ "shutdown" }),
+              std::vector<std::string> { "shutdown(#1, 00AABB0105, 120, true, 1)" });
+
+    // Disconnected: no event of its own, the row keeps the time it was last seen.
+    fake->removeDevice(UnitId);
+    ASSERT_TRUE(waitFor([&] { return !device().flags.connected; }));
+    EXPECT_GT(device().last, 0);
+    ASSERT_TRUE(ticks(2));
+    EXPECT_EQ(count(11), 3);
+    nextSecond();
+    fake->setDevice(listed);
+    ASSERT_TRUE(written(31, 2));
+
+    std::vector<int> shown = copiedEvents();
+    ASSERT_EQ(stop(), 1);
+    // The file holds what the agent showed, and the stop row.
+    shown.push_back(1);
+    std::sort(shown.begin(), shown.end());
+    std::string expected;
+    for (int code : shown)
+        expected += (expected.empty() ? "" : " ") + std::to_string(code);
+    EXPECT_EQ(sql("SELECT group_concat(event, ' ') FROM (SELECT event FROM EVENTLOG ORDER BY "
+                  "event)"),
+              expected);
+    EXPECT_EQ(sql("SELECT enabled, devStandByKeep FROM SHUTCFG WHERE id = '00AABB0105'"), "1|1");
+}
+
+TEST_F(MonitoringTest, AZeroStaysVisibleWhenTheUnitGoesToStandByThenEnds)
+{
+    startWithUnit(listed);
+    enableShutdown();
+    ASSERT_EQ(agent().manualDevShutdown(handle, UnitId), 1);
+    ASSERT_TRUE(waitFor([&] { return countdown().inShutdown; }));
+    const auto zero = std::chrono::steady_clock::now();
+    // The unit obeys at once; the shutdown service must still see the zero for 30 s.
+    change([](Device &d) { d.flags.opStandBy = true; });
+    ASSERT_TRUE(written(12));
+    ASSERT_TRUE(waitFor([&] { return !countdown().active; }, 40000));
+    const auto held = std::chrono::steady_clock::now() - zero;
+    EXPECT_GE(held, std::chrono::seconds(29));
+    EXPECT_FALSE(device().flags.inShutdown);
+}
+
+TEST_F(MonitoringTest, CommandsThatWouldDoNothingFail)
+{
+    startWithUnit(listed);
+    // Shutdown settings off: the manual shutdown has nothing to act with.
+    EXPECT_EQ(agent().manualDevShutdown(handle, UnitId), -302);
+    enableShutdown();
+    EXPECT_EQ(agent().cancelDevShutdown(handle, UnitId), 1); // nothing to cancel: fine
+    const std::vector<std::pair<const char *, std::function<void(Device &)>>> states = {
+        { "stand-by",
+          [](Device &d) {
+              d.flags.opStandBy = true;
+          } },
+        { "starting up",
+          [](Device &d) {
+              d.flags.opStartup = true;
+          } },
+    };
+    for (const auto &state : states) {
+        SCOPED_TRACE(state.first);
+        listed = unit();
+        change(state.second);
+        ASSERT_TRUE(waitFor([&] {
+            const Device now = device();
+            return now.flags.opStandBy == listed.flags.opStandBy
+                && now.flags.opStartup == listed.flags.opStartup;
+        }));
+        commands();
+        EXPECT_EQ(agent().manualDevShutdown(handle, UnitId), -302);
+        EXPECT_EQ(agent().changeColorDevice(handle, UnitId, 1, 2, 3, false), -302);
+        EXPECT_EQ(agent().manualDevDischarge(handle, UnitId, 1), -302);
+        EXPECT_TRUE(calls({ "changeColor", "dischargeFullBattery" }).empty());
+    }
+    // A schedule is taken in stand-by, where its switch-on acts, not while starting up.
+    DeviceSchedule schedule;
+    schedule.utcOff = 1;
+    EXPECT_EQ(agent().updDevSchedule(handle, UnitId, &schedule), -302);
+    listed = unit();
+    change([](Device &d) { d.flags.opStandBy = true; });
+    ASSERT_TRUE(waitFor([&] { return !device().flags.opStartup && device().flags.opStandBy; }));
+    EXPECT_EQ(agent().updDevSchedule(handle, UnitId, &schedule), 1);
+    fake->removeDevice(UnitId);
+    ASSERT_TRUE(waitFor([&] { return !device().flags.connected; }));
+    EXPECT_EQ(agent().updDevSchedule(handle, UnitId, &schedule), -302);
+    EXPECT_EQ(agent().manualDevShutdown(handle, UnitId), -302);
+}
+
+TEST_F(MonitoringTest, AFailingRequestIsDroppedAndDoesNotBlockTheOnesBehindIt)
+{
+    startWithUnit(listed);
+    enableShutdown([](DeviceShutCfg &s) { s.counterManual = 60; });
+    ASSERT_EQ(agent().manualDevShutdown(handle, UnitId), 1);
+    ASSERT_TRUE(written(37));
+    // The password cannot be protected: its key file cannot be made.
+    QDir().mkpath(QString::fromStdString(registryDir() + "telvo.key"));
+    DeviceMailCfg mail;
+    mail.password = "secret";
+    mail.server = "smtp.example";
+    ASSERT_EQ(agent().updDevMailConfig(handle, UnitId, &mail), 1);
+    ASSERT_EQ(agent().cancelDevShutdown(handle, UnitId), 1);
+    ASSERT_TRUE(written(50));
+    EXPECT_FALSE(countdown().active);
+    // Requests of every kind are still served, two of a kind for two devices too.
+    DeviceEventApp events;
+    events.idEvent1 = 37;
+    DeviceDialCfg dialer;
+    dialer.phone1 = "5550100";
+    KesConfig general;
+    general.style = 7;
+    general.id = 9; // the settings are row 1 whatever the record says
+    NotifyConfig notify;
+    notify.valPercent = 25;
+    ASSERT_EQ(agent().updDevEventApp(handle, UnitId, &events), 1);
+    ASSERT_EQ(agent().updDevDialerConfig(handle, UnitId, &dialer), 1);
+    ASSERT_EQ(agent().updKestravonConfig(handle, &general), 1);
+    ASSERT_EQ(agent().updNotifyConfig(handle, &notify), 1);
+    ASSERT_EQ(agent().changeUserDevice(handle, UnitId, "Rack 2", "Servers"), 1);
+    ASSERT_EQ(agent().changeColorDevice(handle, UnitId, 10, 20, 30, false), 1);
+    ASSERT_TRUE(written(41));
+    ASSERT_TRUE(waitFor([&] {
+        return sql("SELECT userName FROM DEVICELIST") == "Rack 2"
+            && sql("SELECT listStyle FROM KESCFG WHERE id = 1") == "7"
+            && sql("SELECT valPercent FROM NOTIFYCFG WHERE id = 1") == "25"
+            && sql("SELECT phone1 FROM DIALCFG") == "5550100"
+            && sql("SELECT idEvent1 FROM EVENTAPP") == "37";
+    }));
+    EXPECT_EQ(sql("SELECT count(*) FROM KESCFG"), "1");
+    EXPECT_EQ(sql("SELECT count(*) FROM MAILCFG"), "0");
+    EXPECT_EQ(device().userName, "Rack 2");
+    ASSERT_EQ(agent().clearEventsDevice(handle, UnitId), 1);
+    ASSERT_TRUE(waitFor([&] { return sql("SELECT count(*) FROM EVENTAPP") == "0"; }));
+    // Power look: programmed in the unit, its countdown started by the tick; at zero no
+    // shutdown command, only its event.
+    ASSERT_EQ(agent().deviceProgPowerLook(handle, UnitId, 1, 0, 30L), 1);
+    ASSERT_TRUE(ticks(2));
+    EXPECT_FALSE(countdown().active); // no restart asked for: no countdown
+    ASSERT_EQ(agent().deviceProgPowerLook(handle, UnitId, 1, 1, 30L), 1);
+    ASSERT_TRUE(written(42, 2));
+    const std::vector<std::string> made = commands();
+    EXPECT_TRUE(only(made, { "shutdown" }).empty());
+    EXPECT_EQ(only(made, { "changeColor", "discoveryStatus", "progPowerLook" }),
+              (std::vector<std::string> { "discoveryStatus(#1, 1)", "discoveryStatus(#1, 1)",
+                                          "changeColor(#1, 00AABB0105, 10, 20, 30, false)",
+                                          "progPowerLook(#1, 00AABB0105, 1, 30L)",
+                                          "progPowerLook(#1, 00AABB0105, 1, 30L)" }));
+}
+
+TEST_F(MonitoringTest, DeleteWaitsForTheUnitToGo)
+{
+    startWithUnit(listed);
+    ASSERT_TRUE(waitFor([&] { return sql("SELECT count(*) FROM DEVICELIST") == "1"; }));
+    ASSERT_EQ(agent().deleteDevice(handle, UnitId), 1); // connected: nothing
+    fake->removeDevice(UnitId);
+    ASSERT_TRUE(waitFor([&] { return !device().flags.connected; }));
+    ASSERT_EQ(agent().deleteDevice(handle, UnitId), 1);
+    ASSERT_TRUE(waitFor([&] { return sql("SELECT count(*) FROM DEVICELIST") == "0"; }));
+    EXPECT_EQ(deviceCount(), 1); // listed until the next start
+    ASSERT_EQ(stop(), 1);
+    ASSERT_EQ(start(), 1);
+    EXPECT_EQ(deviceCount(), 0);
+}
+
+TEST_F(MonitoringTest, BatteryTestOfModeTwoIsCancelledOnTheFourthTick)
+{
+    startWithUnit(listed);
+    commands();
+    ASSERT_EQ(agent().manualDevDischarge(handle, UnitId, 2), 1);
+    const int requested = fake->pollCount();
+    std::vector<std::string> seen;
+    ASSERT_TRUE(waitFor([&] {
+        const std::vector<std::string> more = calls({ "dischargeFullBattery" });
+        seen.insert(seen.end(), more.begin(), more.end());
+        return seen.size() >= 2;
+    }));
+    EXPECT_GE(fake->pollCount() - requested, 3);
+    EXPECT_EQ(seen,
+              (std::vector<std::string> { "dischargeFullBattery(#1, 00AABB0105, 2)",
+                                          "dischargeFullBattery(#1, 00AABB0105, 3)" }));
+}
+
+TEST_F(MonitoringTest, HistoriesAreSampledAndPurged)
+{
+    // Rows of two hours ago are past the hour the settings keep.
+    writeTelvoConfig({ { "hist.hours", "1" } });
+    startWithUnit(listed);
+    ASSERT_EQ(stop(), 1);
+    const long long old = qel::DateTime::now() / 1000 - 7200;
+    sql("INSERT INTO HISTLOGHOUR (id, dt, event) VALUES ('00AABB0105', " + std::to_string(old)
+        + ", -1), ('00AABB0105', " + std::to_string(old + 4000) + ", -1)");
+    ASSERT_EQ(start(), 1);
+    // The copy starts with the row it keeps; the old one is gone from it and from the table.
+    LogEntryList rows;
+    ASSERT_EQ(agent().deviceLogHour(handle, UnitId, &rows), 1);
+    ASSERT_FALSE(rows.empty());
+    EXPECT_EQ(rows.front().dateTime, (old + 4000) * 1000);
+    ASSERT_TRUE(ticks(9)); // past the first daily sample
+    ASSERT_EQ(stop(), 1);
+    EXPECT_EQ(sql("SELECT count(*) FROM HISTLOGHOUR WHERE dt = " + std::to_string(old)), "0");
+    EXPECT_EQ(sql("SELECT count(*) FROM HISTLOGHOUR WHERE dt = " + std::to_string(old + 4000)),
+              "1");
+    EXPECT_GE(std::stoi(sql("SELECT count(*) FROM HISTLOGDAY")), 2);
+    EXPECT_GE(std::stoi(sql("SELECT count(*) FROM HISTLOGMONTH")), 1);
+    // The samples carry the unit's readings.
+    EXPECT_EQ(
+        sql("SELECT DISTINCT var_vInput FROM HISTLOGHOUR WHERE dt > " + std::to_string(old + 4000)),
+        "220.0");
+}
