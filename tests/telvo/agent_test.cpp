@@ -6,6 +6,7 @@
 
 #include "qel/logger.h"
 
+#include <signal.h>
 #include <unistd.h>
 
 using namespace agenttest;
@@ -646,3 +647,29 @@ INSTANTIATE_TEST_SUITE_P(
                        [](AgentTest &, FakeLibrary &, const std::string &) {
                        } }),
     [](const testing::TestParamInfo<StartFailure> &info) { return info.param.name; });
+
+TEST_F(AgentExportsTest, AKillDuringTicksLeavesASoundFileAndTheNextStartClosesTheRun)
+{
+    QProcess runner;
+    runner.start(AGENT_RUNNER,
+                 { TELVO_LIBRARY, QString::fromStdString(installDir + "libdevice.so"), UnitId });
+    ASSERT_TRUE(runner.waitForReadyRead(20000));
+    ASSERT_EQ(runner.readLine().trimmed().toStdString(), "started");
+    // Some ticks committed, more under way.
+    ASSERT_TRUE(waitFor(
+        [&] {
+            return std::stoi(sql("SELECT count(*) FROM EVENTLOG")) >= 1
+                && std::stoi(sql("SELECT count(*) FROM HISTLOGHOUR")) >= 2;
+        },
+        20000));
+    std::this_thread::sleep_for(std::chrono::milliseconds(TickMs * 5));
+    ::kill(static_cast<pid_t>(runner.processId()), SIGKILL);
+    ASSERT_TRUE(runner.waitForFinished(10000));
+    EXPECT_EQ(sql("PRAGMA integrity_check"), "ok");
+    const std::string last = sql("SELECT max(dt) FROM EVENTLOG WHERE id = '00AABB0105'");
+    // The killed run wrote no stop row; this start closes it at the time of its last row.
+    fake->setDevice(unit());
+    ASSERT_EQ(start(), 1);
+    EXPECT_EQ(sql("SELECT event FROM EVENTLOG WHERE event IN (0, 1) ORDER BY rowid"), "1\n0");
+    EXPECT_EQ(sql("SELECT dt FROM EVENTLOG WHERE event = 1"), last);
+}

@@ -443,3 +443,100 @@ TEST_F(MonitoringTest, HistoriesAreSampledAndPurged)
         sql("SELECT DISTINCT var_vInput FROM HISTLOGHOUR WHERE dt > " + std::to_string(old + 4000)),
         "220.0");
 }
+
+namespace {
+
+// The local date and time of now, as the schedules read it.
+std::tm localNow()
+{
+    const std::time_t t = static_cast<std::time_t>(qel::DateTime::now() / 1000);
+    std::tm local {};
+    ::localtime_r(&t, &local);
+    return local;
+}
+
+// Waits, when needed, until at least 15 s of the current minute are left.
+void roomInThisMinute()
+{
+    waitFor([] { return localNow().tm_sec < 45; }, 20000);
+}
+
+} // namespace
+
+TEST_F(MonitoringTest, AOneOffScheduleStopsTheUnitAndProgramsItsWakeUp)
+{
+    startWithUnit(listed);
+    enableShutdown();
+    roomInThisMinute();
+    const std::tm now = localNow();
+    const long long nowSec = qel::DateTime::now() / 1000;
+    DeviceSchedule schedule;
+    schedule.specific = true;
+    schedule.year = now.tm_year + 1900;
+    schedule.month = now.tm_mon + 1;
+    schedule.day = now.tm_mday;
+    schedule.hourOff = now.tm_hour;
+    schedule.minOff = now.tm_min;
+    schedule.utcOff = static_cast<std::uint32_t>(nowSec);
+    schedule.hourOn = (now.tm_hour + 2) % 24;
+    schedule.minOn = now.tm_min;
+    schedule.utcOn = static_cast<std::uint32_t>(nowSec + 7200);
+    commands();
+    ASSERT_EQ(agent().updDevSchedule(handle, UnitId, &schedule), 1);
+    // The switch-off minute starts the scheduled countdown; at zero the unit is told when to
+    // switch on again, then to shut down.
+    ASSERT_TRUE(written(40));
+    const std::vector<std::string> made = calls({ "progNightOff", "progWakeUp", "shutdown" });
+    ASSERT_EQ(made.size(), 3u);
+    EXPECT_EQ(made[0], "progNightOff(#1, 00AABB0105, 5L)");
+    long long delay = 0;
+    ASSERT_EQ(std::sscanf(made[1].c_str(), "progWakeUp(#1, 00AABB0105, %lldL, false)", &delay), 1)
+        << made[1];
+    EXPECT_GT(delay, 7190);
+    EXPECT_LE(delay, 7200);
+    EXPECT_EQ(made[2], "shutdown(#1, 00AABB0105, 120, true, 0)");
+    // Done: the row says so, and a restart within the minute does not act again.
+    DeviceSchedule stored;
+    ASSERT_EQ(agent().devSchedule(handle, UnitId, &stored), 1);
+    EXPECT_EQ(stored.status, 2u);
+    ASSERT_EQ(stop(), 1);
+    EXPECT_EQ(sql("SELECT status FROM SCHEDULE WHERE id = '00AABB0105'"), "2");
+    ASSERT_EQ(start(), 1);
+    ASSERT_TRUE(ticks(4));
+    EXPECT_TRUE(calls({ "progNightOff", "shutdown" }).empty());
+}
+
+TEST_F(MonitoringTest, ARecurringScheduleActsOncePerDayEvenAcrossARestartAndItsOwnNightOff)
+{
+    startWithUnit(listed);
+    enableShutdown();
+    roomInThisMinute();
+    const std::tm now = localNow();
+    DeviceSchedule schedule;
+    schedule.specific = false;
+    schedule.allWeekDay = 1u << now.tm_wday;
+    schedule.allMonth = 1u << now.tm_mon;
+    schedule.hourOff = now.tm_hour;
+    schedule.minOff = now.tm_min;
+    schedule.hourOn = 7;
+    schedule.minOn = 0;
+    schedule.utcOff = 2;
+    schedule.utcOn = 1; // before utcOff: the rule gives the wake-up
+    commands();
+    ASSERT_EQ(agent().updDevSchedule(handle, UnitId, &schedule), 1);
+    ASSERT_TRUE(written(40));
+    // The unit shows the night-off the agent programmed: that is no new stop.
+    change([](Device &d) { d.vars.nightoffTimer = 5; });
+    ASSERT_TRUE(ticks(4));
+    const std::vector<std::string> made = calls({ "progNightOff", "shutdown" });
+    EXPECT_EQ(made,
+              (std::vector<std::string> { "progNightOff(#1, 00AABB0105, 5L)",
+                                          "shutdown(#1, 00AABB0105, 120, true, 0)" }));
+    ASSERT_EQ(stop(), 1);
+    EXPECT_EQ(sql("SELECT activeDay FROM SCHEDULE WHERE id = '00AABB0105'"),
+              std::to_string(now.tm_mday));
+    ASSERT_EQ(start(), 1);
+    ASSERT_TRUE(ticks(4));
+    EXPECT_TRUE(calls({ "progNightOff", "shutdown" }).empty());
+    EXPECT_EQ(count(40), 1);
+}
