@@ -1,5 +1,7 @@
 #include "smtptestserver.h"
 
+#include "tests/support/processstop.h"
+
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -68,13 +70,7 @@ bool SmtpTestServer::start(const Options &options)
 
 void SmtpTestServer::stop()
 {
-    if (m_process.state() == QProcess::NotRunning)
-        return;
-    m_process.terminate();
-    if (!m_process.waitForFinished(5000)) {
-        m_process.kill();
-        m_process.waitForFinished(5000);
-    }
+    testsupport::stopProcess(m_process);
 }
 
 std::vector<QJsonObject> SmtpTestServer::messages() const

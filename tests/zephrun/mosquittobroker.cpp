@@ -1,5 +1,7 @@
 #include "mosquittobroker.h"
 
+#include "tests/support/processstop.h"
+
 #include <QElapsedTimer>
 #include <QFile>
 #include <QThread>
@@ -132,13 +134,7 @@ bool MosquittoBroker::launch()
 
 void MosquittoBroker::stop()
 {
-    if (m_process.state() == QProcess::NotRunning)
-        return;
-    m_process.terminate();
-    if (!m_process.waitForFinished(5000)) {
-        m_process.kill();
-        m_process.waitForFinished(5000);
-    }
+    testsupport::stopProcess(m_process);
 }
 
 bool MosquittoBroker::isRunning() const

@@ -5,18 +5,12 @@
 #include <QDir>
 #include <QFile>
 
-#include <cstdlib>
-
 namespace zephruntest {
 
 Installation::Installation(bool withClient)
 {
     if (!m_root.isValid())
         return;
-    const char *old = std::getenv("KESTRAVON_REGISTRY_DIR");
-    m_hadRegistry = old != nullptr;
-    if (old)
-        m_oldRegistry = old;
     const QString registry = m_root.path() + "/registry";
     const QString installPath = m_root.path() + "/install";
     if (!QDir().mkpath(registry + "/HKEY_LOCAL_MACHINE/Software") || !QDir().mkpath(installPath))
@@ -26,7 +20,8 @@ Installation::Installation(bool withClient)
         return;
     key.write(("[KESTRAVON]\nPATH=" + installPath.toStdString() + "/\n").c_str());
     key.close();
-    ::setenv("KESTRAVON_REGISTRY_DIR", registry.toUtf8().constData(), 1);
+    m_registry
+        = std::make_unique<testsupport::EnvGuard>("KESTRAVON_REGISTRY_DIR", registry.toStdString());
     m_installDir = installPath.toStdString() + "/";
     if (!install(CONFIG_LIBRARY, "libconfig.so")
         || (withClient && !install(FAKE_CLIENT_UNITS, "libclient.so"))) {
@@ -37,13 +32,7 @@ Installation::Installation(bool withClient)
         m_units = std::make_unique<FakeUnits>(m_installDir + "libclient.so");
 }
 
-Installation::~Installation()
-{
-    if (m_hadRegistry)
-        ::setenv("KESTRAVON_REGISTRY_DIR", m_oldRegistry.c_str(), 1);
-    else
-        ::unsetenv("KESTRAVON_REGISTRY_DIR");
-}
+Installation::~Installation() = default;
 
 bool Installation::install(const std::string &from, const std::string &name)
 {

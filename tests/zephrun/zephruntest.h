@@ -6,6 +6,8 @@
 
 #include "fakeunits.h"
 
+#include "tests/support/envguard.h"
+
 #include "model/device.h"
 #include "model/regressive.h"
 
@@ -52,8 +54,7 @@ public:
 private:
     QTemporaryDir m_root;
     std::string m_installDir;
-    std::string m_oldRegistry;
-    bool m_hadRegistry = false;
+    std::unique_ptr<testsupport::EnvGuard> m_registry;
     std::unique_ptr<FakeUnits> m_units;
 };
 
