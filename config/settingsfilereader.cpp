@@ -25,7 +25,7 @@ public:
         : m_settings(settings)
     { }
 
-    void flag(const char *key, bool &field) const { field = toFlag(required(key)); }
+    void flag(const char *key, bool &field) const { field = qel::String::toSwitch(required(key)); }
     void number(const char *key, std::uint32_t &field) const
     {
         field = qel::String::toUInt(required(key), field);
@@ -43,18 +43,6 @@ public:
 private:
     // Throws NotFoundException "Error: key not found." when the key is absent.
     std::string required(const char *key) const { return m_settings.value(key).toStdString(); }
-
-    // A number is on when it is not 0; the words are what people write in a settings file. Any
-    // other text is off, as a text that is not a number reads as 0.
-    static bool toFlag(const std::string &value)
-    {
-        const std::string word = qel::String::toLower(qel::String::trim(value));
-        if (word == "true" || word == "yes")
-            return true;
-        if (word == "false" || word == "no")
-            return false;
-        return qel::String::toLongLong(word, 0) != 0;
-    }
 
     const qel::Settings &m_settings;
 };

@@ -2,8 +2,8 @@
 
 namespace kestravon {
 
-// Random numbers for identifiers and colours: one generator for the whole library, seeded once
-// from the system's entropy, so that two units set up in the same second differ.
+// Random numbers for identifiers and colours: a generator per thread, each seeded from the
+// system's entropy, so that two units set up in the same second differ.
 class RandomSource
 {
 public:

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "device/memorywriter.h"
 #include "device/serialhid.h"
 #include "model/device.h"
 #include "qel/serialport.h"
@@ -20,8 +21,9 @@ namespace kestravon {
 // low, value, checksum; the unit answers with its header (0xA0 | family), followed for a read
 // by the bytes asked for.
 //
-// Used by one thread, its detector's. Failures are raised; the class logs nothing.
-class TavrellDevice : public Device
+// Used by one thread, its detector's. Failures are raised; the class logs nothing. Action
+// scripts write the unit's memory through it.
+class TavrellDevice : public Device, public MemoryWriter
 {
 public:
     enum Command : std::uint8_t {
@@ -87,9 +89,9 @@ public:
     // Memory access: byte writes and bit masks answer whether the unit acknowledged;
     // readMemory gives the count read (length; length + 5 for a stream frame), 0 for a bad
     // answer.
-    virtual bool writeByte(int address, std::uint8_t value);
-    virtual bool setBits(int address, std::uint8_t mask);
-    virtual bool clearBits(int address, std::uint8_t mask);
+    bool writeByte(int address, std::uint8_t value) override;
+    bool setBits(int address, std::uint8_t mask) override;
+    bool clearBits(int address, std::uint8_t mask) override;
     virtual int readMemory(int address, std::uint8_t *buffer, std::uint8_t length);
 
     using Device::copy;

@@ -159,6 +159,16 @@ std::string String::trim(const char *text)
     return Utf8::fromQString(Utf8::toQString(text).trimmed());
 }
 
+bool String::toSwitch(const std::string &text)
+{
+    const std::string word = toLower(trim(text));
+    if (word == "true" || word == "yes")
+        return true;
+    if (word == "false" || word == "no")
+        return false;
+    return toLongLong(word, 0) != 0;
+}
+
 std::string String::trim(const std::string &text)
 {
     return trim(chars(text));

@@ -53,6 +53,10 @@ public:
     static float toFloat(const std::string &text, float def = 0.0f);
     static double toDouble(const char *text, double def = 0.0);
     static double toDouble(const std::string &text, double def = 0.0);
+    // A switch as people write it in a settings file: "true"/"yes" or "false"/"no" (any case,
+    // white space around it ignored), else a number that is on when not 0. Any other text is
+    // off, as a text that is not a number reads as 0.
+    static bool toSwitch(const std::string &text);
 
     // Unicode white space removed at both ends.
     static std::string trim(const char *text);

@@ -1,0 +1,130 @@
+#pragma once
+
+#include "device/deviceaction.h"
+#include "device/deviceemulator.h"
+#include "device/modelevaluator.h"
+#include "device/tavrelldevice.h"
+#include "model/deviceconfig.h"
+#include "qel/thread.h"
+
+#include <atomic>
+#include <cstdint>
+#include <deque>
+#include <string>
+
+namespace qel {
+class Logger;
+}
+
+namespace kestravon {
+
+class DeviceManager;
+
+// The life of a detector: no unit known yet, a unit identified and its port open, the unit
+// polled, and the end (the loop ended or the port is gone), after which the enumerator deletes
+// the detector.
+enum class DetectorState : int {
+    Search = 0,
+    Detected = 1,
+    Running = 2,
+    Remove = 3,
+};
+
+// The thread that watches one port. While discovery is on it tries to identify a unit there;
+// once one is identified it opens the port and, every 200 ms, reads the memory ranges of the
+// unit's model, evaluates the model's formulas into the unit's record and runs at most one
+// queued command. Three failed readings in a row end it, as does a model description that
+// cannot be read.
+//
+// The unit itself (its ports, its memory image, its formulas' results) belongs to the thread.
+// What other threads see is guarded by the detector's lock: the record, republished after every
+// reading, the model description and the command queue. A detector thread never waits for the
+// enumerator's lock while it holds its own.
+class DeviceDetector : public qel::Thread
+{
+public:
+    // The longest command queue: a unit that cannot keep up refuses more.
+    static constexpr size_t MaxQueuedActions = 64;
+    static constexpr int CycleMs = 200;
+    // Consecutive failed readings that end the detector.
+    static constexpr int MaxReadFailures = 3;
+    // The most data bytes a stream frame carries: its length byte also counts the five bytes
+    // of frame around them.
+    static constexpr int MaxStreamData = 250;
+
+    explicit DeviceDetector(const PortInfo &port);
+    ~DeviceDetector() override;
+    DeviceDetector(const DeviceDetector &) = delete;
+    DeviceDetector &operator=(const DeviceDetector &) = delete;
+
+    void run(qel::Thread *thread) override;
+    // Requests the stop, waits for the thread and closes the port.
+    void stop() override;
+    // Empties the command queue and starts the thread; the manager gives the logger, the
+    // detection settings, the catalogue and the discovery status.
+    virtual void start(DeviceManager *manager);
+
+    // Tries to identify a unit on the port with each serial setting of the detection settings.
+    virtual bool detect();
+    // "id=..., consts: {...}, vars: {...}, flags: {...}" of the last evaluation; the thread's
+    // own view.
+    virtual std::string valuesToString() const;
+    // Runs the oldest queued command, if any.
+    virtual void runNextAction(qel::Thread *thread);
+    // The model's catalogue action of that name; nothing for an emulated unit.
+    virtual void runAction(const std::string &name, qel::Thread *thread,
+                           const DeviceAction &action);
+    // Appends a copy of the action; throws IllegalStateException (-205) when the queue is full.
+    virtual void queueAction(const DeviceAction &action);
+
+    // Copies taken under the lock, for other threads.
+    virtual Device getDevice();
+    virtual std::string getDeviceId();
+    virtual DeviceConfig getConfig();
+    // The port the detector was made for; it never changes.
+    const PortInfo &getPort() const { return m_port; }
+    // The unit as the thread sees it: for the thread itself and for tests of a stopped
+    // detector.
+    virtual TavrellDevice *getTavrellDevice();
+    virtual DetectorState getState() const;
+    // Marks the detector for removal; the thread goes on until it is stopped.
+    virtual void markRemoved();
+
+private:
+    bool isEmulated() const;
+    void discover();
+    // One polling cycle; false ends the loop.
+    bool poll();
+    void readRanges();
+    void watchConnection();
+    void afterReading();
+    bool loadConfig(int family, int model);
+    void checkRanges(DeviceConfig &config);
+    void publish();
+    void sendStartCommands();
+    void end();
+    void logLocked(int level, const std::string &text);
+    qel::Logger *logger() const;
+
+    const PortInfo m_port;
+    DeviceManager *m_manager = nullptr;
+    std::atomic<DetectorState> m_state { DetectorState::Search };
+
+    // The thread's own.
+    TavrellDevice m_unit;
+    DeviceEmulator m_emulator;
+    ModelEvaluator m_evaluator;
+    MemoryImage m_memory;
+    int m_colorCycle = 0;
+    std::uint32_t m_lastGood = 0; // tick of the last reading that showed the unit connected
+    int m_errors = 0;
+    std::string m_prefix;
+
+    // Guarded by the lock; written by the thread only.
+    Device m_record;
+    DeviceConfig m_config;
+    std::deque<DeviceAction> m_actions;
+    bool m_queueFullLogged = false;
+};
+
+} // namespace kestravon

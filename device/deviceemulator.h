@@ -1,0 +1,78 @@
+#pragma once
+
+#include "model/device.h"
+#include "model/portinfo.h"
+#include "qel/object.h"
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace qel {
+class Logger;
+class Settings;
+} // namespace qel
+
+namespace kestravon {
+
+class TavrellDevice;
+
+// Units that exist only in the settings file "emu.cfg" of the installation directory. Each group
+// whose name is longer than three characters and starts with "emu" (any case) is one unit; the
+// group name is its port name and its port path is "/" + that name. The keys of a group are the
+// unit's identity ("family", "model", "version") and its readings and bits ("var.vInput",
+// "flag.opBattery", "fail.overload", ...), read anew at every call, so an edit of the file shows
+// at the next refresh. Switches take 1/0, true/false or yes/no.
+//
+// Every failure is written at TRACE as "DeviceEmulator: Error opening <path>: " + its message
+// to the logger given (none without one). Used by one thread at a time.
+class DeviceEmulator : public qel::Object
+{
+public:
+    DeviceEmulator();
+    // Neither is owned.
+    DeviceEmulator(TavrellDevice *device, qel::Logger *logger);
+    DeviceEmulator(const DeviceEmulator &other);
+    DeviceEmulator &operator=(const DeviceEmulator &other);
+    ~DeviceEmulator() override;
+
+    // Takes the other's device and logger.
+    virtual DeviceEmulator &copy(const DeviceEmulator &other);
+    virtual void setDevice(TavrellDevice *device);
+    virtual void setLogger(qel::Logger *logger);
+    // Whether the linked unit's port path starts with "/emu" (any case).
+    virtual bool isEmulated() const;
+    // One port per unit group, in the file's order. A group whose unit id an earlier group
+    // already gives ("emu1" after "emu01") is left out and logged once at FATAL, since the
+    // monitoring could not tell the two apart.
+    virtual std::vector<PortInfo> listPorts();
+    // Identifies the linked unit from its group: id, family, model, product line, connected.
+    // True even when a key is missing; whether the unit counts as identified is the device's
+    // verdict (TavrellDevice::isDetected).
+    virtual bool detect();
+    // Refreshes the linked unit's readings and bits from its group. A family or model that no
+    // longer matches the record unlinks the unit (id 0, family and model -1) and throws
+    // IOException "Device disconnected" (-320), as does a missing device; a missing key stops
+    // the refresh there and throws the settings' NotFoundException.
+    virtual void update();
+
+    // The unit id of a group name: the decimal number after the first three characters, plus
+    // one (0 + 1 when there is none).
+    static std::uint32_t unitIdOf(const std::string &groupName);
+    // Whether a group describes a unit.
+    static bool isUnitGroup(const std::string &groupName);
+    static DeviceProtocol protocolOf(int family);
+
+    std::string getPath() const { return m_path; }
+
+private:
+    void open(qel::Settings &settings) const;
+    void report(const std::string &message) const;
+
+    TavrellDevice *m_device = nullptr;
+    qel::Logger *m_logger = nullptr;
+    std::string m_path;
+    std::vector<std::string> m_refused; // repeated groups already logged
+};
+
+} // namespace kestravon
