@@ -91,7 +91,10 @@ void SerialPortList::setSysfsRoot(const std::string &root)
 
 std::string SerialPortList::sysfsRoot()
 {
-    return sysfsOverride().empty() ? std::string("/sys") : sysfsOverride();
+    if (!sysfsOverride().empty())
+        return sysfsOverride();
+    const char *root = std::getenv(SysfsRootVariable);
+    return root && *root ? std::string(root) : std::string("/sys");
 }
 
 std::vector<std::string> SerialPortList::listPorts()

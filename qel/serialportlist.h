@@ -22,11 +22,13 @@ public:
     // The ttys below the USB device with that vendor and product id; unsorted.
     static std::vector<std::string> listUsbPorts(int vid, int pid);
 
-    // Test hooks: the folder that stands for /sys (empty restores it), and the environment
-    // variable whose ':'-separated paths are listed as extra standard ports, so that a
-    // simulator on a pseudo-terminal can stand in for a unit.
+    // Test hooks: the folder that stands for /sys (empty restores it; the environment variable
+    // below sets it for a library whose copy of this class a test cannot reach), and the
+    // environment variable whose ':'-separated paths are listed as extra standard ports, so
+    // that a simulator on a pseudo-terminal can stand in for a unit.
     static void setSysfsRoot(const std::string &root);
     static std::string sysfsRoot();
+    static constexpr const char *SysfsRootVariable = "KESTRAVON_SYSFS_ROOT";
     static constexpr const char *ExtraPortsVariable = "KESTRAVON_EXTRA_SERIAL_PORTS";
 };
 

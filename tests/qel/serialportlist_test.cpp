@@ -154,3 +154,17 @@ TEST_F(FakeSysfs, ExtraPortsJoinTheStandardListOnce)
                        "/dev/ttyS2" }));
     EXPECT_EQ(SerialPortList::listPorts(0x0403, 0x6001), (Ports { "/dev/ttyUSB0" }));
 }
+
+TEST_F(FakeSysfs, RootFromTheEnvironmentWhenNoneIsSet)
+{
+    typicalMachine();
+    SerialPortList::setSysfsRoot("");
+    setenv(SerialPortList::SysfsRootVariable, root.string().c_str(), 1);
+    const Ports fromVariable = SerialPortList::listPorts();
+    // The setter wins over the variable.
+    SerialPortList::setSysfsRoot((root / "absent").string());
+    const Ports fromSetter = SerialPortList::listPorts();
+    unsetenv(SerialPortList::SysfsRootVariable);
+    EXPECT_EQ(fromVariable, (Ports { "/dev/ttyAMA0", "/dev/ttyS0", "/dev/ttyS10", "/dev/ttyS2" }));
+    EXPECT_TRUE(fromSetter.empty());
+}
