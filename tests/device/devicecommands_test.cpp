@@ -31,8 +31,7 @@ TEST(DeviceCommands, EntryPointsBuildTheirActions)
         // Rounded up in 32 bits, the largest counter would wrap to 0: an immediate shutdown.
         { "shutdown of the largest counter", [] { return DeviceCommands::shutdown(-1, true, 0); },
           "command=Shutdown, params: [counter=254, notmanual=0]" },
-        { "shutdown 2147483647",
-          [] { return DeviceCommands::shutdown(2147483647, true, 0); },
+        { "shutdown 2147483647", [] { return DeviceCommands::shutdown(2147483647, true, 0); },
           "command=Shutdown, params: [counter=254, notmanual=0]" },
         { "standby 5", [] { return DeviceCommands::shutdown(10, true, 5); },
           "command=Standby, params: [counter=10, notmanual=0]" },
@@ -78,7 +77,7 @@ TEST(DeviceCommands, LineSensitivityLevels)
     {
         int given;
         int queued;
-    } cases[] = { { 0, 0 }, { 1, 1 }, { 2, 2 }, { 3, 3 }, { 4, 4 },
+    } cases[] = { { 0, 0 }, { 1, 1 },  { 2, 2 },  { 3, 3 }, { 4, 4 },
                   { 5, 2 }, { -1, 2 }, { 11, 1 }, { 12, 2 } };
     for (const auto &c : cases) {
         EXPECT_EQ(DeviceCommands::setLineSense(c.given).params.at("value").toInt(), c.queued)

@@ -1,0 +1,155 @@
+// The device library with a simulated unit on a pseudo-terminal, seen through a link that the
+// serial port list names (the link stands for a built-in port that keeps its name when the
+// unit is replugged).
+
+#include "librarytest.h"
+
+#include "upssimulator.h"
+
+#include "model/device.h"
+
+#include <cstdio>
+#include <iostream>
+
+using namespace kestravon;
+using librarytest::DeviceLibraryTest;
+using librarytest::waitFor;
+
+namespace {
+
+// "--poke 80=01" for each byte of the catalogue's sample model on line power.
+std::vector<std::string> sampleMemory()
+{
+    std::vector<std::string> arguments = { "--protocol", "ardeno", "--family", "5" };
+    for (const auto &entry : configtest::sampleOnLine()) {
+        char poke[32];
+        std::snprintf(poke, sizeof poke, "%X=%02X", entry.first, entry.second);
+        arguments.push_back("--poke");
+        arguments.push_back(poke);
+    }
+    return arguments;
+}
+
+// A byte of the simulator's memory; -1 when it does not answer.
+int peek(UpsSimulator &simulator, int address)
+{
+    char line[32];
+    std::snprintf(line, sizeof line, "peek %X 1", address);
+    const std::string reply = simulator.command(line);
+    return reply.rfind("ok ", 0) == 0 ? std::stoi(reply.substr(3), nullptr, 16) : -1;
+}
+
+long requestsOf(UpsSimulator &simulator)
+{
+    const std::string reply = simulator.command("stats");
+    const size_t at = reply.find("requests=");
+    return at == std::string::npos ? -1 : std::stol(reply.substr(at + 9));
+}
+
+} // namespace
+
+class SimulatedUnitTest : public DeviceLibraryTest
+{
+protected:
+    void SetUp() override
+    {
+        DeviceLibraryTest::SetUp();
+        m_link = installDir() + "ttyUPS";
+        ::setenv(qel::SerialPortList::ExtraPortsVariable, m_link.c_str(), 1);
+    }
+
+    // Points the link at the simulator's pty, as a replugged unit reappears.
+    void plugIn(const std::string &pty)
+    {
+        ::unlink(m_link.c_str());
+        ASSERT_EQ(::symlink(pty.c_str(), m_link.c_str()), 0);
+    }
+
+    // The one unit listed; empty when there is none.
+    std::string unitId()
+    {
+        const DeviceMap devices = library.getDeviceList();
+        return devices.size() == 1 ? devices.begin()->first : std::string();
+    }
+
+    std::string m_link;
+};
+
+TEST_F(SimulatedUnitTest, DetectedPolledCommandedUnpluggedAndBack)
+{
+    UpsSimulator simulator(sampleMemory());
+    ASSERT_FALSE(simulator.path().empty());
+    plugIn(simulator.path());
+    loadAndStart();
+    // RS232 identification tries the framings in turn: a few seconds.
+    ASSERT_TRUE(waitFor([&] { return !unitId().empty(); }, 20000));
+    const std::string id = unitId();
+    EXPECT_EQ(id.size(), 10u);
+    EXPECT_EQ(id.substr(8), "00"); // an RS232 unit: a hash of its port's path
+
+    Device device = library.getDevice(id);
+    EXPECT_EQ(device.family, 5);
+    EXPECT_EQ(device.model, 1);
+    EXPECT_EQ(device.port.path, m_link);
+    EXPECT_EQ(device.port.type, PortType::RS232);
+    EXPECT_NEAR(device.vars.vInput, 230.1f, 0.01f);
+    EXPECT_NEAR(device.vars.vBattery, 27.3f, 0.01f);
+    EXPECT_TRUE(device.flags.syncInput);
+    EXPECT_TRUE(device.flags.maxBattery);
+    EXPECT_FALSE(device.flags.opBattery);
+    EXPECT_FALSE(device.flags.connected); // set for emulated units only
+    // The model's own description comes at the end of the first cycle that learnt the model.
+    EXPECT_TRUE(
+        waitFor([&] { return library.getDeviceConfig(id.c_str()).name == "Orvane 1200"; }, 3000));
+
+    // The start commands: the host is present, IC battery off, normal sensitivity.
+    // They run one a cycle, in this order.
+    EXPECT_TRUE(waitFor([&] { return (peek(simulator, 0xC8) & 0x01) == 0; }, 3000));
+    EXPECT_EQ(peek(simulator, 0xC0) & 0x40, 0x40);
+    EXPECT_EQ(peek(simulator, 0xC9), 2);
+
+    // Polled: a new reading shows within a few cycles.
+    simulator.command("poke 82 08FC");
+    EXPECT_TRUE(waitFor([&] { return library.getDevice(id).vars.vInput < 230.05f; }, 3000));
+    EXPECT_NEAR(library.getDevice(id).vars.vInput, 230.0f, 0.01f);
+
+    // One poll cycle against the bytes it moves: two ranges, 6 + 33 and 6 + 17 bytes, each
+    // answer read 100 ms after its request.
+    const long before = requestsOf(simulator);
+    const auto start = std::chrono::steady_clock::now();
+    std::this_thread::sleep_for(std::chrono::milliseconds(3000));
+    const long requests = requestsOf(simulator) - before;
+    const double seconds
+        = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    ASSERT_GT(requests, 0);
+    const double cycleMs = seconds * 1000.0 / (double(requests) / 2.0);
+    // Each cycle sleeps 200 ms first: faster means a busy loop.
+    EXPECT_GE(cycleMs, 195.0);
+    EXPECT_LT(cycleMs, 2000.0);
+    std::cout << "poll cycle on the pty: " << cycleMs << " ms for 62 bytes on the line\n";
+    RecordProperty("pollCycleMs", std::to_string(cycleMs));
+
+    // Commands reach the unit's memory through the catalogue's scripts.
+    library.shutdown(id.c_str(), 3, true, 0);
+    EXPECT_TRUE(waitFor([&] { return peek(simulator, 0xC1) == 4; }, 3000));
+    EXPECT_TRUE(waitFor([&] { return (peek(simulator, 0xC0) & 0x81) == 0x01; }, 3000));
+    library.changeColor(id.c_str(), 255, 256, 11, false);
+    EXPECT_TRUE(waitFor([&] { return peek(simulator, 0xCC) == 0x0A; }, 3000));
+    EXPECT_EQ(peek(simulator, 0xCA), 0xFE);
+    EXPECT_EQ(peek(simulator, 0xCB), 0xFE);
+
+    // Unplugged: gone within 5 s, with a handful of lines, not one a cycle.
+    simulator.command("vanish");
+    const auto unplugged = std::chrono::steady_clock::now();
+    ASSERT_TRUE(waitFor([&] { return unitId().empty(); }, 5000));
+    EXPECT_LT(std::chrono::steady_clock::now() - unplugged, std::chrono::milliseconds(5000));
+    std::this_thread::sleep_for(std::chrono::milliseconds(3000));
+    EXPECT_LE(logLines("Error reading data from device").size(), 3u);
+    EXPECT_LE(logLines("Aborting...").size(), 1u);
+
+    // Plugged in again: found again, with the same id, without a restart.
+    simulator.reopen();
+    ASSERT_FALSE(simulator.path().empty());
+    plugIn(simulator.path());
+    EXPECT_TRUE(waitFor([&] { return unitId() == id; }, 20000));
+}
