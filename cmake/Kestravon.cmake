@@ -53,12 +53,16 @@ function(kestravon_program target)
     install(TARGETS ${target} RUNTIME DESTINATION .)
 endfunction()
 
-# kestravon_test(<target> SOURCES ... [LIBS ...])
-# A GoogleTest program registered with CTest, one CTest entry per test case.
+# kestravon_test(<target> SOURCES ... [LIBS ...] [TIMEOUT seconds])
+# A GoogleTest program registered with CTest, one CTest entry per test case, each allowed
+# 120 s unless a longer time is given.
 function(kestravon_test target)
-    cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
+    cmake_parse_arguments(ARG "" "TIMEOUT" "SOURCES;LIBS" ${ARGN})
+    if(NOT ARG_TIMEOUT)
+        set(ARG_TIMEOUT 120)
+    endif()
     add_executable(${target} ${ARG_SOURCES})
     target_link_libraries(${target} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gtest_main)
     gtest_discover_tests(${target} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 30
-                         PROPERTIES TIMEOUT 120)
+                         PROPERTIES TIMEOUT ${ARG_TIMEOUT})
 endfunction()

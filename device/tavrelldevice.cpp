@@ -192,8 +192,8 @@ int TavrellDevice::readStreamFrame(std::uint8_t *buffer, int size, bool verify)
     // a chatty device must not hold the detector.
     while (!found && !stopRequested() && qel::System::tickCount() - start < StreamHuntMs) {
         buffer[0] = 0;
+        // The read itself waits for the line's time-out when nothing comes.
         r = serialPort().read(buffer, 1);
-        qel::System::sleep(1);
         if (r <= 0 || buffer[0] != StreamStart)
             continue;
         r = 1 + serialPort().read(buffer + 1, size - 1);

@@ -138,14 +138,23 @@ TEST_F(SimulatedUnitTest, DetectedPolledCommandedUnpluggedAndBack)
     EXPECT_EQ(peek(simulator, 0xCA), 0xFE);
     EXPECT_EQ(peek(simulator, 0xCB), 0xFE);
 
+    // A unit that answers only garbage is dropped, not kept with stale readings; it is found
+    // again once it talks sense.
+    simulator.command("mode garbage");
+    EXPECT_TRUE(waitFor([&] { return unitId().empty(); }, 15000));
+    simulator.command("mode normal");
+    ASSERT_TRUE(waitFor([&] { return unitId() == id; }, 20000));
+
     // Unplugged: gone within 5 s, with a handful of lines, not one a cycle.
+    const size_t readErrors = logLines("Error reading data from device").size();
+    const size_t aborts = logLines("Aborting...").size();
     simulator.command("vanish");
     const auto unplugged = std::chrono::steady_clock::now();
     ASSERT_TRUE(waitFor([&] { return unitId().empty(); }, 5000));
     EXPECT_LT(std::chrono::steady_clock::now() - unplugged, std::chrono::milliseconds(5000));
     std::this_thread::sleep_for(std::chrono::milliseconds(3000));
-    EXPECT_LE(logLines("Error reading data from device").size(), 3u);
-    EXPECT_LE(logLines("Aborting...").size(), 1u);
+    EXPECT_LE(logLines("Error reading data from device").size(), readErrors + 3);
+    EXPECT_LE(logLines("Aborting...").size(), aborts + 1);
 
     // Plugged in again: found again, with the same id, without a restart.
     simulator.reopen();
