@@ -69,8 +69,7 @@ TEST(CorruptFrames, AStreamOfGarbageNeverReadsAsTheUnitsMemory)
     }
     const double seconds
         = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    std::cout << accepted << " frames accepted, " << refused << " refused in " << seconds
-              << " s\n";
+    std::cout << accepted << " frames accepted, " << refused << " refused in " << seconds << " s\n";
     // Half the frames keep their bytes but one flipped bit: the check bytes catch every one.
     EXPECT_GT(refused, 40000);
 }

@@ -116,12 +116,11 @@ protected:
     void load()
     {
         library.load(DEVICE_LIBRARY);
-        m_logger = library.getLogger("devicemanager");
-        ASSERT_NE(m_logger, nullptr);
-        qel::LoggerConfig config("devicemanager", qel::Logger::Trace, qel::Logger::OutputFile);
-        config.filename = logPath();
-        m_logger->setConfig(config);
+        logTo(library.getLogger("devicemanager"));
     }
+
+    // For a device manager made in this process: its log into the same file.
+    void logHere() { logTo(qel::Logger::get("devicemanager")); }
 
     void loadAndStart()
     {
@@ -147,6 +146,15 @@ protected:
     kestravon::LibDevice library;
 
 private:
+    void logTo(qel::Logger *logger)
+    {
+        m_logger = logger;
+        ASSERT_NE(m_logger, nullptr);
+        qel::LoggerConfig config("devicemanager", qel::Logger::Trace, qel::Logger::OutputFile);
+        config.filename = logPath();
+        m_logger->setConfig(config);
+    }
+
     QTemporaryDir m_sysfs;
     QTemporaryDir m_logDir;
     qel::Logger *m_logger = nullptr;
