@@ -13,6 +13,7 @@
 #include <cmath>
 #include <cstring>
 #include <map>
+#include <sys/stat.h>
 
 namespace kestravon {
 
@@ -140,12 +141,15 @@ DeviceEmulator &DeviceEmulator::copy(const DeviceEmulator &other)
     m_device = other.m_device;
     m_logger = other.m_logger;
     m_path = getInstallDir() + "emu.cfg";
+    m_stamp = Stamp();
+    m_listStamp = Stamp();
     return *this;
 }
 
 void DeviceEmulator::setDevice(TavrellDevice *device)
 {
     m_device = device;
+    m_stamp = Stamp();
 }
 
 void DeviceEmulator::setLogger(qel::Logger *logger)
@@ -209,6 +213,10 @@ void DeviceEmulator::report(const std::string &message) const
 
 std::vector<PortInfo> DeviceEmulator::listPorts()
 {
+    const Stamp stamp = stampOf(m_path);
+    if (stamp == m_listStamp)
+        return m_ports;
+    m_listStamp = Stamp();
     std::vector<PortInfo> ports;
     std::vector<std::string> refused;
     qel::Settings settings;
@@ -230,12 +238,14 @@ std::vector<PortInfo> DeviceEmulator::listPorts()
             }
             ports.emplace_back(PortType::Unknown, "/" + group, group, 0, 0);
         }
+        m_listStamp = stamp;
     } catch (const qel::Exception &e) {
         report(e.getMessage());
     }
     closeQuietly(settings);
     // A repetition that ends and comes back is logged again.
     m_refused = refused;
+    m_ports = ports;
     return ports;
 }
 
@@ -243,6 +253,7 @@ bool DeviceEmulator::detect()
 {
     if (!m_device)
         return false;
+    m_stamp = Stamp();
     qel::Settings settings;
     try {
         open(settings);
@@ -262,25 +273,81 @@ bool DeviceEmulator::detect()
     return true;
 }
 
+bool DeviceEmulator::Stamp::operator==(const Stamp &other) const
+{
+    return valid && other.valid && device == other.device && inode == other.inode
+        && size == other.size && seconds == other.seconds && nanoseconds == other.nanoseconds;
+}
+
+DeviceEmulator::Stamp DeviceEmulator::stampOf(const std::string &path)
+{
+    Stamp stamp;
+    struct stat status;
+    if (::stat(path.c_str(), &status) != 0)
+        return stamp;
+    stamp.valid = true;
+    stamp.device = std::uint64_t(status.st_dev);
+    stamp.inode = std::uint64_t(status.st_ino);
+    stamp.size = std::uint64_t(status.st_size);
+    stamp.seconds = status.st_mtim.tv_sec;
+    stamp.nanoseconds = status.st_mtim.tv_nsec;
+    return stamp;
+}
+
+void DeviceEmulator::remember(const Stamp &stamp)
+{
+    m_stamp = stamp;
+    m_values.family = m_device->family;
+    m_values.model = m_device->model;
+    m_values.version = m_device->version;
+    m_values.vars = m_device->vars;
+    m_values.flags = m_device->flags;
+    m_values.fail = m_device->fail;
+}
+
+void DeviceEmulator::unlink()
+{
+    m_device->unitId = 0;
+    m_device->id.clear();
+    m_device->family = -1;
+    m_device->model = -1;
+}
+
 void DeviceEmulator::update()
 {
     qel::Settings settings;
     try {
         if (!m_device)
             throw qel::IOException("Device disconnected", qel::ErrorCode::IO);
+        // The file unchanged since the last complete refresh: its values, without parsing.
+        const Stamp stamp = stampOf(m_path);
+        if (stamp == m_stamp) {
+            if (m_values.family != m_device->family || m_values.model != m_device->model) {
+                unlink();
+                throw qel::IOException("Device disconnected", qel::ErrorCode::IO);
+            }
+            m_device->version = m_values.version;
+            m_device->vars = m_values.vars;
+            const bool connected = m_device->flags.connected;
+            const bool inShutdown = m_device->flags.inShutdown;
+            m_device->flags = m_values.flags;
+            m_device->flags.connected = connected;
+            m_device->flags.inShutdown = inShutdown;
+            m_device->fail = m_values.fail;
+            return;
+        }
+        m_stamp = Stamp();
         open(settings);
         settings.beginGroup(m_device->port.name);
         const int family = settings.value("family").toInt();
         const int model = settings.value("model").toInt();
         if (family != m_device->family || model != m_device->model) {
             closeQuietly(settings);
-            m_device->unitId = 0;
-            m_device->id.clear();
-            m_device->family = -1;
-            m_device->model = -1;
+            unlink();
             throw qel::IOException("Device disconnected", qel::ErrorCode::IO);
         }
         readValues(settings, *m_device);
+        remember(stamp);
     } catch (const qel::Exception &e) {
         closeQuietly(settings);
         report(e.getMessage());

@@ -66,13 +66,31 @@ public:
     std::string getPath() const { return m_path; }
 
 private:
+    // What identifies one version of the file: an edit changes it.
+    struct Stamp
+    {
+        bool valid = false;
+        std::uint64_t device = 0, inode = 0, size = 0;
+        std::int64_t seconds = 0, nanoseconds = 0;
+        bool operator==(const Stamp &other) const;
+    };
+    static Stamp stampOf(const std::string &path);
     void open(qel::Settings &settings) const;
     void report(const std::string &message) const;
+    void remember(const Stamp &stamp);
+    void unlink();
 
     TavrellDevice *m_device = nullptr;
     qel::Logger *m_logger = nullptr;
     std::string m_path;
     std::vector<std::string> m_refused; // repeated groups already logged
+    // The values of the last complete refresh and the file they came from: while the file
+    // stays the same, a refresh applies them without parsing it again.
+    Stamp m_stamp;
+    Device m_values;
+    // The same for the list of ports.
+    Stamp m_listStamp;
+    std::vector<PortInfo> m_ports;
 };
 
 } // namespace kestravon

@@ -17,19 +17,6 @@ using librarytest::waitFor;
 
 namespace {
 
-// "--poke 80=01" for each byte of the catalogue's sample model on line power.
-std::vector<std::string> sampleMemory()
-{
-    std::vector<std::string> arguments = { "--protocol", "ardeno", "--family", "5" };
-    for (const auto &entry : configtest::sampleOnLine()) {
-        char poke[32];
-        std::snprintf(poke, sizeof poke, "%X=%02X", entry.first, entry.second);
-        arguments.push_back("--poke");
-        arguments.push_back(poke);
-    }
-    return arguments;
-}
-
 // A byte of the simulator's memory; -1 when it does not answer.
 int peek(UpsSimulator &simulator, int address)
 {
@@ -77,7 +64,7 @@ protected:
 
 TEST_F(SimulatedUnitTest, DetectedPolledCommandedUnpluggedAndBack)
 {
-    UpsSimulator simulator(sampleMemory());
+    UpsSimulator simulator(librarytest::sampleUnitArguments());
     ASSERT_FALSE(simulator.path().empty());
     plugIn(simulator.path());
     loadAndStart();

@@ -44,14 +44,7 @@ TEST_F(DeviceLibraryTest, LongRangeIsReadInPieces)
     ASSERT_NE(catalogue.find(range), std::string::npos);
     catalogue.replace(catalogue.find(range), range.size(), "<range start=\"0000h\" size=\"300\"/>");
     writeFile("devices.xml", catalogue);
-    std::vector<std::string> arguments = { "--protocol", "ardeno", "--family", "5" };
-    for (const auto &entry : configtest::sampleOnLine()) {
-        char poke[32];
-        std::snprintf(poke, sizeof poke, "%X=%02X", entry.first, entry.second);
-        arguments.push_back("--poke");
-        arguments.push_back(poke);
-    }
-    UpsSimulator simulator(arguments);
+    UpsSimulator simulator(librarytest::sampleUnitArguments());
     ASSERT_FALSE(simulator.path().empty());
     ::setenv(qel::SerialPortList::ExtraPortsVariable, simulator.path().c_str(), 1);
 

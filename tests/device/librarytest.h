@@ -18,6 +18,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
 #include <fstream>
 #include <functional>
 #include <map>
@@ -74,6 +75,20 @@ inline std::string emulatedUnit(const std::string &group,
             + "\n";
     }
     return text;
+}
+
+// The simulator's arguments for an Ardeno unit of the catalogue's family 5 holding the sample
+// memory of the catalogue's model on line power: "--poke 80=01" for each byte.
+inline std::vector<std::string> sampleUnitArguments()
+{
+    std::vector<std::string> arguments = { "--protocol", "ardeno", "--family", "5" };
+    for (const auto &entry : configtest::sampleOnLine()) {
+        char poke[32];
+        std::snprintf(poke, sizeof poke, "%X=%02X", entry.first, entry.second);
+        arguments.push_back("--poke");
+        arguments.push_back(poke);
+    }
+    return arguments;
 }
 
 // Each test gets its own installation directory and its own device manager. No real port is
