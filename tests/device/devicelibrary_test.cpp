@@ -258,7 +258,9 @@ TEST_F(DeviceLibraryTest, EmulatedUnitIsListedAndFollowsTheFile)
     EXPECT_TRUE(device.flags.maxBattery);
     EXPECT_FALSE(device.flags.opBattery);
     EXPECT_EQ(library.getDevicesCount(), IdList { EmuId });
-    EXPECT_EQ(library.getDeviceConfig(EmuId).name, "Orvane 1200");
+    // The model's own description comes at the end of the first cycle that learnt the model.
+    EXPECT_TRUE(
+        waitFor([&] { return library.getDeviceConfig(EmuId).name == "Orvane 1200"; }, 3000));
 
     // An edit shows within two refreshes; switches may be words.
     writeFile("emu.cfg",
