@@ -1,0 +1,52 @@
+// The tray notifier: one instance per user on the desktop, an icon in the system tray, and the
+// state changes of the units of one network service shown as balloons.
+
+#include "trevique.h"
+
+#include "service/instancelock.h"
+
+#include "qel/application.h"
+#include "qel/exception.h"
+
+#include <QApplication>
+#include <QMessageBox>
+
+namespace {
+
+void criticalBox(const std::string &text)
+{
+    QMessageBox::critical(nullptr, QString::fromUtf8(kestravon::Notify::ProductTitle),
+                          QString::fromStdString(text), QMessageBox::Ok);
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    // The plain application object every unit of the suite makes; a GUI needs its own.
+    delete QCoreApplication::instance();
+    Q_INIT_RESOURCE(trevique);
+    QApplication application(argc, argv);
+    QApplication::setQuitOnLastWindowClosed(false);
+
+    // Taken before anything is shown, so a second instance leaves without a trace.
+    kestravon::InstanceLock lock;
+    switch (lock.acquire(kestravon::Trevique::lockPath())) {
+    case kestravon::InstanceLock::Result::Held:
+        return 1;
+    case kestravon::InstanceLock::Result::Failed:
+        criticalBox(lock.errorText());
+        return 1;
+    case kestravon::InstanceLock::Result::Acquired:
+        break;
+    }
+
+    kestravon::Trevique tray;
+    try {
+        tray.start();
+    } catch (const qel::Exception &e) {
+        criticalBox(e.getMessage());
+        return 1;
+    }
+    return tray.exec();
+}

@@ -1,0 +1,424 @@
+#include "notify.h"
+
+#include "bindings/libconfig.h"
+#include "model/installdir.h"
+#include "model/telvoflagscomparator.h"
+
+#include "qel/application.h"
+#include "qel/exception.h"
+#include "qel/file.h"
+#include "qel/logger.h"
+#include "qel/string.h"
+
+#include <QDir>
+
+#include <algorithm>
+#include <unistd.h>
+
+namespace kestravon {
+
+namespace {
+
+// A status or failure bit that rose, and the line it gives.
+template<typename Flags> struct EdgeText
+{
+    bool (*raised)(const Flags &flags);
+    const char *text;
+    bool whileStarting = false; // told while the unit starts up
+};
+
+#define KES_EDGE_TEXT(Flags, member, text)                                                         \
+    {                                                                                              \
+        [](const Flags &f) { return bool(f.member); }, text                                        \
+    }
+
+// In this order.
+const EdgeText<DeviceFlags> StatusTexts[] = {
+    KES_EDGE_TEXT(DeviceFlags, opWarning, "Modo Atenção"),
+    { [](const DeviceFlags &f) { return bool(f.opStartup); }, "Inicializando", true },
+    KES_EDGE_TEXT(DeviceFlags, opStandBy, "Modo Stand-by"),
+    KES_EDGE_TEXT(DeviceFlags, opBattery, "Modo Bateria"),
+    KES_EDGE_TEXT(DeviceFlags, loFInput, "Frequência de Rede anormal"),
+    KES_EDGE_TEXT(DeviceFlags, hiFInput, "Frequência de Rede anormal"),
+    KES_EDGE_TEXT(DeviceFlags, loVInput, "Tensão de Rede baixa"),
+    KES_EDGE_TEXT(DeviceFlags, hiVInput, "Tensão de Rede alta"),
+    KES_EDGE_TEXT(DeviceFlags, noSyncInput, "Falha de Sincronismo"),
+    KES_EDGE_TEXT(DeviceFlags, loBattery, "Bateria Baixa"),
+    KES_EDGE_TEXT(DeviceFlags, noiseInput, "Distúrbios na Rede Elétrica"),
+    KES_EDGE_TEXT(DeviceFlags, remoteControlActive, "Controle Remoto acionado"),
+    KES_EDGE_TEXT(DeviceFlags, shutdownTimerActive, "Contagem regressiva ativada"),
+};
+
+const EdgeText<DeviceFailFlags> FailureTexts[] = {
+    KES_EDGE_TEXT(DeviceFailFlags, overtemp, "Falha de Sobretemperatura"),
+    KES_EDGE_TEXT(DeviceFailFlags, internal, "Falha Interna"),
+    KES_EDGE_TEXT(DeviceFailFlags, endBattery, "Fim de Bateria"),
+    KES_EDGE_TEXT(DeviceFailFlags, overload, "Sobrecarga na saída"),
+    KES_EDGE_TEXT(DeviceFailFlags, shortcircuit, "Curto-circuito na saída"),
+    KES_EDGE_TEXT(DeviceFailFlags, abnormalVOutput, "Tensão de saída anormal"),
+    KES_EDGE_TEXT(DeviceFailFlags, abnormalVBattery, "Tensão de bateria anormal"),
+    KES_EDGE_TEXT(DeviceFailFlags, inverter, "Falha de inversor"),
+    KES_EDGE_TEXT(DeviceFailFlags, loVInput, "Tensão de rede muito baixa"),
+    KES_EDGE_TEXT(DeviceFailFlags, hiPOutput, "Potência de saída muito alta"),
+    KES_EDGE_TEXT(DeviceFailFlags, tiristor, "Falha de Tiristor"),
+    KES_EDGE_TEXT(DeviceFailFlags, fan, "Ventilador anormal"),
+};
+
+#undef KES_EDGE_TEXT
+
+constexpr const char SecondsForm[]
+    = "O equipamento será desligado em %d segundos.\r\nMotivo: %s.\r\n";
+constexpr const char MinutesForm[]
+    = "O equipamento será desligado em %d minutos.\r\nMotivo: %s.\r\n";
+
+// Why a countdown runs, and the setting that gives its length.
+struct CountdownText
+{
+    RegressiveCause cause;
+    const char *reason;
+    std::uint32_t DeviceShutCfg::*length;
+    const char *form;
+};
+
+const CountdownText CountdownTexts[] = {
+    { Manual, "Manual", &DeviceShutCfg::counterManual, SecondsForm },
+    { EndAutonomy, "Tempo de autonomia", &DeviceShutCfg::counterOpBattery, MinutesForm },
+    { LoBattery, "Bateria baixa", &DeviceShutCfg::counterLoBattery, SecondsForm },
+    { Failure, "Fim de bateria/Falha", &DeviceShutCfg::counterFailure, SecondsForm },
+    { Scheduled, "Agendado/Night-Off", &DeviceShutCfg::counterTimer, SecondsForm },
+    { PowerLook, "PowerLook", &DeviceShutCfg::counterPowerLo, SecondsForm },
+};
+
+bool isRunningMode(const DeviceFlags &flags)
+{
+    return flags.opBattery || flags.opCheckup || flags.opStandBy || flags.opStartup
+        || flags.opWarning;
+}
+
+std::string joined(const std::vector<std::string> &lines)
+{
+    std::string text;
+    for (const std::string &line : lines)
+        text += (text.empty() ? "" : "\n") + line;
+    return text;
+}
+
+} // namespace
+
+Notify::Notify()
+{
+    m_logDirectory = qel::File::addTrailingSeparator(logDir());
+    createLogDir();
+    m_loggerConfig = qel::LoggerConfig("trevique", qel::Logger::Fatal, qel::Logger::OutputFile);
+    m_loggerConfig.filename = m_logDirectory + "trevique.log";
+    m_logger = qel::Logger::get("trevique");
+    m_logger->setConfig(m_loggerConfig);
+}
+
+Notify::~Notify() = default;
+
+std::vector<NotifyMessage> Notify::onTimer()
+{
+    const std::string prefix = "Notify: <onTimer> ";
+    std::vector<NotifyMessage> messages;
+    bool reached = serviceReached();
+    DeviceMap devices;
+    bool listed = true;
+    try {
+        devices = m_client.getDeviceList();
+        m_listFailing = false;
+    } catch (const qel::Exception &e) {
+        if (!m_listFailing)
+            m_logger->error(prefix + "Error calling devices in libCLient: " + e.getMessage());
+        m_listFailing = true;
+        listed = false;
+    }
+    // A poll that fails between the two looks leaves a list that is no longer current.
+    reached = listed && reached && serviceReached();
+    if (!watchService(reached, messages) || devices.empty())
+        return messages;
+
+    try {
+        for (const auto &entry : devices) {
+            TelvoData &state = m_states[entry.first];
+            state.actualState.copy(entry.second);
+            state.actualRegressive.copy(m_client.getRegressiveCounter(entry.first.c_str()));
+            state.shutCfg.copy(m_client.devShutdownConfig(entry.first.c_str()));
+        }
+        m_refreshFailing = false;
+    } catch (const qel::Exception &e) {
+        if (!m_refreshFailing)
+            m_logger->error(prefix + "Error getting device list: " + e.getMessage());
+        m_refreshFailing = true;
+        m_states.clear();
+        return messages;
+    }
+
+    try {
+        for (auto &entry : m_states) {
+            messages.push_back(compare(entry.first, entry.second));
+            entry.second.oldState.copy(entry.second.actualState);
+            entry.second.oldRegressive.copy(entry.second.actualRegressive);
+        }
+    } catch (const qel::Exception &e) {
+        m_logger->error(prefix + "Error copying fData: " + e.getMessage());
+        m_states.clear();
+    }
+    return messages;
+}
+
+bool Notify::serviceReached()
+{
+    try {
+        return !m_client.getVersion().isEmpty();
+    } catch (const qel::Exception &) {
+        return false;
+    }
+}
+
+bool Notify::watchService(bool reached, std::vector<NotifyMessage> &messages)
+{
+    const std::string prefix = "Notify: <onTimer> ";
+    if (reached) {
+        m_serviceMissed = 0;
+        if (m_serviceLost) {
+            m_serviceLost = false;
+            m_logger->fatal(prefix + "Network service <" + m_serviceUrl + "> reachable again");
+            messages.emplace_back("", ProductTitle, ServiceBackText + (" (" + m_serviceUrl + ")."),
+                                  "");
+        }
+        return true;
+    }
+    if (m_serviceMissed < ServiceLostTicks)
+        ++m_serviceMissed;
+    if (m_serviceMissed == ServiceLostTicks && !m_serviceLost) {
+        m_serviceLost = true;
+        m_logger->fatal(prefix + "Error: network service <" + m_serviceUrl + "> not reachable");
+        messages.emplace_back("", ProductTitle, ServiceLostText + (" (" + m_serviceUrl + ")."), "");
+    }
+    return false;
+}
+
+NotifyMessage Notify::compare(const std::string &id, const TelvoData &data)
+{
+    const std::string prefix = "Notify: <onTimer> ";
+    const Device current(data.actualState);
+    const Device previous(data.oldState);
+    m_logger->trace(prefix + "actual: {" + current.toString() + "}");
+    m_logger->trace(prefix + "last  : {" + previous.toString() + "}");
+
+    TelvoFlagsComparator comparator;
+    comparator.compare(previous, current);
+    const DeviceFlags &now = current.flags;
+    // A unit that starts up tells nothing but that it does.
+    const bool telling = now.connected && !now.opStartup;
+    EventStatus &watch = m_watches[id];
+    std::vector<std::string> lines;
+
+    const DeviceFlags raised = comparator.raisedFlags();
+    if (raised.connected)
+        watch.clear();
+    for (const auto &entry : StatusTexts) {
+        if (entry.raised(raised) && (entry.whileStarting ? now.connected : telling))
+            lines.push_back(entry.text);
+    }
+
+    const DeviceFlags cleared = comparator.clearedFlags();
+    if (cleared.connected) {
+        watch.watching = true;
+        watch.ticks = 0;
+    }
+    if (isRunningMode(cleared) && now.connected && !isRunningMode(now))
+        lines.push_back("Nobreak retornou ao modo Rede");
+
+    const DeviceFailFlags failures = comparator.raisedFailures();
+    for (const auto &entry : FailureTexts) {
+        if (entry.raised(failures) && telling)
+            lines.push_back(entry.text);
+    }
+
+    const std::string shutdown = telling ? shutdownText(id, data) : std::string();
+
+    if (watch.watching && ++watch.ticks >= NoCommunicationTicks) {
+        watch.watching = false;
+        lines.push_back("Sem comunicação com o nobreak.");
+    }
+
+    return NotifyMessage(id, current.userProd + " (" + current.userName + ")", joined(lines),
+                         shutdown);
+}
+
+std::string Notify::shutdownText(const std::string &id, const TelvoData &data)
+{
+    const int now = data.actualRegressive.remaining();
+    const int before = data.oldRegressive.remaining();
+    if (now > 0 && before == -1) {
+        const RegressiveCause cause = data.actualRegressive.cause();
+        const auto found
+            = std::find_if(std::begin(CountdownTexts), std::end(CountdownTexts),
+                           [cause](const CountdownText &t) { return t.cause == cause; });
+        if (found == std::end(CountdownTexts))
+            return qel::String::format("O equipamento será desligado.\r\nMotivo: %s.\r\n",
+                                       "Desconhecido");
+        return qel::String::format(found->form, int(data.shutCfg.*found->length), found->reason);
+    }
+    if (before < 0)
+        return std::string();
+    if (now == 0) {
+        m_countdownReached[id] = true;
+        return std::string();
+    }
+    if (now < 0) {
+        bool &reached = m_countdownReached[id];
+        const bool started = reached;
+        reached = false;
+        return started ? "O desligamento foi iniciado.\r\n" : "O desligamento foi cancelado.\r\n";
+    }
+    return std::string();
+}
+
+void Notify::collect()
+{
+    for (const NotifyMessage &message : onTimer()) {
+        if (!message.hasEvents() && !message.hasShutdown())
+            continue;
+        const auto same = std::find_if(m_queue.begin(), m_queue.end(), [&](const NotifyMessage &q) {
+            return q.getId() == message.getId() && q.kind() == message.kind();
+        });
+        if (same != m_queue.end())
+            *same = message;
+        else
+            m_queue.push_back(message);
+    }
+}
+
+void Notify::createLogDir()
+{
+    // Made directly: no shell ever sees the path.
+    QDir().mkpath(QString::fromStdString(logDir()));
+}
+
+std::string Notify::logDir()
+{
+    const std::string install = getInstallDir();
+    const std::string folder = install + "log";
+    if (::access(folder.c_str(), W_OK) == 0
+        || (::access(folder.c_str(), F_OK) != 0 && ::access(install.c_str(), W_OK) == 0))
+        return folder;
+    return getUserDataDir() + "log";
+}
+
+void Notify::start()
+{
+    if (m_running)
+        return;
+    m_logDirectory = qel::File::addTrailingSeparator(logDir());
+    createLogDir();
+    const std::string prefix = "Notify: <start> ";
+    const std::string install = getInstallDir();
+    try {
+        LibConfig library;
+        library.load(install + "libconfig.so");
+        library.openClientConfig();
+        ClientConfig read;
+        library.getClientConfig(&read);
+        library.closeClientConfig();
+        library.unload();
+        m_config.copy(read);
+        m_client.load(install + "libclient.so");
+    } catch (const qel::Exception &e) {
+        m_logger->fatal(prefix + "Error: " + e.getMessage());
+        throw;
+    }
+
+    const Url url = serviceAddress(m_config.trevique);
+    m_serviceUrl = url.toUrlString();
+    try {
+        m_client.start(url);
+    } catch (const qel::Exception &e) {
+        m_logger->fatal(prefix + "Error: " + e.getMessage());
+        m_client.unload();
+        throw;
+    }
+
+    const ClientLoggerConfig &logs = m_config.logger;
+    configureLogger("telvoclient", logs.telvoclientFilename, logs.telvoclientLevel, false);
+    configureLogger("trevique", logs.treviqueFilename, logs.treviqueLevel, true);
+
+    m_gate.clear();
+    m_logger->trace(prefix + "Client connected at: <" + m_serviceUrl + ">");
+    std::lock_guard<std::mutex> guard(m_runMutex);
+    m_running = true;
+}
+
+Url Notify::serviceAddress(const TreviqueConfig &config)
+{
+    Url url;
+    url.ssl = false;
+    url.host = config.webHost;
+    url.port = config.webPort;
+    return url;
+}
+
+void Notify::configureLogger(const char *name, const std::string &file, int level, bool own)
+{
+    qel::Logger *adopted = m_client.getLogger(name);
+    qel::LoggerConfig config(name, level, qel::Logger::OutputFile);
+    config.filename = m_logDirectory + file;
+    if (own) {
+        m_loggerConfig = config;
+        if (adopted)
+            m_logger = adopted;
+        m_logger->setConfig(config);
+    } else if (adopted) {
+        adopted->setConfig(config);
+    }
+}
+
+void Notify::stop()
+{
+    if (!m_running)
+        return;
+    const std::string prefix = "Notify: <stop> ";
+    m_logger = qel::Logger::get("trevique");
+    m_logger->setConfig(m_loggerConfig);
+    m_client.unload();
+    forgetUnits();
+    m_logger->trace(prefix + "Client disconnected");
+    m_queue.clear();
+    {
+        std::lock_guard<std::mutex> guard(m_runMutex);
+        m_running = false;
+    }
+    m_stopped.notify_all();
+}
+
+void Notify::forgetUnits()
+{
+    m_states.clear();
+    m_countdownReached.clear();
+    m_watches.clear();
+    m_listFailing = false;
+    m_refreshFailing = false;
+    m_serviceMissed = 0;
+    m_serviceLost = false;
+}
+
+int Notify::run()
+{
+    std::unique_lock<std::mutex> lock(m_runMutex);
+    m_stopped.wait(lock, [this] { return !m_running; });
+    return 0;
+}
+
+bool Notify::isRunning() const
+{
+    return m_running;
+}
+
+qel::Logger *Notify::logger() const
+{
+    return m_logger;
+}
+
+} // namespace kestravon
