@@ -1,0 +1,155 @@
+// The tray program as a user meets it: the built trevique in a temporary installation with
+// the fake client library, on an Xvfb display of its own with a tray host from Debian. What
+// the display shows is read with xwininfo; balloons are seen as the program's window on show
+// and, with their texts, in the program's TRACE log.
+
+#include "desktop.h"
+#include "treviquetest.h"
+
+#include <QDir>
+#include <QFile>
+
+using namespace desktop;
+using namespace treviquetest;
+
+namespace {
+
+constexpr int ShowMs = 15000; // a few ticks of 3000 ms, on a loaded machine
+
+class ProgramTest : public testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(m_display.isValid()) << "Xvfb did not start";
+        ASSERT_TRUE(m_home.isValid());
+        m_install.copy(KESTRAVON_TREVIQUE_PROGRAM, "trevique");
+        ASSERT_TRUE(QFile::setPermissions(QString::fromStdString(m_install.path() + "trevique"),
+                                          QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+        // The user's runtime folder, and a browser opener that only notes what it was given.
+        const QString home = m_home.path();
+        ASSERT_TRUE(QDir().mkpath(home + "/run") && QDir().mkpath(home + "/bin"));
+        QFile::setPermissions(home + "/run",
+                              QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        InstallDir::write(opener(), "#!/bin/sh\necho \"$@\" >> " + opened() + "\n");
+        QFile::setPermissions(QString::fromStdString(opener()),
+                              QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    }
+
+    std::string opener() const { return m_home.path().toStdString() + "/bin/xdg-open"; }
+    std::string opened() const { return m_home.path().toStdString() + "/opened.txt"; }
+
+    Child startTrevique()
+    {
+        const char *path = std::getenv("PATH");
+        return Child({ m_install.path() + "trevique" },
+                     { { "DISPLAY", m_display.name() },
+                       { "XDG_RUNTIME_DIR", m_home.path().toStdString() + "/run" },
+                       { "HOME", m_home.path().toStdString() },
+                       { "PATH", m_home.path().toStdString() + "/bin:" + (path ? path : "") },
+                       { "QT_QPA_PLATFORM", "xcb" } });
+    }
+
+    std::string log() const { return InstallDir::read(m_install.path() + "log/trevique.log"); }
+
+    bool logHas(const std::string &text) const { return log().find(text) != std::string::npos; }
+
+    // A balloon with this text on show.
+    bool balloonShows(const std::string &text) const
+    {
+        return logHas("Show Message: title=\"Rack 2 (Ana)\", msg=\"" + text + "\"")
+            && m_display.shownWindow("trevique");
+    }
+
+    Display m_display;
+    InstallDir m_install;
+    QTemporaryDir m_home;
+};
+
+TEST_F(ProgramTest, IconAppearsAndAStateChangeShowsItsBalloon)
+{
+    m_install.writeState(true, { unit({ "connected" }) });
+    m_display.startTray();
+    Child tray = startTrevique();
+    EXPECT_TRUE(eventually([&] { return m_display.dockedIcon("trevique").has_value(); }, ShowMs));
+    // The unit on line mode: nothing to tell.
+    ASSERT_TRUE(
+        eventually([&] { return logHas("Client connected at: <http://127.0.0.1:4555>"); }, ShowMs));
+    EXPECT_FALSE(logHas("Show Message"));
+
+    m_install.writeState(true, { unit({ "connected", "opBattery" }) });
+    EXPECT_TRUE(eventually([&] { return balloonShows("Modo Bateria"); }, ShowMs)) << log();
+    // Gone after its "message.interval".
+    EXPECT_TRUE(eventually([&] { return !m_display.shownWindow("trevique"); }, ShowMs));
+    EXPECT_FALSE(tray.wait(0)) << "the program ended";
+}
+
+TEST_F(ProgramTest, SecondInstanceExitsAtOnceShowingNothing)
+{
+    m_display.startTray();
+    Child first = startTrevique();
+    ASSERT_TRUE(eventually([&] { return m_display.dockedIcon("trevique").has_value(); }, ShowMs));
+    const size_t before = m_display.windows().size();
+    Child second = startTrevique();
+    EXPECT_EQ(second.wait(10000), 1);
+    EXPECT_EQ(m_display.windows().size(), before);
+    EXPECT_FALSE(first.wait(0));
+}
+
+// Desktops often start their tray after the programs of the session's autostart.
+TEST_F(ProgramTest, TrayStartedLaterIsFound)
+{
+    m_install.writeState(true, { unit({ "connected", "opBattery" }) });
+    Child tray = startTrevique();
+    ASSERT_TRUE(eventually(
+        [&] { return logHas("Trevique: <start> Não foi detectada uma bandeja neste sistema."); },
+        ShowMs));
+    EXPECT_FALSE(m_display.dockedIcon("trevique"));
+    m_display.startTray();
+    EXPECT_TRUE(eventually([&] { return m_display.dockedIcon("trevique").has_value(); }, ShowMs));
+    // The current situation is told once the tray is there.
+    EXPECT_TRUE(eventually([&] { return balloonShows("Modo Bateria"); }, ShowMs)) << log();
+}
+
+TEST_F(ProgramTest, MenuOpensTheWebPageAndQuits)
+{
+    m_display.startTray();
+    Child tray = startTrevique();
+    std::optional<Window> icon;
+    ASSERT_TRUE(
+        eventually([&] { return (icon = m_display.dockedIcon("trevique")).has_value(); }, ShowMs));
+    const auto openMenu = [&] {
+        m_display.click(*icon, 3);
+        std::optional<Window> menu;
+        EXPECT_TRUE(eventually(
+            [&] { return (menu = m_display.shownWindow("trevique")).has_value(); }, ShowMs));
+        return menu ? menu->id : std::string();
+    };
+    m_display.key(openMenu(), "k");
+    EXPECT_TRUE(
+        eventually([&] { return InstallDir::read(opened()) == "http://127.0.0.1:4555\n"; }, ShowMs))
+        << InstallDir::read(opened());
+    m_display.key(openMenu(), "r");
+    EXPECT_EQ(tray.wait(ShowMs), 0);
+    EXPECT_TRUE(logHas("Notify: <stop> Client disconnected"));
+}
+
+TEST_F(ProgramTest, MissingClientLibraryShowsTheLoadersMessageAndExitsWithOne)
+{
+    m_install.remove("libclient.so");
+    Child tray = startTrevique();
+    std::string box;
+    ASSERT_TRUE(eventually(
+        [&] {
+            box = m_display.run("xdotool search --name 'Kestravon 8.10.0'");
+            return !box.empty();
+        },
+        ShowMs));
+    EXPECT_TRUE(logHas("Notify: <start> Error: Error loading library \"" + m_install.path()
+                       + "libclient.so\""))
+        << log();
+    m_display.key(box.substr(0, box.find('\n')), "Return");
+    EXPECT_EQ(tray.wait(ShowMs), 1);
+}
+
+} // namespace
