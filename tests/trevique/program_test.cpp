@@ -14,7 +14,8 @@ using namespace treviquetest;
 
 namespace {
 
-constexpr int ShowMs = 15000; // a few ticks of 3000 ms, on a loaded machine
+constexpr int BalloonMs = 8000;
+constexpr int ShowMs = 20000; // a few ticks of 3000 ms, on a loaded machine
 
 class ProgramTest : public testing::Test
 {
@@ -23,6 +24,8 @@ protected:
     {
         ASSERT_TRUE(m_display.isValid()) << "Xvfb did not start";
         ASSERT_TRUE(m_home.isValid());
+        // Balloons stay long enough to be seen on a loaded machine.
+        m_install.writeClientConfig(4555, BalloonMs);
         m_install.copy(KESTRAVON_TREVIQUE_PROGRAM, "trevique");
         ASSERT_TRUE(QFile::setPermissions(QString::fromStdString(m_install.path() + "trevique"),
                                           QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
@@ -118,11 +121,16 @@ TEST_F(ProgramTest, MenuOpensTheWebPageAndQuits)
     std::optional<Window> icon;
     ASSERT_TRUE(
         eventually([&] { return (icon = m_display.dockedIcon("trevique")).has_value(); }, ShowMs));
+    // A click while the last menu is still closing can go astray: click until it opens.
     const auto openMenu = [&] {
-        m_display.click(*icon, 3);
         std::optional<Window> menu;
         EXPECT_TRUE(eventually(
-            [&] { return (menu = m_display.shownWindow("trevique")).has_value(); }, ShowMs));
+            [&] {
+                m_display.click(*icon, 3);
+                return eventually(
+                    [&] { return (menu = m_display.shownWindow("trevique")).has_value(); }, 1500);
+            },
+            ShowMs));
         return menu ? menu->id : std::string();
     };
     m_display.key(openMenu(), "k");
