@@ -7,6 +7,7 @@
 
 #include "qel/application.h"
 #include "qel/exception.h"
+#include "qel/utf8.h"
 
 #include <QApplication>
 #include <QMessageBox>
@@ -15,8 +16,8 @@ namespace {
 
 void criticalBox(const std::string &text)
 {
-    QMessageBox::critical(nullptr, QString::fromUtf8(kestravon::Notify::ProductTitle),
-                          QString::fromStdString(text), QMessageBox::Ok);
+    QMessageBox::critical(nullptr, qel::Utf8::toQString(kestravon::Notify::ProductTitle),
+                          qel::Utf8::toQString(text), QMessageBox::Ok);
 }
 
 } // namespace

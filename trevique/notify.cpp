@@ -9,6 +9,7 @@
 #include "qel/file.h"
 #include "qel/logger.h"
 #include "qel/string.h"
+#include "qel/utf8.h"
 
 #include <QDir>
 
@@ -295,7 +296,7 @@ void Notify::collect()
 void Notify::createLogDir()
 {
     // Made directly: no shell ever sees the path.
-    QDir().mkpath(QString::fromStdString(logDir()));
+    QDir().mkpath(qel::Utf8::toQString(logDir()));
 }
 
 std::string Notify::logDir()

@@ -4,6 +4,8 @@
 
 #include "qel/application.h"
 #include "qel/logger.h"
+#include "qel/string.h"
+#include "qel/utf8.h"
 
 #include <QAction>
 #include <QApplication>
@@ -27,13 +29,13 @@ namespace kestravon {
 
 namespace {
 
-const QString BoxTitle = QString::fromUtf8(Notify::ProductTitle);
+const QString BoxTitle = qel::Utf8::toQString(Notify::ProductTitle);
 
 QIcon *loadIcon(const char *path, const char *missingText)
 {
     QIcon *icon = new QIcon(QString::fromLatin1(path));
     if (icon->isNull())
-        QMessageBox::warning(nullptr, BoxTitle, QString::fromUtf8(missingText), QMessageBox::Ok);
+        QMessageBox::warning(nullptr, BoxTitle, qel::Utf8::toQString(missingText), QMessageBox::Ok);
     return icon;
 }
 
@@ -158,7 +160,7 @@ void Trevique::showMessage(const char *title, const char *text, int icon)
 void Trevique::showMessage(const char *title, const char *text, int icon, int interval)
 {
     const auto quoted = [](const char *value) {
-        return value ? "\"" + std::string(value) + "\"" : std::string("<empty>");
+        return value ? qel::String::inDoubleQuotes(value) : std::string("<empty>");
     };
     logger()->trace("Trevique: <showMessage> Show Message: title=" + quoted(title)
                     + ", msg=" + quoted(text) + ", icon=" + std::to_string(icon)
@@ -171,15 +173,15 @@ void Trevique::showMessage(const char *title, const char *text, int icon, int in
         informationBox("Parece que a bandeja neste sistema não suporta mensagens.");
         return;
     }
-    m_trayIcon->showMessage(QString::fromUtf8(title ? title : ""),
-                            QString::fromUtf8(text ? text : ""), QSystemTrayIcon::MessageIcon(icon),
-                            interval);
+    m_trayIcon->showMessage(qel::Utf8::toQString(qel::String::orEmpty(title)),
+                            qel::Utf8::toQString(qel::String::orEmpty(text)),
+                            QSystemTrayIcon::MessageIcon(icon), interval);
 }
 
 void Trevique::informationBox(const char *text)
 {
     QScopedValueRollback<bool> showing(m_showing, true);
-    QMessageBox::information(nullptr, BoxTitle, QString::fromUtf8(text), QMessageBox::Ok);
+    QMessageBox::information(nullptr, BoxTitle, qel::Utf8::toQString(text), QMessageBox::Ok);
 }
 
 bool Trevique::isTrayShown() const
@@ -192,7 +194,7 @@ void Trevique::launchClient()
     // "http://", the host and ":port" unless it is 80.
     const std::string url = serviceAddress(config().trevique).toUrlString();
     logger()->trace("Trevique: <launchClient> " + url);
-    QDesktopServices::openUrl(QUrl(QString::fromStdString(url)));
+    QDesktopServices::openUrl(QUrl(qel::Utf8::toQString(url)));
 }
 
 std::string Trevique::lockPath()
