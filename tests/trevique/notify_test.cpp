@@ -249,6 +249,12 @@ std::vector<Edge> edges()
     };
 }
 
+// Test names and messages show the case's name, never its bytes.
+void PrintTo(const Edge &edge, std::ostream *stream)
+{
+    *stream << edge.name;
+}
+
 class EdgeTest : public NotifyTest, public testing::WithParamInterface<Edge>
 {
 };
