@@ -16,6 +16,7 @@
 #include <netinet/in.h>
 #include <strings.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 
@@ -27,6 +28,8 @@ namespace qel {
 namespace {
 
 const char defaultServerName[] = "Mongoose/6.10";
+// The longest a request head may take to arrive, and a body or a reply between two packets.
+const int requestTimeoutMs = 10000;
 
 std::mutex &serverNameMutex()
 {
@@ -113,22 +116,34 @@ std::string listeningPort(const std::string &address, int port, bool secure)
     return "[" + v6 + "]:" + suffix;
 }
 
-// The server whose request handler the calling thread is running, if any.
-thread_local const HttpServer *handlingServer = nullptr;
-
+// The request handler the calling thread is running, if any, and whether it asked its server
+// to stop.
 class HandlerScope
 {
 public:
     explicit HandlerScope(const HttpServer *server)
-        : m_previous(handlingServer)
+        : m_server(server)
+        , m_previous(current)
     {
-        handlingServer = server;
+        current = this;
     }
-    ~HandlerScope() { handlingServer = m_previous; }
+    ~HandlerScope() { current = m_previous; }
+
+    static HandlerScope *of(const HttpServer *server)
+    {
+        return current && current->m_server == server ? current : nullptr;
+    }
+    void askStop() { m_stopAsked = true; }
+    bool isStopAsked() const { return m_stopAsked; }
 
 private:
-    const HttpServer *m_previous;
+    static thread_local HandlerScope *current;
+    const HttpServer *m_server;
+    HandlerScope *m_previous;
+    bool m_stopAsked = false;
 };
+
+thread_local HandlerScope *HandlerScope::current = nullptr;
 
 bool isChunkedBody(const mg_request_info *info)
 {
@@ -206,7 +221,7 @@ HttpServer::~HttpServer()
 
 bool HttpServer::isInOwnHandler() const
 {
-    return handlingServer == this;
+    return HandlerScope::of(this) != nullptr;
 }
 
 void HttpServer::setServerName(const char *text)
@@ -249,7 +264,7 @@ void HttpServer::start()
     options.add("num_threads", "16");
     options.add("enable_keep_alive", "yes");
     options.add("tcp_nodelay", "1");
-    options.add("request_timeout_ms", "10000");
+    options.add("request_timeout_ms", std::to_string(requestTimeoutMs));
     // The router matches raw paths.
     options.add("decode_url", "no");
     // Nothing in the web folder is ever executed.
@@ -343,9 +358,9 @@ void HttpServer::stop()
 void HttpServer::join()
 {
     // The server's thread waits for the handlers in progress before it ends, so a handler
-    // waiting for that thread would wait for itself.
-    if (isInOwnHandler()) {
-        requestStop();
+    // waiting for that thread would wait for itself. Its stop is asked once its reply is out.
+    if (HandlerScope *scope = HandlerScope::of(this)) {
+        scope->askStop();
         return;
     }
     Thread::join();
@@ -359,7 +374,14 @@ void HttpServer::run(Thread *)
     }
     m_beginCondition.notify_all();
     while (!waitForStop(60 * 60 * 1000)) { }
-    // Waits for the requests in progress; the thread still counts as running meanwhile.
+    // The web server abandons every write once it stops, so the replies in progress are let
+    // out first, for at most a request's time-out. The thread still counts as running
+    // meanwhile.
+    {
+        std::unique_lock<std::mutex> guard(m_activeMutex);
+        m_activeCondition.wait_for(guard, std::chrono::milliseconds(requestTimeoutMs),
+                                   [this] { return m_activeRequests == 0; });
+    }
     if (mg_context *context = m_context.exchange(nullptr))
         mg_stop(context);
 }
@@ -437,6 +459,22 @@ std::string HttpServer::toStdString() const
     return toString();
 }
 
+HttpServer::ActiveRequest::ActiveRequest(HttpServer &server)
+    : m_server(server)
+{
+    std::lock_guard<std::mutex> guard(m_server.m_activeMutex);
+    ++m_server.m_activeRequests;
+}
+
+HttpServer::ActiveRequest::~ActiveRequest()
+{
+    {
+        std::lock_guard<std::mutex> guard(m_server.m_activeMutex);
+        --m_server.m_activeRequests;
+    }
+    m_server.m_activeCondition.notify_all();
+}
+
 int HttpServer::beginRequest(mg_connection *connection)
 {
     auto *server = static_cast<HttpServer *>(mg_get_user_data(mg_get_context(connection)));
@@ -462,9 +500,11 @@ int HttpServer::handleRequest(mg_connection *connection)
     const mg_request_info *info = mg_get_request_info(connection);
     if (!info)
         return 0;
+    ActiveRequest active(*this);
     HttpConnection reply(connection);
     HttpMessage message;
     fillMessage(info, message);
+    bool stopAsked = false;
     const bool bodyFits = readBody(connection, info, message.body);
     rebuildText(info, message);
 
@@ -481,13 +521,20 @@ int HttpServer::handleRequest(mg_connection *connection)
         } catch (...) {
             // A failing handler leaves the server answering the next request.
         }
+        stopAsked = scope.isStopAsked();
     }
 
-    if (reply.isDeclined() && !reply.hasWritten())
+    if (reply.isDeclined() && !reply.hasWritten()) {
+        if (stopAsked)
+            requestStop();
         return 0;
+    }
     reply.flush();
     if (reply.mustClose() || !reply.isReplyComplete())
         mg_disable_connection_keep_alive(connection);
+    // Only now: a stop asked earlier could reach the web server before this reply is out.
+    if (stopAsked)
+        requestStop();
     const int status = reply.status();
     return status >= 1 && status <= 999 ? status : 200;
 }

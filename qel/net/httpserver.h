@@ -40,9 +40,10 @@ public:
     // handlers every start throws IllegalStateException (-205): a restart would wait for that
     // very handler.
     void start() override;
-    // Returns once every request in progress has been answered and the port is closed. Called
-    // from one of the server's own request handlers, stop (and join) only hands the stop to the
-    // server's thread and returns: the server stops once the handlers in progress are done.
+    // Returns once every request in progress has been answered (a reply still being written
+    // gets a request's time-out) and the port is closed. Called from one of the server's own
+    // request handlers, stop (and join) only hands the stop to the server's thread and returns:
+    // the server stops once that handler's reply is out.
     void stop() override;
     void join() override;
 
@@ -94,6 +95,19 @@ private:
     std::atomic<mg_context *> m_context { nullptr };
     // Handlers run one at a time, whatever the number of workers.
     std::mutex m_requestMutex;
+    // The requests between being read and their reply written out.
+    class ActiveRequest
+    {
+    public:
+        explicit ActiveRequest(HttpServer &server);
+        ~ActiveRequest();
+
+    private:
+        HttpServer &m_server;
+    };
+    std::mutex m_activeMutex;
+    std::condition_variable m_activeCondition;
+    int m_activeRequests = 0;
     std::mutex m_beginMutex;
     std::condition_variable m_beginCondition;
     bool m_bodyBegun = false;

@@ -117,8 +117,11 @@ TEST(ScriptProcessorTest, FailureGivesZeroAndItsReason)
 // later loop is stopped at once, and programs that end still run.
 void checkTimeLimit()
 {
-    qel::ScriptProcessor script(300);
+    // The limit counts from the processor's construction, so the wait is measured from before
+    // it: a thread descheduled between construction and the first program would otherwise see
+    // the loop end early.
     auto begin = steady_clock::now();
+    qel::ScriptProcessor script(300);
     EXPECT_FALSE(script.evaluateBool("while (true) {} true"));
     EXPECT_GE(msSince(begin), 300);
     EXPECT_LT(msSince(begin), 10000);

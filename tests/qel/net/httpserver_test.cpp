@@ -687,6 +687,9 @@ TEST_F(HttpServerTest, StartAndStopFromOwnHandler)
                 self->stop();
             else if (uri == "/join")
                 self->join();
+            // A reply that takes its time after the stop was asked still goes out whole.
+            if (uri == "/stop" || uri == "/join")
+                std::this_thread::sleep_for(std::chrono::milliseconds(300));
         } catch (const qel::IllegalStateException &error) {
             outcome = std::to_string(error.getCode()) + " " + error.getMessage();
         }
