@@ -8,10 +8,11 @@
 //
 // Every export but openCli takes the client handle first; the monitoring exports then take the
 // host (null or empty: the first connection) and the computer (null, empty or "localhost": the
-// network service's own). The int exports return 1 on success (isConnected: 1 or 0), the
-// negative code of a known failure, -1 otherwise; the three count exports append names to the
-// list and return its size afterwards. Records and containers cross by pointer; the caller owns
-// them.
+// network service's own). connectCliWithToken is connectCli with the access token that the
+// connection sends with every change ("Authorization: Bearer <token>"; null or empty: none).
+// The int exports return 1 on success (isConnected: 1 or 0), the negative code of a known
+// failure, -1 otherwise; the three count exports append names to the list and return its size
+// afterwards. Records and containers cross by pointer; the caller owns them.
 
 #include "recordcontainers.h"
 
@@ -22,6 +23,8 @@ namespace kestravon {
     X(OpenCli, openCli, void *, ())                                                                \
     X(CloseCli, closeCli, void, (const void *handle))                                              \
     X(ConnectCli, connectCli, int, (const void *handle, const char *url))                          \
+    X(ConnectCliWithToken, connectCliWithToken, int,                                               \
+      (const void *handle, const char *url, const char *token))                                    \
     X(DisconnectCli, disconnectCli, int, (const void *handle, const char *host))                   \
     X(IsConnected, isConnected, int, (const void *handle, const char *host))                       \
     X(GetLogger, getLogger, int, (const void *handle, const char *name, qel::Logger **logger))     \

@@ -1,5 +1,7 @@
 #include "clientmanagerbase.h"
 
+#include "qel/exception.h"
+
 namespace kestravon {
 
 ClientManagerBase::ClientManagerBase() = default;
@@ -10,6 +12,20 @@ void ClientManagerBase::connect(const Url &url)
 {
     const std::string text = url.toUrlString();
     connect(text.c_str());
+}
+
+void ClientManagerBase::connect(const char *url, const char *token)
+{
+    if (token && *token)
+        throw qel::NotImplementedException("Error: not implemented.",
+                                           qel::ErrorCode::NotImplemented);
+    connect(url);
+}
+
+void ClientManagerBase::connect(const Url &url, const std::string &token)
+{
+    const std::string text = url.toUrlString();
+    connect(text.c_str(), token.c_str());
 }
 
 void ClientManagerBase::start(const Url &url)

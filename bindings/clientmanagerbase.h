@@ -20,6 +20,10 @@ public:
     // Opens (or replaces) the connection to the network service at that address.
     virtual void connect(const char *url) = 0;
     virtual void connect(const Url &url);
+    // The same, the connection sending the access token with every change (null or empty:
+    // none). A manager that cannot send a token throws NotImplementedException (-203) for one.
+    virtual void connect(const char *url, const char *token);
+    virtual void connect(const Url &url, const std::string &token);
     virtual void disconnect() = 0;
     virtual void disconnect(const char *host) = 0;
     virtual bool isConnected() = 0;

@@ -36,6 +36,12 @@ void LibClient::connect(const char *url)
     call<void, clientexport::ConnectCliFn>(clientexport::connectCli, "connect", url);
 }
 
+void LibClient::connect(const char *url, const char *token)
+{
+    call<void, clientexport::ConnectCliWithTokenFn>(clientexport::connectCliWithToken, "connect",
+                                                    url, token);
+}
+
 void LibClient::disconnect()
 {
     disconnect(nullptr);

@@ -23,6 +23,7 @@ public:
     using ClientManagerBase::connect;
     using ClientManagerBase::getComputerList;
     void connect(const char *url) override;
+    void connect(const char *url, const char *token) override;
     void disconnect() override;
     void disconnect(const char *host) override;
     // false without the library or the client object.

@@ -1,5 +1,7 @@
 #include "telvorestclient.h"
 
+#include "restrefusal.h"
+
 #include "qel/application.h"
 
 #include "qel/exception.h"
@@ -173,6 +175,7 @@ void TelvoRestClient::run(RestRequest::Id id, const std::string &computer, const
     const RestRequest &row = restRequest(id);
     std::string log = std::string("TelvoClient: <") + row.operation + "> ";
     std::string refusal;
+    int refusedStatus = 0;
     try {
         if (!isRunning())
             throw qel::IOException("Client not running", qel::ErrorCode::IO);
@@ -188,8 +191,8 @@ void TelvoRestClient::run(RestRequest::Id id, const std::string &computer, const
         qel::HttpClientResponse response = m_http.send(row.method, request, data);
         if (response.getStatus() != row.success) {
             refusal = serviceError(response);
-            throw qel::IOException("HTTP Error " + std::to_string(response.getStatus()),
-                                   qel::ErrorCode::IO);
+            refusedStatus = response.getStatus();
+            throw RestRefusal(refusedStatus);
         }
         if (read)
             read(response.getData().toJsonObject());
@@ -202,6 +205,8 @@ void TelvoRestClient::run(RestRequest::Id id, const std::string &computer, const
             m_logger->fatal(line);
         else
             m_logger->error(line);
+        if (refusedStatus != 0)
+            throw RestRefusal(refusedStatus);
         throw qel::IOException(error.getMessage(), qel::ErrorCode::IO);
     }
 }

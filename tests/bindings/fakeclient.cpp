@@ -41,6 +41,18 @@ long appended(kestravon::IdList *list, const std::vector<std::string> &names)
     return static_cast<long>(target->size());
 }
 
+// The connection to the host of url, after the journal's answer.
+int connectHost(int result, const void *handle, const char *url)
+{
+    if (result < 0 || !url || !*url)
+        return result < 0 ? result : -202;
+    const std::string host = kestravon::Url(url).host;
+    auto &worker = client(handle)->hosts[host];
+    worker.reset(new fake::Worker); // a second connect to a host replaces the first
+    worker->start();
+    return result;
+}
+
 } // namespace
 
 QEL_EXPORT void *openCli()
@@ -64,14 +76,12 @@ QEL_EXPORT void closeCli(const void *handle)
 
 QEL_EXPORT int connectCli(const void *handle, const char *url)
 {
-    const int result = fake::answer("connectCli", handle, url);
-    if (result < 0 || !url || !*url)
-        return result < 0 ? result : -202;
-    const std::string host = kestravon::Url(url).host;
-    auto &worker = client(handle)->hosts[host];
-    worker.reset(new fake::Worker); // a second connect to a host replaces the first
-    worker->start();
-    return result;
+    return connectHost(fake::answer("connectCli", handle, url), handle, url);
+}
+
+QEL_EXPORT int connectCliWithToken(const void *handle, const char *url, const char *token)
+{
+    return connectHost(fake::answer("connectCliWithToken", handle, url, token), handle, url);
 }
 
 QEL_EXPORT int disconnectCli(const void *handle, const char *host)

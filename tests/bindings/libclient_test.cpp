@@ -30,6 +30,8 @@ std::vector<Operation> throwingOperations()
     return {
         { "connect", [](LibClient &l) { l.connect("http://upsbox:4470"); },
           "connectCli(#1, http://upsbox:4470)" },
+        { "connect", [](LibClient &l) { l.connect(Url("http://upsbox:4470"), "s3cret"); },
+          "connectCliWithToken(#1, http://upsbox:4470, s3cret)" },
         { "disconnect", [](LibClient &l) { l.disconnect(Host); }, "disconnectCli(#1, h1)" },
         { "getHostCount", [](LibClient &l) { EXPECT_EQ(l.getHostCount(), IdList { Host }); },
           "getHostCount(#1, &IdList)" },

@@ -445,6 +445,19 @@ TEST(ClientManagerBaseTest, ServiceFormsGoThroughTheConnectionOperations)
     }
 }
 
+TEST(ClientManagerBaseTest, TokenFormConnectsWithoutATokenAndRefusesOneItCannotSend)
+{
+    RecordingClientManager m;
+    m.connect("http://upsbox", nullptr);
+    m.connect(Url("http://upsbox:8080"), std::string());
+    EXPECT_EQ(
+        m.journal.take(),
+        (std::vector<std::string> { "connect(http://upsbox)", "connect(http://upsbox:8080)" }));
+    // Connecting without the token would leave every change refused by the service.
+    EXPECT_THROW(m.connect("http://upsbox", "s3cret"), qel::NotImplementedException);
+    EXPECT_TRUE(m.journal.take().empty());
+}
+
 TEST(ClientManagerBaseTest, StopSwallowsEveryFailureOfDisconnect)
 {
     const std::vector<std::function<void()>> failures = {

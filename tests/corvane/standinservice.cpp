@@ -29,6 +29,12 @@ void StandInService::failWith(const std::string &operation, const std::string &m
     m_failures[operation] = message;
 }
 
+void StandInService::clearFailure(const std::string &operation)
+{
+    std::lock_guard<std::mutex> guard(m_mutex);
+    m_failures.erase(operation);
+}
+
 std::vector<std::string> StandInService::calls() const
 {
     std::lock_guard<std::mutex> guard(m_mutex);

@@ -53,6 +53,8 @@ public:
 
     // The operation fails with qel::SystemException (-305) and this message.
     void failWith(const std::string &operation, const std::string &message);
+    // The operation succeeds again.
+    void clearFailure(const std::string &operation);
     // The calls so far, one line each: "name host=H id=I" and the arguments.
     std::vector<std::string> calls() const;
     std::string lastCall() const;

@@ -1,0 +1,167 @@
+#pragma once
+
+#include "telvoclientcomputer.h"
+#include "telvoclienttimer.h"
+#include "telvorestclient.h"
+
+#include "bindings/telvoclientbase.h"
+
+#include <atomic>
+#include <functional>
+#include <mutex>
+#include <string>
+
+namespace kestravon {
+
+// The client of one network service: a cache of what the service reports about its own
+// computer, refreshed by a poll every 3000 ms, and the service's operations. Reads answer from
+// the cache; mail, event-application and shutdown settings changes wait in the cache for the
+// next poll to post them; commands and the other settings go out at once on the caller's
+// thread. One mutex guards the cache and is never held across a request, so a service that
+// hangs never holds up a reader; requests of one client never overlap on its HTTP client.
+//
+// Reads fail with NotFoundException (-302) for a device that the service's last device list
+// did not name. While the service does not answer, the devices read as not connected and their
+// countdowns as inactive, and getVersion answers an empty computer record.
+class TelvoClient : public TelvoClientBase
+{
+public:
+    static constexpr int PollInterval = 3000;
+
+    explicit TelvoClient(int pollIntervalMs = PollInterval);
+    ~TelvoClient() override;
+    TelvoClient(const TelvoClient &) = delete;
+    TelvoClient &operator=(const TelvoClient &) = delete;
+
+    void stop() override;
+    bool isRunning() override;
+    // "telvoclient" is the client's own logger; any other name the registry's.
+    qel::Logger *getLogger(const char *name) override;
+
+    // Starts the poll of the service at url (a running client stops first); the first tick
+    // comes one interval later. token: sent with every change; empty sends none.
+    void connect(const Url &url) override;
+    void connect(const char *url) override;
+    virtual void connect(const Url &url, const std::string &token);
+    Url getUrl() override;
+    // One entry, "localhost": the service's own computer.
+    ComputerMap getComputerList() override;
+    Computer getVersion(const char *computer) override;
+
+    // The reads answer from the one cache whatever computer they name; requests take it along.
+    using TelvoClientBase::getDevicesCount;
+    IdList getDevicesCount(const char *computer) override;
+    using TelvoClientBase::getDeviceList;
+    DeviceMap getDeviceList(const char *computer) override;
+    using TelvoClientBase::getDevice;
+    Device getDevice(const char *computer, const char *id) override;
+    using TelvoClientBase::deleteDevice;
+    void deleteDevice(const char *computer, const char *id) override;
+    using TelvoClientBase::getDeviceConfig;
+    DeviceConfig getDeviceConfig(const char *computer, const char *id) override;
+    // Asks the service's catalogue at once; not cached.
+    using TelvoClientBase::getDeviceConfigByModel;
+    DeviceConfig getDeviceConfigByModel(const char *computer, int family, int model) override;
+    using TelvoClientBase::getRegressiveCounters;
+    RegressiveMap getRegressiveCounters(const char *computer) override;
+    using TelvoClientBase::getRegressiveCounter;
+    Regressive getRegressiveCounter(const char *computer, const char *id) override;
+    using TelvoClientBase::changeUserDevice;
+    void changeUserDevice(const char *computer, const char *id, const char *userName,
+                          const char *userProd) override;
+    using TelvoClientBase::changeColorDevice;
+    void changeColorDevice(const char *computer, const char *id, int red, int green, int blue,
+                           bool random) override;
+    using TelvoClientBase::clearEventsDevice;
+    void clearEventsDevice(const char *computer, const char *id) override;
+    // The logs are asked of the service at once.
+    using TelvoClientBase::deviceLog;
+    LogEntryList deviceLog(const char *computer, const char *id) override;
+    using TelvoClientBase::deviceLogHour;
+    LogEntryList deviceLogHour(const char *computer, const char *id) override;
+    using TelvoClientBase::deviceLogDay;
+    LogEntryList deviceLogDay(const char *computer, const char *id) override;
+    using TelvoClientBase::deviceLogMonth;
+    LogEntryList deviceLogMonth(const char *computer, const char *id) override;
+    using TelvoClientBase::devMailConfig;
+    DeviceMailCfg devMailConfig(const char *computer, const char *id) override;
+    using TelvoClientBase::updDevMailConfig;
+    void updDevMailConfig(const char *computer, const char *id, DeviceMailCfg &config) override;
+    using TelvoClientBase::manualDevMailTest;
+    void manualDevMailTest(const char *computer, const char *id) override;
+    using TelvoClientBase::cancelDevMailTest;
+    void cancelDevMailTest(const char *computer, const char *id) override;
+    using TelvoClientBase::devEventApp;
+    DeviceEventApp devEventApp(const char *computer, const char *id) override;
+    using TelvoClientBase::updDevEventApp;
+    void updDevEventApp(const char *computer, const char *id, DeviceEventApp &events) override;
+    using TelvoClientBase::devDialerConfig;
+    DeviceDialCfg devDialerConfig(const char *computer, const char *id) override;
+    using TelvoClientBase::updDevDialerConfig;
+    void updDevDialerConfig(const char *computer, const char *id, DeviceDialCfg &config) override;
+    using TelvoClientBase::devShutdownConfig;
+    DeviceShutCfg devShutdownConfig(const char *computer, const char *id) override;
+    using TelvoClientBase::updDevShutdownConfig;
+    void updDevShutdownConfig(const char *computer, const char *id, DeviceShutCfg &config) override;
+    using TelvoClientBase::manualDevShutdown;
+    void manualDevShutdown(const char *computer, const char *id) override;
+    using TelvoClientBase::cancelDevShutdown;
+    void cancelDevShutdown(const char *computer, const char *id) override;
+    using TelvoClientBase::manualDevDischarge;
+    void manualDevDischarge(const char *computer, const char *id, int discharge) override;
+    using TelvoClientBase::deviceSetICBattery;
+    void deviceSetICBattery(const char *computer, const char *id, int icBattery) override;
+    using TelvoClientBase::deviceSetLineSense;
+    void deviceSetLineSense(const char *computer, const char *id, int lineSense) override;
+    using TelvoClientBase::deviceProgPowerLook;
+    void deviceProgPowerLook(const char *computer, const char *id, int status, int restart,
+                             long counter) override;
+    using TelvoClientBase::devSchedule;
+    DeviceSchedule devSchedule(const char *computer, const char *id) override;
+    using TelvoClientBase::updDevSchedule;
+    void updDevSchedule(const char *computer, const char *id, DeviceSchedule &schedule) override;
+    // Answer the cached record (the defaults until the poll has read it); never fail.
+    using TelvoClientBase::kestravonConfig;
+    KesConfig kestravonConfig(const char *computer) override;
+    using TelvoClientBase::notifyConfig;
+    NotifyConfig notifyConfig(const char *computer) override;
+    using TelvoClientBase::updKestravonConfig;
+    void updKestravonConfig(const char *computer, KesConfig &config) override;
+    using TelvoClientBase::updNotifyConfig;
+    void updNotifyConfig(const char *computer, NotifyConfig &config) override;
+
+private:
+    friend class TelvoClientTimer;
+    using Records = TelvoClientComputer;
+
+    // Each listed device's view, by id.
+    template<class Map, class View> Map listed(View view);
+    // What read answers under the cache lock, for a listed device (after setting the poll
+    // flag, when given). failure: the text of the not-found failure; null for "Device id <id>
+    // not found.".
+    template<class Read>
+    auto readListed(const char *id, const char *failure, Read read, bool Records::*poll = nullptr);
+    template<class Record>
+    Record readSettings(const char *id, std::map<std::string, Record> Records::*records,
+                        bool Records::*poll, const char *failure);
+    template<class Record>
+    void keepForPoll(const char *id, const Record &record,
+                     std::map<std::string, Record> Records::*records,
+                     Records::Pending Records::*pending, const char *failure);
+    // Runs a request at once; its failure becomes NotFoundException (-302) with that text.
+    void send(const std::string &failure, const std::function<void()> &request);
+    void command(const char *id, const std::function<void(const std::string &)> &request);
+    LogEntryList log(const char *computer, const char *id,
+                     LogEntryList (TelvoRestClient::*request)(const std::string &,
+                                                              const std::string &));
+
+    TelvoRestClient m_rest;
+    qel::Logger *m_logger;
+    const int m_interval;
+    std::atomic<bool> m_running { false };
+    mutable std::mutex m_mutex; // the cache; never held across a request
+    TelvoClientComputer m_cache;
+    TelvoClientTimer m_timer { this }; // last: it stops before the rest goes
+};
+
+} // namespace kestravon

@@ -1,0 +1,65 @@
+#pragma once
+
+#include "telvoclientcomputer.h"
+
+#include "qel/timer.h"
+
+#include <cstdint>
+#include <functional>
+#include <string>
+
+namespace kestravon {
+
+class TelvoClient;
+
+// The poll of one client: each tick reads the service's computer, its device list and each
+// listed device's state, model description and the settings that readers asked for, and posts
+// the settings changes that callers left pending. The owner's cache lock is held only around
+// each access to the cache, never across a request.
+class TelvoClientTimer : public qel::Timer
+{
+public:
+    explicit TelvoClientTimer(TelvoClient *owner);
+    ~TelvoClientTimer() override;
+
+    void onTimeout(qel::Timer *timer) override;
+
+private:
+    // A kind of per-device settings as the tick handles it: the cache's records, the changes
+    // waiting to be posted (null for kinds posted at once), the reader's poll flag, and the
+    // requests.
+    template<class Record> struct Settings
+    {
+        const char *kind; // for log lines
+        std::map<std::string, Record> TelvoClientComputer::*records;
+        TelvoClientComputer::Pending TelvoClientComputer::*pending;
+        bool TelvoClientComputer::*poll;
+        std::function<void(const std::string &id, const Record &record)> post;
+        std::function<Record(const std::string &id)> fetch;
+    };
+
+    // False when the tick must end here.
+    bool readDeviceList(DeviceMap &listed);
+    // Reads the device's state and countdown into the two maps; nothing when that fails.
+    void readDetail(const std::string &id, DeviceMap &details, RegressiveMap &countdowns);
+    // The list with the state read for it becomes the cache's.
+    void takeDeviceList(const DeviceMap &listed, const DeviceMap &details,
+                        const RegressiveMap &countdowns);
+    // The model description and the settings of one device.
+    void pollDevice(const std::string &id);
+    void readModel(const std::string &id);
+    template<class Record> void sync(const std::string &id, const Settings<Record> &settings);
+    // Posts a pending change; true when the cached record has to be fetched again.
+    template<class Record>
+    bool post(const std::string &id, const Settings<Record> &settings, const Record &record,
+              std::uint64_t change);
+    void readHostSettings();
+    // Writes one line when the service stops answering and one when it answers again.
+    void lost(const std::string &reason);
+    void answered();
+
+    TelvoClient *m_owner;
+    bool m_lost = false; // poll thread only
+};
+
+} // namespace kestravon

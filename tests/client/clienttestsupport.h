@@ -1,0 +1,62 @@
+#pragma once
+
+#include "webtest.h"
+
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <string>
+
+namespace clienttest {
+
+// The network service's web server counting the device lists it answers: a poll asks for one
+// each time.
+class CountingServer : public webtest::TestWebServer
+{
+public:
+    using webtest::TestWebServer::TestWebServer;
+
+    void onGetDeviceList(qel::HttpServerRequest &request, qel::RestNamedParts &parts,
+                         qel::HttpServerResponse &response) override
+    {
+        ++lists;
+        webtest::TestWebServer::onGetDeviceList(request, parts, response);
+    }
+
+    std::atomic<int> lists { 0 };
+};
+
+// The local unit as the service's tick publishes it, with its product line and a second unit.
+const char SecondUnitId[] = "0A1B2C3D50";
+kestravon::TelvoData localUnit();
+kestravon::TelvoData secondUnit();
+
+// Waits for the condition, looking every 10 ms; false when it did not come true in time.
+bool waitFor(const std::function<bool()> &condition, int timeoutMs = 15000);
+
+// The server on a free loopback port with the stand-in operations behind it and its cache
+// holding the two local units (and the other computer of webtest::fillCache).
+class ServiceFixture
+{
+public:
+    ServiceFixture();
+    ~ServiceFixture();
+
+    void fill();
+    // Stops the server, and starts it on its port again with its cache filled.
+    void stopService();
+    void startService();
+    // Waits until n polls have run from start to end since the call.
+    bool afterPolls(int n, int timeoutMs = 15000);
+    std::string url() const;
+
+    StandInService service;
+    CountingServer server { &service };
+    QTemporaryDir webFolder;
+    int port = 0;
+};
+
+// The number of threads of this process.
+int threadCount();
+
+} // namespace clienttest

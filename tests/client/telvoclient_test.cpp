@@ -1,0 +1,577 @@
+// The polled client of one network service against the service's real web server with stand-in
+// operations behind it, polling every 50 ms.
+
+#include "clienttestsupport.h"
+#include "nettestsupport.h"
+#include "resttestsupport.h"
+#include "scriptedresponder.h"
+
+#include "client/telvoclient.h"
+
+#include <qel/exception.h>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+using clienttest::SecondUnitId;
+using kestravon::TelvoClient;
+using nettest::expectThrow;
+using resttest::Id;
+
+namespace {
+
+constexpr int Interval = 50;
+const std::string Unknown = "0A0A0A0A0A"; // a unit the service does not have
+
+class ClientPoll : public testing::Test, public clienttest::ServiceFixture
+{
+protected:
+    ~ClientPoll() override { client.stop(); }
+
+    void connectAndPoll()
+    {
+        client.connect(url().c_str());
+        ASSERT_TRUE(afterPolls(1));
+    }
+
+    int callsOf(const std::string &operation) const
+    {
+        int count = 0;
+        for (const std::string &call : service.calls())
+            count += call.rfind(operation + " ", 0) == 0 ? 1 : 0;
+        return count;
+    }
+
+    TelvoClient client { Interval };
+};
+
+struct IdOperation
+{
+    const char *name;
+    std::function<void(TelvoClient &, const char *id)> call;
+    std::string failure; // the not-found text; "{id}" stands for the id
+};
+
+// The text with "{id}" replaced by the id.
+std::string withId(const std::string &text, const std::string &id)
+{
+    const size_t at = text.find("{id}");
+    return at == std::string::npos ? text : text.substr(0, at) + id + text.substr(at + 4);
+}
+
+// The operations that read or keep per-device data: a device the service did not list is not
+// found, and never becomes listed.
+std::vector<IdOperation> cacheOperations()
+{
+    const std::string device = "Device id <{id}> not found.";
+    return {
+        { "getDevice", [](TelvoClient &c, const char *id) { c.getDevice(id); }, device },
+        { "getDeviceConfig", [](TelvoClient &c, const char *id) { c.getDeviceConfig(id); },
+          device },
+        { "getRegressiveCounter",
+          [](TelvoClient &c, const char *id) { c.getRegressiveCounter(id); }, device },
+        { "devMailConfig", [](TelvoClient &c, const char *id) { c.devMailConfig(id); },
+          "Error: Getting mail configuration" },
+        { "devEventApp", [](TelvoClient &c, const char *id) { c.devEventApp(id); },
+          "Error: Getting EventApp" },
+        { "devDialerConfig", [](TelvoClient &c, const char *id) { c.devDialerConfig(id); },
+          device },
+        { "devShutdownConfig", [](TelvoClient &c, const char *id) { c.devShutdownConfig(id); },
+          device },
+        { "devSchedule", [](TelvoClient &c, const char *id) { c.devSchedule(id); }, device },
+        { "updDevMailConfig",
+          [](TelvoClient &c, const char *id) {
+              kestravon::DeviceMailCfg mail = resttest::sampleMail();
+              c.updDevMailConfig(id, mail);
+          },
+          "Error: post <config/email> not found." },
+        { "updDevEventApp",
+          [](TelvoClient &c, const char *id) {
+              kestravon::DeviceEventApp events = resttest::sampleEvents();
+              c.updDevEventApp(id, events);
+          },
+          "Error: post <EventApp> not found." },
+        { "updDevShutdownConfig",
+          [](TelvoClient &c, const char *id) {
+              kestravon::DeviceShutCfg shutdown = resttest::sampleShutdown();
+              c.updDevShutdownConfig(id, shutdown);
+          },
+          device },
+    };
+}
+
+struct Command
+{
+    const char *name;
+    std::function<void(TelvoClient &, const char *id)> call;
+    std::string agentCall; // how the stand-in operations saw it, "{id}" for the id
+    std::string failure; // the not-found text when the service fails it
+};
+
+// Everything sent at once on the caller's thread.
+std::vector<Command> commands()
+{
+    const std::string device = "Device id <{id}> not found.";
+    const std::string on = " host=127.0.0.1 id={id}";
+    return {
+        { "deleteDevice", [](TelvoClient &c, const char *id) { c.deleteDevice(id); },
+          "delDevice" + on, device },
+        { "changeUserDevice",
+          [](TelvoClient &c, const char *id) { c.changeUserDevice(id, "Ana", "Rack \"3\""); },
+          "putDeviceUser" + on + " userName=Ana userProd=Rack \"3\"", device },
+        { "changeColorDevice",
+          [](TelvoClient &c, const char *id) { c.changeColorDevice(id, 10, 20, 30, true); },
+          "putChangeColor" + on + " red=10 green=20 blue=30 random=1", device },
+        { "clearEventsDevice", [](TelvoClient &c, const char *id) { c.clearEventsDevice(id); },
+          "putClearEvents" + on, device },
+        { "manualDevMailTest", [](TelvoClient &c, const char *id) { c.manualDevMailTest(id); },
+          "putDeviceMailTest" + on, "Error: put <config/email/test> not found." },
+        { "cancelDevMailTest", [](TelvoClient &c, const char *id) { c.cancelDevMailTest(id); },
+          "delDeviceMailTest" + on, "Error: delete <config/email/cancel> not found." },
+        { "manualDevShutdown", [](TelvoClient &c, const char *id) { c.manualDevShutdown(id); },
+          "putDeviceShutdown" + on, device },
+        { "cancelDevShutdown", [](TelvoClient &c, const char *id) { c.cancelDevShutdown(id); },
+          "delDeviceShutdown" + on, device },
+        { "manualDevDischarge", [](TelvoClient &c, const char *id) { c.manualDevDischarge(id, 1); },
+          "putDeviceDischarge" + on + " discharge=1", device },
+        { "deviceSetICBattery", [](TelvoClient &c, const char *id) { c.deviceSetICBattery(id, 2); },
+          "putDeviceSetICBattery" + on + " icBattery=2", device },
+        { "deviceSetLineSense", [](TelvoClient &c, const char *id) { c.deviceSetLineSense(id, 3); },
+          "putDeviceSetLineSense" + on + " lineSense=3", device },
+        { "deviceProgPowerLook",
+          [](TelvoClient &c, const char *id) { c.deviceProgPowerLook(id, 1, 0, 2147483647L); },
+          "putDeviceProgPowerLook" + on + " status=1 restart=0 counter=2147483647", device },
+        { "updDevDialerConfig",
+          [](TelvoClient &c, const char *id) {
+              kestravon::DeviceDialCfg dialer = resttest::sampleDialer();
+              c.updDevDialerConfig(id, dialer);
+          },
+          "postDeviceDialCfg" + on + " json=", device },
+        { "updDevSchedule",
+          [](TelvoClient &c, const char *id) {
+              kestravon::DeviceSchedule schedule = resttest::sampleSchedule();
+              c.updDevSchedule(id, schedule);
+          },
+          "putDeviceSetSchedule" + on + " json=", device },
+        { "updKestravonConfig",
+          [](TelvoClient &c, const char *) {
+              kestravon::KesConfig kes = resttest::sampleKes();
+              c.updKestravonConfig(kes);
+          },
+          "postKesCfg host=127.0.0.1 json=", "Error: post <kescfg> not found." },
+        { "updNotifyConfig",
+          [](TelvoClient &c, const char *) {
+              kestravon::NotifyConfig notify = resttest::sampleNotify();
+              c.updNotifyConfig(notify);
+          },
+          "postNotifyCfg host=127.0.0.1 json=", "Error: post <notifycfg> not found." },
+    };
+}
+
+} // namespace
+
+TEST_F(ClientPoll, FirstPollFillsTheCacheFromTheDetailReplies)
+{
+    connectAndPoll();
+    const kestravon::Computer computer = client.getVersion(nullptr);
+    EXPECT_EQ(computer.apiVersion, "1.1");
+    EXPECT_EQ(computer.monVersion, "8.10.0");
+    const kestravon::ComputerMap computers = client.getComputerList();
+    ASSERT_EQ(computers.size(), 1u);
+    EXPECT_EQ(computers.begin()->first, "localhost");
+    EXPECT_EQ(computers.begin()->second.apiVersion, "1.1");
+    EXPECT_EQ(client.getDevicesCount(), (kestravon::IdList { Id, SecondUnitId }));
+
+    // State, protocol and port come from each unit's detail, not from the list's short entry.
+    const struct
+    {
+        std::string id;
+        kestravon::TelvoData published;
+    } units[] = { { Id, clienttest::localUnit() }, { SecondUnitId, clienttest::secondUnit() } };
+    const kestravon::DeviceMap devices = client.getDeviceList();
+    for (const auto &unit : units) {
+        SCOPED_TRACE(unit.id);
+        const kestravon::Device &expected = unit.published.actualState;
+        for (const kestravon::Device &device :
+             { client.getDevice(unit.id.c_str()), devices.at(unit.id) }) {
+            EXPECT_EQ(device.id, unit.id);
+            EXPECT_TRUE(device.flags.connected);
+            EXPECT_EQ(device.flags.opBattery, expected.flags.opBattery);
+            EXPECT_EQ(device.protocol, expected.protocol);
+            EXPECT_EQ(device.port.type, expected.port.type);
+            EXPECT_EQ(device.port.name, expected.port.name);
+            EXPECT_EQ(device.name, expected.name);
+            EXPECT_FLOAT_EQ(device.vars.vOutput, 219.5f);
+        }
+        EXPECT_EQ(client.getDeviceConfig(unit.id.c_str()).name, unit.published.config.name);
+        EXPECT_EQ(client.getRegressiveCounter(unit.id.c_str()).remaining(),
+                  unit.published.actualRegressive.remaining());
+    }
+    EXPECT_EQ(client.getRegressiveCounter(Id.c_str()).cause(), kestravon::Manual);
+    EXPECT_EQ(client.getRegressiveCounters().at(Id).remaining(), 95000);
+
+    // Each model description was asked for once, in the first poll only.
+    EXPECT_TRUE(afterPolls(2));
+    const kestravon::Device device = client.getDevice(Id.c_str());
+    EXPECT_EQ(device.family, 3);
+    EXPECT_EQ(client.getDeviceConfig(Id.c_str()).family, 3);
+}
+
+TEST_F(ClientPoll, DevicesTheServiceDoesNotListAreNotFoundAndNeverListed)
+{
+    for (int polled = 0; polled < 2; ++polled) {
+        SCOPED_TRACE(polled ? "after the first poll" : "before the first poll");
+        for (const IdOperation &op : cacheOperations()) {
+            SCOPED_TRACE(op.name);
+            expectThrow<qel::NotFoundException>([&] { op.call(client, Unknown.c_str()); }, -302,
+                                                withId(op.failure, Unknown));
+            for (const char *empty : { static_cast<const char *>(nullptr), "" })
+                expectThrow<qel::InvalidArgumentException>(
+                    [&] { op.call(client, empty); }, -202,
+                    "Device id <null> or <empty> not found.");
+        }
+        EXPECT_EQ(client.getDeviceList().count(Unknown), 0u);
+        EXPECT_EQ(client.getRegressiveCounters().count(Unknown), 0u);
+        if (!polled) {
+            EXPECT_TRUE(client.getDeviceList().empty());
+            EXPECT_TRUE(client.getVersion(nullptr).isEmpty());
+            connectAndPoll();
+        }
+    }
+    // The other computer's unit is the service's to answer, not this cache's.
+    EXPECT_THROW(client.getDevice(webtest::RemoteUnitId), qel::NotFoundException);
+    EXPECT_EQ(client.getDevicesCount(), (kestravon::IdList { Id, SecondUnitId }));
+}
+
+TEST_F(ClientPoll, CommandsAndImmediateSettingsReachTheServiceAtOnce)
+{
+    // Before the first poll there is no API base to send them to.
+    client.connect(url().c_str());
+    expectThrow<qel::NotFoundException>([&] { client.manualDevShutdown(Id.c_str()); }, -302,
+                                        "Device id <" + Id + "> not found.");
+    ASSERT_TRUE(afterPolls(1));
+    for (const Command &command : commands()) {
+        SCOPED_TRACE(command.name);
+        service.clearCalls();
+        command.call(client, Id.c_str());
+        const std::vector<std::string> calls = service.calls();
+        ASSERT_EQ(calls.size(), 1u);
+        EXPECT_EQ(calls[0].rfind(withId(command.agentCall, Id), 0), 0u) << calls[0];
+    }
+    service.logs[Id] = { kestravon::LogEntry(), kestravon::LogEntry() };
+    EXPECT_EQ(client.deviceLog(Id.c_str()).size(), 2u);
+    EXPECT_TRUE(client.deviceLogDay(Id.c_str()).empty());
+    EXPECT_EQ(service.lastCall(), "getDeviceLogDay host=127.0.0.1 id=" + Id);
+    EXPECT_EQ(client.getDeviceConfigByModel(3, 7).name, "Catalogue 3/7");
+    expectThrow<qel::InvalidArgumentException>([&] { client.deviceLogHour(""); }, -202,
+                                               "Device id <null> or <empty> not found.");
+}
+
+TEST_F(ClientPoll, FailedCommandsFailWithTheirOwnTexts)
+{
+    connectAndPoll();
+    // Refused by the service: a unit it does not have, an agent that fails.
+    for (const std::string &id : { Unknown, Id }) {
+        service.failWith("putDeviceShutdown", "agent busy");
+        expectThrow<qel::NotFoundException>([&] { client.manualDevShutdown(id.c_str()); }, -302,
+                                            "Device id <" + id + "> not found.");
+    }
+    service.failWith("getDeviceConfig", "catalogue unreadable");
+    expectThrow<qel::NotFoundException>([&] { client.getDeviceConfigByModel(3, 7); }, -302,
+                                        "Error: devices config for <empty> not found.");
+    expectThrow<qel::NotFoundException>([&] { client.getDeviceConfigByModel("", 3, 7); }, -302,
+                                        "Error: devices config for <> not found.");
+    service.failWith("getDeviceLog", "database locked");
+    expectThrow<qel::NotFoundException>([&] { client.deviceLog(Id.c_str()); }, -302,
+                                        "Device id <" + Id + "> not found.");
+
+    // Not delivered at all.
+    stopService();
+    for (const Command &command : commands()) {
+        SCOPED_TRACE(command.name);
+        expectThrow<qel::NotFoundException>([&] { command.call(client, Id.c_str()); }, -302,
+                                            withId(command.failure, Id));
+    }
+}
+
+TEST_F(ClientPoll, SettingsReadsStartTheirPollAndAnswerTheServicesCopy)
+{
+    service.mailCfgs[Id] = resttest::sampleMail();
+    // As the service sends it: without the password.
+    kestravon::DeviceMailCfg mail;
+    mail.fromJson(resttest::sampleMail().toJsonWithoutPassword());
+    service.eventApps[Id] = resttest::sampleEvents();
+    service.dialCfgs[Id] = resttest::sampleDialer();
+    service.shutCfgs[Id] = resttest::sampleShutdown();
+    service.schedules[Id] = resttest::sampleSchedule();
+    service.kesConfig = resttest::sampleKes();
+    service.notifyConfig = resttest::sampleNotify();
+    const struct
+    {
+        const char *name;
+        std::function<std::string()> read;
+        std::string served;
+    } reads[] = {
+        { "devMailConfig", [&] { return client.devMailConfig(Id.c_str()).toString(); },
+          mail.toString() },
+        { "devEventApp", [&] { return client.devEventApp(Id.c_str()).toString(); },
+          resttest::sampleEvents().toString() },
+        { "devDialerConfig", [&] { return client.devDialerConfig(Id.c_str()).toString(); },
+          resttest::sampleDialer().toString() },
+        { "devShutdownConfig", [&] { return client.devShutdownConfig(Id.c_str()).toString(); },
+          resttest::sampleShutdown().toString() },
+        { "devSchedule", [&] { return client.devSchedule(Id.c_str()).toString(); },
+          resttest::sampleSchedule().toString() },
+        { "kestravonConfig", [&] { return client.kestravonConfig().toString(); },
+          resttest::sampleKes().toString() },
+        { "notifyConfig", [&] { return client.notifyConfig().toString(); },
+          resttest::sampleNotify().toString() },
+    };
+    connectAndPoll();
+    for (const auto &read : reads) {
+        SCOPED_TRACE(read.name);
+        // Nobody asked yet: nothing was fetched, and the first read answers the defaults.
+        EXPECT_NE(read.read(), read.served);
+    }
+    ASSERT_TRUE(afterPolls(1));
+    for (const auto &read : reads) {
+        SCOPED_TRACE(read.name);
+        EXPECT_EQ(read.read(), read.served);
+    }
+    // The second unit has no settings of its own at the service: it reads the defaults.
+    EXPECT_EQ(client.devShutdownConfig(SecondUnitId).toString(),
+              kestravon::DeviceShutCfg().toString());
+}
+
+TEST_F(ClientPoll, PendingChangesReachTheServiceOnTheNextPoll)
+{
+    TelvoClient slow(1000);
+    slow.connect(url().c_str());
+    ASSERT_TRUE(afterPolls(1));
+    kestravon::DeviceMailCfg first = resttest::sampleMail();
+    kestravon::DeviceMailCfg second = resttest::sampleMail();
+    second.server = "smtp2.example.com";
+    kestravon::DeviceEventApp events = resttest::sampleEvents();
+    kestravon::DeviceShutCfg shutdown = resttest::sampleShutdown();
+    // No read of these kinds came first: the changes go out all the same.
+    slow.updDevMailConfig(Id.c_str(), first);
+    slow.updDevMailConfig(Id.c_str(), second);
+    slow.updDevEventApp(Id.c_str(), events);
+    slow.updDevShutdownConfig(SecondUnitId, shutdown);
+    EXPECT_EQ(slow.devMailConfig(Id.c_str()).server, "smtp2.example.com");
+    EXPECT_EQ(callsOf("postDeviceMailCfg"), 0);
+    ASSERT_TRUE(afterPolls(2));
+    slow.stop();
+    EXPECT_EQ(callsOf("postDeviceMailCfg"), 1);
+    EXPECT_EQ(callsOf("postDeviceEventApp"), 1);
+    EXPECT_EQ(callsOf("postDeviceShutdown"), 1);
+    EXPECT_EQ(service.mailCfgs[Id].server, "smtp2.example.com");
+    EXPECT_EQ(service.mailCfgs[Id].password, "pa\\ss");
+    EXPECT_EQ(service.eventApps[Id].toString(), events.toString());
+    EXPECT_EQ(service.shutCfgs[SecondUnitId].toString(), shutdown.toString());
+}
+
+TEST_F(ClientPoll, RefusedChangeIsDroppedOnceAndFailingOneRetriedLessOften)
+{
+    resttest::LogCapture log(4);
+    connectAndPoll();
+    kestravon::DeviceShutCfg stored = resttest::sampleShutdown();
+    stored.counterManual = 30;
+    client.devShutdownConfig(Id.c_str());
+    client.devMailConfig(Id.c_str());
+    ASSERT_TRUE(afterPolls(1));
+
+    // Without a mail server the service refuses the settings (400): sending them again would
+    // not help.
+    kestravon::DeviceMailCfg noServer = resttest::sampleMail();
+    noServer.server.clear();
+    client.updDevMailConfig(Id.c_str(), noServer);
+    service.failWith("postDeviceShutdown", "database locked");
+    kestravon::DeviceShutCfg shutdown = resttest::sampleShutdown();
+    client.updDevShutdownConfig(Id.c_str(), shutdown);
+    ASSERT_TRUE(afterPolls(20));
+
+    const std::string text = log.text();
+    const std::string dropped = "TelvoClient: <onTimeout> The service refused the mail settings"
+                                " of device <"
+        + Id + "> (HTTP Error 400): the change is dropped.";
+    EXPECT_NE(text.find(dropped), std::string::npos) << text;
+    EXPECT_EQ(text.find(dropped), text.rfind(dropped));
+    size_t mailPosts = 0;
+    for (size_t at = text.find("<postMailConfig>"); at != std::string::npos;
+         at = text.find("<postMailConfig>", at + 1))
+        ++mailPosts;
+    EXPECT_EQ(mailPosts, 1u);
+    // The service's own copy is read again.
+    EXPECT_EQ(client.devMailConfig(Id.c_str()).server, kestravon::DeviceMailCfg().server);
+
+    // A failing service (500) gets the change again, each time later: after the first tries
+    // at polls 1, 2, 4, 8 and 16, not at every one of the 20.
+    const int tries = callsOf("postDeviceShutdown");
+    EXPECT_GE(tries, 4);
+    EXPECT_LE(tries, 7);
+    // Meanwhile the change is what the client answers, never the service's older copy.
+    EXPECT_EQ(client.devShutdownConfig(Id.c_str()).toString(), shutdown.toString());
+    service.clearFailure("postDeviceShutdown");
+    ASSERT_TRUE(clienttest::waitFor([&] {
+        const std::vector<std::string> calls = service.calls();
+        return std::count_if(calls.begin(), calls.end(),
+                             [](const std::string &call) {
+                                 return call.rfind("postDeviceShutdown ", 0) == 0;
+                             })
+            > tries;
+    }));
+    ASSERT_TRUE(afterPolls(1));
+    client.stop();
+    EXPECT_EQ(service.shutCfgs[Id].toString(), shutdown.toString());
+}
+
+TEST_F(ClientPoll, DeadServiceReadsAsNotConnectedUntilItAnswersAgain)
+{
+    resttest::LogCapture log(5);
+    connectAndPoll();
+    ASSERT_TRUE(client.getDevice(Id.c_str()).flags.connected);
+    ASSERT_EQ(client.getRegressiveCounter(Id.c_str()).remaining(), 95000);
+
+    stopService();
+    ASSERT_TRUE(clienttest::waitFor([&] { return !client.getDevice(Id.c_str()).flags.connected; }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(10 * Interval));
+    // The devices stay listed as last seen, but nothing of them counts as current.
+    const kestravon::Device device = client.getDevice(Id.c_str());
+    EXPECT_EQ(device.name, "Quenta 1200");
+    EXPECT_TRUE(device.flags.opBattery);
+    EXPECT_FALSE(client.getDeviceList().at(Id).flags.connected);
+    EXPECT_FALSE(client.getDeviceList().at(SecondUnitId).flags.connected);
+    EXPECT_EQ(client.getRegressiveCounter(Id.c_str()).remaining(), -1);
+    EXPECT_EQ(client.getRegressiveCounters().at(Id).remaining(), -1);
+    EXPECT_TRUE(client.getVersion(nullptr).isEmpty());
+    EXPECT_EQ(client.getDevicesCount(), (kestravon::IdList { Id, SecondUnitId }));
+
+    startService();
+    ASSERT_TRUE(clienttest::waitFor([&] { return client.getDevice(Id.c_str()).flags.connected; }));
+    EXPECT_EQ(client.getRegressiveCounter(Id.c_str()).remaining(), 95000);
+    EXPECT_EQ(client.getVersion(nullptr).apiVersion, "1.1");
+
+    // One line when it went away, one when it came back.
+    const std::string text = log.text();
+    const std::string gone
+        = "TelvoClient: <onTimeout> The network service at " + url() + " does not answer: ";
+    const std::string back
+        = "TelvoClient: <onTimeout> The network service at " + url() + " answers again.";
+    EXPECT_NE(text.find(gone), std::string::npos) << text;
+    EXPECT_EQ(text.find(gone), text.rfind(gone));
+    EXPECT_NE(text.find(back), std::string::npos) << text;
+    EXPECT_EQ(text.find(back), text.rfind(back));
+}
+
+TEST_F(ClientPoll, UnitTheServiceDropsLeavesTheCache)
+{
+    connectAndPoll();
+    ASSERT_EQ(client.devEventApp(SecondUnitId).toString(), kestravon::DeviceEventApp().toString());
+    server.clearHosts();
+    webtest::fillCache(server);
+    server.setTelvoData("127.0.0.1", webtest::UnitId, clienttest::localUnit());
+    ASSERT_TRUE(afterPolls(1));
+    EXPECT_EQ(client.getDevicesCount(), (kestravon::IdList { Id }));
+    EXPECT_EQ(client.getRegressiveCounters().count(SecondUnitId), 0u);
+    EXPECT_THROW(client.getDevice(SecondUnitId), qel::NotFoundException);
+    EXPECT_THROW(client.devEventApp(SecondUnitId), qel::NotFoundException);
+
+    fill();
+    ASSERT_TRUE(afterPolls(1));
+    EXPECT_TRUE(client.getDevice(SecondUnitId).flags.connected);
+}
+
+TEST_F(ClientPoll, StopEndsThePollAndKeepsTheLastCache)
+{
+    const int before = clienttest::threadCount();
+    connectAndPoll();
+    EXPECT_EQ(clienttest::threadCount(), before + 1);
+    EXPECT_TRUE(client.isRunning());
+    client.stop();
+    EXPECT_FALSE(client.isRunning());
+    EXPECT_EQ(clienttest::threadCount(), before);
+    EXPECT_EQ(client.getDevicesCount(), (kestravon::IdList { Id, SecondUnitId }));
+    EXPECT_EQ(client.getUrl().toUrlString(), "http://localhost:4470");
+    expectThrow<qel::NotFoundException>([&] { client.deleteDevice(Id.c_str()); }, -302,
+                                        "Device id <" + Id + "> not found.");
+    EXPECT_EQ(client.getLogger("telvoclient"), qel::Logger::get("telvoclient"));
+    EXPECT_EQ(client.getLogger(nullptr), qel::Logger::get(""));
+}
+
+TEST(ClientAgainstScriptedService, ReadsDoNotWaitForAServiceThatHangs)
+{
+    const std::string device = "{\"device\":{\"id\":\"" + Id
+        + "\",\"family\":3,\"model\":7,\"status\":{\"connected\":true}}}";
+    std::atomic<int> details { 0 };
+    auto service = std::make_unique<nettest::ScriptedResponder>(
+        [&](const nettest::ScriptedResponder::Request &request) {
+            using Responder = nettest::ScriptedResponder;
+            if (request.target == "/mon")
+                return Responder::reply(200, "{\"uri\":\"/mon/1.1\"}");
+            if (request.target == "/mon/1.1")
+                return Responder::reply(200, "{\"apiVersion\":\"1.1\"}");
+            if (request.target == "/mon/1.1/device")
+                return Responder::reply(200, "{\"devices\":[{\"id\":\"" + Id + "\"}]}");
+            if (request.target == "/mon/1.1/device/" + Id && details++ == 0)
+                return Responder::reply(200, device);
+            if (request.target == "/mon/1.1/device/" + Id) {
+                Responder::Reply hang;
+                hang.then = Responder::Reply::Hang;
+                return hang;
+            }
+            return Responder::reply(404, "{}");
+        });
+    TelvoClient client(Interval);
+    client.connect(service->url().c_str());
+    ASSERT_TRUE(clienttest::waitFor([&] { return details >= 2; }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_TRUE(client.getDevice(Id.c_str()).flags.connected);
+    EXPECT_EQ(client.getDevicesCount().size(), 1u);
+    EXPECT_EQ(client.getVersion(nullptr).apiVersion, "1.1");
+    const auto waited = std::chrono::steady_clock::now() - start;
+    EXPECT_LT(waited, std::chrono::seconds(5));
+    service.reset(); // the hung transfer ends, and with it the tick
+    client.stop();
+}
+
+TEST(ClientAgainstScriptedService, AccessTokenGoesWithChangesOnly)
+{
+    nettest::ScriptedResponder service([](const nettest::ScriptedResponder::Request &request) {
+        using Responder = nettest::ScriptedResponder;
+        if (request.target == "/mon")
+            return Responder::reply(200, "{\"uri\":\"/mon/1.1\"}");
+        if (request.target == "/mon/1.1/device")
+            return Responder::reply(200, "{\"devices\":[{\"id\":\"" + Id + "\"}]}");
+        if (request.method == "GET")
+            return Responder::reply(200, "{}");
+        return Responder::reply(request.method == "DELETE" ? 204 : 200, "{}");
+    });
+    TelvoClient client(Interval);
+    client.connect(kestravon::Url(service.url()), "s3cr\"et");
+    ASSERT_TRUE(clienttest::waitFor([&] { return client.getDevicesCount().size() == 1; }));
+    kestravon::DeviceShutCfg shutdown = resttest::sampleShutdown();
+    client.updDevShutdownConfig(Id.c_str(), shutdown);
+    client.cancelDevShutdown(Id.c_str());
+    ASSERT_TRUE(clienttest::waitFor([&] {
+        for (const auto &request : service.requests()) {
+            if (request.method == "POST")
+                return true;
+        }
+        return false;
+    }));
+    client.stop();
+    int changes = 0;
+    for (const auto &request : service.requests()) {
+        SCOPED_TRACE(request.method + " " + request.target);
+        if (request.method == "GET") {
+            EXPECT_FALSE(request.hasHeader("authorization"));
+        } else {
+            ++changes;
+            EXPECT_EQ(request.header("authorization"), "Bearer s3cr\"et");
+        }
+    }
+    EXPECT_EQ(changes, 2);
+}
