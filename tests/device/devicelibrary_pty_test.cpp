@@ -13,18 +13,10 @@
 
 using namespace kestravon;
 using librarytest::DeviceLibraryTest;
+using librarytest::peek;
 using librarytest::waitFor;
 
 namespace {
-
-// A byte of the simulator's memory; -1 when it does not answer.
-int peek(UpsSimulator &simulator, int address)
-{
-    char line[32];
-    std::snprintf(line, sizeof line, "peek %X 1", address);
-    const std::string reply = simulator.command(line);
-    return reply.rfind("ok ", 0) == 0 ? std::stoi(reply.substr(3), nullptr, 16) : -1;
-}
 
 long requestsOf(UpsSimulator &simulator)
 {

@@ -1,17 +1,21 @@
 // The device manager in this process, for what its exports do not show: the discovery count,
-// and memory ranges longer than one request.
+// memory ranges longer than one request, and HID units through the simulated HID backend.
 
 #include "librarytest.h"
 
+#include "fakehid.h"
 #include "upssimulator.h"
 
 #include "device/devicemanager.h"
 
 #include <cstdio>
+#include <fcntl.h>
+#include <iostream>
 
 using namespace kestravon;
 using librarytest::DeviceLibraryTest;
 using librarytest::emulatedUnit;
+using librarytest::peek;
 using librarytest::waitFor;
 
 TEST_F(DeviceLibraryTest, LimitedDiscoveryEndsAfterThirtyRounds)
@@ -58,4 +62,44 @@ TEST_F(DeviceLibraryTest, LongRangeIsReadInPieces)
     manager.stop();
     EXPECT_TRUE(logLines("Error reading data from device").empty());
     EXPECT_FALSE(logLines("Starting enumerator...").empty());
+}
+
+TEST_F(DeviceLibraryTest, HidUnitCommandedInOrderAndGoneSoonAfterItIsUnplugged)
+{
+    // A unit of the catalogue's HID ids whose bytes the simulator plays.
+    UpsSimulator simulator(librarytest::sampleUnitArguments());
+    ASSERT_FALSE(simulator.path().empty());
+    const int stream = ::open(simulator.path().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(stream, 0);
+    fakehid::Backend backend;
+    fakehid::Installed installed(backend);
+    backend.add("/dev/hidraw7", 0xF0E1, 0x4B01)->attachStream(stream);
+
+    DeviceManager manager;
+    manager.start();
+    ASSERT_TRUE(waitFor([&] { return manager.getDevicesCount().size() == 1; }, 20000));
+    const Device device = manager.getDeviceList().begin()->second;
+    EXPECT_EQ(device.port.type, PortType::HID);
+    EXPECT_EQ(device.port.path, "/dev/hidraw7");
+    EXPECT_EQ(device.id.substr(8), "05"); // a USB unit: its identifier and family
+    EXPECT_NEAR(device.vars.vInput, 230.1f, 0.01f);
+    // The start commands done (the last one sets normal sensitivity).
+    ASSERT_TRUE(waitFor([&] { return peek(simulator, 0xC9) == 2; }, 5000));
+
+    // Two commands queued at once run oldest first: the last colour stays.
+    manager.changeColor(device.id.c_str(), 10, 10, 10, false);
+    manager.changeColor(device.id.c_str(), 20, 20, 20, false);
+    ASSERT_TRUE(waitFor([&] { return peek(simulator, 0xCA) == 20; }, 5000));
+    std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+    EXPECT_EQ(peek(simulator, 0xCA), 20);
+
+    backend.remove("/dev/hidraw7");
+    const auto unplugged = std::chrono::steady_clock::now();
+    ASSERT_TRUE(waitFor([&] { return manager.getDevicesCount().empty(); }, 5000));
+    const double seconds
+        = std::chrono::duration<double>(std::chrono::steady_clock::now() - unplugged).count();
+    std::cout << "HID unit gone from the list " << seconds << " s after it was unplugged\n";
+    RecordProperty("goneAfterSeconds", std::to_string(seconds));
+    manager.stop();
+    ::close(stream);
 }

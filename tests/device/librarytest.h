@@ -5,11 +5,13 @@
 // library's log in a file, and emulated units written from the shipped emu.cfg.
 
 #include "../config/configtest.h"
+#include "upssimulator.h"
 
 #include "bindings/libdevice.h"
 #include "qel/exception.h"
 #include "qel/logger.h"
 #include "qel/serialportlist.h"
+#include "tests/support/waitfor.h"
 
 #include <QDir>
 #include <QFile>
@@ -39,16 +41,15 @@ inline std::string readText(const std::string &path)
     return text.str();
 }
 
-// Polls the condition every 20 ms until it holds or the time is up.
-inline bool waitFor(const std::function<bool()> &condition, int timeoutMs)
+using testsupport::waitFor;
+
+// A byte of the simulator's memory; -1 when it does not answer.
+inline int peek(UpsSimulator &simulator, int address)
 {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > end)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return true;
+    char line[32];
+    std::snprintf(line, sizeof line, "peek %X 1", address);
+    const std::string reply = simulator.command(line);
+    return reply.rfind("ok ", 0) == 0 ? std::stoi(reply.substr(3), nullptr, 16) : -1;
 }
 
 // The unit group of the shipped emu.cfg under another name, with keys changed or left out.

@@ -23,6 +23,7 @@
 #include "qel/datetime.h"
 #include "qel/libloader.h"
 #include "qel/logger.h"
+#include "tests/support/waitfor.h"
 
 #include <QDir>
 #include <QFile>
@@ -85,17 +86,7 @@ inline int threadCount()
         QDir("/proc/self/task").entryList(QDir::Dirs | QDir::NoDotAndDotDot).size());
 }
 
-// Waits up to timeoutMs for the condition, looking every 20 ms.
-inline bool waitFor(const std::function<bool()> &condition, int timeoutMs = 10000)
-{
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > end)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return true;
-}
+using testsupport::waitFor;
 
 // A connected unit of the catalogue's family 5, model 1, as the device library lists it.
 inline kestravon::Device unit(const char *id = UnitId)
