@@ -15,6 +15,7 @@
 #include <optional>
 #include <regex>
 #include <string>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -233,5 +234,17 @@ private:
     Child m_tray;
     std::string m_name;
 };
+
+// What a program of the user's desktop session finds: this display, and a home with the
+// user's runtime folder in it (made here, the user's own).
+inline Environment session(const Display &display, const std::string &home)
+{
+    const std::string runtime = home + "/run";
+    ::mkdir(runtime.c_str(), 0700);
+    return { { "DISPLAY", display.name() },
+             { "XDG_RUNTIME_DIR", runtime },
+             { "HOME", home },
+             { "QT_QPA_PLATFORM", "xcb" } };
+}
 
 } // namespace desktop

@@ -29,11 +29,9 @@ protected:
         m_install.copy(KESTRAVON_TREVIQUE_PROGRAM, "trevique");
         ASSERT_TRUE(QFile::setPermissions(QString::fromStdString(m_install.path() + "trevique"),
                                           QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
-        // The user's runtime folder, and a browser opener that only notes what it was given.
+        // A browser opener that only notes what it was given.
         const QString home = m_home.path();
-        ASSERT_TRUE(QDir().mkpath(home + "/run") && QDir().mkpath(home + "/bin"));
-        QFile::setPermissions(home + "/run",
-                              QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        ASSERT_TRUE(QDir().mkpath(home + "/bin"));
         InstallDir::write(opener(), "#!/bin/sh\necho \"$@\" >> " + opened() + "\n");
         QFile::setPermissions(QString::fromStdString(opener()),
                               QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
@@ -45,12 +43,10 @@ protected:
     Child startTrevique()
     {
         const char *path = std::getenv("PATH");
-        return Child({ m_install.path() + "trevique" },
-                     { { "DISPLAY", m_display.name() },
-                       { "XDG_RUNTIME_DIR", m_home.path().toStdString() + "/run" },
-                       { "HOME", m_home.path().toStdString() },
-                       { "PATH", m_home.path().toStdString() + "/bin:" + (path ? path : "") },
-                       { "QT_QPA_PLATFORM", "xcb" } });
+        Environment environment = session(m_display, m_home.path().toStdString());
+        environment.emplace_back("PATH",
+                                 m_home.path().toStdString() + "/bin:" + (path ? path : ""));
+        return Child({ m_install.path() + "trevique" }, environment);
     }
 
     std::string log() const { return InstallDir::read(m_install.path() + "log/trevique.log"); }

@@ -73,6 +73,30 @@ inline Unit withCountdown(Unit u, int cause, int value)
     return u;
 }
 
+// A whole "client.cfg" (the library wants every key): the tray's section and logs as given, the
+// rest at the defaults.
+inline std::string clientConfig(unsigned port, unsigned interval = 3000,
+                                const std::string &level = "TRACE",
+                                const std::string &file = "trevique.log")
+{
+    std::string text;
+    for (const char *section : { "pellium", "trevique", "dormex", "zephrun" }) {
+        const bool tray = std::string(section) == "trevique";
+        text += std::string("[") + section + "]\nweb.host=" + (tray ? "127.0.0.1" : "localhost")
+            + "\nweb.port=" + std::to_string(tray ? port : 4470) + "\n";
+        if (tray || std::string(section) == "pellium")
+            text += "message.interval=" + std::to_string(tray ? interval : 3000) + "\n";
+    }
+    text += "[zephrun.mqtt]\nmqtt.enable=0\nmqtt.brokerHost=localhost\n"
+            "mqtt.brokerPort=1883\n";
+    text += "[debug]\n";
+    for (const char *name : { "telvoclient", "pellium", "dormex", "zephrun" })
+        text += std::string(name) + ".filename=" + name + ".log\n" + name
+            + ".level=" + (std::string(name) == "telvoclient" ? level : "FATAL") + "\n";
+    text += "trevique.filename=" + file + "\ntrevique.level=" + level + "\n";
+    return text;
+}
+
 class InstallDir
 {
 public:
@@ -121,28 +145,11 @@ public:
 
     void remove(const std::string &name) { QFile::remove(QString::fromStdString(m_dir + name)); }
 
-    // A whole "client.cfg" (the library wants every key): the tray's section and logs as
-    // given, the rest at the defaults.
     void writeClientConfig(unsigned port = 4555, unsigned interval = 3000,
                            const std::string &level = "TRACE",
                            const std::string &file = "trevique.log")
     {
-        std::string text;
-        for (const char *section : { "pellium", "trevique", "dormex", "zephrun" }) {
-            const bool tray = std::string(section) == "trevique";
-            text += std::string("[") + section + "]\nweb.host=" + (tray ? "127.0.0.1" : "localhost")
-                + "\nweb.port=" + std::to_string(tray ? port : 4470) + "\n";
-            if (tray || std::string(section) == "pellium")
-                text += "message.interval=" + std::to_string(tray ? interval : 3000) + "\n";
-        }
-        text += "[zephrun.mqtt]\nmqtt.enable=0\nmqtt.brokerHost=localhost\n"
-                "mqtt.brokerPort=1883\n";
-        text += "[debug]\n";
-        for (const char *name : { "telvoclient", "pellium", "dormex", "zephrun" })
-            text += std::string(name) + ".filename=" + name + ".log\n" + name
-                + ".level=" + (std::string(name) == "telvoclient" ? level : "FATAL") + "\n";
-        text += "trevique.filename=" + file + "\ntrevique.level=" + level + "\n";
-        write(m_dir + "client.cfg", text);
+        write(m_dir + "client.cfg", clientConfig(port, interval, level, file));
     }
 
     // What the fake client library answers from now on. Written whole and renamed into place:
