@@ -265,6 +265,19 @@ TEST(SerialPort, BytesPassUnchangedBothWays)
     EXPECT_EQ(t.c_cc[VTIME], 0);
 }
 
+namespace {
+
+// Each byte of text as a piece of its own, sent ms after the one before.
+std::vector<std::pair<int, std::string>> trickle(const std::string &text, int ms)
+{
+    std::vector<std::pair<int, std::string>> script;
+    for (const char c : text)
+        script.emplace_back(ms, std::string(1, c));
+    return script;
+}
+
+} // namespace
+
 TEST(SerialPort, ReadEndsWhenTheLineStaysSilent)
 {
     struct Case
@@ -281,21 +294,10 @@ TEST(SerialPort, ReadEndsWhenTheLineStaysSilent)
         { "negative means the default", -5, {}, 10, "", 35, 1000 },
         { "partial data, then silence", 100, { { 0, "abcd" } }, 10, "abcd", 90, 1000 },
         { "full size ends at once", 1000, { { 0, "abcdefghij" } }, 10, "abcdefghij", 0, 500 },
-        // Bytes 40 ms apart: far longer in total than the time-out, each gap shorter.
-        { "trickle keeps the read going",
-          200,
-          { { 40, "a" },
-            { 40, "b" },
-            { 40, "c" },
-            { 40, "d" },
-            { 40, "e" },
-            { 40, "f" },
-            { 40, "g" },
-            { 40, "h" } },
-          8,
-          "abcdefgh",
-          280,
-          2000 },
+        // Bytes 40 ms apart: far longer in total than the time-out, each gap far shorter
+        // (a loaded machine stretches a gap by a few hundred ms at times).
+        { "trickle keeps the read going", 400, trickle("abcdefghijklmnop", 40), 16,
+          "abcdefghijklmnop", 560, 4000 },
         { "a gap longer than the time-out ends it",
           100,
           { { 0, "ab" }, { 800, "cd" } },
