@@ -9,7 +9,6 @@
 #include "qel/logger.h"
 #include "qel/net/httpserverconfig.h"
 
-#include <cerrno>
 #include <sys/stat.h>
 
 namespace kestravon {
@@ -136,10 +135,9 @@ std::string KesService::logDir() const
 
 void KesService::createLogDir()
 {
-    // An existing folder is no error; one that cannot be made shows when the log is written.
+    // An existing folder is no error; one that cannot be made shows as a log that is missing.
     const std::string dir = qel::File::removeTrailingSeparator(logDir());
-    if (::mkdir(dir.c_str(), 0755) != 0 && errno != EEXIST)
-        return;
+    ::mkdir(dir.c_str(), 0755);
 }
 
 void KesService::addComputer(const Computer &computer)

@@ -2,12 +2,11 @@
 // fake monitoring agent, which writes its calls to a journal file: the client's requests
 // answered from the agent, the stop on a signal, the single instance, a failed start, and the
 // systemd unit against a unit folder of the test's own and a recording systemctl.
+#include "corvaneprocess.h"
 #include "testinstallation.h"
 #include "webtest.h"
 
 #include "../qel/net/nettestsupport.h"
-
-#include <client/restrequest.h>
 
 #include <qel/net/httpserver.h>
 #include <qel/string.h>
@@ -24,6 +23,7 @@
 #include <vector>
 
 using corvanetest::contains;
+using corvanetest::CorvaneProcess;
 using corvanetest::Unit;
 
 namespace {
@@ -38,53 +38,14 @@ protected:
         install.writeTelvoConfig(port);
     }
 
-    ~ProgramTest() override
+    CorvaneProcess &run(const QStringList &arguments = {},
+                        const std::string &results = std::string())
     {
-        for (auto &process : processes) {
-            if (process->state() != QProcess::NotRunning) {
-                process->kill();
-                process->waitForFinished(5000);
-            }
-        }
-    }
-
-    QProcess &run(const QStringList &arguments = {}, const std::string &results = std::string())
-    {
-        processes.push_back(std::make_unique<QProcess>());
-        QProcess &process = *processes.back();
-        QProcessEnvironment env = install.environment();
-        env.insert("FAKE_JOURNAL_FILE", QString::fromStdString(journalFile()));
-        env.insert("FAKE_RESULTS", QString::fromStdString(results));
-        process.setProcessEnvironment(env);
-        process.start(CORVANE, arguments);
-        EXPECT_TRUE(process.waitForStarted(10000));
-        return process;
-    }
-
-    // Waits until the program answers at path with this status; false when it ended first or
-    // 20 s passed.
-    bool waitForAnswer(QProcess &process, const std::string &path, long status = 200)
-    {
-        QElapsedTimer timer;
-        timer.start();
-        while (timer.elapsed() < 20000) {
-            if (process.state() == QProcess::NotRunning)
-                return false;
-            if (!nettest::refusesConnections(port)
-                && webtest::WebClient(port).get(path).status == status)
-                return true;
-            process.waitForFinished(100);
-        }
-        return false;
-    }
-
-    // Signals the program and waits for its end; its exit code, -1 when it did not end.
-    static int stopWith(QProcess &process, int signal)
-    {
-        ::kill(static_cast<pid_t>(process.processId()), signal);
-        if (!process.waitForFinished(20000) || process.exitStatus() != QProcess::NormalExit)
-            return -1;
-        return process.exitCode();
+        processes.push_back(std::make_unique<CorvaneProcess>(
+            install, arguments,
+            QStringList { QString::fromStdString("FAKE_JOURNAL_FILE=" + journalFile()),
+                          QString::fromStdString("FAKE_RESULTS=" + results) }));
+        return *processes.back();
     }
 
     std::string journalFile() const { return install.base() + "/journal"; }
@@ -100,15 +61,14 @@ protected:
 
     corvanetest::TestInstallation install;
     int port = 0;
-    std::vector<std::unique_ptr<QProcess>> processes;
+    std::vector<std::unique_ptr<CorvaneProcess>> processes;
 };
 
 TEST_F(ProgramTest, AnswersTheClientsRequestsFromTheAgentAndStopsCleanlyOnSigterm)
 {
-    QProcess &corvane = run();
+    CorvaneProcess &corvane = run();
     // The first tick, 3 s after the start, publishes the agent's unit.
-    ASSERT_TRUE(waitForAnswer(corvane, "/mon/1.1/device/0011223344"))
-        << corvane.readAllStandardError().toStdString();
+    ASSERT_TRUE(corvane.waitForAnswer(port, "/mon/1.1/device/0011223344")) << corvane.errors();
 
     // What the agent gave, as the interface answers it.
     const std::pair<std::string, std::string> answers[] = {
@@ -133,25 +93,7 @@ TEST_F(ProgramTest, AnswersTheClientsRequestsFromTheAgentAndStopsCleanlyOnSigter
     // Every request of the client, in its local form, gets the status it takes as success.
     const std::string body = "{\"confirm\":1,\"houron\":0,\"server\":\"smtp.example\","
                              "\"idEvent1\":0}";
-    for (const kestravon::RestRequest &request : kestravon::restRequests()) {
-        std::string path = request.path;
-        for (const std::pair<const char *, std::string> &value :
-             { std::make_pair("{id}", std::string(Unit)),
-               std::make_pair("{family}", std::string("5")),
-               std::make_pair("{model}", std::string("1")) }) {
-            const size_t at = path.find(value.first);
-            if (at != std::string::npos)
-                path.replace(at, std::string(value.first).size(), value.second);
-        }
-        if (request.scope != kestravon::RestRequest::ServerRoot)
-            path = "/mon/1.1" + (path.empty() ? std::string() : "/" + path);
-        else
-            path = "/" + path;
-        const webtest::WebReply reply = webtest::WebClient(port).send(
-            request.method, path, request.changes() ? body : std::string());
-        EXPECT_EQ(reply.status, request.success)
-            << request.operation << " " << request.method << " " << path << ": " << reply.body;
-    }
+    corvanetest::expectEveryRequestSucceeds(port, Unit, body);
     // The changes reached the agent.
     const std::vector<std::string> calls = journal();
     for (const char *call : { "manualDevShutdown(#1, 0011223344)", "deleteDevice(#1, 0011223344)",
@@ -160,7 +102,7 @@ TEST_F(ProgramTest, AnswersTheClientsRequestsFromTheAgentAndStopsCleanlyOnSigter
 
     QElapsedTimer stopping;
     stopping.start();
-    EXPECT_EQ(stopWith(corvane, SIGTERM), 0) << corvane.readAllStandardError().toStdString();
+    EXPECT_EQ(corvane.stop(SIGTERM), 0) << corvane.errors();
     EXPECT_LT(stopping.elapsed(), 10000);
     const std::vector<std::string> last = journal();
     ASSERT_GE(last.size(), 2u);
@@ -172,18 +114,16 @@ TEST_F(ProgramTest, AnswersTheClientsRequestsFromTheAgentAndStopsCleanlyOnSigter
 
 TEST_F(ProgramTest, SecondInstanceIsRefusedWhileOneRuns)
 {
-    QProcess &first = run();
-    ASSERT_TRUE(waitForAnswer(first, "/mon"));
-    QProcess &second = run();
-    ASSERT_TRUE(second.waitForFinished(20000));
+    CorvaneProcess &first = run();
+    ASSERT_TRUE(first.waitForAnswer(port, "/mon"));
+    CorvaneProcess &second = run();
     EXPECT_EQ(second.exitCode(), 1);
-    EXPECT_TRUE(contains(second.readAllStandardError().toStdString(),
-                         "Another instance of corvane is running"));
+    EXPECT_TRUE(contains(second.errors(), "Another instance of corvane is running"));
     // The second one never reached the agent.
     const std::vector<std::string> calls = journal();
     EXPECT_EQ(std::count(calls.begin(), calls.end(), "openDeviceTelvo()"), 1);
     EXPECT_EQ(webtest::WebClient(port).get("/mon").status, 200);
-    EXPECT_EQ(stopWith(first, SIGINT), 0);
+    EXPECT_EQ(first.stop(SIGINT), 0);
 }
 
 TEST_F(ProgramTest, FailedStartExitsOneWithTheAgentStoppedAndClosed)
@@ -211,10 +151,9 @@ TEST_F(ProgramTest, FailedStartExitsOneWithTheAgentStoppedAndClosed)
             other.start(port);
         if (c.agentMissing)
             install.remove("libtelvo.so");
-        QProcess &corvane = run({}, c.results);
-        ASSERT_TRUE(corvane.waitForFinished(20000));
+        CorvaneProcess &corvane = run({}, c.results);
         EXPECT_EQ(corvane.exitCode(), 1);
-        const std::string errors = corvane.readAllStandardError().toStdString();
+        const std::string errors = corvane.errors();
         EXPECT_TRUE(contains(errors, c.error)) << errors;
         EXPECT_TRUE(contains(install.log(), "[FATAL] {corvane} KesService: <start> Error"));
         const std::vector<std::string> calls = journal();
@@ -233,9 +172,8 @@ TEST_F(ProgramTest, FailedStartExitsOneWithTheAgentStoppedAndClosed)
 
 TEST_F(ProgramTest, InstallAndUninstallTheUnitThroughSystemctl)
 {
-    QProcess &installing = run({ "install" });
-    ASSERT_TRUE(installing.waitForFinished(20000));
-    EXPECT_EQ(installing.exitCode(), 0) << installing.readAllStandardError().toStdString();
+    CorvaneProcess &installing = run({ "install" });
+    EXPECT_EQ(installing.exitCode(), 0) << installing.errors();
     const std::string unit = install.readFile(install.base() + "/units/corvane.service");
     EXPECT_TRUE(contains(unit, "Description=Kestravon Network Service\n")) << unit;
     EXPECT_TRUE(contains(unit, std::string("ExecStart=\"") + CORVANE + "\"\n")) << unit;
@@ -244,9 +182,8 @@ TEST_F(ProgramTest, InstallAndUninstallTheUnitThroughSystemctl)
     // The network service waits around its stop, as its peers expect.
     QElapsedTimer timer;
     timer.start();
-    QProcess &uninstalling = run({ "uninstall" });
-    ASSERT_TRUE(uninstalling.waitForFinished(60000));
-    EXPECT_EQ(uninstalling.exitCode(), 0) << uninstalling.readAllStandardError().toStdString();
+    CorvaneProcess &uninstalling = run({ "uninstall" });
+    EXPECT_EQ(uninstalling.exitCode(60000), 0) << uninstalling.errors();
     EXPECT_GE(timer.elapsed(), 15000);
     EXPECT_TRUE(install.readFile(install.base() + "/units/corvane.service").empty());
     EXPECT_EQ(install.systemctlCalls(),

@@ -17,7 +17,7 @@ TestInstallation::TestInstallation()
     const std::string root = m_root.path().toStdString();
     m_dir = root + "/install/";
     for (const char *folder :
-         { "/install", "/registry/HKEY_LOCAL_MACHINE/Software", "/run", "/units", "/bin" })
+         { "/install", "/registry/HKEY_LOCAL_MACHINE/Software", "/run", "/units", "/bin", "/sys" })
         EXPECT_TRUE(QDir().mkpath(QString::fromStdString(root + folder)));
     QFile key(QString::fromStdString(root + "/registry/HKEY_LOCAL_MACHINE/Software/Tavrell.ini"));
     EXPECT_TRUE(key.open(QIODevice::WriteOnly));
@@ -127,6 +127,9 @@ QProcessEnvironment TestInstallation::environment() const
     env.insert("KESTRAVON_RUN_DIR", root + "/run");
     env.insert("KESTRAVON_UNIT_DIR", root + "/units");
     env.insert("KESTRAVON_SYSTEMCTL", root + "/bin/systemctl");
+    // A device library loaded there finds no serial port of the machine to probe.
+    env.insert("KESTRAVON_SYSFS_ROOT", root + "/sys");
+    env.remove("KESTRAVON_EXTRA_SERIAL_PORTS");
     return env;
 }
 

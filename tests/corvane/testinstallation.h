@@ -17,7 +17,7 @@ inline bool contains(const std::string &text, const std::string &part)
 
 // A temporary installation directory that this process (and every program started with
 // environment()) finds through the registry stand-in, with a run folder for the instance lock,
-// a unit folder and a recording systemctl.
+// a unit folder, a recording systemctl and an empty sysfs tree.
 class TestInstallation
 {
 public:

@@ -1,0 +1,147 @@
+// The corvane program with the real monitoring agent and device library and an emulated unit,
+// on a temporary installation: the client's requests answered, battery mode from an edit of
+// emu.cfg to the HTTP interface, a stop that leaves a sound database, a failed start that stops
+// the agent it started, and monitoring switched off.
+#include "chaintest.h"
+
+#include <qel/jsonarray.h>
+#include <qel/net/httpserver.h>
+
+#include <QElapsedTimer>
+#include <QThread>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <csignal>
+#include <string>
+
+using corvanetest::contains;
+
+namespace {
+
+class ChainTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(chain.start()) << chain.corvane->errors();
+        ASSERT_TRUE(chain.enableShutdown());
+    }
+
+    // Waits until the unit's record and event log satisfy done; the time that took, or -1
+    // after 20 s.
+    template<class Done> qint64 waitFor(Done done)
+    {
+        QElapsedTimer timer;
+        timer.start();
+        while (timer.elapsed() < 20000) {
+            if (done(chain.unit(), chain.events()))
+                return timer.elapsed();
+            QThread::msleep(50);
+        }
+        return -1;
+    }
+
+    corvanetest::Chain chain;
+};
+
+TEST_F(ChainTest, EveryClientRequestIsAnsweredThroughTheAgent)
+{
+    const webtest::WebReply page = chain.get("/");
+    EXPECT_EQ(page.status, 200);
+    EXPECT_TRUE(contains(page.body, "<html")) << page.body.substr(0, 200);
+
+    // A body every route takes, that the agent and the device library accept too: shutdown
+    // stays enabled, a battery test of a known kind.
+    const std::string body = "{\"confirm\":1,\"enabled\":1,\"discharge\":1,\"houron\":0,"
+                             "\"server\":\"smtp.example\",\"idEvent1\":0}";
+    corvanetest::expectEveryRequestSucceeds(chain.port, chain.unitId, body);
+    // The unit is still there: the agent keeps a connected unit that is deleted.
+    EXPECT_EQ(chain.get("/mon/1.1/device/" + chain.unitId).status, 200);
+    EXPECT_EQ(chain.corvane->stop(SIGTERM), 0) << chain.corvane->errors();
+}
+
+TEST_F(ChainTest, BatteryModeReachesTheInterfaceAndTheDatabaseOutlivesTheStop)
+{
+    const auto endAutonomy = [](const qel::JsonObject &unit) {
+        const qel::JsonObject countdown = unit.value("regressive").toObject();
+        return countdown.value("active").toBool() && countdown.value("cause").toDouble() == 2;
+    };
+    const auto count = [](const std::vector<int> &events, int code) {
+        return std::count(events.begin(), events.end(), code);
+    };
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        const std::vector<int> before = chain.events();
+        chain.setUnitFlag("opBattery", true);
+        EXPECT_GE(waitFor([&](const qel::JsonObject &unit, const std::vector<int> &events) {
+                      return unit.value("status").toObject().value("opBattery").toBool()
+                          && endAutonomy(unit) && count(events, 10) > count(before, 10);
+                  }),
+                  0);
+        chain.setUnitFlag("opBattery", false);
+        EXPECT_GE(waitFor([&](const qel::JsonObject &unit, const std::vector<int> &events) {
+                      return !unit.value("status").toObject().value("opBattery").toBool()
+                          && !endAutonomy(unit) && count(events, 11) > count(before, 11);
+                  }),
+                  0);
+    }
+
+    QElapsedTimer stopping;
+    stopping.start();
+    EXPECT_EQ(chain.corvane->stop(SIGTERM), 0) << chain.corvane->errors();
+    EXPECT_LT(stopping.elapsed(), 10000);
+    const std::string database = chain.install.dir() + "telvo.db";
+    EXPECT_EQ(corvanetest::sqlite(database, "PRAGMA integrity_check;"), "ok");
+    EXPECT_EQ(corvanetest::sqlite(database,
+                                  "SELECT COUNT(*) FROM EVENTLOG WHERE id = '" + chain.unitId
+                                      + "' AND event = 10;"),
+              "2");
+}
+
+// The agent writes event 1 for each unit it knows when it stops.
+std::string stopEvents(const corvanetest::Chain &chain)
+{
+    return corvanetest::sqlite(chain.database(),
+                               "SELECT COUNT(*) FROM EVENTLOG WHERE id = '" + chain.unitId
+                                   + "' AND event = 1;");
+}
+
+TEST(ChainStartTest, FailedStartStopsTheAgentItStartedAndExitsOne)
+{
+    corvanetest::Chain chain;
+    ASSERT_TRUE(chain.start()) << chain.corvane->errors();
+    ASSERT_EQ(chain.corvane->stop(SIGTERM), 0) << chain.corvane->errors();
+    ASSERT_EQ(stopEvents(chain), "1");
+    // Event rows are keyed by the second: the next stop row must fall into a later one.
+    QThread::msleep(1100);
+
+    // The agent starts with the unit it knows, then the listener fails.
+    qel::HttpServer other;
+    other.setListenAddress("127.0.0.1");
+    other.start(chain.port);
+    chain.corvane = std::make_unique<corvanetest::CorvaneProcess>(chain.install);
+    EXPECT_EQ(chain.corvane->exitCode(), 1);
+    const std::string errors = chain.corvane->errors();
+    EXPECT_TRUE(contains(errors, "Error starting: Failed to create listener")) << errors;
+    EXPECT_EQ(stopEvents(chain), "2");
+    EXPECT_EQ(corvanetest::sqlite(chain.database(), "PRAGMA integrity_check;"), "ok");
+    other.stop();
+}
+
+TEST(ChainStartTest, MonitoringOffServesTheInterfaceWithoutUnitsOrAgent)
+{
+    corvanetest::Chain chain;
+    ASSERT_TRUE(chain.start(false)) << chain.corvane->errors();
+    EXPECT_EQ(chain.get("/").status, 200);
+    const webtest::WebReply devices = chain.get("/mon/1.1/device");
+    EXPECT_EQ(devices.status, 200);
+    EXPECT_EQ(devices.json().value("devices").toArray().size(), 0) << devices.body;
+    EXPECT_TRUE(contains(chain.install.log(), "Monitoring is switched off (telvo.enable)"));
+    EXPECT_EQ(chain.corvane->stop(SIGTERM), 0) << chain.corvane->errors();
+    // The agent never ran: it made no database.
+    EXPECT_TRUE(chain.install.readFile(chain.database()).empty());
+}
+
+} // namespace

@@ -1,0 +1,121 @@
+#include "chaintest.h"
+
+#include "../qel/net/nettestsupport.h"
+
+#include <qel/jsonarray.h>
+#include <qel/jsonvalue.h>
+
+#include <QElapsedTimer>
+#include <QProcess>
+#include <QThread>
+
+#include <gtest/gtest.h>
+
+namespace corvanetest {
+
+Chain::Chain(const std::string &installation)
+{
+    if (installation.empty()) {
+        m_program = CORVANE;
+        install.linkLibraries(TELVO_LIBRARY);
+        install.link("libdevice.so", DEVICE_LIBRARY);
+        install.link("web", WEB_FOLDER);
+    } else {
+        const std::string from = installation + "/";
+        m_program = from + "corvane";
+        for (const char *file :
+             { "libconfig.so", "libtelvo.so", "libdevice.so", "devices.xml", "web" })
+            install.link(file, from + file);
+    }
+    m_emu = install.readFile(EMU_CFG);
+    EXPECT_FALSE(m_emu.empty());
+    install.writeFile("emu.cfg", m_emu);
+}
+
+bool Chain::start(bool monitoring)
+{
+    // Another test may take the free port before corvane binds it: then another one.
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        port = nettest::startOnFreePort([](int) {});
+        install.writeTelvoConfig(port, monitoring);
+        corvane
+            = std::make_unique<CorvaneProcess>(install, QStringList(), QStringList(), m_program);
+        if (monitoring ? waitForUnit() : corvane->waitForAnswer(port, "/mon/1.1/device"))
+            return true;
+        if (corvane->isRunning() || corvane->exitCode() != 1
+            || !contains(corvane->errors(), "Failed to create listener"))
+            return false;
+    }
+    return false;
+}
+
+bool Chain::waitForUnit()
+{
+    QElapsedTimer timer;
+    timer.start();
+    while (timer.elapsed() < 30000 && corvane->isRunning()) {
+        if (!nettest::refusesConnections(port)) {
+            const qel::JsonArray devices = get("/mon/1.1/device").json().value("devices").toArray();
+            if (devices.size() > 0) {
+                unitId = devices.at(0).toObject().value("id").toString();
+                return true;
+            }
+        }
+        QThread::msleep(100);
+    }
+    return false;
+}
+
+void Chain::setUnitFlag(const std::string &flag, bool on)
+{
+    const std::string key = "\nflag." + flag + "=";
+    const size_t at = m_emu.find(key);
+    ASSERT_NE(at, std::string::npos) << flag;
+    m_emu[at + key.size()] = on ? '1' : '0';
+    install.writeFile("emu.cfg", m_emu);
+}
+
+bool Chain::enableShutdown()
+{
+    return webtest::WebClient(port)
+               .send("POST", "/mon/1.1/device/" + unitId + "/shutcfg", "{\"enabled\":1}")
+               .status
+        == 200;
+}
+
+webtest::WebReply Chain::get(const std::string &path) const
+{
+    return webtest::WebClient(port).get(path);
+}
+
+qel::JsonObject Chain::unit() const
+{
+    return get("/mon/1.1/device/" + unitId).json().value("device").toObject();
+}
+
+std::vector<int> Chain::events() const
+{
+    std::vector<int> codes;
+    const qel::JsonArray logs
+        = get("/mon/1.1/device/" + unitId + "/log").json().value("logs").toArray();
+    for (int i = 0; i < logs.size(); ++i)
+        codes.push_back(static_cast<int>(logs.at(i).toObject().value("event").toDouble()));
+    return codes;
+}
+
+std::string Chain::database() const
+{
+    return install.dir() + "telvo.db";
+}
+
+std::string sqlite(const std::string &database, const std::string &sql)
+{
+    QProcess process;
+    process.start("sqlite3", { QString::fromStdString(database), QString::fromStdString(sql) });
+    if (!process.waitForFinished(20000))
+        return "<sqlite3 did not end>";
+    return process.readAllStandardOutput().trimmed().toStdString()
+        + process.readAllStandardError().trimmed().toStdString();
+}
+
+} // namespace corvanetest

@@ -1,0 +1,59 @@
+#pragma once
+
+#include "corvaneprocess.h"
+#include "testinstallation.h"
+#include "webtest.h"
+
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace corvanetest {
+
+// The whole chain on a temporary installation: corvane with the configuration library,
+// monitoring agent and device library, and the emulated unit of the sources' emu.cfg. The
+// programs and libraries are those of the build, or those of an installation folder (such as
+// the one cmake --install makes) when one is given. The machine's serial ports are left alone:
+// rs232.enable is off and the device library sees an empty sysfs tree.
+//
+// For tests of other deliverables against a real network service:
+//     corvanetest::Chain chain;
+//     ASSERT_TRUE(chain.start()) << chain.corvane->errors();
+//     // http://127.0.0.1:<chain.port>/mon/1.1/device/<chain.unitId> answers from the unit
+class Chain
+{
+public:
+    explicit Chain(const std::string &installation = std::string());
+
+    // Starts corvane on a free port (monitoring on or off) and, with monitoring on, waits until
+    // the agent lists the emulated unit; false when that did not happen within 30 s.
+    bool start(bool monitoring = true);
+
+    // The emulated unit: one of its "flag.*" switches set as given in emu.cfg.
+    void setUnitFlag(const std::string &flag, bool on);
+    // Switches shutdown on for the unit (off by default), so that its countdowns run.
+    bool enableShutdown();
+
+    webtest::WebReply get(const std::string &path) const;
+    // The unit's record as the interface answers it, and its event codes in the log.
+    qel::JsonObject unit() const;
+    std::vector<int> events() const;
+    // The agent's database.
+    std::string database() const;
+
+    TestInstallation install;
+    std::unique_ptr<CorvaneProcess> corvane;
+    int port = 0;
+    std::string unitId;
+
+private:
+    bool waitForUnit();
+
+    std::string m_program;
+    std::string m_emu;
+};
+
+// Runs the SQL on a database with the sqlite3 program; its output.
+std::string sqlite(const std::string &database, const std::string &sql);
+
+} // namespace corvanetest

@@ -1,0 +1,43 @@
+#pragma once
+
+#include "testinstallation.h"
+
+#include <QProcess>
+#include <QStringList>
+
+#include <string>
+
+namespace corvanetest {
+
+// The corvane program run on a test installation, killed if it still runs at the end.
+class CorvaneProcess
+{
+public:
+    // Starts it (the built program unless another is given) with these arguments and extra
+    // environment variables ("NAME=value").
+    CorvaneProcess(const TestInstallation &install, const QStringList &arguments = {},
+                   const QStringList &environment = {}, const std::string &program = CORVANE);
+    ~CorvaneProcess();
+    CorvaneProcess(const CorvaneProcess &) = delete;
+    CorvaneProcess &operator=(const CorvaneProcess &) = delete;
+
+    // Waits until it answers at the path on 127.0.0.1:port with this status; false when it
+    // ended first or timeoutMs passed.
+    bool waitForAnswer(int port, const std::string &path, long status = 200, int timeoutMs = 20000);
+    // Its exit code once it ended by itself; -1 when it crashed or still runs after timeoutMs.
+    int exitCode(int timeoutMs = 20000);
+    // Sends the signal and waits for the end: the exit code, as above.
+    int stop(int signal, int timeoutMs = 20000);
+    std::string errors();
+    qint64 pid() const;
+    bool isRunning() const;
+
+private:
+    QProcess m_process;
+};
+
+// Sends every request of the client library in its local form (the unit's id, family 5 and
+// model 1 in the paths; body for the changes) and expects the status it takes as success.
+void expectEveryRequestSucceeds(int port, const std::string &unitId, const std::string &body);
+
+} // namespace corvanetest
