@@ -1,15 +1,18 @@
 // A stand-in for the client library that serves the units a test sets: the exports that the
-// publishing service calls, with the types of the real ones, and controls for the test. Every
-// call that changes something on the network service is written to a journal.
+// publishing and shutdown services call, with the types of the real ones, and controls for the
+// test. Every call that changes something on the network service is written to a journal.
 //
-// For a test that runs the service as a program of its own, two environment variables stand in
-// for the controls: FAKE_CLIENT_UNIT, the JSON form of one unit served from the start (with an
-// inactive countdown), and FAKE_CLIENT_JOURNAL, a file that gets the journal's lines too.
+// For a test that runs a service as a program of its own, environment variables stand in for
+// the controls: FAKE_CLIENT_UNIT, the JSON form of one unit served from the start, with the
+// JSON forms of its countdown in FAKE_CLIENT_COUNTDOWN (default: inactive) and of its shutdown
+// settings in FAKE_CLIENT_SHUTDOWN (default: the defaults); and FAKE_CLIENT_JOURNAL, a file that
+// gets the journal's lines too.
 
 #include "bindings/clientexports.h"
 
 #include "model/device.h"
 #include "model/deviceeventapp.h"
+#include "model/deviceshutcfg.h"
 #include "model/regressive.h"
 
 #include "qel/application.h"
@@ -35,6 +38,7 @@ struct State
     kestravon::DeviceMap units;
     kestravon::RegressiveMap countdowns;
     std::map<std::string, kestravon::DeviceEventApp> stored;
+    std::map<std::string, kestravon::DeviceShutCfg> shutdownConfigs;
     std::map<std::string, int> failures; // export name to its negative answer
     std::vector<std::string> journal;
     std::set<const void *> handles;
@@ -44,11 +48,19 @@ struct State
 State *seeded()
 {
     auto *s = new State;
+    auto object = [](const char *json) {
+        return qel::JsonDocument().fromJson(json).object();
+    };
     if (const char *json = std::getenv("FAKE_CLIENT_UNIT")) {
         kestravon::Device device;
-        device.fromJson(qel::JsonDocument().fromJson(json).object());
+        device.fromJson(object(json));
         s->units[device.id] = device;
-        s->countdowns[device.id] = kestravon::Regressive();
+        kestravon::Regressive &countdown = s->countdowns[device.id];
+        if (const char *counter = std::getenv("FAKE_CLIENT_COUNTDOWN"))
+            countdown.fromJson(object(counter));
+        kestravon::DeviceShutCfg &shutdown = s->shutdownConfigs[device.id];
+        if (const char *config = std::getenv("FAKE_CLIENT_SHUTDOWN"))
+            shutdown.fromJson(object(config));
     }
     return s;
 }
@@ -177,6 +189,36 @@ QEL_EXPORT int getRegressiveCounterList(const void *handle, const char *, const 
     return result;
 }
 
+// A read of one unit: what the test set, default values for a listed unit without it, and the
+// real library's not-found failure for a unit it does not list.
+template<typename Record>
+int readOne(const char *name, const void *handle, const char *id,
+            const std::map<std::string, Record> State::*records, Record *record)
+{
+    State &s = state();
+    std::lock_guard<std::mutex> guard(s.mutex);
+    const int result = called(s, name, handle, {}, id);
+    if (result <= 0)
+        return result;
+    if (s.units.count(text(id)) == 0)
+        return -302;
+    const auto found = (s.*records).find(text(id));
+    *record = found == (s.*records).end() ? Record() : found->second;
+    return result;
+}
+
+QEL_EXPORT int getRegressiveCounter(const void *handle, const char *, const char *, const char *id,
+                                    kestravon::Regressive *counter)
+{
+    return readOne("getRegressiveCounter", handle, id, &State::countdowns, counter);
+}
+
+QEL_EXPORT int devShutdownConfig(const void *handle, const char *, const char *, const char *id,
+                                 kestravon::DeviceShutCfg *config)
+{
+    return readOne("devShutdownConfig", handle, id, &State::shutdownConfigs, config);
+}
+
 QEL_EXPORT int devEventApp(const void *handle, const char *, const char *, const char *id,
                            kestravon::DeviceEventApp *events)
 {
@@ -247,6 +289,8 @@ FAKE_UNITS_CHECK(IsConnected, isConnected)
 FAKE_UNITS_CHECK(GetLogger, getLogger)
 FAKE_UNITS_CHECK(GetDeviceList, getDeviceList)
 FAKE_UNITS_CHECK(GetRegressiveCounterList, getRegressiveCounterList)
+FAKE_UNITS_CHECK(GetRegressiveCounter, getRegressiveCounter)
+FAKE_UNITS_CHECK(DevShutdownConfig, devShutdownConfig)
 FAKE_UNITS_CHECK(DevEventApp, devEventApp)
 FAKE_UNITS_CHECK(UpdDevEventApp, updDevEventApp)
 FAKE_UNITS_CHECK(CancelDevShutdown, cancelDevShutdown)
@@ -263,6 +307,7 @@ QEL_EXPORT void fakeUnitsReset()
     s.units.clear();
     s.countdowns.clear();
     s.stored.clear();
+    s.shutdownConfigs.clear();
     s.failures.clear();
     s.journal.clear();
 }
@@ -286,6 +331,16 @@ QEL_EXPORT void fakeSetCountdown(const char *id, const kestravon::Regressive *co
         s.countdowns[id] = *countdown;
     else
         s.countdowns.erase(id);
+}
+
+QEL_EXPORT void fakeSetShutdownConfig(const char *id, const kestravon::DeviceShutCfg *config)
+{
+    State &s = state();
+    std::lock_guard<std::mutex> guard(s.mutex);
+    if (config)
+        s.shutdownConfigs[id] = *config;
+    else
+        s.shutdownConfigs.erase(id);
 }
 
 // The unit's recent-event history as the service keeps it; 0 when it keeps none.

@@ -41,6 +41,12 @@ void FakeUnits::removeCountdown(const std::string &id)
                                                                                     nullptr);
 }
 
+void FakeUnits::setShutdownConfig(const std::string &id, const kestravon::DeviceShutCfg &config)
+{
+    bind<void (*)(const char *, const kestravon::DeviceShutCfg *)>("fakeSetShutdownConfig")(
+        id.c_str(), &config);
+}
+
 void FakeUnits::setStoredEvents(const std::string &id, const kestravon::DeviceEventApp &events)
 {
     bind<void (*)(const char *, const kestravon::DeviceEventApp *)>("fakeSetStoredEvents")(

@@ -1,11 +1,12 @@
 #pragma once
 
 // The test's side of the fake client library: the units it serves and the journal of what the
-// publishing service asked of it, reached through the module that the service loads (one
+// services asked of it, reached through the module that the service loads (one
 // path, one module).
 
 #include "model/device.h"
 #include "model/deviceeventapp.h"
+#include "model/deviceshutcfg.h"
 #include "model/regressive.h"
 
 #include "qel/libloader.h"
@@ -26,6 +27,8 @@ public:
     void removeUnit(const std::string &id);
     void setCountdown(const std::string &id, const kestravon::Regressive &countdown);
     void removeCountdown(const std::string &id);
+    // The unit's shutdown settings; a listed unit without them reads the defaults.
+    void setShutdownConfig(const std::string &id, const kestravon::DeviceShutCfg &config);
     void setStoredEvents(const std::string &id, const kestravon::DeviceEventApp &events);
     // False when the service keeps no history for the unit.
     bool storedEvents(const std::string &id, kestravon::DeviceEventApp *events);

@@ -51,7 +51,8 @@ void Installation::writeSettings(const Settings &s)
     for (const char *program : { "pellium", "trevique" })
         text += std::string("[") + program
             + "]\nweb.host=localhost\nweb.port=4470\nmessage.interval=3000\nweb.token=\n\n";
-    text += "[dormex]\nweb.host=localhost\nweb.port=4470\nweb.token=\n\n";
+    text += "[dormex]\nweb.host=" + s.webHost + "\nweb.port=" + std::to_string(s.webPort)
+        + "\nweb.token=\n\n";
     text += "[zephrun]\nweb.host=" + s.webHost + "\nweb.port=" + std::to_string(s.webPort)
         + "\nweb.token=\n\n";
     text += std::string("[zephrun.mqtt]\nmqtt.enable=") + (s.enable ? "1" : "0")
@@ -62,6 +63,19 @@ void Installation::writeSettings(const Settings &s)
         text += std::string(program) + ".filename=" + program + ".log\n" + program
             + ".level=" + s.level + "\n";
     file.write(text.c_str());
+}
+
+bool Installation::addMachineSettings(const std::string &text)
+{
+    QFile key(m_root.path() + "/registry/HKEY_LOCAL_MACHINE/Software/Tavrell.ini");
+    return key.open(QIODevice::Append) && key.write(("\n" + text).c_str()) >= 0;
+}
+
+std::string Installation::scratchDir() const
+{
+    const QString path = m_root.path() + "/scratch";
+    QDir().mkpath(path);
+    return path.toStdString() + "/";
 }
 
 std::string Installation::log(const std::string &name) const

@@ -2,7 +2,7 @@
 
 // Test support: a temporary installation directory found through the registry stand-in, with
 // the built configuration library, the fake client library as libclient.so and a client.cfg
-// written by the test; and the units the tests publish.
+// written by the test; and the units the tests publish. The shutdown service's tests use it too.
 
 #include "fakeunits.h"
 
@@ -27,6 +27,7 @@ struct Settings
     std::string username;
     std::string password;
     std::string level = "FATAL";
+    // The network service of the publishing and the shutdown service.
     std::string webHost = "localhost";
     int webPort = 4470;
 };
@@ -42,6 +43,11 @@ public:
     bool isValid() const { return !m_installDir.empty(); }
     const std::string &dir() const { return m_installDir; }
     void writeSettings(const Settings &settings);
+    // Adds lines to the machine settings, the registry stand-in's file that names this
+    // installation (for example a [POWER] section).
+    bool addMachineSettings(const std::string &text);
+    // A folder for the test's own files beside the installation.
+    std::string scratchDir() const;
     // The fake client library the service loads from this installation.
     FakeUnits &units() { return *m_units; }
     // A file of the log folder, empty when absent.

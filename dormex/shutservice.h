@@ -1,0 +1,105 @@
+#pragma once
+
+#include "shuttimer.h"
+
+#include "bindings/libclient.h"
+#include "model/clientconfig.h"
+#include "model/deviceshutcfg.h"
+#include "model/telvodata.h"
+#include "service/failureepisodes.h"
+#include "service/serviceobject.h"
+
+#include "qel/loggerconfig.h"
+
+#include <cstdint>
+#include <map>
+#include <string>
+
+namespace qel {
+class Logger;
+}
+
+namespace kestravon {
+
+// The shutdown service: every tick it reads each unit's state, shutdown countdown and shutdown
+// settings from the client library's cache. When a connected unit that is not starting up and
+// whose client shutdown is on has its countdown at zero, it runs the unit's client command in
+// the user's graphical session, waits the unit's delay and then hibernates the computer or
+// powers it off. One trigger per countdown: a failed power command is tried again, with a
+// growing pause, without running the client command again.
+//
+// Threads: the service shell's (start, stop) and the timer's (the ticks and every call of the
+// client library). The state is touched by start and stop only while the timer does not run.
+class ShutService : public ServiceObject
+{
+public:
+    // The tick interval is a parameter for the tests only.
+    explicit ShutService(int tickMs = 3000);
+    ~ShutService() override;
+
+    // Reads "client.cfg" through the configuration library, loads the client library, connects
+    // it to the network service and takes over its loggers. Throws qel::Exception when a
+    // library or the connection fails, after logging it.
+    void start() override;
+    // Waits for a running tick and unloads the client library; a shutdown that was only waiting
+    // for its delay does not follow.
+    void stop() override;
+    virtual bool isRunning() const;
+    virtual qel::Logger *logger() const;
+    // "log" in the installation directory.
+    virtual std::string logDir() const;
+    virtual void createLogDir();
+    // One tick of the timer thread.
+    virtual void onTimer();
+    // The command step of the unit in deviceId, then the wait for its delay.
+    virtual void runCommand();
+    // Hibernates or powers off the computer; a failure is tried again by the ticks.
+    virtual void doShutdown();
+
+    // Ticks between a failed shutdown step and the next try: doubled after each failure, up to
+    // MaxRetryTicks (five minutes at the normal interval).
+    static constexpr int FirstRetryTicks = 1;
+    static constexpr int MaxRetryTicks = 100;
+
+private:
+    enum class State {
+        Watching, // every tick looks for a unit at zero
+        Waiting, // the command step is over; the ticks wait for the delay
+        Retrying, // the shutdown step failed; the ticks try it again
+        ShutDown, // the computer is going down: the ticks do nothing
+    };
+
+    // Replaces the units with this tick's; false when they could not all be read.
+    bool readUnits();
+    // The unit that triggers in this tick, empty for none.
+    std::string findTrigger();
+    // Whether the unit is read in this tick with its countdown at zero.
+    bool isAtZero(const TelvoData &unit) const;
+    void retryTick();
+    void watchAgain();
+    // Logs at FATAL the first failure of an episode of what.
+    void failOnce(const std::string &what, const std::string &text);
+    void setLogger(qel::Logger *logger, const qel::LoggerConfig &config);
+
+    const int m_tickMs;
+    bool m_running = false;
+    State m_state = State::Watching;
+    // The last suspend to disk came back: a unit still at zero does not trigger until some
+    // unit was seen outside the trigger condition.
+    bool m_resumed = false;
+    std::uint32_t m_commandTick = 0; // qel::System::tickCount when the command started
+    std::uint32_t m_delayMs = 0; // between the command and the shutdown step
+    std::string m_deviceId; // the unit that triggered
+    DeviceShutCfg m_trigger; // its shutdown settings when it triggered
+    int m_retryWait = FirstRetryTicks; // ticks before the next try after a failure
+    int m_retryIn = 0; // ticks left until then
+    ShutTimer m_timer;
+    LibClient m_client;
+    ClientConfig m_config;
+    std::map<std::string, TelvoData> m_devices; // this tick's units, in id order
+    qel::Logger *m_logger = nullptr;
+    qel::LoggerConfig m_loggerConfig;
+    FailureEpisodes m_episodes;
+};
+
+} // namespace kestravon

@@ -1,0 +1,73 @@
+// The dormex program as a service runs it: from its installation, until SIGTERM, with the power
+// commands of its machine settings (recording ones here).
+
+#include "dormextest.h"
+
+#include "tests/zephrun/zephruntest.h"
+
+#include "model/deviceshutcfg.h"
+#include "qel/jsondocument.h"
+
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+QString json(const qel::JsonObject &object)
+{
+    return QString::fromStdString(qel::JsonDocument(object).toJson(false));
+}
+
+TEST(DormexProgramTest, PowersOffForAUnitAtZeroAndEndsWhenTerminated)
+{
+    zephruntest::Installation install;
+    ASSERT_TRUE(install.isValid());
+    ASSERT_TRUE(install.install(DORMEX_PROGRAM, "dormex"));
+    install.writeSettings(zephruntest::Settings());
+    dormextest::PowerRecorder power(install);
+    ASSERT_TRUE(power.isValid());
+
+    QTemporaryDir run;
+    ASSERT_TRUE(run.isValid());
+    QProcess program;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert("KESTRAVON_RUN_DIR", run.path());
+    environment.insert("PATH", QString::fromStdString(power.path()));
+    // The program's own copy of the fake client library serves this unit, at zero, with no
+    // client command and no hibernation.
+    environment.insert("FAKE_CLIENT_UNIT", json(zephruntest::unit().toJson()));
+    qel::JsonObject counter;
+    counter.insert("cause", qel::JsonValue(1));
+    counter.insert("active", qel::JsonValue(1));
+    counter.insert("value", qel::JsonValue(0));
+    environment.insert("FAKE_CLIENT_COUNTDOWN", json(counter));
+    kestravon::DeviceShutCfg config;
+    config.cliHibernate = 0;
+    config.cliRun.clear();
+    environment.insert("FAKE_CLIENT_SHUTDOWN", json(config.toJson()));
+    const QString journal = run.filePath("journal");
+    environment.insert("FAKE_CLIENT_JOURNAL", journal);
+    program.setProcessEnvironment(environment);
+    program.setProcessChannelMode(QProcess::ForwardedChannels);
+    program.start(QString::fromStdString(install.dir() + "dormex"), QStringList());
+    ASSERT_TRUE(program.waitForStarted(5000));
+    // The unit is seen at the first tick, 3 s after the start, and the shutdown step follows at
+    // the next.
+    EXPECT_TRUE(power.waitFor("poweroff", 1, 30000));
+
+    program.terminate();
+    ASSERT_TRUE(program.waitForFinished(15000));
+    EXPECT_EQ(program.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(program.exitCode(), 0);
+    EXPECT_EQ(power.calls(), std::vector<std::string> { "poweroff" });
+    EXPECT_EQ(install.logLines("ShutService: <doShutdown> System shutdown", "dormex.log"), 1);
+    QFile calls(journal);
+    ASSERT_TRUE(calls.open(QIODevice::ReadOnly));
+    EXPECT_EQ(calls.readAll().toStdString(),
+              "connectCli(http://localhost:4470)\ndisconnectCli()\n");
+}
+
+} // namespace

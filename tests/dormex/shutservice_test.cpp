@@ -1,0 +1,452 @@
+// The shutdown service against the fake client library, with power commands that only record
+// their calls and a session finder that gives the test's own user (nobody under root): which
+// units trigger, the client command and its outcomes, the delay, hibernation, failed power
+// commands tried again without the command, and units that cannot be read.
+
+#include "dormextest.h"
+
+#include "tests/zephrun/zephruntest.h"
+
+#include "dormex/shutservice.h"
+
+#include "model/installdir.h"
+#include "qel/exception.h"
+#include "qel/jsonobject.h"
+#include "qel/system.h"
+
+#include <QFile>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+using dormextest::waitUntil;
+using kestravon::Device;
+using kestravon::DeviceShutCfg;
+using kestravon::Regressive;
+using kestravon::ShutService;
+
+namespace {
+
+const std::string IdA = "00112233AA";
+const std::string IdB = "00112233BB";
+constexpr int TickMs = 50;
+
+Regressive countdown(bool active, int value)
+{
+    qel::JsonObject json;
+    json.insert("cause", qel::JsonValue(1));
+    json.insert("active", qel::JsonValue(active ? 1 : 0));
+    json.insert("value", qel::JsonValue(value));
+    Regressive result;
+    result.fromJson(json);
+    return result;
+}
+
+const Regressive AtZero = countdown(true, 0);
+const Regressive Running = countdown(true, 15000);
+const Regressive Inactive = countdown(false, -1);
+
+DeviceShutCfg shutdown(const std::string &command, std::uint32_t delayS = 0, bool hibernate = false)
+{
+    DeviceShutCfg config;
+    config.cliShutEnabled = 1;
+    config.cliHibernate = hibernate ? 1 : 0;
+    config.cliShutTimer = delayS;
+    config.cliRun = command;
+    return config;
+}
+
+class ShutServiceTest : public testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(m_install.isValid());
+        // The power commands come from the machine settings that name this installation.
+        ASSERT_EQ(kestravon::getInstallDir(), m_install.dir());
+        ASSERT_TRUE(m_power.isValid());
+        ASSERT_TRUE(m_user.isValid());
+        zephruntest::Settings settings;
+        settings.level = "TRACE";
+        m_install.writeSettings(settings);
+        setUnit(IdA, AtZero, shutdown(""));
+    }
+
+    void TearDown() override
+    {
+        if (m_service)
+            m_service->stop();
+    }
+
+    zephruntest::FakeUnits &units() { return m_install.units(); }
+
+    void setUnit(const std::string &id, const Regressive &counter, const DeviceShutCfg &config)
+    {
+        units().setUnit(zephruntest::unit(id));
+        units().setCountdown(id, counter);
+        units().setShutdownConfig(id, config);
+    }
+
+    void startService()
+    {
+        if (m_service)
+            m_service->stop();
+        m_service = std::make_unique<ShutService>(TickMs);
+        m_service->start();
+    }
+
+    int logLines(const std::string &text) { return m_install.logLines(text, "dormex.log"); }
+
+    // Waits until the service has read the units in that many more ticks.
+    bool readTicks(int count)
+    {
+        const int from = logLines("regressive: {");
+        return waitUntil([&] { return logLines("regressive: {") >= from + count; });
+    }
+
+    // A client command that appends its words to a file of the session user.
+    std::string appending(const std::string &words, const std::string &name = "command")
+    {
+        return "echo \"" + words + "\" >> '" + m_user.file(name) + "'";
+    }
+
+    std::string commandLines(const std::string &name = "command")
+    {
+        return dormextest::SessionUser::read(m_user.file(name));
+    }
+
+    zephruntest::Installation m_install;
+    dormextest::PowerRecorder m_power { m_install };
+    dormextest::SessionUser m_user;
+    std::unique_ptr<ShutService> m_service;
+};
+
+TEST_F(ShutServiceTest, OnlyAConnectedUnitAtZeroWithClientShutdownOnTriggers)
+{
+    struct Case
+    {
+        const char *name;
+        bool connected;
+        bool starting;
+        Regressive counter;
+        int cliShutEnabled;
+        bool triggers;
+    };
+    const Case cases[] = {
+        { "at zero", true, false, AtZero, 1, true },
+        { "not connected", false, false, AtZero, 1, false },
+        { "starting up", true, true, AtZero, 1, false },
+        { "running", true, false, Running, 1, false },
+        { "inactive", true, false, Inactive, 1, false },
+        { "client shutdown off", true, false, AtZero, 0, false },
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        m_power.clear();
+        Device device = zephruntest::unit(IdA);
+        device.flags.connected = c.connected;
+        device.flags.opStartup = c.starting;
+        units().setUnit(device);
+        units().setCountdown(IdA, c.counter);
+        DeviceShutCfg config = shutdown("");
+        config.cliShutEnabled = c.cliShutEnabled;
+        units().setShutdownConfig(IdA, config);
+        startService();
+        if (c.triggers) {
+            EXPECT_TRUE(m_power.waitFor("poweroff"));
+        } else {
+            ASSERT_TRUE(readTicks(5));
+            EXPECT_TRUE(m_power.calls().empty());
+        }
+        m_service->stop();
+    }
+}
+
+TEST_F(ShutServiceTest, RunsTheCommandAsTheSessionUserThenPowersOffOnceAfterTheDelay)
+{
+    // The text reaches the shell as it stands: quotes kept, nothing cut.
+    const std::string command = "x=" + std::string(3000, 'a') + "; echo \"${#x} $(id -u) it's "
+        + "'quoted'\" >> '" + m_user.file("command") + "'";
+    setUnit(IdA, AtZero, shutdown(command, 1));
+    startService();
+    ASSERT_TRUE(waitUntil([&] { return !commandLines().empty(); }));
+    const std::uint32_t ran = qel::System::tickCount();
+    EXPECT_EQ(commandLines(), "3000 " + std::to_string(m_user.uid()) + " it's 'quoted'\n");
+    ASSERT_TRUE(m_power.waitFor("poweroff"));
+    EXPECT_GE(qel::System::tickCount() - ran, 900u);
+    EXPECT_TRUE(waitUntil([&] { return logLines("System shutdown") == 1; }));
+    EXPECT_EQ(logLines("ShutService: <runCommand> Command done."), 1);
+
+    // The computer is going down: nothing more happens.
+    qel::System::sleep(20 * TickMs);
+    EXPECT_EQ(m_power.calls(), std::vector<std::string> { "poweroff" });
+    EXPECT_EQ(commandLines(), "3000 " + std::to_string(m_user.uid()) + " it's 'quoted'\n");
+}
+
+TEST_F(ShutServiceTest, CommandOutcomesAreLoggedAndTheShutdownGoesOn)
+{
+    struct Case
+    {
+        const char *command;
+        bool session;
+        const char *logged;
+    };
+    const Case cases[] = {
+        { "exit 3", true, "ShutService: <runCommand> Fail running command. Code: 3" },
+        { "sleep 3", true, "ShutService: <runCommand> Timeout running command." },
+        { "true", false,
+          "ShutService: <runCommand> Error running command: Error in CreateProcessAsUser(): no "
+          "active graphical user session." },
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.command);
+        m_power.clear();
+        if (!c.session)
+            m_user.leave();
+        setUnit(IdA, AtZero, shutdown(c.command));
+        startService();
+        EXPECT_TRUE(m_power.waitFor("poweroff"));
+        EXPECT_EQ(logLines(c.logged), 1);
+        m_service->stop();
+    }
+}
+
+TEST_F(ShutServiceTest, WithoutACommandThePowerOffFollowsWithoutTheDelay)
+{
+    setUnit(IdA, AtZero, shutdown("", 3600));
+    startService();
+    EXPECT_TRUE(m_power.waitFor("poweroff", 1, 10000));
+    EXPECT_EQ(logLines("<runCommand> Command"), 0);
+}
+
+TEST_F(ShutServiceTest, HibernatesWhereTheSystemCanAndPowersOffOtherwise)
+{
+    struct Case
+    {
+        const char *name;
+        bool supported;
+        int hibernateExit;
+        std::vector<std::string> calls;
+        const char *logged;
+    };
+    const Case cases[] = {
+        { "not supported",
+          false,
+          0,
+          { "poweroff" },
+          "ShutService: <doShutdown> Suspend to disk not supported." },
+        { "failing",
+          true,
+          1,
+          { "hibernate", "poweroff" },
+          "ShutService: <doShutdown> Suspend to disk failed: " },
+        { "supported", true, 0, { "hibernate" }, "ShutService: <doShutdown> Suspend to disk ok." },
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        m_power.clear();
+        m_power.setHibernateSupported(c.supported);
+        m_power.setExitCode("hibernate", c.hibernateExit);
+        setUnit(IdA, AtZero, shutdown("", 0, true));
+        startService();
+        ASSERT_TRUE(m_power.waitFor(c.calls.back()));
+        qel::System::sleep(10 * TickMs);
+        EXPECT_EQ(m_power.calls(), c.calls);
+        EXPECT_EQ(logLines(c.logged), 1);
+        m_service->stop();
+    }
+}
+
+TEST_F(ShutServiceTest, AfterHibernatingAUnitStillAtZeroWaitsUntilItLeftTheTrigger)
+{
+    m_power.setHibernateSupported(true);
+    setUnit(IdA, AtZero, shutdown(appending("ran"), 0, true));
+    startService();
+    ASSERT_TRUE(m_power.waitFor("hibernate"));
+    ASSERT_TRUE(readTicks(5));
+    EXPECT_EQ(m_power.count("hibernate"), 1);
+    EXPECT_EQ(commandLines(), "ran\n");
+
+    units().setCountdown(IdA, Running);
+    ASSERT_TRUE(readTicks(2));
+    units().setCountdown(IdA, AtZero);
+    ASSERT_TRUE(m_power.waitFor("hibernate", 2));
+    EXPECT_EQ(commandLines(), "ran\nran\n");
+    EXPECT_EQ(m_power.count("poweroff"), 0);
+}
+
+TEST_F(ShutServiceTest, TheLowestUnitWithClientShutdownOnDecides)
+{
+    struct Case
+    {
+        const char *name;
+        int lowerEnabled;
+        const char *ran;
+    };
+    const Case cases[] = {
+        { "both on", 1, "AA\n" },
+        // The lower unit leaves the computer alone; it must not block the other.
+        { "lower off", 0, "BB\n" },
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        m_power.clear();
+        QFile::remove(QString::fromStdString(m_user.file("command")));
+        DeviceShutCfg lower = shutdown(appending("AA"));
+        lower.cliShutEnabled = c.lowerEnabled;
+        setUnit(IdA, AtZero, lower);
+        setUnit(IdB, AtZero, shutdown(appending("BB")));
+        startService();
+        EXPECT_TRUE(m_power.waitFor("poweroff"));
+        EXPECT_EQ(commandLines(), c.ran);
+        m_service->stop();
+    }
+}
+
+TEST_F(ShutServiceTest, AFailedPowerOffIsTriedAgainLessOftenWithoutTheCommand)
+{
+    m_power.setExitCode("poweroff", 1);
+    setUnit(IdA, AtZero, shutdown(appending("ran")));
+    startService();
+    ASSERT_TRUE(m_power.waitFor("poweroff", 4));
+    const std::vector<std::int64_t> times = m_power.times();
+    ASSERT_GE(times.size(), 4u);
+    // One, two, then four ticks between the tries.
+    EXPECT_GE(times[2] - times[1], 2 * TickMs);
+    EXPECT_GE(times[3] - times[2], 4 * TickMs);
+    EXPECT_EQ(commandLines(), "ran\n");
+    EXPECT_TRUE(
+        waitUntil([&] { return logLines("ShutService: <doShutdown> Shutdown failed: ") >= 4; }));
+
+    // Once a try succeeds, none follows.
+    m_power.setExitCode("poweroff", 0);
+    ASSERT_TRUE(waitUntil([&] {
+        const int calls = m_power.count("poweroff");
+        return calls >= 5 && calls == logLines("Shutdown failed: ") + 1;
+    }));
+    const int calls = m_power.count("poweroff");
+    qel::System::sleep(40 * TickMs);
+    EXPECT_EQ(m_power.count("poweroff"), calls);
+    EXPECT_EQ(commandLines(), "ran\n");
+}
+
+TEST_F(ShutServiceTest, TriesEndWhenTheCountdownEndsAndTheNextCountdownTriggersAgain)
+{
+    m_power.setExitCode("poweroff", 1);
+    setUnit(IdA, AtZero, shutdown(appending("ran")));
+    startService();
+    ASSERT_TRUE(m_power.waitFor("poweroff", 2));
+    units().setCountdown(IdA, Inactive);
+    ASSERT_TRUE(waitUntil([&] { return logLines("Shutdown given up: <" + IdA + ">") == 1; }));
+    const int calls = m_power.count("poweroff");
+    ASSERT_TRUE(readTicks(10));
+    EXPECT_EQ(m_power.count("poweroff"), calls);
+
+    m_power.setExitCode("poweroff", 0);
+    units().setCountdown(IdA, AtZero);
+    ASSERT_TRUE(m_power.waitFor("poweroff", calls + 1));
+    EXPECT_EQ(commandLines(), "ran\nran\n");
+}
+
+TEST_F(ShutServiceTest, ACancelDuringTheDelayDoesNotStopTheShutdown)
+{
+    setUnit(IdA, AtZero, shutdown(appending("ran"), 2));
+    startService();
+    ASSERT_TRUE(waitUntil([&] { return !commandLines().empty(); }));
+    units().setCountdown(IdA, Inactive);
+    EXPECT_TRUE(m_power.waitFor("poweroff"));
+}
+
+TEST_F(ShutServiceTest, AStopDuringTheDelayEndsTheShutdown)
+{
+    setUnit(IdA, AtZero, shutdown(appending("ran"), 2));
+    startService();
+    ASSERT_TRUE(waitUntil([&] { return !commandLines().empty(); }));
+    m_service->stop();
+    qel::System::sleep(3000);
+    EXPECT_TRUE(m_power.calls().empty());
+}
+
+TEST_F(ShutServiceTest, UnitsThatCannotBeReadNowDoNotTriggerAndAreLoggedOnce)
+{
+    struct Case
+    {
+        const char *failing;
+        const char *logged;
+    };
+    const Case cases[] = {
+        { "getDeviceList", "ShutService: <onTimer> Error calling devices in libCLient: " },
+        { "getRegressiveCounter", "ShutService: <onTimer> Error getting device info: " },
+        { "devShutdownConfig", "ShutService: <onTimer> Error getting device info: " },
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.failing);
+        m_power.clear();
+        const int before = logLines(c.logged);
+        units().setFailure(c.failing, -320);
+        startService();
+        qel::System::sleep(20 * TickMs);
+        EXPECT_TRUE(m_power.calls().empty());
+        EXPECT_EQ(logLines(c.logged), before + 1);
+        // Read again, the unit still at zero triggers.
+        units().setFailure(c.failing, 1);
+        EXPECT_TRUE(m_power.waitFor("poweroff"));
+        m_service->stop();
+    }
+}
+
+TEST_F(ShutServiceTest, AUnitNoLongerListedDoesNotTrigger)
+{
+    m_power.setHibernateSupported(true);
+    setUnit(IdA, AtZero, shutdown("", 0, true));
+    startService();
+    ASSERT_TRUE(m_power.waitFor("hibernate"));
+    // Back from hibernation, the unit is lost while still at zero and another one is seen
+    // outside the trigger: what was read of the lost unit before counts no more.
+    units().removeUnit(IdA);
+    setUnit(IdB, Running, shutdown(""));
+    ASSERT_TRUE(readTicks(5));
+    EXPECT_EQ(m_power.calls(), std::vector<std::string> { "hibernate" });
+}
+
+TEST(ShutServiceStartTest, ConnectsWithTheSettingsAndUndoesAFailedStart)
+{
+    {
+        zephruntest::Installation install;
+        ASSERT_TRUE(install.isValid());
+        zephruntest::Settings settings;
+        settings.webHost = "127.0.0.1";
+        settings.webPort = 4471;
+        settings.level = "TRACE";
+        install.writeSettings(settings);
+        ShutService service(TickMs);
+        service.start();
+        EXPECT_TRUE(service.isRunning());
+        service.stop();
+        EXPECT_FALSE(service.isRunning());
+        EXPECT_EQ(
+            install.units().journal(),
+            (std::vector<std::string> { "connectCli(http://127.0.0.1:4471)", "disconnectCli()" }));
+        EXPECT_EQ(install.logLines("ShutService: <start> Client connected at: "
+                                   "<http://127.0.0.1:4471>",
+                                   "dormex.log"),
+                  1);
+        EXPECT_EQ(install.logLines("ShutService: <stop> Client disconnected", "dormex.log"), 1);
+
+        install.units().setFailure("connectCli", -320);
+        EXPECT_THROW(service.start(), qel::Exception);
+        EXPECT_FALSE(service.isRunning());
+        EXPECT_EQ(install.units().liveHandles(), 0);
+        EXPECT_EQ(install.logLines("ShutService: <start> Error: ", "dormex.log"), 1);
+    }
+    zephruntest::Installation withoutClient(false);
+    ASSERT_TRUE(withoutClient.isValid());
+    withoutClient.writeSettings(zephruntest::Settings());
+    ShutService service(TickMs);
+    EXPECT_THROW(service.start(), qel::Exception);
+    EXPECT_FALSE(service.isRunning());
+    EXPECT_EQ(withoutClient.logLines("ShutService: <start> Error: ", "dormex.log"), 1);
+}
+
+} // namespace
