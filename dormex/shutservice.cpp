@@ -1,16 +1,9 @@
 #include "shutservice.h"
 
-#include "bindings/libconfig.h"
-#include "model/installdir.h"
-#include "model/url.h"
-
 #include "qel/application.h"
 #include "qel/exception.h"
-#include "qel/file.h"
 #include "qel/logger.h"
 #include "qel/system.h"
-
-#include <QDir>
 
 #include <algorithm>
 #include <climits>
@@ -36,14 +29,14 @@ const std::string UnitsFailure = "units";
 } // namespace
 
 ShutService::ShutService(int tickMs)
-    : m_tickMs(tickMs)
+    : ClientService("dormex",
+                    [](const ClientConfig &config) {
+                        return Settings { config.dormex.webHost, config.dormex.webPort,
+                                          config.logger.dormexFilename, config.logger.dormexLevel };
+                    })
+    , m_tickMs(tickMs)
     , m_timer(this)
-{
-    createLogDir();
-    qel::LoggerConfig config("dormex", qel::Logger::Fatal, qel::Logger::OutputFile);
-    config.filename = qel::File::addTrailingSeparator(logDir()) + "dormex.log";
-    setLogger(qel::Logger::get("dormex"), config);
-}
+{ }
 
 ShutService::~ShutService()
 {
@@ -55,28 +48,6 @@ bool ShutService::isRunning() const
     return m_running;
 }
 
-qel::Logger *ShutService::logger() const
-{
-    return m_logger;
-}
-
-std::string ShutService::logDir() const
-{
-    return QDir::cleanPath(QString::fromStdString(getInstallDir() + "log")).toStdString();
-}
-
-void ShutService::createLogDir()
-{
-    QDir().mkpath(QString::fromStdString(logDir()));
-}
-
-void ShutService::setLogger(qel::Logger *logger, const qel::LoggerConfig &config)
-{
-    logger->setConfig(config);
-    m_logger = logger;
-    m_loggerConfig = config;
-}
-
 void ShutService::start()
 {
     if (m_running)
@@ -84,43 +55,7 @@ void ShutService::start()
     watchAgain();
     m_resumed = false;
     m_episodes.clear();
-    createLogDir();
-    const std::string installDir = getInstallDir();
-    Url url;
-    try {
-        LibConfig config;
-        config.load(installDir + "libconfig.so");
-        config.openClientConfig();
-        config.getClientConfig(&m_config);
-        config.closeClientConfig();
-        config.unload();
-
-        m_client.load(installDir + "libclient.so");
-        url.ssl = false;
-        url.host = m_config.dormex.webHost;
-        url.port = m_config.dormex.webPort;
-        m_client.start(url);
-    } catch (const qel::Exception &e) {
-        m_logger->fatal(StartPrefix + "Error: " + e.getMessage());
-        m_client.unload();
-        throw;
-    }
-
-    // The client library's lines and this service's share the library's loggers.
-    const std::string logDirectory = qel::File::addTrailingSeparator(logDir());
-    const ClientLoggerConfig &logs = m_config.logger;
-    auto configured = [&](const char *name, const std::string &file, int level) {
-        qel::LoggerConfig config(name, level, qel::Logger::OutputFile);
-        config.filename = logDirectory + file;
-        return config;
-    };
-    if (qel::Logger *library = m_client.getLogger("telvoclient"))
-        library->setConfig(
-            configured("telvoclient", logs.telvoclientFilename, logs.telvoclientLevel));
-    qel::Logger *own = m_client.getLogger("dormex");
-    setLogger(own ? own : m_logger, configured("dormex", logs.dormexFilename, logs.dormexLevel));
-    m_logger->trace(StartPrefix + "Client connected at: <" + url.toUrlString() + ">");
-
+    startClient(StartPrefix);
     m_timer.start(m_tickMs);
     m_running = true;
 }
@@ -130,8 +65,7 @@ void ShutService::stop()
     if (!m_running)
         return;
     m_timer.stop();
-    setLogger(qel::Logger::get("dormex"), m_loggerConfig);
-    m_client.unload();
+    stopClient();
     m_devices.clear();
     m_episodes.clear();
     m_logger->trace(StopPrefix + "Client disconnected");

@@ -2,22 +2,14 @@
 
 #include "shuttimer.h"
 
-#include "bindings/libclient.h"
-#include "model/clientconfig.h"
 #include "model/deviceshutcfg.h"
 #include "model/telvodata.h"
+#include "service/clientservice.h"
 #include "service/failureepisodes.h"
-#include "service/serviceobject.h"
-
-#include "qel/loggerconfig.h"
 
 #include <cstdint>
 #include <map>
 #include <string>
-
-namespace qel {
-class Logger;
-}
 
 namespace kestravon {
 
@@ -30,7 +22,7 @@ namespace kestravon {
 //
 // Threads: the service shell's (start, stop) and the timer's (the ticks and every call of the
 // client library). The state is touched by start and stop only while the timer does not run.
-class ShutService : public ServiceObject
+class ShutService : public ClientService
 {
 public:
     // The tick interval is a parameter for the tests only.
@@ -45,10 +37,6 @@ public:
     // for its delay does not follow.
     void stop() override;
     virtual bool isRunning() const;
-    virtual qel::Logger *logger() const;
-    // "log" in the installation directory.
-    virtual std::string logDir() const;
-    virtual void createLogDir();
     // One tick of the timer thread.
     virtual void onTimer();
     // The command step of the unit in deviceId, then the wait for its delay.
@@ -79,7 +67,6 @@ private:
     void watchAgain();
     // Logs at FATAL the first failure of an episode of what.
     void failOnce(const std::string &what, const std::string &text);
-    void setLogger(qel::Logger *logger, const qel::LoggerConfig &config);
 
     const int m_tickMs;
     bool m_running = false;
@@ -94,11 +81,7 @@ private:
     int m_retryWait = FirstRetryTicks; // ticks before the next try after a failure
     int m_retryIn = 0; // ticks left until then
     ShutTimer m_timer;
-    LibClient m_client;
-    ClientConfig m_config;
     std::map<std::string, TelvoData> m_devices; // this tick's units, in id order
-    qel::Logger *m_logger = nullptr;
-    qel::LoggerConfig m_loggerConfig;
     FailureEpisodes m_episodes;
 };
 

@@ -3,17 +3,10 @@
 #include "cloudevents.h"
 #include "cloudtopics.h"
 
-#include "bindings/libconfig.h"
-#include "model/installdir.h"
-#include "model/url.h"
-
 #include "qel/application.h"
 #include "qel/datetime.h"
 #include "qel/exception.h"
-#include "qel/file.h"
 #include "qel/logger.h"
-
-#include <QDir>
 
 #include <algorithm>
 #include <optional>
@@ -45,18 +38,19 @@ std::string storeFailure(const std::string &id)
 } // namespace
 
 CloudService::CloudService(int tickMs)
-    : m_tickMs(tickMs)
+    : ClientService("zephrun",
+                    [](const ClientConfig &config) {
+                        return Settings { config.zephrun.webHost, config.zephrun.webPort,
+                                          config.logger.zephrunFilename,
+                                          config.logger.zephrunLevel };
+                    })
+    , m_tickMs(tickMs)
     , m_timer(this)
     , m_created(qel::DateTime::now())
     , m_mqtt([this](const std::string &topic, const std::string &payload) {
         onMessage(topic, payload);
     })
-{
-    createLogDir();
-    qel::LoggerConfig config("zephrun", qel::Logger::Fatal, qel::Logger::OutputFile);
-    config.filename = qel::File::addTrailingSeparator(logDir()) + "zephrun.log";
-    setLogger(qel::Logger::get("zephrun"), config);
-}
+{ }
 
 CloudService::~CloudService()
 {
@@ -68,68 +62,11 @@ bool CloudService::isRunning() const
     return m_running;
 }
 
-qel::Logger *CloudService::logger() const
-{
-    return m_logger;
-}
-
-std::string CloudService::logDir() const
-{
-    return QDir::cleanPath(QString::fromStdString(getInstallDir() + "log")).toStdString();
-}
-
-void CloudService::createLogDir()
-{
-    QDir().mkpath(QString::fromStdString(logDir()));
-}
-
-void CloudService::setLogger(qel::Logger *logger, const qel::LoggerConfig &config)
-{
-    logger->setConfig(config);
-    m_logger = logger;
-    m_loggerConfig = config;
-}
-
 void CloudService::start()
 {
     if (m_running)
         return;
-    createLogDir();
-    const std::string installDir = getInstallDir();
-    Url url;
-    try {
-        LibConfig config;
-        config.load(installDir + "libconfig.so");
-        config.openClientConfig();
-        config.getClientConfig(&m_config);
-        config.closeClientConfig();
-        config.unload();
-
-        m_client.load(installDir + "libclient.so");
-        url.ssl = false;
-        url.host = m_config.zephrun.webHost;
-        url.port = m_config.zephrun.webPort;
-        m_client.start(url);
-    } catch (const qel::Exception &e) {
-        m_logger->fatal(StartPrefix + "Error: " + e.getMessage());
-        m_client.unload();
-        throw;
-    }
-
-    // The client library's lines and this service's share the library's loggers.
-    const std::string logDirectory = qel::File::addTrailingSeparator(logDir());
-    const ClientLoggerConfig &logs = m_config.logger;
-    auto configured = [&](const char *name, const std::string &file, int level) {
-        qel::LoggerConfig config(name, level, qel::Logger::OutputFile);
-        config.filename = logDirectory + file;
-        return config;
-    };
-    if (qel::Logger *library = m_client.getLogger("telvoclient"))
-        library->setConfig(
-            configured("telvoclient", logs.telvoclientFilename, logs.telvoclientLevel));
-    qel::Logger *own = m_client.getLogger("zephrun");
-    setLogger(own ? own : m_logger, configured("zephrun", logs.zephrunFilename, logs.zephrunLevel));
-    m_logger->trace(StartPrefix + "Client connected at: <" + url.toUrlString() + ">");
+    startClient(StartPrefix);
 
     const ZephrunMqttConfig &mqtt = m_config.zephrun.mqtt;
     m_mqttEnabled = mqtt.enable && !mqtt.brokerHost.empty();
@@ -150,11 +87,10 @@ void CloudService::stop()
 {
     if (!m_running)
         return;
-    setLogger(qel::Logger::get("zephrun"), m_loggerConfig);
     m_timer.stop();
     m_mqtt.disconnect();
     m_subscribed.clear();
-    m_client.unload();
+    stopClient();
     m_units.clear();
     {
         std::lock_guard<std::mutex> guard(m_shared);

@@ -4,14 +4,10 @@
 #include "cloudtimer.h"
 #include "mqttclient.h"
 
-#include "bindings/libclient.h"
-#include "model/clientconfig.h"
 #include "model/device.h"
 #include "model/deviceeventapp.h"
+#include "service/clientservice.h"
 #include "service/failureepisodes.h"
-#include "service/serviceobject.h"
-
-#include "qel/loggerconfig.h"
 
 #include <cstdint>
 #include <deque>
@@ -19,10 +15,6 @@
 #include <mutex>
 #include <string>
 #include <vector>
-
-namespace qel {
-class Logger;
-}
 
 namespace kestravon {
 
@@ -35,7 +27,7 @@ namespace kestravon {
 // Threads: the service shell's (start, stop), the timer's (every tick, and every client-library
 // call) and the MQTT library's (lost connections, arriving commands). The key registry and the
 // command queue are what the last two share, under one mutex.
-class CloudService : public ServiceObject
+class CloudService : public ClientService
 {
 public:
     // The tick interval is a parameter for the tests only.
@@ -50,10 +42,6 @@ public:
     // Waits for a running tick, leaves the broker and unloads the client library.
     void stop() override;
     virtual bool isRunning() const;
-    virtual qel::Logger *logger() const;
-    // "log" in the installation directory.
-    virtual std::string logDir() const;
-    virtual void createLogDir();
     // One tick of the timer thread.
     virtual void onTimer();
 
@@ -84,16 +72,11 @@ private:
     void onMessage(const std::string &topic, const std::string &payload);
     // Logs at FATAL the first failure of an episode of what.
     void failOnce(const std::string &what, const std::string &text);
-    void setLogger(qel::Logger *logger, const qel::LoggerConfig &config);
 
     const int m_tickMs;
     bool m_running = false;
     CloudTimer m_timer;
-    LibClient m_client;
-    ClientConfig m_config;
     std::map<std::string, Unit> m_units; // by device id, in id order
-    qel::Logger *m_logger = nullptr;
-    qel::LoggerConfig m_loggerConfig;
     FailureEpisodes m_episodes;
     unsigned int m_tickCount = 0;
     // Keys whose command topics are subscribed on the current broker connection.

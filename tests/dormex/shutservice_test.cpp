@@ -309,9 +309,8 @@ TEST_F(ShutServiceTest, AFailedPowerOffIsTriedAgainLessOftenWithoutTheCommand)
     m_power.setExitCode("poweroff", 1);
     setUnit(IdA, AtZero, shutdown(appending("ran")));
     startService();
-    ASSERT_TRUE(m_power.waitFor("poweroff", 4));
+    ASSERT_TRUE(waitUntil([&] { return m_power.times().size() >= 4; }));
     const std::vector<std::int64_t> times = m_power.times();
-    ASSERT_GE(times.size(), 4u);
     // One, two, then four ticks between the tries.
     EXPECT_GE(times[2] - times[1], 2 * TickMs);
     EXPECT_GE(times[3] - times[2], 4 * TickMs);
