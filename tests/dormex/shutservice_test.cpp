@@ -168,13 +168,14 @@ TEST_F(ShutServiceTest, RunsTheCommandAsTheSessionUserThenPowersOffOnceAfterTheD
     // The text reaches the shell as it stands: quotes kept, nothing cut.
     const std::string command = "x=" + std::string(3000, 'a') + "; echo \"${#x} $(id -u) it's "
         + "'quoted'\" >> '" + m_user.file("command") + "'";
-    setUnit(IdA, AtZero, shutdown(command, 1));
+    setUnit(IdA, AtZero, shutdown(command, 2));
     startService();
     ASSERT_TRUE(waitUntil([&] { return !commandLines().empty(); }));
     const std::uint32_t ran = qel::System::tickCount();
     EXPECT_EQ(commandLines(), "3000 " + std::to_string(m_user.uid()) + " it's 'quoted'\n");
     ASSERT_TRUE(m_power.waitFor("poweroff"));
-    EXPECT_GE(qel::System::tickCount() - ran, 900u);
+    // The command was seen a while after it started: half the delay is a safe lower bound.
+    EXPECT_GE(qel::System::tickCount() - ran, 1000u);
     EXPECT_TRUE(waitUntil([&] { return logLines("System shutdown") == 1; }));
     EXPECT_EQ(logLines("ShutService: <runCommand> Command done."), 1);
 
