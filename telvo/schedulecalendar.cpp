@@ -109,7 +109,6 @@ long long ScheduleCalendar::wakeUpDelay(const DeviceSchedule &schedule, long lon
         delay = static_cast<long long>(schedule.utcOn) - nowSec;
     } else {
         const std::tm today = localDate(nowSec);
-        const int year = today.tm_year + 1900;
         // The next weekday of the rule, or the same weekday a week later.
         int weekday = today.tm_wday;
         int ahead = 7;
@@ -124,9 +123,11 @@ long long ScheduleCalendar::wakeUpDelay(const DeviceSchedule &schedule, long lon
         std::tm next = today;
         next.tm_mday += ahead;
         next.tm_isdst = -1;
-        std::mktime(&next); // normalises the date: the month may change
+        std::mktime(&next); // normalises the date: the month and the year may change
         // The first month of the rule from that date's month on; the month before it when the
-        // rule names no other.
+        // rule names no other. The week row is read in that month of its own year: calendars
+        // of two years start on different weekdays.
+        int year = next.tm_year + 1900;
         int month = (next.tm_mon + 11) % 12;
         for (int i = 0; i < 11; ++i) {
             const int candidate = (next.tm_mon + i) % 12;
@@ -135,6 +136,8 @@ long long ScheduleCalendar::wakeUpDelay(const DeviceSchedule &schedule, long lon
                 break;
             }
         }
+        if (month < next.tm_mon)
+            ++year;
         const int week = weekOfMonth(next.tm_mday, month, year);
         long long target = nthWeekDayTime(year, month, weekday, week, hourOn, minOn);
         if (target <= nowSec)

@@ -125,6 +125,10 @@ TEST_F(LisbonTime, RecurringWakeUpDelays)
         // Monday 30 December to Monday 6 January: the same weekday a week later, next year.
         { "NoWeekdayIsTheSameDayAWeekLater", recurring(0, everyMonth, 8, 0),
           local(2024, 12, 30, 12, 0), 590400 },
+        // Thursday 29 December 2022 to Monday 2 January 2023: 2022 began on a Saturday, 2023
+        // on a Sunday, so the row of the 2nd is read in the calendar of 2023.
+        { "IntoAYearThatBeginsOnAnotherWeekday", recurring(1u << 1, everyMonth, 8, 0),
+          local(2022, 12, 29, 22, 0), local(2023, 1, 2, 8, 0) - local(2022, 12, 29, 22, 0) },
         // Back from summer time: Friday to Sunday 27 October is 35 hours.
         { "AcrossTheEndOfSummerTime", recurring(1u << 0, everyMonth, 8, 0),
           local(2024, 10, 25, 22, 0), 126000 },
