@@ -5,6 +5,7 @@
 #include "agenttest.h"
 
 #include "qel/datetime.h"
+#include "tests/support/zoneguard.h"
 
 #include <ctime>
 #include <sstream>
@@ -113,7 +114,19 @@ public:
         return out;
     }
 
+    // The local zone until the agent is closed: the agent's thread reads it.
+    void setZone(const char *zone) { m_zone = std::make_unique<ZoneGuard>(zone); }
+
+    void TearDown() override
+    {
+        AgentTest::TearDown();
+        m_zone.reset();
+    }
+
     Device listed;
+
+private:
+    std::unique_ptr<ZoneGuard> m_zone;
 };
 
 } // namespace
@@ -539,4 +552,52 @@ TEST_F(MonitoringTest, ARecurringScheduleActsOncePerDayEvenAcrossARestartAndItsO
     ASSERT_TRUE(ticks(4));
     EXPECT_TRUE(calls({ "progNightOff", "shutdown" }).empty());
     EXPECT_EQ(count(40), 1);
+}
+
+TEST_F(MonitoringTest, ARecurringWakeUpCountsTheHourLostToSummerTime)
+{
+    // A zone of the test's own, near noon now, whose summer time begins tomorrow at 02:00.
+    const long long nowSec = qel::DateTime::now() / 1000;
+    std::tm utc {};
+    const std::time_t t = static_cast<std::time_t>(nowSec);
+    ::gmtime_r(&t, &utc);
+    const int east = 12 - utc.tm_hour;
+    const long long tomorrowStart = ((nowSec + east * 3600) / 86400 + 1) * 86400 - east * 3600;
+    std::tm tomorrow {};
+    const std::time_t dayAfter = static_cast<std::time_t>(nowSec + east * 3600 + 86400);
+    ::gmtime_r(&dayAfter, &tomorrow);
+    const std::string zone = "KST" + std::to_string(-east) + "KDT,"
+        + std::to_string(tomorrow.tm_yday) + "/2," + std::to_string((tomorrow.tm_yday + 100) % 365)
+        + "/2";
+    setZone(zone.c_str());
+    startWithUnit(listed);
+    enableShutdown();
+    roomInThisMinute();
+    const std::tm now = localNow();
+    ASSERT_EQ(now.tm_isdst, 0) << zone;
+    DeviceSchedule schedule;
+    schedule.specific = false;
+    schedule.allWeekDay = (1u << now.tm_wday) | (1u << tomorrow.tm_wday);
+    schedule.allMonth = (1u << now.tm_mon) | (1u << tomorrow.tm_mon);
+    schedule.hourOff = now.tm_hour;
+    schedule.minOff = now.tm_min;
+    schedule.hourOn = 8;
+    schedule.minOn = 0;
+    schedule.utcOff = 2;
+    schedule.utcOn = 1;
+    commands();
+    const long long asked = qel::DateTime::now() / 1000;
+    ASSERT_EQ(agent().updDevSchedule(handle, UnitId, &schedule), 1);
+    ASSERT_TRUE(written(40));
+    const long long seen = qel::DateTime::now() / 1000;
+    // Tomorrow's 08:00 is summer time: 07:00 of the standard offset.
+    const long long wakeUp = tomorrowStart + 7 * 3600;
+    const std::vector<std::string> made = calls({ "progWakeUp" });
+    ASSERT_EQ(made.size(), 1u);
+    long long delay = 0;
+    ASSERT_EQ(std::sscanf(made[0].c_str(), "progWakeUp(#1, 00AABB0105, %lldL, false)", &delay), 1)
+        << made[0];
+    EXPECT_LE(delay, wakeUp - asked) << zone;
+    EXPECT_GE(delay, wakeUp - seen) << zone;
+    ASSERT_EQ(stop(), 1);
 }
