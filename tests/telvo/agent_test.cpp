@@ -556,6 +556,12 @@ struct StartFailure
     std::function<void(AgentTest &, FakeLibrary &, const std::string &dir)> repair;
 };
 
+// Test names show the case's name, not the record's bytes.
+void PrintTo(const StartFailure &failure, std::ostream *stream)
+{
+    *stream << failure.name;
+}
+
 } // namespace
 
 class AgentStartFailureTest : public AgentTest, public testing::WithParamInterface<StartFailure>

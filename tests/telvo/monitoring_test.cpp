@@ -2,134 +2,15 @@
 // countdowns, the countdown at zero reaching the device library, schedules, histories and the
 // requests the operations leave for the tick.
 
-#include "agenttest.h"
+#include "monitoringtest.h"
 
 #include "qel/datetime.h"
-#include "tests/support/zoneguard.h"
 
 #include <ctime>
 #include <sstream>
 
 using namespace agenttest;
 using namespace kestravon;
-
-namespace {
-
-class MonitoringTest : public AgentTest
-{
-public:
-    void SetUp() override
-    {
-        AgentTest::SetUp();
-        listed = unit();
-    }
-
-    // Changes the unit as the device library lists it.
-    void change(const std::function<void(Device &)> &edit)
-    {
-        edit(listed);
-        fake->setDevice(listed);
-    }
-
-    // The agent's event rows, which the network service reads: what the file holds once the
-    // agent has committed.
-    LogEntryList eventRows()
-    {
-        LogEntryList rows;
-        EXPECT_EQ(agent().deviceLog(handle, UnitId, &rows), 1);
-        return rows;
-    }
-
-    std::vector<int> copiedEvents()
-    {
-        std::vector<int> codes;
-        for (const LogEntry &row : eventRows())
-            codes.push_back(row.event);
-        return codes;
-    }
-
-    int count(int event)
-    {
-        const std::vector<int> codes = copiedEvents();
-        return static_cast<int>(std::count(codes.begin(), codes.end(), event));
-    }
-
-    long long timeOf(int event)
-    {
-        for (const LogEntry &row : eventRows()) {
-            if (row.event == event)
-                return row.dateTime;
-        }
-        return -1;
-    }
-
-    // Waits until the agent has written the event n times in all.
-    bool written(int event, int times = 1)
-    {
-        return waitFor([&] {
-            const std::vector<int> codes = copiedEvents();
-            return std::count(codes.begin(), codes.end(), event) >= times;
-        });
-    }
-
-    Regressive countdown()
-    {
-        Regressive counter;
-        EXPECT_EQ(agent().getRegressiveCounter(handle, UnitId, &counter), 1);
-        return counter;
-    }
-
-    // Shutdown settings on, with countdowns of a second where the unit is a second.
-    void enableShutdown(const std::function<void(DeviceShutCfg &)> &edit = nullptr)
-    {
-        DeviceShutCfg shut;
-        shut.enabled = 1;
-        shut.counterManual = 1;
-        shut.counterLoBattery = 1;
-        shut.counterFailure = 1;
-        shut.counterTimer = 1;
-        shut.counterPowerLo = 1;
-        shut.remCtrlDelay = 400;
-        if (edit)
-            edit(shut);
-        ASSERT_EQ(agent().updDevShutdownConfig(handle, UnitId, &shut), 1);
-    }
-
-    // The device-library calls since the last look whose name is one of those given.
-    std::vector<std::string> calls(std::initializer_list<const char *> names)
-    {
-        return only(commands(), names);
-    }
-
-    static std::vector<std::string> only(const std::vector<std::string> &lines,
-                                         std::initializer_list<const char *> names)
-    {
-        std::vector<std::string> out;
-        for (const std::string &line : lines) {
-            for (const char *name : names) {
-                if (line.rfind(std::string(name) + "(", 0) == 0)
-                    out.push_back(line);
-            }
-        }
-        return out;
-    }
-
-    // The local zone until the agent is closed: the agent's thread reads it.
-    void setZone(const char *zone) { m_zone = std::make_unique<ZoneGuard>(zone); }
-
-    void TearDown() override
-    {
-        AgentTest::TearDown();
-        m_zone.reset();
-    }
-
-    Device listed;
-
-private:
-    std::unique_ptr<ZoneGuard> m_zone;
-};
-
-} // namespace
 
 TEST_F(MonitoringTest, UnitTimeline)
 {
