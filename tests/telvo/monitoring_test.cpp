@@ -141,17 +141,7 @@ TEST_F(MonitoringTest, UnitTimeline)
     fake->setDevice(listed);
     ASSERT_TRUE(written(31, 2));
 
-    std::vector<int> shown = copiedEvents();
-    ASSERT_EQ(stop(), 1);
-    // The file holds what the agent showed, and the stop row.
-    shown.push_back(1);
-    std::sort(shown.begin(), shown.end());
-    std::string expected;
-    for (int code : shown)
-        expected += (expected.empty() ? "" : " ") + std::to_string(code);
-    EXPECT_EQ(sql("SELECT group_concat(event, ' ') FROM (SELECT event FROM EVENTLOG ORDER BY "
-                  "event)"),
-              expected);
+    stopAndCheckTheFileHoldsWhatWasShown();
     EXPECT_EQ(sql("SELECT enabled, devStandByKeep FROM SHUTCFG WHERE id = '00AABB0105'"), "1|1");
 }
 

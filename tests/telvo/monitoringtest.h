@@ -61,6 +61,22 @@ public:
         return -1;
     }
 
+    // Stops the agent: the file holds the events it showed, and the stop row.
+    void stopAndCheckTheFileHoldsWhatWasShown()
+    {
+        std::vector<int> shown = copiedEvents();
+        ASSERT_EQ(stop(), 1);
+        shown.push_back(1);
+        std::sort(shown.begin(), shown.end());
+        std::string expected;
+        for (int code : shown)
+            expected += (expected.empty() ? "" : " ") + std::to_string(code);
+        EXPECT_EQ(
+            sql("SELECT group_concat(event, ' ') FROM (SELECT event FROM EVENTLOG WHERE id = '"
+                + watched + "' ORDER BY event)"),
+            expected);
+    }
+
     // Waits until the agent has written the event n times in all.
     bool written(int event, int times = 1)
     {

@@ -6,7 +6,6 @@
 #include <QSaveFile>
 
 #include <fstream>
-#include <sstream>
 
 using namespace agenttest;
 using namespace kestravon;
@@ -183,15 +182,5 @@ TEST_F(RealDeviceTest, EditsOfTheEmulatedUnitBecomeEventsAndCountdowns)
     emulate({});
     ASSERT_TRUE(written(31, 2));
 
-    std::vector<int> shown = copiedEvents();
-    ASSERT_EQ(stop(), 1);
-    // The file holds what the agent showed, and the stop row.
-    shown.push_back(1);
-    std::sort(shown.begin(), shown.end());
-    std::ostringstream expected;
-    for (std::size_t i = 0; i < shown.size(); ++i)
-        expected << (i ? " " : "") << shown[i];
-    EXPECT_EQ(sql("SELECT group_concat(event, ' ') FROM (SELECT event FROM EVENTLOG WHERE id = "
-                  "'0000000200' ORDER BY event)"),
-              expected.str());
+    stopAndCheckTheFileHoldsWhatWasShown();
 }
