@@ -29,13 +29,21 @@ using corvanetest::Unit;
 
 namespace {
 
-// One corvane program with the fake agent on a free loopback port of its own.
+// One corvane program on a free loopback port of its own, with the fake agent or with the real
+// one, the device library and the emulated unit of the shipped emu.cfg.
 class Corvane
 {
 public:
-    Corvane()
+    enum Agent { Fake, Real };
+
+    explicit Corvane(Agent agent = Fake)
+        : unit(agent == Fake ? Unit : EmulatedUnit)
     {
-        install.linkLibraries(FAKE_TELVO);
+        install.linkLibraries(agent == Fake ? FAKE_TELVO : TELVO_LIBRARY);
+        if (agent == Real) {
+            install.link("libdevice.so", DEVICE_LIBRARY);
+            install.link("emu.cfg", KESTRAVON_DATA_DIR "/emu.cfg");
+        }
         port = nettest::startOnFreePort([](int) {});
         install.writeTelvoConfig(port);
     }
@@ -48,11 +56,13 @@ public:
         QProcessEnvironment env = install.environment();
         env.insert("FAKE_JOURNAL_FILE", QString::fromStdString(journalFile()));
         env.insert("FAKE_RESULTS", QString::fromStdString(results));
+        // No serial port of this machine is probed.
+        env.insert("KESTRAVON_SYSFS_ROOT", QString::fromStdString(install.base() + "/sysfs"));
         process->setProcessEnvironment(env);
         process->start(CORVANE, QStringList());
         if (!process->waitForStarted(10000))
             return false;
-        const std::string path = std::string("/mon/1.1/device/") + Unit;
+        const std::string path = "/mon/1.1/device/" + unit;
         return clienttest::waitFor(
             [&] {
                 return process->state() != QProcess::NotRunning
@@ -91,6 +101,8 @@ public:
         return clienttest::waitFor([&] { return calls(call) > 0; }, timeoutMs);
     }
 
+    static constexpr const char *EmulatedUnit = "0000000200";
+    const std::string unit;
     corvanetest::TestInstallation install;
     int port = 0;
     std::unique_ptr<QProcess> process;
@@ -284,4 +296,35 @@ TEST_F(ClientAndCorvane, SeveralHostsAndAServiceStoppedAndRestarted)
     EXPECT_EQ(clienttest::threadCount(), before);
     client.unload();
     EXPECT_EQ(clienttest::threadCount(), before);
+}
+
+TEST_F(ClientAndCorvane, TheRealAgentsEmulatedUnitGoesNotConnectedWhileTheServiceIsDown)
+{
+    Corvane corvane(Corvane::Real);
+    ASSERT_TRUE(corvane.start()) << corvane.install.log();
+    client.connect(corvane.url("localhost").c_str());
+    const char *unit = Corvane::EmulatedUnit;
+    ASSERT_TRUE(clienttest::waitFor([&] { return client.getDeviceList().count(unit) == 1; }));
+    const Device device = client.getDevice(unit);
+    EXPECT_TRUE(device.flags.connected);
+    EXPECT_EQ(device.family, 5);
+    EXPECT_EQ(device.model, 1);
+    EXPECT_EQ(client.getDeviceConfig(unit).family, 5);
+
+    // A setting that waits for the tick reaches the agent.
+    client.devShutdownConfig(unit);
+    DeviceShutCfg shutdown = client.devShutdownConfig(unit);
+    shutdown.cliRun = "/bin/true";
+    client.updDevShutdownConfig(unit, shutdown);
+    ASSERT_TRUE(clienttest::waitFor([&] {
+        return contains(nettest::get(corvane.port, "/mon/1.1/device/" + corvane.unit + "/shutcfg"),
+                        "/bin/true");
+    }));
+
+    corvane.stop();
+    ASSERT_TRUE(clienttest::waitFor([&] { return !client.getDevice(unit).flags.connected; }));
+    EXPECT_FALSE(answers(nullptr));
+    ASSERT_TRUE(corvane.start()) << corvane.install.log();
+    EXPECT_TRUE(clienttest::waitFor([&] { return client.getDevice(unit).flags.connected; }));
+    EXPECT_EQ(client.getDevice(unit).family, 5);
 }
