@@ -34,17 +34,31 @@ std::string MqttClient::address(const std::string &host, unsigned int port)
 int MqttClient::connect(const std::string &address, const std::string &clientId,
                         const std::string &username, const std::string &password)
 {
-    destroy();
-    int result = MQTTClient_create(&m_client, address.c_str(), clientId.c_str(),
-                                   MQTTCLIENT_PERSISTENCE_NONE, nullptr);
-    if (result != MQTTCLIENT_SUCCESS) {
-        m_client = nullptr;
-        return result;
+    if (m_client && m_connected) {
+        MQTTClient_disconnect(m_client, DisconnectTimeoutMs);
+        m_connected = false;
     }
-    result = MQTTClient_setCallbacks(m_client, this, &MqttClient::onConnectionLost,
-                                     &MqttClient::onMessage, &MqttClient::onDelivered);
-    if (result != MQTTCLIENT_SUCCESS)
-        return result;
+    // A client whose connection failed is connected again as it is. A new one is made before
+    // the old one is freed: the library tears its process-wide state down with its last
+    // client, under the feet of its own thread and of any other client being made meanwhile.
+    if (!m_client || address != m_address || clientId != m_clientId) {
+        MQTTClient client = nullptr;
+        const int result = MQTTClient_create(&client, address.c_str(), clientId.c_str(),
+                                             MQTTCLIENT_PERSISTENCE_NONE, nullptr);
+        if (result != MQTTCLIENT_SUCCESS)
+            return result;
+        destroy();
+        m_client = client;
+        m_address = address;
+        m_clientId = clientId;
+        const int callbacks
+            = MQTTClient_setCallbacks(m_client, this, &MqttClient::onConnectionLost,
+                                      &MqttClient::onMessage, &MqttClient::onDelivered);
+        if (callbacks != MQTTCLIENT_SUCCESS) {
+            destroy();
+            return callbacks;
+        }
+    }
     MQTTClient_connectOptions options = MQTTClient_connectOptions_initializer;
     options.keepAliveInterval = KeepAliveSeconds;
     options.cleansession = 1;
@@ -52,7 +66,7 @@ int MqttClient::connect(const std::string &address, const std::string &clientId,
         options.username = username.c_str();
         options.password = password.c_str();
     }
-    result = MQTTClient_connect(m_client, &options);
+    const int result = MQTTClient_connect(m_client, &options);
     if (result == MQTTCLIENT_SUCCESS)
         m_connected = true;
     return result;
@@ -71,6 +85,8 @@ void MqttClient::destroy()
     if (m_client)
         MQTTClient_destroy(&m_client);
     m_client = nullptr;
+    m_address.clear();
+    m_clientId.clear();
 }
 
 int MqttClient::publish(const std::string &topic, const std::string &payload)

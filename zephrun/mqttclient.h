@@ -29,9 +29,10 @@ public:
     // "tcp://host:port"; an IPv6 literal goes between brackets.
     static std::string address(const std::string &host, unsigned int port);
 
-    // Replaces any previous connection: creates a client for the address (an empty client id
-    // lets the broker choose one) and connects with a clean session, a 20 s keep-alive and the
-    // account (an empty user name connects anonymously). 0 on success, else Paho's code.
+    // Replaces any previous connection: connects the client of the address and client id (an
+    // empty id lets the broker choose one), made anew when either changed, with a clean
+    // session, a 20 s keep-alive and the account (an empty user name connects anonymously).
+    // 0 on success, else Paho's code.
     int connect(const std::string &address, const std::string &clientId,
                 const std::string &username, const std::string &password);
     // Disconnects (waiting up to 4000 ms) and frees the client.
@@ -50,6 +51,8 @@ private:
 
     MessageHandler m_handler;
     MQTTClient m_client = nullptr;
+    std::string m_address;
+    std::string m_clientId;
     std::atomic<bool> m_connected { false };
     // Acknowledged publications, told by the library's thread. The library's own wait looks
     // only every 100 ms, which would make a pass of many units slow.

@@ -58,7 +58,17 @@ TEST_F(Manager, HostsAreKeyedInLowerCaseAndTheFirstIsTheDefault)
     kestravon::DeviceShutCfg shutdown = resttest::sampleShutdown();
     manager.updDevShutdownConfig("localhost", Id.c_str(), shutdown);
     manager.manualDevShutdown("127.0.0.1", Id.c_str());
-    EXPECT_EQ(service.lastCall(), "putDeviceShutdown host=127.0.0.1 id=" + Id);
+    // The command is sent at once, the setting on localhost's next poll: the two hosts' clients
+    // run apart, so either may come last.
+    const auto sent = [&](const std::string &prefix) {
+        for (const std::string &call : service.calls()) {
+            if (call.rfind(prefix, 0) == 0)
+                return true;
+        }
+        return false;
+    };
+    EXPECT_TRUE(sent("putDeviceShutdown host=127.0.0.1 id=" + Id));
+    EXPECT_TRUE(clienttest::waitFor([&] { return sent("postDeviceShutdown "); }));
 
     // A null host names the first entry only.
     manager.disconnect(nullptr);

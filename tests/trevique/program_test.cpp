@@ -117,23 +117,26 @@ TEST_F(ProgramTest, MenuOpensTheWebPageAndQuits)
     std::optional<Window> icon;
     ASSERT_TRUE(
         eventually([&] { return (icon = m_display.dockedIcon("trevique")).has_value(); }, ShowMs));
-    // A click while the last menu is still closing can go astray: click until it opens.
-    const auto openMenu = [&] {
-        std::optional<Window> menu;
-        EXPECT_TRUE(eventually(
+    // On a loaded display a click while the last menu is still closing, or a key sent before
+    // the menu takes keys, can go astray: open the menu and press the key until it took effect.
+    const auto choose = [&](const std::string &keys, const std::function<bool()> &done) {
+        return eventually(
             [&] {
-                m_display.click(*icon, 3);
-                return eventually(
-                    [&] { return (menu = m_display.shownWindow("trevique")).has_value(); }, 1500);
+                if (const std::optional<Window> menu = m_display.shownWindow("trevique"))
+                    m_display.key(menu->id, keys);
+                else
+                    m_display.click(*icon, 3);
+                return eventually(done, 3000);
             },
-            ShowMs));
-        return menu ? menu->id : std::string();
+            2 * ShowMs);
     };
-    m_display.key(openMenu(), "k");
-    EXPECT_TRUE(
-        eventually([&] { return InstallDir::read(opened()) == "http://127.0.0.1:4555\n"; }, ShowMs))
-        << InstallDir::read(opened());
-    m_display.key(openMenu(), "r");
+    const std::string page = "http://127.0.0.1:4555";
+    EXPECT_TRUE(choose("k", [&] { return !InstallDir::read(opened()).empty(); }));
+    // A key pressed again while the opener was slow opens the same page once more.
+    const std::string pages = InstallDir::read(opened());
+    EXPECT_EQ(QString::fromStdString(pages).remove(QString::fromStdString(page + "\n")), "")
+        << pages;
+    EXPECT_TRUE(choose("r", [&] { return tray.wait(0).has_value(); }));
     EXPECT_EQ(tray.wait(ShowMs), 0);
     EXPECT_TRUE(logHas("Notify: <stop> Client disconnected"));
 }
