@@ -5,7 +5,7 @@
 
 #include "chaintest.h"
 
-#include "nettestsupport.h"
+#include "tests/qel/net/nettestsupport.h"
 
 #include <functional>
 #include <iostream>
