@@ -63,14 +63,21 @@ void TelvoClientTimer::onTimeout(qel::Timer *)
         }
     }
 
-    // A service that does not answer leaves an empty computer record.
+    // A service that does not answer leaves an empty computer record, and from that moment no
+    // unit of it reads as current: a reader must never see the service gone while its
+    // countdowns still run.
     Computer computer;
+    bool answers = true;
     try {
         computer = rest.getVersion(Own);
-    } catch (const qel::Exception &) { }
+    } catch (const qel::Exception &) {
+        answers = false;
+    }
     {
         Lock lock(m_owner->m_mutex);
         m_owner->m_cache.computer.copy(computer);
+        if (!answers)
+            m_owner->m_cache.current.clear();
     }
 
     DeviceMap listed;
