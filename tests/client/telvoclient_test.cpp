@@ -449,9 +449,13 @@ TEST_F(ClientPoll, DeadServiceReadsAsNotConnectedUntilItAnswersAgain)
     EXPECT_EQ(client.getDevicesCount(), (kestravon::IdList { Id, SecondUnitId }));
 
     startService();
-    ASSERT_TRUE(clienttest::waitFor([&] { return client.getDevice(Id.c_str()).flags.connected; }));
+    // The first tick after the restart may find the service up only from its list on: the
+    // computer record then comes with the next one.
+    ASSERT_TRUE(clienttest::waitFor([&] {
+        return client.getDevice(Id.c_str()).flags.connected
+            && client.getVersion(nullptr).apiVersion == "1.1";
+    }));
     EXPECT_EQ(client.getRegressiveCounter(Id.c_str()).remaining(), 95000);
-    EXPECT_EQ(client.getVersion(nullptr).apiVersion, "1.1");
 
     // One line when it went away, one when it came back.
     const std::string text = log.text();
