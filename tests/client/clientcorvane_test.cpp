@@ -140,7 +140,9 @@ TEST_F(ClientAndCorvane, ReadsCommandsAndSettingsReachTheAgent)
     EXPECT_TRUE(answers(nullptr));
     EXPECT_EQ(client.getDeviceCount(), IdList { Unit });
     EXPECT_EQ(client.getDevice(Unit).name, "fake device");
-    EXPECT_EQ(client.getDeviceConfig(Unit).name, "fake model");
+    // The model description is read after the state, later in the same tick.
+    EXPECT_TRUE(
+        clienttest::waitFor([&] { return client.getDeviceConfig(Unit).name == "fake model"; }));
     EXPECT_EQ(client.getRegressiveCounter(Unit).value, 1234);
     EXPECT_EQ(client.getRegressiveCounterList().size(), 1u);
     EXPECT_EQ(client.getDeviceConfigByModel(5, 1).name, "Orvane 1200");
@@ -309,7 +311,7 @@ TEST_F(ClientAndCorvane, TheRealAgentsEmulatedUnitGoesNotConnectedWhileTheServic
     EXPECT_TRUE(device.flags.connected);
     EXPECT_EQ(device.family, 5);
     EXPECT_EQ(device.model, 1);
-    EXPECT_EQ(client.getDeviceConfig(unit).family, 5);
+    EXPECT_TRUE(clienttest::waitFor([&] { return client.getDeviceConfig(unit).family == 5; }));
 
     // A setting that waits for the tick reaches the agent.
     client.devShutdownConfig(unit);
