@@ -141,4 +141,16 @@ bool LibConfig::isLoaded() const
     return m_library.isLoaded();
 }
 
+ClientConfig LibConfig::readClientConfig(const std::string &file)
+{
+    LibConfig library;
+    library.load(file);
+    library.openClientConfig();
+    ClientConfig config;
+    library.getClientConfig(&config);
+    library.closeClientConfig();
+    library.unload();
+    return config;
+}
+
 } // namespace kestravon

@@ -39,6 +39,10 @@ public:
     virtual void unload();
     virtual bool isLoaded() const;
 
+    // The client settings as the library file reads them: loaded, read and released again, as
+    // the client programs do once at start.
+    static ClientConfig readClientConfig(const std::string &file);
+
 private:
     template<typename OpenFn, typename CloseFn>
     void open(void *&handle, const char *openName, const char *closeName, const char *failure);

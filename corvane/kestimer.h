@@ -1,23 +1,12 @@
 #pragma once
 
-#include "qel/timer.h"
+#include "service/servicetimer.h"
 
 namespace kestravon {
 
 class KesService;
 
 // The network service's 3000 ms tick.
-class KesTimer : public qel::Timer
-{
-public:
-    // owner is not owned and outlives the timer.
-    explicit KesTimer(KesService *owner);
-    ~KesTimer() override;
-
-    void onTimeout(qel::Timer *timer) override;
-
-private:
-    KesService *m_owner;
-};
+using KesTimer = ServiceTimer<KesService>;
 
 } // namespace kestravon

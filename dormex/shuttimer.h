@@ -1,23 +1,12 @@
 #pragma once
 
-#include "qel/timer.h"
+#include "service/servicetimer.h"
 
 namespace kestravon {
 
 class ShutService;
 
 // The shutdown service's tick.
-class ShutTimer : public qel::Timer
-{
-public:
-    // owner is not owned and outlives the timer.
-    explicit ShutTimer(ShutService *owner);
-    ~ShutTimer() override;
-
-    void onTimeout(qel::Timer *timer) override;
-
-private:
-    ShutService *m_owner;
-};
+using ShutTimer = ServiceTimer<ShutService>;
 
 } // namespace kestravon

@@ -77,13 +77,7 @@ template<typename Send> int deviceCommand(void *handle, int index, Send send)
 std::unique_ptr<LibClient> startClient()
 {
     const std::string installDir = getInstallDir();
-    ClientConfig config;
-    LibConfig settings;
-    settings.load(installDir + "libconfig.so");
-    settings.openClientConfig();
-    settings.getClientConfig(&config);
-    settings.closeClientConfig();
-    settings.unload();
+    const ClientConfig config = LibConfig::readClientConfig(installDir + "libconfig.so");
 
     auto client = std::make_unique<LibClient>();
     client->load(installDir + "libclient.so");

@@ -53,12 +53,7 @@ Url ClientService::startClient(const std::string &prefix)
     Url url;
     Settings settings;
     try {
-        LibConfig config;
-        config.load(installDir + "libconfig.so");
-        config.openClientConfig();
-        config.getClientConfig(&m_config);
-        config.closeClientConfig();
-        config.unload();
+        m_config.copy(LibConfig::readClientConfig(installDir + "libconfig.so"));
 
         settings = m_settingsOf(m_config);
         m_client.load(installDir + "libclient.so");

@@ -318,14 +318,7 @@ void Notify::start()
     const std::string prefix = "Notify: <start> ";
     const std::string install = getInstallDir();
     try {
-        LibConfig library;
-        library.load(install + "libconfig.so");
-        library.openClientConfig();
-        ClientConfig read;
-        library.getClientConfig(&read);
-        library.closeClientConfig();
-        library.unload();
-        m_config.copy(read);
+        m_config.copy(LibConfig::readClientConfig(install + "libconfig.so"));
         m_client.load(install + "libclient.so");
     } catch (const qel::Exception &e) {
         m_logger->fatal(prefix + "Error: " + e.getMessage());
