@@ -53,16 +53,21 @@ function(kestravon_program target)
     install(TARGETS ${target} RUNTIME DESTINATION .)
 endfunction()
 
-# kestravon_test(<target> SOURCES ... [LIBS ...] [TIMEOUT seconds])
+# kestravon_test(<target> SOURCES ... [LIBS ...] [TIMEOUT seconds] [SERIAL])
 # A GoogleTest program registered with CTest, one CTest entry per test case, each allowed
-# 120 s unless a longer time is given.
+# 120 s unless a longer time is given. SERIAL: its tests run while no other test runs (timing
+# tests with tight upper bounds).
 function(kestravon_test target)
-    cmake_parse_arguments(ARG "" "TIMEOUT" "SOURCES;LIBS" ${ARGN})
+    cmake_parse_arguments(ARG "SERIAL" "TIMEOUT" "SOURCES;LIBS" ${ARGN})
     if(NOT ARG_TIMEOUT)
         set(ARG_TIMEOUT 120)
     endif()
     add_executable(${target} ${ARG_SOURCES})
     target_link_libraries(${target} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gtest_main)
+    set(properties TIMEOUT ${ARG_TIMEOUT})
+    if(ARG_SERIAL)
+        list(APPEND properties RUN_SERIAL TRUE)
+    endif()
     gtest_discover_tests(${target} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 30
-                         PROPERTIES TIMEOUT ${ARG_TIMEOUT})
+                         PROPERTIES ${properties})
 endfunction()

@@ -6,12 +6,6 @@
 
 namespace qel {
 
-namespace {
-
-const size_t flushThreshold = 64 * 1024;
-
-} // namespace
-
 HttpConnection::HttpConnection(mg_connection *connection)
     : m_connection(connection)
 { }
@@ -23,18 +17,33 @@ void HttpConnection::write(const void *data, size_t length)
     if (length == 0)
         return;
     m_written = true;
-    m_pending.append(static_cast<const char *>(data), length);
-    if (m_pending.size() >= flushThreshold)
-        flush();
+    if (m_parts.empty() || !m_parts.back().path.empty())
+        m_parts.emplace_back();
+    m_parts.back().bytes.append(static_cast<const char *>(data), length);
+}
+
+void HttpConnection::sendFile(const std::string &path, const std::string &mimeType,
+                              const std::string &extraHeaders)
+{
+    m_written = true;
+    m_parts.push_back({ std::string(), path, mimeType, extraHeaders });
 }
 
 void HttpConnection::flush()
 {
-    if (m_pending.empty() || !m_connection)
+    if (!m_connection) {
+        m_parts.clear();
         return;
+    }
     // A peer that went away only loses its reply.
-    mg_write(m_connection, m_pending.data(), m_pending.size());
-    m_pending.clear();
+    for (const Part &part : m_parts) {
+        if (part.path.empty())
+            mg_write(m_connection, part.bytes.data(), part.bytes.size());
+        else
+            mg_send_mime_file2(m_connection, part.path.c_str(), part.mimeType.c_str(),
+                               part.extraHeaders.empty() ? nullptr : part.extraHeaders.c_str());
+    }
+    m_parts.clear();
 }
 
 } // namespace qel

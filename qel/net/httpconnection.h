@@ -2,14 +2,16 @@
 
 #include <cstddef>
 #include <string>
+#include <vector>
 
 struct mg_connection;
 
 namespace qel {
 
 // The web server's connection of one request, with what the reply channel has done on it. All
-// reply channels of one request share it. Writes are gathered and leave in as few packets as
-// possible: at the end of the request, before a file is sent, and whenever much is pending.
+// reply channels of one request share it. The reply is gathered and only leaves at flush(),
+// which the server calls once the handler has returned and the request lock is released: a
+// client that does not read then holds up its own worker only.
 class HttpConnection
 {
 public:
@@ -19,22 +21,31 @@ public:
     HttpConnection(const HttpConnection &) = delete;
     HttpConnection &operator=(const HttpConnection &) = delete;
 
-    mg_connection *handle() const { return m_connection; }
-
     void write(const void *data, size_t length);
     void write(const std::string &text) { write(text.data(), text.size()); }
+    // The web server sends a file (a whole reply of its own) at this point of the reply.
+    void sendFile(const std::string &path, const std::string &mimeType,
+                  const std::string &extraHeaders);
     void flush();
     bool hasWritten() const { return m_written; }
-    // The web server wrote on the connection itself.
-    void markWritten() { m_written = true; }
+
+    // The request: a HEAD request gets heads only; a client that speaks HTTP/1.0 cannot read
+    // chunks.
+    void setHeadRequest(bool head) { m_headRequest = head; }
+    bool isHeadRequest() const { return m_headRequest; }
+    void setChunksAccepted(bool accepted) { m_chunksAccepted = accepted; }
+    bool areChunksAccepted() const { return m_chunksAccepted; }
 
     // The reply written so far is delimited (a length, the last chunk, or no body at all), so
     // the connection may carry the next request.
     void setReplyComplete(bool complete) { m_replyComplete = complete; }
     bool isReplyComplete() const { return m_replyComplete; }
-    // The reply's status forbids a body (204, 304): chunks are not written.
+    // The reply carries no body (204, 304, a HEAD request): chunks are not written.
     void setBodyless(bool bodyless) { m_bodyless = bodyless; }
     bool isBodyless() const { return m_bodyless; }
+    // The body goes out in chunks; otherwise as it is, ended by closing the connection.
+    void setChunked(bool chunked) { m_chunked = chunked; }
+    bool isChunked() const { return m_chunked; }
     void setStatus(int status) { m_status = status; }
     int status() const { return m_status; }
 
@@ -46,12 +57,24 @@ public:
     bool mustClose() const { return m_close; }
 
 private:
+    // One piece of the reply: bytes, or a file the web server sends (path set).
+    struct Part
+    {
+        std::string bytes;
+        std::string path;
+        std::string mimeType;
+        std::string extraHeaders;
+    };
+
     mg_connection *m_connection;
-    std::string m_pending;
+    std::vector<Part> m_parts;
     int m_status = 0;
     bool m_written = false;
+    bool m_headRequest = false;
+    bool m_chunksAccepted = true;
     bool m_replyComplete = false;
     bool m_bodyless = false;
+    bool m_chunked = true;
     bool m_declined = false;
     bool m_close = false;
 };

@@ -16,6 +16,7 @@
 #include <netinet/in.h>
 #include <strings.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -29,7 +30,7 @@ namespace {
 
 const char defaultServerName[] = "Mongoose/6.10";
 // The longest a request head may take to arrive, and a body or a reply between two packets.
-const int requestTimeoutMs = 10000;
+const int requestTimeoutMs = 5000;
 
 std::mutex &serverNameMutex()
 {
@@ -116,6 +117,9 @@ std::string listeningPort(const std::string &address, int port, bool secure)
     return "[" + v6 + "]:" + suffix;
 }
 
+// Marks a connection on which the web server sent an error reply of its own.
+char errorSentMark;
+
 // The request handler the calling thread is running, if any, and whether it asked its server
 // to stop.
 class HandlerScope
@@ -145,32 +149,73 @@ private:
 
 thread_local HandlerScope *HandlerScope::current = nullptr;
 
+enum class Body { Complete, TooLarge, Malformed };
+
+// The framing CivetWeb lets through and a handler must never see: Content-Length values that
+// are not plain numbers or that disagree, or a length beside chunks (the two readings of such
+// a request differ, which is how requests are smuggled past a proxy).
+bool hasAmbiguousLength(const mg_request_info *info)
+{
+    std::string length;
+    bool lengthSeen = false;
+    bool transferEncoding = false;
+    for (int i = 0; i < info->num_headers; ++i) {
+        const mg_header &header = info->http_headers[i];
+        if (!header.name || !header.value)
+            continue;
+        if (strcasecmp(header.name, "Transfer-Encoding") == 0
+            && strcasecmp(header.value, "identity") != 0)
+            transferEncoding = true;
+        if (strcasecmp(header.name, "Content-Length") != 0)
+            continue;
+        std::string value = header.value;
+        if (value.empty() || value.find_first_not_of("0123456789") != std::string::npos)
+            return true;
+        value.erase(0, std::min(value.find_first_not_of('0'), value.size() - 1));
+        if (lengthSeen && value != length)
+            return true;
+        length = value;
+        lengthSeen = true;
+    }
+    return lengthSeen && transferEncoding;
+}
+
 bool isChunkedBody(const mg_request_info *info)
 {
     for (int i = 0; i < info->num_headers; ++i) {
         const mg_header &header = info->http_headers[i];
         if (header.name && header.value && strcasecmp(header.name, "Transfer-Encoding") == 0)
-            return strcasestr(header.value, "chunked") != nullptr;
+            return strcasecmp(header.value, "chunked") == 0;
     }
     return false;
 }
 
-// Reads the whole body once; false when it is longer than the limit.
-bool readBody(mg_connection *connection, const mg_request_info *info, std::string &body)
+// Reads the whole body once. A body cut short (the client closed or stopped sending) or badly
+// chunked is Malformed: the handler would take it for the whole request.
+Body readBody(mg_connection *connection, const mg_request_info *info, std::string &body)
 {
+    if (hasAmbiguousLength(info))
+        return Body::Malformed;
     if (info->content_length > static_cast<long long>(HttpServer::MaxBodySize))
-        return false;
-    if (info->content_length <= 0 && !isChunkedBody(info))
-        return true;
+        return Body::TooLarge;
+    const bool chunked = isChunkedBody(info);
+    if (info->content_length <= 0 && !chunked)
+        return Body::Complete;
     char buffer[16384];
     for (;;) {
+        // For chunks, 0 means the last chunk arrived and -1 a broken one or a closed peer.
         const int length = mg_read(connection, buffer, sizeof buffer);
-        if (length <= 0)
-            return true;
+        if (length < 0)
+            return Body::Malformed;
+        if (length == 0)
+            break;
         body.append(buffer, static_cast<size_t>(length));
         if (body.size() > HttpServer::MaxBodySize)
-            return false;
+            return Body::TooLarge;
     }
+    if (!chunked && static_cast<long long>(body.size()) != info->content_length)
+        return Body::Malformed;
+    return Body::Complete;
 }
 
 void fillMessage(const mg_request_info *info, HttpMessage &message)
@@ -260,11 +305,17 @@ void HttpServer::start()
     }
     Options options;
     options.add("listening_ports", listeningPort(m_listenAddress, m_port, secure));
-    // Enough workers for a browser's parallel connections; handlers still run one at a time.
-    options.add("num_threads", "16");
+    // One worker per connection: enough of them that slow or idle clients cannot take them
+    // all, and short time-outs for a request head and for an idle kept-alive connection.
+    // Handlers still run one at a time.
+    options.add("num_threads", std::to_string(WorkerCount));
     options.add("enable_keep_alive", "yes");
+    options.add("keep_alive_timeout_ms", "500");
     options.add("tcp_nodelay", "1");
     options.add("request_timeout_ms", std::to_string(requestTimeoutMs));
+    // A request in absolute form ("GET http://host:port/path") naming this server's port is
+    // served by its path, whatever the host name.
+    options.add("enable_auth_domain_check", "no");
     // The router matches raw paths.
     options.add("decode_url", "no");
     // Nothing in the web folder is ever executed.
@@ -288,6 +339,8 @@ void HttpServer::start()
 
     mg_callbacks callbacks {};
     callbacks.begin_request = &HttpServer::beginRequest;
+    callbacks.http_error = &HttpServer::markError;
+    callbacks.connection_close = &HttpServer::closeConnection;
     if (secure)
         callbacks.init_ssl = &HttpServer::initTls;
     // Quiet: the owner reports failures through the exception below.
@@ -302,6 +355,7 @@ void HttpServer::start()
 
     // Requests that arrive before the thread runs wait, so handlers always see it running.
     std::unique_lock<std::mutex> requests(m_requestMutex);
+    m_runningConfig.copy(m_config);
     mg_context *context = mg_start2(&init, &error);
     if (!context)
         throw IOException(std::string("Failed to create listener: ") + errorText, ErrorCode::IO);
@@ -483,6 +537,27 @@ int HttpServer::beginRequest(mg_connection *connection)
     return server->handleRequest(connection);
 }
 
+int HttpServer::markError(mg_connection *connection, int, const char *)
+{
+    mg_set_user_connection_data(connection, &errorSentMark);
+    return 1; // the web server writes its own error page
+}
+
+// The web server drops a request it parsed but will not serve (an absolute URL naming another
+// port, "*") without a word; such a request gets a 400 before the connection closes.
+void HttpServer::closeConnection(const mg_connection *connection)
+{
+    const mg_request_info *info = mg_get_request_info(connection);
+    auto *server = static_cast<HttpServer *>(mg_get_user_data(mg_get_context(connection)));
+    if (!server || !info || !info->request_uri || info->local_uri
+        || mg_get_user_connection_data(connection) == &errorSentMark)
+        return;
+    HttpConnection reply(const_cast<mg_connection *>(connection));
+    HttpServerResponse(&reply, HttpServerRequest(), server->m_runningConfig)
+        .sendError(400, nullptr);
+    reply.flush();
+}
+
 int HttpServer::initTls(void *tlsContext, void *server)
 {
     // Certificate and key come from two files; the web server would read both from one.
@@ -505,16 +580,23 @@ int HttpServer::handleRequest(mg_connection *connection)
     HttpMessage message;
     fillMessage(info, message);
     bool stopAsked = false;
-    const bool bodyFits = readBody(connection, info, message.body);
+    reply.setHeadRequest(message.method == "HEAD");
+    reply.setChunksAccepted(message.proto != "HTTP/1.0");
+    const Body body = readBody(connection, info, message.body);
     rebuildText(info, message);
 
-    if (!bodyFits) {
-        HttpServerResponse(&reply, HttpServerRequest(&message), m_config).sendError(413, nullptr);
+    // Workers read the configuration taken at start only: setConfig and getConfig change the
+    // one the next start takes.
+    if (body == Body::TooLarge) {
+        HttpServerResponse(&reply, HttpServerRequest(&message), m_runningConfig)
+            .sendError(413, nullptr);
+    } else if (body == Body::Malformed) {
+        HttpServerResponse(&reply, HttpServerRequest(&message), m_runningConfig)
+            .sendError(400, nullptr);
     } else {
         std::lock_guard<std::mutex> guard(m_requestMutex);
-        const HttpServerConfig config(m_config);
         HttpServerRequest request(&message);
-        HttpServerResponse response(&reply, request, config);
+        HttpServerResponse response(&reply, request, m_runningConfig);
         HandlerScope scope(this);
         try {
             onEvent(request, EventRequest, response);
@@ -529,6 +611,7 @@ int HttpServer::handleRequest(mg_connection *connection)
             requestStop();
         return 0;
     }
+    // Outside the request lock: a client that does not read stalls only its own worker.
     reply.flush();
     if (reply.mustClose() || !reply.isReplyComplete())
         mg_disable_connection_keep_alive(connection);

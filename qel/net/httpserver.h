@@ -28,6 +28,8 @@ class HttpServer : public Thread, public HttpServerHandler
 public:
     // The largest request body read; a longer one is answered 413.
     static constexpr size_t MaxBodySize = 1024 * 1024;
+    // The web server's workers: one serves one connection at a time.
+    static constexpr int WorkerCount = 512;
 
     HttpServer();
     ~HttpServer() override;
@@ -54,7 +56,8 @@ public:
     virtual void start(int port);
     virtual void start(int port, const std::string &certFile, const std::string &keyFile);
 
-    // Configuration changes take effect at the next start.
+    // Configuration changes take effect at the next start; a running server's workers read the
+    // copy taken at its start, so changing it meanwhile is safe.
     virtual void setConfig(const HttpServerConfig &config);
     // The address the server listens on: empty for every address (the default), or a numeric
     // IPv4 or IPv6 address ("127.0.0.1", "::1" or "[::1]"). Takes effect at the next start.
@@ -80,10 +83,14 @@ public:
 private:
     static int beginRequest(mg_connection *connection);
     static int initTls(void *tlsContext, void *server);
+    static int markError(mg_connection *connection, int status, const char *text);
+    static void closeConnection(const mg_connection *connection);
     int handleRequest(mg_connection *connection);
     bool isInOwnHandler() const;
 
     HttpServerConfig m_config;
+    // The copy the workers read, taken at start.
+    HttpServerConfig m_runningConfig;
     int m_port = 8080;
     std::string m_listenAddress;
     std::string m_certFile;

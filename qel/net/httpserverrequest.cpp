@@ -171,7 +171,7 @@ int HttpServerRequest::methodFromText(const char *text)
         return code;
     QEL_HTTP_METHODS(QEL_METHOD_MATCH)
 #undef QEL_METHOD_MATCH
-    return 0;
+    return Unknown;
 }
 
 int HttpServerRequest::methodFromText(const std::string &text)

@@ -11,7 +11,8 @@ namespace qel {
 
 struct HttpMessage;
 
-// HTTP method codes: constant, code, text. Code 0 is no method or one outside these names.
+// HTTP method codes: constant, code, text. Code 0 is no method at all (and, for a route, any
+// method); a method outside these names is Unknown (-1).
 #define QEL_HTTP_METHODS(X)                                                                        \
     X(Get, 1, "GET")                                                                               \
     X(Post, 2, "POST")                                                                             \
@@ -28,6 +29,7 @@ class HttpServerRequest : public Object
 {
 public:
     enum Method {
+        Unknown = -1,
         Any = 0,
 #define QEL_METHOD_CONSTANT(Name, code, text) Name = code,
         QEL_HTTP_METHODS(QEL_METHOD_CONSTANT)
@@ -74,6 +76,7 @@ public:
         return m_message != nullptr;
     }
 
+    // The code of a method name in any case; 0 for a null or empty text, Unknown for any other.
     static int methodFromText(const char *text);
     static int methodFromText(const std::string &text);
     static std::string methodToText(int code);

@@ -159,11 +159,9 @@ void HttpServerResponse::serveFile(const char *path, const char *mimeType, const
         throw InvalidArgumentException("Filename is invalid.", ErrorCode::InvalidArgument);
     if (!m_connection || !m_request.hasMessage())
         throw NullPointerException("Connection or message are NULL.", ErrorCode::NullPointer);
-    m_connection->flush();
-    mg_send_mime_file2(m_connection->handle(), path, mimeType ? mimeType : "text/plain",
-                       extraHeaders && *extraHeaders ? extraHeaders : nullptr);
-    // The web server wrote a whole reply of its own.
-    m_connection->markWritten();
+    // The web server writes a whole reply of its own (a head only for HEAD).
+    m_connection->sendFile(path, mimeType ? mimeType : "text/plain",
+                           extraHeaders ? extraHeaders : "");
     m_connection->setReplyComplete(true);
 }
 
@@ -184,7 +182,8 @@ void HttpServerResponse::sendError(int code, const char *reason)
         target->write(head + "\r\n");
     } else {
         target->write(head + "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n");
-        target->write(body);
+        if (!target->isHeadRequest())
+            target->write(body);
     }
     target->setStatus(code);
     target->setReplyComplete(true);
@@ -232,15 +231,23 @@ void HttpServerResponse::beginChunked(int status, const char *contentType,
     checkHeaders(contentType, headers, true);
     sendStatusLine(status);
     const bool bodyless = isBodyless(status);
-    if (!bodyless)
+    // An HTTP/1.0 client cannot read chunks: the body goes out as it is and the connection
+    // ends it.
+    const bool chunked = !bodyless && target->areChunksAccepted();
+    if (chunked)
         writeHeader("Transfer-Encoding", "chunked");
+    else if (!bodyless)
+        writeHeader("Connection", "close");
     if (contentType && *contentType)
         writeHeader("Content-Type", contentType);
     if (headers)
         writeHeaders(*headers);
     target->write("\r\n");
-    target->setBodyless(bodyless);
-    target->setReplyComplete(bodyless);
+    target->setBodyless(bodyless || target->isHeadRequest());
+    target->setChunked(chunked);
+    if (!bodyless && !chunked)
+        target->close();
+    target->setReplyComplete(bodyless || (chunked && target->isHeadRequest()));
 }
 
 void HttpServerResponse::beginChunked(int status, const std::string &contentType,
@@ -265,6 +272,10 @@ void HttpServerResponse::writeChunk(const void *data, int length)
     checkData(data, length);
     if (length <= 0 || target->isBodyless())
         return;
+    if (!target->isChunked()) {
+        target->write(data, static_cast<size_t>(length));
+        return;
+    }
     char size[32];
     std::snprintf(size, sizeof size, "%lX\r\n", static_cast<unsigned long>(length));
     target->write(size, std::strlen(size));
@@ -276,7 +287,7 @@ void HttpServerResponse::writeChunk(const void *data, int length)
 void HttpServerResponse::endChunked()
 {
     HttpConnection *target = connection();
-    if (target->isBodyless())
+    if (target->isBodyless() || !target->isChunked())
         return;
     target->write("0\r\n\r\n");
     target->setReplyComplete(true);
@@ -330,7 +341,7 @@ void HttpServerResponse::send(const void *data, int length, int status, const ch
         head += "Content-Length: " + std::to_string(length) + "\r\n";
     head += "\r\n";
     target->write(head);
-    if (!bodyless)
+    if (!bodyless && !target->isHeadRequest())
         target->write(data, static_cast<size_t>(length));
     target->setStatus(status);
     target->setReplyComplete(true);

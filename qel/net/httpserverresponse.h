@@ -50,6 +50,8 @@ public:
     virtual void writeHeaders(const std::vector<HttpServerHeader> &headers);
 
     // A reply of status 204 or 304 has no body: it is not chunked and its chunks are dropped.
+    // A HEAD request gets the head only. To an HTTP/1.0 client the body goes out unchunked,
+    // with "Connection: close", and the connection ends it.
     virtual void beginChunked(int status, const char *contentType,
                               const std::vector<HttpServerHeader> *headers = nullptr);
     virtual void beginChunked(int status, const std::string &contentType,
@@ -59,7 +61,7 @@ public:
     virtual void writeChunk(const void *data, int length);
     virtual void endChunked();
 
-    // A reply with a Content-Length (none, and no body, for 204 and 304).
+    // A reply with a Content-Length (none, and no body, for 204 and 304; no body for HEAD).
     virtual void send(const char *text, int status, const char *contentType,
                       const std::vector<HttpServerHeader> *headers = nullptr);
     virtual void send(const std::string &text, int status, const std::string &contentType,

@@ -714,3 +714,193 @@ TEST_F(HttpServerTest, StartAndStopFromOwnHandler)
     }
     EXPECT_EQ(nettest::bodyOf(nettest::get(port, "/restart")), refused);
 }
+
+// The head of a reply: up to and including the blank line, all of it when it has none.
+std::string headOf(const std::string &bytes)
+{
+    const size_t end = bytes.find("\r\n\r\n");
+    return end == std::string::npos ? bytes : bytes.substr(0, end + 4);
+}
+
+TEST_F(HttpServerTest, HeadRequestsGetTheHeadOnly)
+{
+    ScriptedServer target(replyCaseScript);
+    const int port = start(target);
+    const std::string next = replyCases().front().bytes;
+    for (const ReplyCase &c : replyCases()) {
+        // The next reply on the connection is read right only when no body came in between.
+        const std::string reply = nettest::exchange(
+            port, "HEAD " + c.path + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n" + closingGet("/sized"));
+        EXPECT_EQ(reply, headOf(c.bytes) + (c.keepsConnection ? next : std::string())) << c.path;
+    }
+    const std::string file = nettest::exchange(port,
+                                               "HEAD /hello.txt HTTP/1.1\r\nHost: h\r\n"
+                                               "Connection: close\r\n\r\n");
+    EXPECT_EQ(file.substr(0, 15), "HTTP/1.1 200 OK");
+    EXPECT_EQ(nettest::headerValue(file, "Content-Length"), "6");
+    EXPECT_EQ(nettest::bodyOf(file), "");
+}
+
+TEST_F(HttpServerTest, Http10ClientsGetRepliesTheyCanRead)
+{
+    ScriptedServer target(replyCaseScript);
+    const int port = start(target);
+    const auto get10 = [](const std::string &path) {
+        return "GET " + path + " HTTP/1.0\r\nHost: 127.0.0.1\r\nConnection: keep-alive\r\n\r\n";
+    };
+    // No chunks: the body as it is, ended by closing the connection.
+    EXPECT_EQ(nettest::exchange(port, get10("/chunked") + closingGet("/sized")),
+              "HTTP/1.1 200 OK\r\n" + server
+                  + "Connection: close\r\nContent-Type: application/json\r\n\r\n"
+                    "{\"id\":\"0A\"}0123456789abcdef");
+    EXPECT_EQ(nettest::exchange(port, get10("/no-content") + closingGet("/sized")),
+              "HTTP/1.1 204 No Content\r\n" + server + "Content-Type: application/json\r\n\r\n"
+                  + replyCases().front().bytes);
+    EXPECT_EQ(nettest::exchange(port, get10("/sized") + closingGet("/sized")),
+              replyCases().front().bytes + replyCases().front().bytes);
+    EXPECT_EQ(nettest::exchange(port, "HEAD /chunked HTTP/1.0\r\nHost: h\r\n\r\n"),
+              "HTTP/1.1 200 OK\r\n" + server
+                  + "Connection: close\r\nContent-Type: application/json\r\n\r\n");
+}
+
+TEST_F(HttpServerTest, RequestsInAbsoluteFormGetAReply)
+{
+    ScriptedServer target(replyCaseScript);
+    const int port = start(target);
+    const std::string badRequest = "HTTP/1.1 400 Bad Request\r\n" + server
+        + "Content-Type: text/plain\r\nConnection: close\r\nContent-Length: 11\r\n\r\nBad Request";
+    const struct
+    {
+        std::string target;
+        std::string reply;
+    } cases[] = {
+        // Naming this server's port, whatever the host: served by the path.
+        { "http://127.0.0.1:" + std::to_string(port) + "/sized", replyCases().front().bytes },
+        { "http://upsbox.example:" + std::to_string(port) + "/sized", replyCases().front().bytes },
+        // Another server (this one is no proxy), or no resource at all.
+        { "http://upsbox.example/sized", badRequest },
+        { "http://127.0.0.1:1/sized", badRequest },
+        { "*", badRequest },
+    };
+    for (const auto &c : cases) {
+        EXPECT_EQ(nettest::exchange(port,
+                                    "GET " + c.target
+                                        + " HTTP/1.1\r\nHost: h\r\n"
+                                          "Connection: close\r\n\r\n"),
+                  c.reply)
+            << c.target;
+    }
+    // A request the web server refuses itself gets its one reply only.
+    const std::string refused = nettest::exchange(port,
+                                                  "GET http://h/x HTTP/1.1\r\nHost: h\r\n"
+                                                  "Transfer-Encoding: gzip\r\n\r\n");
+    EXPECT_EQ(refused.rfind("HTTP/1.1 400 Bad Request\r\n", 0), 0u) << refused;
+    EXPECT_EQ(refused.find("HTTP/1.1", 1), std::string::npos) << refused;
+}
+
+TEST_F(HttpServerTest, BodiesThatAreNotWholeNeverReachTheHandler)
+{
+    std::atomic<int> calls { 0 };
+    ScriptedServer target([&](HttpServerRequest &request, HttpServerResponse &response) {
+        ++calls;
+        response.send(request.getBody(), 200, "");
+    });
+    const int port = start(target);
+    const std::string post = "POST /x HTTP/1.1\r\nHost: h\r\n";
+    const std::string chunked = post + "Transfer-Encoding: chunked\r\n\r\n";
+    const struct
+    {
+        const char *name;
+        std::string request;
+    } cases[] = {
+        { "body shorter than its length", post + "Content-Length: 10\r\n\r\nabcde" },
+        { "chunk cut short", chunked + "4\r\nab" },
+        { "no last chunk", chunked + "4\r\nabcd\r\n" },
+        { "chunk size not a number", chunked + "zz\r\nabc\r\n0\r\n\r\n" },
+        { "chunk without its line end", chunked + "2\r\nabXY0\r\n\r\n" },
+        { "two different lengths", post + "Content-Length: 3\r\nContent-Length: 5\r\n\r\nabcde" },
+        { "length not a number", post + "Content-Length: 3x\r\n\r\nabc" },
+        { "length beside chunks",
+          post + "Content-Length: 3\r\nTransfer-Encoding: chunked\r\n\r\n2\r\nab\r\n0\r\n\r\n" },
+    };
+    for (const auto &c : cases) {
+        // The client half-closes: it sent all it will, and still reads the reply.
+        const std::string reply = nettest::exchangeHalfClosed(port, c.request);
+        EXPECT_EQ(reply.substr(0, reply.find("\r\n")), "HTTP/1.1 400 Bad Request") << c.name;
+        EXPECT_EQ(calls, 0) << c.name;
+    }
+    // Whole bodies still arrive, a repeated equal length and a trailer included.
+    const struct
+    {
+        std::string request;
+        const char *body;
+    } whole[] = {
+        { post + "Content-Length: 3\r\nContent-Length: 003\r\n\r\nabc", "abc" },
+        { chunked + "2\r\nab\r\n1\r\nc\r\n0\r\nX-Trailer: 1\r\n\r\n", "abc" },
+        { post + "Content-Length: 0\r\n\r\n", "" },
+    };
+    for (const auto &c : whole) {
+        const std::string reply = nettest::exchangeHalfClosed(port, c.request);
+        EXPECT_EQ(reply.substr(0, reply.find("\r\n")), "HTTP/1.1 200 OK") << c.request;
+        EXPECT_EQ(nettest::bodyOf(reply), c.body) << c.request;
+    }
+    EXPECT_EQ(calls, 3);
+}
+
+TEST_F(HttpServerTest, AClientThatDoesNotReadStallsOnlyItself)
+{
+    // Far more than the kernel buffers of both ends hold.
+    const std::string large(16 * 1024 * 1024, 'x');
+    std::atomic<bool> entered { false };
+    ScriptedServer target([&](HttpServerRequest &request, HttpServerResponse &response) {
+        if (request.getUri() == "/large") {
+            entered = true;
+            response.send(large.data(), static_cast<int>(large.size()), 200, "");
+        } else {
+            response.send("ok", 200, "");
+        }
+    });
+    const int port = start(target);
+    const int stalled = nettest::openConnection(port, 4096);
+    ASSERT_GE(stalled, 0);
+    const std::string request = closingGet("/large");
+    ::send(stalled, request.data(), request.size(), MSG_NOSIGNAL);
+    for (int i = 0; i < 100 && !entered; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    ASSERT_TRUE(entered);
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    // Answered before the stalled reply's time-out frees the server.
+    EXPECT_EQ(nettest::bodyOf(nettest::get(port, "/small")), "ok");
+    ::close(stalled);
+}
+
+TEST_F(HttpServerTest, ConfigurationChangedWhileRunningWaitsForTheNextStart)
+{
+    HttpServer target;
+    const int port = start(target);
+    // Long texts live on the heap: a worker copying one while it is replaced would read freed
+    // memory.
+    qel::HttpServerConfig configs[2];
+    configs[0].setDocumentRoot(other.root());
+    configs[1].setDocumentRoot(web.root());
+    for (qel::HttpServerConfig &config : configs)
+        config.setExtraHeaders("X-Long: " + std::string(200, 'h'));
+    std::atomic<bool> done { false };
+    std::thread changer([&] {
+        for (int i = 0; !done; ++i) {
+            target.setConfig(configs[i % 2]);
+            target.getConfig().setIndexFiles(std::string(100, 'i'));
+        }
+    });
+    for (int i = 0; i < 50; ++i)
+        EXPECT_EQ(nettest::bodyOf(nettest::get(port, "/hello.txt")), "hello\n");
+    done = true;
+    changer.join();
+    target.setConfig(configs[0]);
+    EXPECT_EQ(nettest::headerValue(nettest::get(port, "/hello.txt"), "X-Long"), "");
+    target.stop();
+    target.start();
+    const std::string reply = nettest::get(port, "/other.txt");
+    EXPECT_EQ(nettest::bodyOf(reply), "other");
+    EXPECT_EQ(nettest::headerValue(reply, "X-Long"), std::string(200, 'h'));
+}

@@ -15,9 +15,9 @@ TEST(HttpServerRequest, MethodCodes)
         const char *text;
         int code;
     } cases[] = {
-        { "GET", 1 },      { "get", 1 },     { "Post", 2 },    { "PUT", 3 },   { "DELETE", 4 },
-        { "HEAD", 5 },     { "CONNECT", 6 }, { "options", 7 }, { "TRACE", 8 }, { "PATCH", 9 },
-        { "PROPFIND", 0 }, { "", 0 },        { nullptr, 0 },   { "GET ", 0 },
+        { "GET", 1 },       { "get", 1 },     { "Post", 2 },    { "PUT", 3 },   { "DELETE", 4 },
+        { "HEAD", 5 },      { "CONNECT", 6 }, { "options", 7 }, { "TRACE", 8 }, { "PATCH", 9 },
+        { "PROPFIND", -1 }, { "", 0 },        { nullptr, 0 },   { "GET ", -1 },
     };
     for (const auto &c : cases)
         EXPECT_EQ(HttpServerRequest::methodFromText(c.text), c.code) << (c.text ? c.text : "null");

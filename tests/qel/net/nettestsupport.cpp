@@ -60,11 +60,14 @@ int connectTo(int port)
     return connectTo("127.0.0.1", port);
 }
 
-std::string exchangeOn(int socket, const std::string &request, int timeoutMs)
+std::string exchangeOn(int socket, const std::string &request, int timeoutMs,
+                       bool halfClose = false)
 {
     if (socket < 0)
         return std::string();
     ::send(socket, request.data(), request.size(), MSG_NOSIGNAL);
+    if (halfClose)
+        ::shutdown(socket, SHUT_WR);
     std::string reply;
     char buffer[65536];
     for (;;) {
@@ -97,6 +100,27 @@ int systemPort()
 std::string exchange(int port, const std::string &request, int timeoutMs)
 {
     return exchangeOn(connectTo(port), request, timeoutMs);
+}
+
+std::string exchangeHalfClosed(int port, const std::string &request)
+{
+    return exchangeOn(connectTo(port), request, 5000, true);
+}
+
+int openConnection(int port, int receiveBuffer)
+{
+    const int socket = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (receiveBuffer > 0)
+        ::setsockopt(socket, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
+    sockaddr_in address {};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<uint16_t>(port));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::connect(socket, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0) {
+        ::close(socket);
+        return -1;
+    }
+    return socket;
 }
 
 std::string exchangeFrom(const std::string &from, const std::string &address, int port,

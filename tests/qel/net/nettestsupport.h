@@ -13,6 +13,13 @@ namespace nettest {
 // connection or timeoutMs passes without data.
 std::string exchange(int port, const std::string &request, int timeoutMs = 5000);
 
+// The same, with the sending side shut down once the request is out (the client half-closes).
+std::string exchangeHalfClosed(int port, const std::string &request);
+
+// A connection to 127.0.0.1:port, with the receive buffer cut to receiveBuffer bytes when it
+// is positive; -1 when refused. The caller closes it.
+int openConnection(int port, int receiveBuffer = 0);
+
 // The same from a client socket bound to the local address from (port chosen by the system,
 // returned in fromPort), to address:port. Empty when the connection is refused.
 std::string exchangeFrom(const std::string &from, const std::string &address, int port,

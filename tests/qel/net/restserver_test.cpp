@@ -221,10 +221,11 @@ TEST_F(RestServerTest, RoutingOverTheWire)
           "HTTP/1.1 200 OK\r\n" + server
               + "Transfer-Encoding: chunked\r\nContent-Type: application/json\r\n\r\n"
                 "C\r\n{\"id\":\"all\"}\r\n0\r\n\r\n" },
-        // Method 0 takes every method, those outside the nine names too.
+        // Method 0 takes every method, those outside the nine names too, which have a code of
+        // their own.
         { "PROPFIND /any HTTP/1.1",
           "HTTP/1.1 200 OK\r\n" + server
-              + "Content-Type: text/plain\r\nContent-Length: 1\r\n\r\n0" },
+              + "Content-Type: text/plain\r\nContent-Length: 2\r\n\r\n-1" },
         { "PUT /any HTTP/1.1",
           "HTTP/1.1 200 OK\r\n" + server
               + "Content-Type: text/plain\r\nContent-Length: 1\r\n\r\n3" },

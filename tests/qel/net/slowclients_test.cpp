@@ -1,0 +1,72 @@
+#include "nettestsupport.h"
+#include "scriptedserver.h"
+
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <thread>
+#include <vector>
+
+using qel::HttpServerRequest;
+using qel::HttpServerResponse;
+
+namespace {
+
+// Room for a few hundred connections at both ends in this one process.
+void raiseDescriptorLimit()
+{
+    rlimit limit {};
+    getrlimit(RLIMIT_NOFILE, &limit);
+    limit.rlim_cur = std::max<rlim_t>(limit.rlim_cur, std::min<rlim_t>(limit.rlim_max, 4096));
+    setrlimit(RLIMIT_NOFILE, &limit);
+}
+
+} // namespace
+
+TEST(HttpServerLoad, SlowAndIdleClientsLeaveRoomForOthers)
+{
+    raiseDescriptorLimit();
+    nettest::ScriptedServer target(
+        [](HttpServerRequest &, HttpServerResponse &response) { response.send("ok", 200, ""); });
+    const int port = nettest::startOnFreePort([&](int p) { target.start(p); });
+
+    // Half of them never send anything, the other half start a request and then send one
+    // byte every 200 ms, as a client on a bad line or one that means harm.
+    std::vector<int> idle;
+    std::vector<int> slow;
+    for (int i = 0; i < 300; ++i) {
+        const int socket = nettest::openConnection(port);
+        ASSERT_GE(socket, 0) << i;
+        (i % 2 ? slow : idle).push_back(socket);
+    }
+    for (int socket : slow)
+        ::send(socket, "GET / HTTP/1.1\r\nHost: h\r\nX-Slow: ", 33, MSG_NOSIGNAL);
+    std::atomic<bool> done { false };
+    std::thread dribbler([&] {
+        while (!done) {
+            for (int socket : slow)
+                ::send(socket, "x", 1, MSG_NOSIGNAL);
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        }
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+
+    for (int round = 0; round < 5; ++round) {
+        const auto begin = std::chrono::steady_clock::now();
+        const std::string reply = nettest::get(port, "/normal");
+        const auto taken = std::chrono::steady_clock::now() - begin;
+        EXPECT_EQ(nettest::bodyOf(reply), "ok") << round;
+        EXPECT_LT(taken, std::chrono::seconds(1)) << round;
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    }
+    done = true;
+    dribbler.join();
+    for (int socket : idle)
+        ::close(socket);
+    for (int socket : slow)
+        ::close(socket);
+}
