@@ -2,23 +2,29 @@
 
 #include "application.h"
 
+#include "filedescriptor.h"
 #include "logger.h"
 #include "string.h"
 
 #include <QDateTime>
 #include <QLocale>
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <stdio.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <map>
 #include <memory>
+#include <utility>
+#include <vector>
 
 namespace qel {
 
@@ -53,35 +59,26 @@ std::mutex &fileMutex(const std::string &path)
     return *mutex;
 }
 
-void closeFile(int fd)
-{
-    if (fd >= 0)
-        ::close(fd);
-}
-
 // Opens the file for appending and takes its lock. Other libraries of the process and other
 // processes take the same lock (flock belongs to the open file), so the size check, the rename
 // and the write are one step for all of them. When the path was renamed while this call waited
 // for the lock, the file it holds is a rotated one: it opens the path again.
-int openLocked(const std::string &path)
+FileDescriptor openLocked(const std::string &path)
 {
     for (int attempt = 0; attempt < 8; ++attempt) {
-        int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
-        if (fd < 0)
-            return -1;
-        while (::flock(fd, LOCK_EX) != 0) {
-            if (errno != EINTR) {
-                closeFile(fd);
-                return -1;
-            }
+        FileDescriptor fd(::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666));
+        if (!fd)
+            return fd;
+        while (::flock(fd.get(), LOCK_EX) != 0) {
+            if (errno != EINTR)
+                return FileDescriptor();
         }
         struct stat held, named;
-        if (::fstat(fd, &held) == 0 && ::stat(path.c_str(), &named) == 0
+        if (::fstat(fd.get(), &held) == 0 && ::stat(path.c_str(), &named) == 0
             && held.st_dev == named.st_dev && held.st_ino == named.st_ino)
             return fd;
-        closeFile(fd);
     }
-    return -1;
+    return FileDescriptor();
 }
 
 // Moves the full file at path to the rotated name and puts a new file, locked, in its place.
@@ -89,24 +86,21 @@ int openLocked(const std::string &path)
 // into the full file. The new file takes the name in one step, so a writer of another library
 // or process that arrives meanwhile finds either the full file (and waits for its lock) or the
 // new one, and the line naming the rotated file comes first in it.
-bool rotate(const std::string &path, const std::string &rotated, int &fd)
+bool rotate(const std::string &path, const std::string &rotated, FileDescriptor &fd)
 {
     static std::atomic<unsigned> counter { 0 };
     if (::link(path.c_str(), rotated.c_str()) == 0) {
         const std::string fresh
             = path + ".new." + std::to_string(::getpid()) + "." + std::to_string(counter++);
-        int freshFd
-            = ::open(fresh.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-        if (freshFd >= 0 && ::flock(freshFd, LOCK_EX) == 0
+        FileDescriptor freshFd(
+            ::open(fresh.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
+        if (freshFd && ::flock(freshFd.get(), LOCK_EX) == 0
             && ::rename(fresh.c_str(), path.c_str()) == 0) {
-            closeFile(fd);
-            fd = freshFd;
+            fd = std::move(freshFd);
             return true;
         }
-        if (freshFd >= 0) {
-            closeFile(freshFd);
+        if (freshFd)
             ::unlink(fresh.c_str());
-        }
         ::unlink(path.c_str()); // the full file keeps its rotated name
     } else if (errno == EEXIST
                || ::renameat2(AT_FDCWD, path.c_str(), AT_FDCWD, rotated.c_str(), RENAME_NOREPLACE)
@@ -114,10 +108,55 @@ bool rotate(const std::string &path, const std::string &rotated, int &fd)
         return false; // rotated earlier in this second, or the file cannot be moved
     }
     // The name is free now (a file system without hard links ends up here too).
-    const int newFd = openLocked(path);
-    closeFile(fd);
-    fd = newFd;
+    fd = openLocked(path);
     return true;
+}
+
+// The rotated files of one log are named <base>_dd_MM_yy__hh_mm_ss.log; the key orders them
+// by that time (yy MM dd hh mm ss), empty for a name of another shape.
+std::string rotationKey(const std::string &name, const std::string &base)
+{
+    static const char shape[] = "_00_00_00__00_00_00.log";
+    const std::size_t length = sizeof shape - 1;
+    if (name.size() != base.size() + length || name.compare(0, base.size(), base) != 0)
+        return std::string();
+    const std::string tail = name.substr(base.size());
+    for (std::size_t i = 0; i < length; ++i) {
+        const bool digit = shape[i] == '0';
+        if (digit ? !std::isdigit(static_cast<unsigned char>(tail[i])) : tail[i] != shape[i])
+            return std::string();
+    }
+    return tail.substr(7, 2) + tail.substr(4, 2) + tail.substr(1, 2) + tail.substr(11, 2)
+        + tail.substr(14, 2) + tail.substr(17, 2);
+}
+
+// Keeps the newest rotated files of the log at path, so that months of logging cannot fill the
+// disk. Other shapes of name in the folder are never touched.
+void removeOldRotations(const std::string &path, const std::string &rotatedBase)
+{
+    const std::size_t slash = rotatedBase.find_last_of('/');
+    const std::string folder = slash == std::string::npos ? "." : rotatedBase.substr(0, slash + 1);
+    const std::string base
+        = slash == std::string::npos ? rotatedBase : rotatedBase.substr(slash + 1);
+    DIR *dir = ::opendir(folder.c_str());
+    if (!dir)
+        return;
+    std::vector<std::pair<std::string, std::string>> found; // key, name
+    while (const dirent *entry = ::readdir(dir)) {
+        const std::string key = rotationKey(entry->d_name, base);
+        if (!key.empty())
+            found.emplace_back(key, entry->d_name);
+    }
+    ::closedir(dir);
+    if (found.size() <= LoggerWriter::RotatedFilesKept)
+        return;
+    std::sort(found.begin(), found.end());
+    found.resize(found.size() - LoggerWriter::RotatedFilesKept);
+    const std::string prefix = slash == std::string::npos ? std::string() : folder;
+    for (const auto &old : found) {
+        if (prefix + old.second != path)
+            ::unlink((prefix + old.second).c_str());
+    }
 }
 
 bool writeAll(int fd, const std::string &data)
@@ -205,19 +244,20 @@ void LoggerWriter::writeFile(int level, const char *line)
         return;
 
     std::lock_guard<std::mutex> guard(fileMutex(path));
-    int fd = openLocked(path);
-    if (fd < 0)
+    FileDescriptor fd = openLocked(path);
+    if (!fd)
         return;
 
     std::string rotated;
     struct stat info;
-    if (::fstat(fd, &info) == 0 && info.st_size > RotationSize) {
+    if (::fstat(fd.get(), &info) == 0 && info.st_size > RotationSize) {
         const QDateTime now = QDateTime::currentDateTime();
         const std::string name = baseName(path) + "_" + stamp(now, "dd_MM_yy") + "__"
             + stamp(now, "hh_mm_ss") + ".log";
         if (rotate(path, name, fd)) {
             rotated = name;
-            if (fd < 0)
+            removeOldRotations(path, baseName(path));
+            if (!fd)
                 return;
         }
     }
@@ -228,8 +268,7 @@ void LoggerWriter::writeFile(int level, const char *line)
         data = time + " - Previous log " + rotated + "\n";
     data += "[" + time + "] [" + Logger::levelToString(level) + "] {" + config.name + "} "
         + (line ? line : "") + "\n";
-    writeAll(fd, data);
-    closeFile(fd);
+    writeAll(fd.get(), data);
 }
 
 } // namespace qel

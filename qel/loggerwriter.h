@@ -3,6 +3,7 @@
 #include "loggerconfig.h"
 #include "object.h"
 
+#include <cstddef>
 #include <mutex>
 
 namespace qel {
@@ -11,6 +12,9 @@ namespace qel {
 class LoggerWriter : public Object
 {
 public:
+    // Rotated files kept of each log file; older ones are deleted at the next rotation.
+    static constexpr std::size_t RotatedFilesKept = 5;
+
     explicit LoggerWriter(const LoggerConfig &config);
 
     LoggerWriter(const LoggerWriter &) = delete;
@@ -23,7 +27,8 @@ public:
     // Filters by level and output, then writes each non-blank line of the text.
     void write(int level, const char *text);
     void writeConsole(int level, const char *line);
-    // Appends one line, rotating the file first once it has reached 1 MiB. Several threads, and
+    // Appends one line, rotating the file first once it has reached 1 MiB (and deleting all but
+    // the newest RotatedFilesKept rotated files of that log). Several threads, and
     // several libraries of one process, may write one file: each line is whole and a full file
     // is rotated once.
     void writeFile(int level, const char *line);

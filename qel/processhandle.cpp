@@ -24,13 +24,12 @@ ProcessHandle::ProcessHandle(pid_t pid, int pidfd)
     : m_child(std::make_shared<Child>())
 {
     m_child->pid = pid;
-    m_child->pidfd = pidfd;
+    m_child->pidfd.reset(pidfd);
 }
 
 ProcessHandle::Child::~Child()
 {
-    if (pidfd >= 0)
-        close(pidfd);
+    pidfd.reset();
     if (ended || pid <= 0)
         return;
     siginfo_t info {};
@@ -55,7 +54,7 @@ pid_t ProcessHandle::pid() const
 
 int ProcessHandle::pidfd() const
 {
-    return m_child ? m_child->pidfd : -1;
+    return m_child ? m_child->pidfd.get() : -1;
 }
 
 bool ProcessHandle::poll(int &exitCode, bool &ended) const

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "filedescriptor.h"
 #include "object.h"
 
 #include <memory>
@@ -35,7 +36,7 @@ private:
     struct Child
     {
         pid_t pid = 0;
-        int pidfd = -1;
+        FileDescriptor pidfd;
         std::mutex mutex;
         bool ended = false;
         int exitCode = 0;

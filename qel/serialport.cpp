@@ -3,6 +3,7 @@
 #include "application.h"
 
 #include "exception.h"
+#include "filedescriptor.h"
 #include "logger.h"
 #include "serialport_p.h"
 #include "serialportlist.h"
@@ -14,8 +15,11 @@
 #include <poll.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
+
+#include <utility>
 
 namespace qel {
 
@@ -119,7 +123,7 @@ void SerialPort::fail(const char *prefix, int error) const
 
 void SerialPort::checkOpen() const
 {
-    if (m_handle < 0)
+    if (!m_handle)
         throw FileNotOpenException("Serial port closed", ErrorCode::FileNotOpen);
 }
 
@@ -132,23 +136,33 @@ void SerialPort::open(const char *name)
     path = name;
     const std::string device = path.find('/') == std::string::npos ? "/dev/" + path : path;
 
-    int fd = ::open(device.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-    int error = errno;
-    // TIOCEXCL keeps out later opens, except by root; the lock keeps out every other user of
-    // this code, root included.
-    if (fd >= 0 && (ioctl(fd, TIOCEXCL) != 0 || flock(fd, LOCK_EX | LOCK_NB) != 0)) {
-        error = errno;
-        ::close(fd);
-        fd = -1;
-    }
-    if (fd < 0) {
+    const auto refuse = [this](const std::string &reason) {
         const std::string given = path;
         path.clear();
-        throw OpenFileException("Error opening " + String::inDoubleQuotes(given) + ": "
-                                    + System::errorText(error),
+        throw OpenFileException("Error opening " + String::inDoubleQuotes(given) + ": " + reason,
                                 ErrorCode::OpenFile);
-    }
-    m_handle = fd;
+    };
+    // Looked at before it is opened: opening some other kinds of device node (a watchdog, a
+    // tape) acts on the device, and a file or a pipe is no line at all.
+    struct stat named;
+    if (::stat(device.c_str(), &named) != 0)
+        refuse(System::errorText(errno));
+    if (!S_ISCHR(named.st_mode))
+        refuse("not a character device");
+    FileDescriptor fd(::open(device.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
+    if (!fd)
+        refuse(System::errorText(errno));
+    // The node may have been swapped between the look and the open.
+    struct stat opened;
+    if (::fstat(fd.get(), &opened) != 0 || !S_ISCHR(opened.st_mode)
+        || opened.st_rdev != named.st_rdev)
+        refuse("not a character device");
+    // TIOCEXCL keeps out later opens, except by root; the lock keeps out every other user of
+    // this code, root included.
+    if (ioctl(fd.get(), TIOCEXCL) != 0 || flock(fd.get(), LOCK_EX | LOCK_NB) != 0)
+        refuse(System::errorText(errno));
+    m_handle = std::move(fd);
+    m_pendingError = 0;
 
     try {
         setConfig(m_config);
@@ -173,18 +187,18 @@ void SerialPort::open(const std::string &name, const SerialConfig &config)
 
 void SerialPort::close()
 {
-    if (m_handle < 0)
+    if (!m_handle)
         return;
-    ioctl(m_handle, TIOCNXCL);
-    ::close(m_handle);
-    m_handle = -1;
+    ioctl(m_handle.get(), TIOCNXCL);
+    m_handle.reset();
+    m_pendingError = 0;
     path.clear();
     m_config.clear();
 }
 
 bool SerialPort::isOpen() const
 {
-    return m_handle >= 0;
+    return m_handle.isValid();
 }
 
 SerialPort &SerialPort::copy(const SerialPort &other)
@@ -198,15 +212,15 @@ void SerialPort::setConfig(const SerialConfig &newConfig)
 {
     checkOpen();
     termios t {};
-    if (tcgetattr(m_handle, &t) != 0)
+    if (tcgetattr(m_handle.get(), &t) != 0)
         fail("Error getting config of ", errno);
     bool customRate = false;
     if (!serialport_p::applyLineSettings(t, newConfig, customRate))
         fail("Error setting config of ", EINVAL);
-    if (tcsetattr(m_handle, TCSANOW, &t) != 0)
+    if (tcsetattr(m_handle.get(), TCSANOW, &t) != 0)
         fail("Error setting config of ", errno);
     if (customRate) {
-        const int error = serialport_p::setCustomRate(m_handle, newConfig.baudrate);
+        const int error = serialport_p::setCustomRate(m_handle.get(), newConfig.baudrate);
         if (error != 0)
             fail("Error setting config of ", error);
     }
@@ -231,14 +245,24 @@ int SerialPort::read(void *buf, int size)
                                        ErrorCode::InvalidArgument);
     if (size == 0)
         return 0;
+    // A failure that came after bytes of the last call: those went back first.
+    if (const int error = std::exchange(m_pendingError, 0))
+        fail("Error reading serial port ", error);
 
     const uint32_t idleLimit = m_config.timeout > 0 ? uint32_t(m_config.timeout) : DefaultTimeout;
     char *out = static_cast<char *>(buf);
     int total = 0;
     uint32_t lastProgress = System::tickCount();
     bool hungUp = false;
+    // The bytes read so far are the caller's: a failure after some is reported by the next call.
+    const auto failAfter = [&](int error) {
+        if (total == 0)
+            fail("Error reading serial port ", error);
+        m_pendingError = error;
+        return total;
+    };
     for (;;) {
-        const ssize_t n = ::read(m_handle, out + total, size_t(size - total));
+        const ssize_t n = ::read(m_handle.get(), out + total, size_t(size - total));
         if (n > 0) {
             total += int(n);
             if (total == size)
@@ -249,20 +273,20 @@ int SerialPort::read(void *buf, int size)
         if (n < 0 && errno == EINTR)
             continue;
         if (n < 0 && errno != EAGAIN)
-            fail("Error reading serial port ", errno);
+            return failAfter(errno);
         // A line that hangs up (the device went away) reads as end of file for ever: report
         // it instead of returning at once, again and again, with nothing.
         if (hungUp)
-            fail("Error reading serial port ", EIO);
+            return failAfter(EIO);
 
         // Unsigned difference: right across the wrap of the tick.
         const uint32_t idle = System::tickCount() - lastProgress;
         if (idle >= idleLimit)
             return total;
-        pollfd p { m_handle, POLLIN, 0 };
+        pollfd p { m_handle.get(), POLLIN, 0 };
         const int ready = poll(&p, 1, int(idleLimit - idle));
         if (ready < 0 && errno != EINTR)
-            fail("Error reading serial port ", errno);
+            return failAfter(errno);
         if (ready > 0 && (p.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0)
             hungUp = true;
     }
@@ -280,7 +304,7 @@ int SerialPort::write(const void *buf, int size)
     const int timeout = m_config.timeout > 0 ? m_config.timeout : DefaultTimeout;
     bool waited = false;
     for (;;) {
-        const ssize_t n = ::write(m_handle, buf, size_t(size));
+        const ssize_t n = ::write(m_handle.get(), buf, size_t(size));
         if (n >= 0)
             return int(n);
         if (errno == EINTR)
@@ -291,7 +315,7 @@ int SerialPort::write(const void *buf, int size)
         if (waited)
             return 0;
         waited = true;
-        pollfd p { m_handle, POLLOUT, 0 };
+        pollfd p { m_handle.get(), POLLOUT, 0 };
         if (poll(&p, 1, timeout) < 0 && errno != EINTR)
             fail("Error writing serial port ", errno);
     }
@@ -300,14 +324,14 @@ int SerialPort::write(const void *buf, int size)
 void SerialPort::flush()
 {
     checkOpen();
-    if (tcdrain(m_handle) != 0)
+    if (tcdrain(m_handle.get()) != 0)
         fail("Error flushing serial port ", errno);
 }
 
 void SerialPort::purge()
 {
     checkOpen();
-    if (tcflush(m_handle, TCIOFLUSH) != 0)
+    if (tcflush(m_handle.get(), TCIOFLUSH) != 0)
         fail("Error purging serial port ", errno);
 }
 
@@ -323,10 +347,10 @@ void SerialPort::setPin(int pin, bool on)
     checkOpen();
     int result = 0;
     if (pin == PinBreak) {
-        result = ioctl(m_handle, on ? TIOCSBRK : TIOCCBRK);
+        result = ioctl(m_handle.get(), on ? TIOCSBRK : TIOCCBRK);
     } else if (pin == PinDtr || pin == PinRts) {
         const int bits = pin == PinDtr ? TIOCM_DTR : TIOCM_RTS;
-        result = ioctl(m_handle, on ? TIOCMBIS : TIOCMBIC, &bits);
+        result = ioctl(m_handle.get(), on ? TIOCMBIS : TIOCMBIC, &bits);
     } else {
         throw InvalidArgumentException("Invalid serial port pin", ErrorCode::InvalidArgument);
     }
@@ -347,7 +371,7 @@ bool SerialPort::getPin(int pin)
 {
     checkOpen();
     int status = 0;
-    if (ioctl(m_handle, TIOCMGET, &status) != 0) {
+    if (ioctl(m_handle.get(), TIOCMGET, &status) != 0) {
         const int error = errno;
         if (!isNoModemLines(error))
             fail("Error getting serial port status ", error);
@@ -377,7 +401,7 @@ std::string SerialPort::toString() const
 
 int SerialPort::descriptor() const
 {
-    return m_handle;
+    return m_handle.get();
 }
 
 std::vector<std::string> SerialPort::listPorts()

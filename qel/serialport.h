@@ -1,5 +1,6 @@
 #pragma once
 
+#include "filedescriptor.h"
 #include "port.h"
 #include "serialconfig.h"
 
@@ -35,10 +36,12 @@ public:
     ~SerialPort() override;
 
     using Port::open;
-    // A name without '/' is looked up in /dev; the port keeps the name as given.
+    // A name without '/' is looked up in /dev; the port keeps the name as given. Only a
+    // character device is opened.
     void open(const char *name) override;
     void close() override;
     bool isOpen() const override;
+    // A hang-up or read error after some bytes returns those; the next read reports it.
     int read(void *buf, int size) override;
     int write(const void *buf, int size) override;
     // Waits until everything written has left the line.
@@ -77,7 +80,9 @@ private:
     void traceNoModemLines(const char *operation, int pin, int error) const;
 
     SerialConfig m_config;
-    int m_handle = -1;
+    FileDescriptor m_handle;
+    // A read failure that came after bytes: the call returned them, the next one fails.
+    int m_pendingError = 0;
 };
 
 } // namespace qel

@@ -99,10 +99,12 @@ public:
     static std::optional<UserSession> activeUserSession(const std::string &root = std::string());
 
     // Test hooks. An empty finder restores the logind one; an empty path restores
-    // /sys/power/state.
+    // /sys/power/state. A power command still running after timeoutMs is sent SIGTERM, and
+    // SIGKILL graceMs later (defaults 120 s and 5 s, restored by a timeoutMs of 0).
     static void setSessionFinder(SessionFinder finder);
     static void setTickCountOffset(uint32_t offsetMs);
     static void setPowerStateFile(const std::string &path);
+    static void setPowerCommandTimeout(unsigned timeoutMs, unsigned graceMs);
 };
 
 } // namespace qel

@@ -16,8 +16,19 @@ namespace qel {
 namespace {
 
 const char *const PowerKey = "HKEY_LOCAL_MACHINE\\Software\\Tavrell";
-// The commands return once the action is under way; one that hangs is given up on.
-const unsigned CommandTimeoutMs = 120000;
+// The commands return once the action is under way; one that hangs is ended (SIGTERM, then
+// SIGKILL after the grace period) and given up on.
+const unsigned DefaultCommandTimeoutMs = 120000;
+const unsigned DefaultGraceMs = 5000;
+
+std::mutex g_timeoutMutex;
+unsigned g_commandTimeoutMs = DefaultCommandTimeoutMs;
+unsigned g_graceMs = DefaultGraceMs;
+
+std::string durationText(unsigned ms)
+{
+    return ms % 1000 ? std::to_string(ms) + " ms" : std::to_string(ms / 1000) + " s";
+}
 
 struct PowerAction
 {
@@ -63,14 +74,22 @@ void run(const PowerAction &action)
     }
     if (words.empty())
         fail(String::inDoubleQuotes(command) + ": empty command.");
+    unsigned timeoutMs, graceMs;
+    {
+        std::lock_guard<std::mutex> lock(g_timeoutMutex);
+        timeoutMs = g_commandTimeoutMs;
+        graceMs = g_graceMs;
+    }
     pid_t pid = 0;
-    if (const int error = detail::spawnProgram(words, pid))
+    if (const int error = detail::spawnProgram(words, pid, true))
         fail(System::errorText(error));
-    const int code
-        = System::waitProcess(ProcessHandle(pid, detail::openPidfd(pid)), CommandTimeoutMs);
-    if (code == -1)
-        fail(String::inDoubleQuotes(command) + " did not end within "
-             + std::to_string(CommandTimeoutMs / 1000) + " s.");
+    const ProcessHandle process(pid, detail::openPidfd(pid));
+    const int code = System::waitProcess(process, timeoutMs);
+    if (code == -1) {
+        detail::endProcess(process, graceMs, true);
+        fail(String::inDoubleQuotes(command) + " did not end within " + durationText(timeoutMs)
+             + ".");
+    }
     if (code != 0)
         fail(String::inDoubleQuotes(command) + " ended with exit code " + std::to_string(code)
              + ".");
@@ -116,6 +135,13 @@ bool System::reboot()
     enableShutdownPrivilege();
     run(Reboot);
     return true;
+}
+
+void System::setPowerCommandTimeout(unsigned timeoutMs, unsigned graceMs)
+{
+    std::lock_guard<std::mutex> lock(g_timeoutMutex);
+    g_commandTimeoutMs = timeoutMs ? timeoutMs : DefaultCommandTimeoutMs;
+    g_graceMs = timeoutMs ? graceMs : DefaultGraceMs;
 }
 
 void System::setPowerStateFile(const std::string &path)

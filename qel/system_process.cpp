@@ -3,6 +3,7 @@
 
 #include "application.h"
 #include "exception.h"
+#include "filedescriptor.h"
 #include "system_p.h"
 
 #include <algorithm>
@@ -56,7 +57,7 @@ int openPidfd(pid_t pid)
     return int(syscall(SYS_pidfd_open, pid, 0));
 }
 
-int spawnProgram(const std::vector<std::string> &words, pid_t &pid)
+int spawnProgram(const std::vector<std::string> &words, pid_t &pid, bool ownGroup)
 {
     std::vector<std::string> args = words;
     std::vector<char *> argv = pointers(args);
@@ -71,11 +72,32 @@ int spawnProgram(const std::vector<std::string> &words, pid_t &pid)
     sigfillset(&all);
     posix_spawnattr_setsigmask(&attr, &none);
     posix_spawnattr_setsigdefault(&attr, &all);
-    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+    short flags = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
+    // A group of its own (id = the pid), so that ending it reaches its children too.
+    if (ownGroup) {
+        posix_spawnattr_setpgroup(&attr, 0);
+        flags |= POSIX_SPAWN_SETPGROUP;
+    }
+    posix_spawnattr_setflags(&attr, flags);
     const int rc = posix_spawnp(&pid, argv[0], &actions, &attr, argv.data(), environ);
     posix_spawnattr_destroy(&attr);
     posix_spawn_file_actions_destroy(&actions);
     return rc;
+}
+
+int endProcess(const ProcessHandle &process, unsigned graceMs, bool group)
+{
+    int code = System::waitProcess(process, 0);
+    if (code != -1)
+        return code;
+    // The child is not collected yet, so its pid (and group id) cannot belong to another.
+    const pid_t target = group ? -process.pid() : process.pid();
+    ::kill(target, SIGTERM);
+    code = System::waitProcess(process, graceMs);
+    if (code != -1)
+        return code;
+    ::kill(target, SIGKILL);
+    return System::waitProcess(process, UINT_MAX);
 }
 
 } // namespace detail
@@ -114,13 +136,11 @@ int spawnAsUser(const System::UserSession &session, const char *cmdline, pid_t &
     int pipeFds[2];
     if (pipe2(pipeFds, O_CLOEXEC) != 0)
         return errno;
+    FileDescriptor reportRead(pipeFds[0]);
+    FileDescriptor reportWrite(pipeFds[1]);
     pid = fork();
-    if (pid < 0) {
-        const int error = errno;
-        close(pipeFds[0]);
-        close(pipeFds[1]);
-        return error;
-    }
+    if (pid < 0)
+        return errno;
     if (pid == 0) {
         // Only async-signal-safe calls from here on: the parent may have other threads.
         sigset_t none;
@@ -146,14 +166,14 @@ int spawnAsUser(const System::UserSession &session, const char *cmdline, pid_t &
             execve(argv[0], argv.data(), envp.data());
             error = errno;
         }
-        while (write(pipeFds[1], &error, sizeof error) < 0 && errno == EINTR) { }
+        while (write(reportWrite.get(), &error, sizeof error) < 0 && errno == EINTR) { }
         _exit(127);
     }
-    close(pipeFds[1]);
+    reportWrite.reset();
     int error = 0;
     ssize_t got;
-    while ((got = read(pipeFds[0], &error, sizeof error)) < 0 && errno == EINTR) { }
-    close(pipeFds[0]);
+    while ((got = read(reportRead.get(), &error, sizeof error)) < 0 && errno == EINTR) { }
+    reportRead.reset();
     if (got == ssize_t(sizeof error)) {
         while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR) { }
         return error;
@@ -230,7 +250,7 @@ ProcessHandle System::exec(const char *cmdline, int)
     if (words.empty())
         checkCommandLine("");
     pid_t pid = 0;
-    const int error = detail::spawnProgram(words, pid);
+    const int error = detail::spawnProgram(words, pid, false);
     if (error)
         throw SystemException("Error in CreateProcess(): " + errorText(error), ErrorCode::System);
     return ProcessHandle(pid, detail::openPidfd(pid));

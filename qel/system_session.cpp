@@ -5,6 +5,8 @@
 #include "lookup.h"
 #include "system_p.h"
 
+#include <cerrno>
+#include <cstdlib>
 #include <fstream>
 #include <pwd.h>
 #include <sstream>
@@ -103,8 +105,13 @@ std::optional<System::UserSession> System::activeUserSession(const std::string &
     if (uidText.empty() || uidText.find_first_not_of("0123456789") != std::string::npos)
         return std::nullopt;
 
+    // Checked: a number too long for any uid (or the invalid -1) is no session.
+    errno = 0;
+    const unsigned long long uid = std::strtoull(uidText.c_str(), nullptr, 10);
+    if (errno == ERANGE || uid >= static_cast<uid_t>(-1))
+        return std::nullopt;
     UserSession result;
-    result.uid = uid_t(std::stoul(uidText));
+    result.uid = static_cast<uid_t>(uid);
     passwd entry {};
     passwd *found = nullptr;
     std::vector<char> buffer(16384);

@@ -8,6 +8,8 @@
 #include <sched.h>
 
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 
 namespace qel {
 
@@ -24,8 +26,21 @@ Thread::Thread()
 
 Thread::~Thread()
 {
+    if (m_inRun > 0)
+        fatal("qel::Thread destroyed while its body still runs: a subclass must stop the thread "
+              "in its own destructor");
     join();
+    // A detached body past run() only clears its flags; it must not do so in freed memory.
+    while (m_alive > 0)
+        sched_yield();
     pthread_mutex_destroy(&m_mutex);
+}
+
+void Thread::fatal(const char *text)
+{
+    std::fprintf(stderr, "%s\n", text);
+    std::fflush(stderr);
+    std::abort();
 }
 
 void *Thread::body(void *self)
@@ -38,9 +53,11 @@ void *Thread::body(void *self)
     } catch (...) {
         // A body that throws ends like one that returned.
     }
-    // The flag goes last: once it is clear, an owner may destroy a detached thread's object.
+    --thread->m_inRun;
     thread->m_runningId = 0;
     thread->m_running = false;
+    // The count goes last: once it is zero, an owner may destroy the object.
+    --thread->m_alive;
     return nullptr;
 }
 
@@ -61,8 +78,13 @@ void Thread::start()
         m_wakePending = false;
     }
     pthread_t handle;
-    if (pthread_create(&handle, nullptr, &Thread::body, this) != 0)
+    ++m_alive;
+    ++m_inRun;
+    if (pthread_create(&handle, nullptr, &Thread::body, this) != 0) {
+        --m_inRun;
+        --m_alive;
         throw SystemException("Error creating thread", ErrorCode::System);
+    }
     m_handle = handle;
     m_recorded = true;
 }
@@ -88,7 +110,7 @@ void Thread::join()
     if (!m_recorded)
         return;
     // From the thread itself a wait can never end: only ask the body to stop.
-    if (m_runningId == static_cast<std::uint64_t>(pthread_self())) {
+    if (isOwnThread()) {
         requestStop();
         return;
     }
@@ -177,6 +199,11 @@ bool Thread::sleepUnlessStopped(int milliseconds)
     m_waitCondition.wait_for(guard, std::chrono::milliseconds(milliseconds > 0 ? milliseconds : 0),
                              [this] { return bool(m_stopRequested); });
     return m_stopRequested;
+}
+
+bool Thread::isOwnThread() const
+{
+    return m_runningId == static_cast<std::uint64_t>(pthread_self());
 }
 
 void Thread::wake()

@@ -12,7 +12,10 @@
 namespace qel {
 
 // One platform thread with a mutex and two flags. A subclass supplies the work in run(); the
-// body drops any exception that escapes it.
+// body drops any exception that escapes it. A subclass stops the thread in its own destructor:
+// by the time this base is destroyed, run() would be running on a destroyed object, so the base
+// destructor aborts the process, loudly, when run() has not returned yet. It then waits for
+// the body's last steps, also those of a detached thread.
 class Thread : public Runnable
 {
 public:
@@ -48,6 +51,9 @@ public:
     static void sleep(int milliseconds);
     static void usleep(std::int64_t microseconds);
     static void yield();
+    // Writes text to the standard error and aborts: for faults of the code that must show at
+    // once.
+    [[noreturn]] static void fatal(const char *text);
 
     // Sleeps for the time given, or less once a stop of this thread is requested; wake() does
     // not end it. Returns isStopRequested(). Any thread may call it, not only the body.
@@ -59,6 +65,10 @@ protected:
     bool waitForStop(int milliseconds);
     // Ends the current (or the next) waitForStop() early, so the body looks at its state again.
     void wake();
+    // True on the thread's own body.
+    bool isOwnThread() const;
+    // True from start() until run() has returned.
+    bool isRunPending() const { return m_inRun > 0; }
 
 private:
     static void *body(void *self);
@@ -71,6 +81,10 @@ private:
     std::atomic<bool> m_stopRequested { false };
     std::atomic<bool> m_running { false };
     std::atomic<std::uint64_t> m_runningId { 0 };
+    // Bodies started and not yet past run(), and not yet ended (a detached one may overlap the
+    // next start).
+    std::atomic<int> m_inRun { 0 };
+    std::atomic<int> m_alive { 0 };
 
     std::mutex m_waitMutex;
     std::condition_variable m_waitCondition;

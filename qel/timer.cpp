@@ -17,7 +17,8 @@ void Timer::TimerThread::run(Thread *)
 {
     std::uint32_t last = System::tickCount();
     while (!isStopRequested()) {
-        const int interval = std::max(0, m_owner->getInterval());
+        // Intervals come from settings files: a 0 there must not tick a thousand times a second.
+        const int interval = std::max(MinimumInterval, m_owner->getInterval());
         // Unsigned difference: right across the wrap of the 32-bit tick.
         const std::uint32_t elapsed = System::tickCount() - last;
         if (elapsed >= static_cast<std::uint32_t>(interval)) {
@@ -29,9 +30,6 @@ void Timer::TimerThread::run(Thread *)
             last = System::tickCount();
             if (m_owner->m_oneShot)
                 break;
-            // Back-to-back ticks still leave the processor a breath between them.
-            if (interval == 0)
-                waitForStop(1);
             continue;
         }
         // Sleep until the tick is due; a stop or a new interval wakes the wait early.
@@ -45,6 +43,10 @@ Timer::Timer()
 
 Timer::~Timer()
 {
+    // A tick now would run on the destroyed subclass.
+    if (m_thread.isRunPending())
+        Thread::fatal("qel::Timer destroyed while it runs: a subclass must stop the timer in "
+                      "its own destructor");
     m_thread.join();
 }
 

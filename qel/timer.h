@@ -7,17 +7,22 @@
 namespace qel {
 
 // A periodic tick on a thread of its own. The next tick is due one interval after the previous
-// one ended; the first comes one interval after start(). Subclasses stop the timer in their own
-// destructor so that no tick runs while they are being destroyed.
+// one ended; the first comes one interval after start(). An interval below MinimumInterval
+// ticks every MinimumInterval. Subclasses stop the timer in their own destructor so that no
+// tick runs while they are being destroyed; the base destructor aborts when the timer still
+// runs.
 class Timer : public Object
 {
 public:
+    static constexpr int MinimumInterval = 10;
+
     class TimerThread : public Thread
     {
     public:
         explicit TimerThread(Timer *owner);
         void run(Thread *thread) override;
 
+        using Thread::isRunPending;
         using Thread::wake;
 
     private:

@@ -22,6 +22,7 @@
 #include <cstdlib>
 
 #include <optional>
+#include <typeinfo>
 #include <vector>
 
 namespace qel {
@@ -256,11 +257,13 @@ HttpServer::HttpServer()
 
 HttpServer::~HttpServer()
 {
-    if (isInOwnHandler()) {
-        // The handler runs on: freeing the server now would pull it out from under it.
-        std::fputs("qel::HttpServer destroyed by one of its own request handlers\n", stderr);
-        std::abort();
-    }
+    // The handler runs on: freeing the server now would pull it out from under it.
+    if (isInOwnHandler())
+        fatal("qel::HttpServer destroyed by one of its own request handlers");
+    // Requests in progress would reach the destroyed subclass's handler.
+    if (m_derived && isRunPending())
+        fatal("qel::HttpServer destroyed while it runs: a derived server must stop it in its "
+              "own destructor");
     stop();
 }
 
@@ -356,6 +359,7 @@ void HttpServer::start()
     // Requests that arrive before the thread runs wait, so handlers always see it running.
     std::unique_lock<std::mutex> requests(m_requestMutex);
     m_runningConfig.copy(m_config);
+    m_derived = typeid(*this) != typeid(HttpServer);
     mg_context *context = mg_start2(&init, &error);
     if (!context)
         throw IOException(std::string("Failed to create listener: ") + errorText, ErrorCode::IO);

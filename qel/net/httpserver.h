@@ -93,6 +93,7 @@ private:
     HttpServerConfig m_runningConfig;
     int m_port = 8080;
     std::string m_listenAddress;
+    bool m_derived = false;
     std::string m_certFile;
     std::string m_keyFile;
     mutable std::once_flag m_hostNameFound;

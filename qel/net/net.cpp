@@ -3,6 +3,7 @@
 #include "qel/application.h"
 
 #include "qel/exception.h"
+#include "qel/filedescriptor.h"
 #include "qel/system.h"
 
 #include <arpa/inet.h>
@@ -48,19 +49,6 @@ void localAddress(int socket, sockaddr_in &address)
     if (getsockname(socket, reinterpret_cast<sockaddr *>(&address), &length) != 0)
         throwSystem("getsockname", System::errorText(errno));
 }
-
-// Closes the probe socket on every way out of the look-up.
-class SocketCloser
-{
-public:
-    explicit SocketCloser(int socket)
-        : m_socket(socket)
-    { }
-    ~SocketCloser() { ::close(m_socket); }
-
-private:
-    int m_socket;
-};
 
 } // namespace
 
@@ -139,29 +127,26 @@ std::string Net::resolveHost(const std::string &host)
 
 int Net::openProbeSocket()
 {
-    const int socket = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    if (socket < 0)
+    FileDescriptor socket(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+    if (!socket)
         throwSystem("socket", System::errorText(errno));
     sockaddr_in destination {};
     destination.sin_family = AF_INET;
     destination.sin_port = htons(probePort);
     inet_pton(AF_INET, probeAddress, &destination.sin_addr);
-    if (::connect(socket, reinterpret_cast<const sockaddr *>(&destination), sizeof destination)
-        != 0) {
-        const int savedErrno = errno;
-        ::close(socket);
-        throwSystem("connect", System::errorText(savedErrno));
-    }
-    return socket;
+    if (::connect(socket.get(), reinterpret_cast<const sockaddr *>(&destination),
+                  sizeof destination)
+        != 0)
+        throwSystem("connect", System::errorText(errno));
+    return socket.release();
 }
 
 std::string Net::getHostName()
 {
     if (!started)
         startup();
-    const int socket = openProbeSocket();
-    SocketCloser closer(socket);
-    return getSocketHostName(socket);
+    const FileDescriptor socket(openProbeSocket());
+    return getSocketHostName(socket.get());
 }
 
 std::string Net::getIp(const char *host)
@@ -170,9 +155,8 @@ std::string Net::getIp(const char *host)
         startup();
     if (host && *host)
         return resolveHost(host);
-    const int socket = openProbeSocket();
-    SocketCloser closer(socket);
-    return getSocketIp(socket);
+    const FileDescriptor socket(openProbeSocket());
+    return getSocketIp(socket.get());
 }
 
 std::string Net::getIp(const std::string &host)

@@ -14,6 +14,8 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
+#include <typeinfo>
+#include <utility>
 #include <vector>
 
 namespace qel {
@@ -35,13 +37,27 @@ UdpClient::UdpClient() = default;
 
 UdpClient::~UdpClient()
 {
+    if (isOwnThread())
+        fatal("qel::UdpClient destroyed by its own thread");
+    if (m_derived && isRunPending())
+        fatal("qel::UdpClient destroyed while it runs: a derived client must close it in its "
+              "own destructor");
     close();
+}
+
+void UdpClient::refuseOwnThread(const char *operation) const
+{
+    if (isOwnThread())
+        throw IllegalStateException(std::string("UdpClient: ") + operation
+                                        + " called from its own thread.",
+                                    ErrorCode::IllegalState);
 }
 
 void UdpClient::onReceive(UdpClientRequest &, int, UdpClientResponse &) { }
 
 void UdpClient::open(const char *host, int port)
 {
+    refuseOwnThread("open()");
     if (isOpen())
         close();
     m_host = host && *host ? host : "127.0.0.1";
@@ -56,6 +72,7 @@ void UdpClient::open(const std::string &host, int port)
 
 void UdpClient::open(int port)
 {
+    refuseOwnThread("open()");
     if (isOpen())
         close();
     m_port = port;
@@ -64,6 +81,7 @@ void UdpClient::open(int port)
 
 void UdpClient::openBroadcast(int port)
 {
+    refuseOwnThread("open()");
     if (isOpen())
         close();
     m_port = port;
@@ -72,6 +90,7 @@ void UdpClient::openBroadcast(int port)
 
 void UdpClient::openBroadcast()
 {
+    refuseOwnThread("open()");
     if (isOpen())
         close();
     m_host = "255.255.255.255";
@@ -80,9 +99,10 @@ void UdpClient::openBroadcast()
 
 void UdpClient::open()
 {
+    refuseOwnThread("open()");
     if (isOpen())
         return;
-    close(); // a thread that ended by itself is joined and its descriptors released
+    close(); // a thread that ended by itself is joined and its socket released
     if (m_host.empty())
         m_host = "127.0.0.1";
     if (m_port < 0 || m_port > 65535)
@@ -106,28 +126,28 @@ void UdpClient::open()
 
     // Unconnected, so that answers from any host arrive; bound at once, so that they can
     // arrive before the first datagram leaves.
-    const int socket = ::socket(family, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    if (socket < 0)
+    FileDescriptor socket(::socket(family, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+    if (!socket)
         throwConnectFailure(System::errorText(errno));
     const int on = 1;
     sockaddr_storage local {};
     local.ss_family = static_cast<sa_family_t>(family);
     const socklen_t localLength = family == AF_INET6 ? sizeof(sockaddr_in6) : sizeof(sockaddr_in);
-    if ((family == AF_INET && setsockopt(socket, SOL_SOCKET, SO_BROADCAST, &on, sizeof on) != 0)
-        || bind(socket, reinterpret_cast<const sockaddr *>(&local), localLength) != 0) {
-        const int savedErrno = errno;
-        ::close(socket);
-        throwConnectFailure(System::errorText(savedErrno));
+    if ((family == AF_INET
+         && setsockopt(socket.get(), SOL_SOCKET, SO_BROADCAST, &on, sizeof on) != 0)
+        || bind(socket.get(), reinterpret_cast<const sockaddr *>(&local), localLength) != 0)
+        throwConnectFailure(System::errorText(errno));
+    if (!m_wake) {
+        m_wake.reset(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+        if (!m_wake)
+            throwConnectFailure(System::errorText(errno));
     }
-    m_wakeFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-    if (m_wakeFd < 0) {
-        const int savedErrno = errno;
-        ::close(socket);
-        throwConnectFailure(System::errorText(savedErrno));
-    }
-    destination.socket = socket;
+    destination.socket = socket.get();
     m_destination = destination;
-    m_socket = socket;
+    lock();
+    m_socket = std::move(socket);
+    unlock();
+    m_derived = typeid(*this) != typeid(UdpClient);
     {
         std::lock_guard<std::mutex> guard(m_beginMutex);
         m_bodyBegun = false;
@@ -135,10 +155,9 @@ void UdpClient::open()
     try {
         Thread::start();
     } catch (...) {
-        m_socket = -1;
-        ::close(socket);
-        ::close(m_wakeFd);
-        m_wakeFd = -1;
+        lock();
+        m_socket.reset();
+        unlock();
         throw;
     }
     std::unique_lock<std::mutex> begun(m_beginMutex);
@@ -148,13 +167,12 @@ void UdpClient::open()
 void UdpClient::close()
 {
     join();
-    // The thread closes the socket; one it never ran with is closed here.
-    if (const int socket = m_socket.exchange(-1); socket >= 0)
-        ::close(socket);
-    if (m_wakeFd >= 0) {
-        ::close(m_wakeFd);
-        m_wakeFd = -1;
-    }
+    // The thread still runs and uses the socket when this is its own handler.
+    if (isOwnThread())
+        return;
+    lock();
+    m_socket.reset();
+    unlock();
 }
 
 bool UdpClient::isOpen() const
@@ -165,9 +183,9 @@ bool UdpClient::isOpen() const
 void UdpClient::requestStop()
 {
     Thread::requestStop();
-    if (m_wakeFd >= 0) {
+    if (m_wake) {
         const std::uint64_t one = 1;
-        [[maybe_unused]] const ssize_t written = ::write(m_wakeFd, &one, sizeof one);
+        [[maybe_unused]] const ssize_t written = ::write(m_wake.get(), &one, sizeof one);
     }
 }
 
@@ -190,7 +208,7 @@ void UdpClient::send(const void *data, int length)
     if (!data)
         throw InvalidArgumentException("Data is NULL.", ErrorCode::InvalidArgument);
     lock();
-    const int socket = m_socket;
+    const int socket = m_socket.get();
     ssize_t sent = -1;
     int savedErrno = 0;
     if (socket >= 0) {
@@ -246,7 +264,11 @@ void UdpClient::run(Thread *)
         m_bodyBegun = true;
     }
     m_beginCondition.notify_all();
-    const int socket = m_socket;
+    // Released by the owner once this body has ended, never here.
+    lock();
+    const int socket = m_socket.get();
+    unlock();
+    const int wake = m_wake.get();
     if (socket < 0)
         return;
 
@@ -254,7 +276,7 @@ void UdpClient::run(Thread *)
     deliver(EventConnect, nothing, m_destination);
     std::vector<char> buffer(datagramSize);
     while (!isStopRequested()) {
-        pollfd watched[2] = { { socket, POLLIN, 0 }, { m_wakeFd, POLLIN, 0 } };
+        pollfd watched[2] = { { socket, POLLIN, 0 }, { wake, POLLIN, 0 } };
         const int ready = ::poll(watched, 2, pollIntervalMs);
         if (ready < 0) {
             if (errno == EINTR)
@@ -267,7 +289,7 @@ void UdpClient::run(Thread *)
         }
         if (watched[1].revents) {
             std::uint64_t count;
-            [[maybe_unused]] const ssize_t drained = ::read(m_wakeFd, &count, sizeof count);
+            [[maybe_unused]] const ssize_t drained = ::read(wake, &count, sizeof count);
             continue;
         }
         if (watched[0].revents) {
@@ -284,10 +306,6 @@ void UdpClient::run(Thread *)
         }
     }
     deliver(EventClose, nothing, m_destination);
-    lock();
-    m_socket = -1;
-    ::close(socket);
-    unlock();
 }
 
 } // namespace qel

@@ -304,6 +304,40 @@ TEST_F(LoggerTest, RotatesFromOneMebibyteOn)
     EXPECT_TRUE(std::regex_search(lines[1], std::regex("\\} fresh$")));
 }
 
+TEST_F(LoggerTest, KeepsTheNewestRotatedFilesOfEachLog)
+{
+    const fs::path file = m_dir / "corvane.log";
+    qel::Logger *log = logger(qel::Logger::Trace, qel::Logger::OutputFile, file);
+    // Older rotations of this log, by their stamp (day first, so not in name order).
+    const std::vector<std::string> removed
+        = { "corvane_15_06_19__12_00_00.log", "corvane_31_12_20__23_59_59.log",
+            "corvane_01_01_21__00_00_00.log" };
+    const std::vector<std::string> kept
+        = { "corvane_02_01_21__00_00_00.log", "corvane_01_02_21__00_00_00.log",
+            "corvane_28_02_21__00_00_00.log", "corvane_05_03_21__10_00_00.log" };
+    // Names of other shapes and other logs are never touched.
+    const std::vector<std::string> others
+        = { "corvane_01_01_19__00_00_00.log.gz", "corvane_1_01_19__00_00_00.log", "corvane.log.1",
+            "pellium_01_01_19__00_00_00.log", "corvane_01_01_19__00_00_00" };
+    for (const auto *names : { &removed, &kept, &others }) {
+        for (const std::string &name : *names)
+            writeFile(m_dir / name, 10);
+    }
+    writeFile(file, RotationSize);
+    log->info("fresh");
+
+    std::vector<std::string> left;
+    for (const fs::path &path : otherFiles(m_dir, { file }))
+        left.push_back(path.filename().string());
+    std::vector<std::string> expected = kept;
+    expected.insert(expected.end(), others.begin(), others.end());
+    expected.push_back(readLines(file).at(0).substr(23 + 16 + m_dir.string().size() + 1));
+    std::sort(left.begin(), left.end());
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(left, expected);
+    EXPECT_EQ(qel::LoggerWriter::RotatedFilesKept, kept.size() + 1);
+}
+
 TEST_F(LoggerTest, RotatedNameDropsOnlyTheFileExtension)
 {
     struct Case

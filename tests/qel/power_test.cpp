@@ -7,8 +7,10 @@
 #include <gtest/gtest.h>
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QTemporaryDir>
+#include <QThread>
 
 #include <cstdlib>
 #include <string>
@@ -160,4 +162,67 @@ TEST_F(PowerTest, HibernationNeedsSupport)
 
     expectError([] { System::suspendToDisk(); }, "Error: Suspend to Disk not supported.");
     EXPECT_EQ(calls(), "");
+}
+
+namespace {
+
+// True while the process runs (a zombie, ended but not yet collected by its parent, does not).
+bool isRunningProcess(const std::string &pid)
+{
+    QFile stat(QString::fromStdString("/proc/" + pid + "/stat"));
+    if (!stat.open(QIODevice::ReadOnly))
+        return false;
+    const QByteArray text = stat.readAll();
+    const int end = text.lastIndexOf(')');
+    return end >= 0 && text.size() > end + 2 && text.at(end + 2) != 'Z';
+}
+
+int threadCount()
+{
+    return int(QDir("/proc/self/task").entryList(QDir::Dirs | QDir::NoDotAndDotDot).size());
+}
+
+} // namespace
+
+TEST_F(PowerTest, ACommandThatHangsIsEnded)
+{
+    // The script and the child it starts write their pids, then hang.
+    const std::string pids = base + "/pids";
+    writeFile(base + "/bin/hang",
+              "#!/bin/sh\n[ \"$1\" = deaf ] && trap '' TERM\nsleep 30 &\necho $$ $! > '" + pids
+                  + "'\nwait\n",
+              0755);
+    System::setPowerCommandTimeout(300, 300);
+    const struct
+    {
+        const char *command;
+        long atLeastMs; // the time-out, and the grace period for a command deaf to SIGTERM
+    } cases[] = {
+        { "hang", 300 },
+        { "hang deaf", 600 },
+    };
+    for (const auto &c : cases) {
+        QFile::remove(QString::fromStdString(pids));
+        configure(c.command, c.command, c.command);
+        const int threads = threadCount();
+        QElapsedTimer timer;
+        timer.start();
+        expectError([] { System::shutdown(); },
+                    std::string("Error in ExitWindowsEx(): \"") + c.command
+                        + "\" did not end within 300 ms.");
+        EXPECT_GE(timer.elapsed(), c.atLeastMs) << c.command;
+        QFile file(QString::fromStdString(pids));
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly)) << c.command;
+        const QStringList started = QString::fromUtf8(file.readAll()).simplified().split(' ');
+        ASSERT_EQ(started.size(), 2) << c.command;
+        // Nothing left behind: neither the command nor its child, nor a thread waiting for them.
+        for (const QString &pid : started) {
+            for (int i = 0; i < 100 && isRunningProcess(pid.toStdString()); ++i)
+                QThread::msleep(20);
+            EXPECT_FALSE(isRunningProcess(pid.toStdString()))
+                << c.command << " " << pid.toStdString();
+        }
+        EXPECT_EQ(threadCount(), threads) << c.command;
+    }
+    System::setPowerCommandTimeout(0, 0);
 }

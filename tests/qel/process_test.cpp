@@ -291,6 +291,12 @@ TEST(UserSessionTest, ActiveGraphicalSessionFromLogindState)
     ASSERT_TRUE(session.has_value());
     EXPECT_EQ(session->environment.front(), "DISPLAY=:3");
 
+    // A uid no user can have is no session (and no exception out of the look-up).
+    for (const char *uid : { "99999999999999999999", "18446744073709551616", "4294967295" }) {
+        write("/run/systemd/sessions/c2", std::string("UID=") + uid + "\nTYPE=x11\n");
+        EXPECT_NO_THROW(EXPECT_FALSE(System::activeUserSession(base).has_value()) << uid);
+    }
+
     // A text console is no graphical session; no active session, no result.
     write("/run/systemd/sessions/c2", "UID=65534\nTYPE=tty\n");
     EXPECT_FALSE(System::activeUserSession(base).has_value());

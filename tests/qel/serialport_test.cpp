@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <fcntl.h>
@@ -16,6 +18,7 @@
 #include <poll.h>
 #include <pty.h>
 #include <sstream>
+#include <sys/stat.h>
 #include <termios.h>
 #include <thread>
 #include <unistd.h>
@@ -146,6 +149,20 @@ TEST(SerialPort, FailedOpensLeaveThePortClosed)
                                         "device");
     EXPECT_EQ(port.getPath(), "");
 
+    // Nothing but a character device is opened at all.
+    char folder[] = "/tmp/kestravon-serial-XXXXXX";
+    ASSERT_NE(mkdtemp(folder), nullptr);
+    const std::string file = std::string(folder) + "/file";
+    const std::string fifo = std::string(folder) + "/fifo";
+    std::ofstream(file) << "x";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    for (const std::string &name : { file, fifo, std::string(folder) }) {
+        expectThrow<qel::OpenFileException>([&] { port.open(name); }, -32017,
+                                            "Error opening \"" + name
+                                                + "\": not a character device");
+        EXPECT_FALSE(port.isOpen());
+    }
+
     // An empty or null name closes the open port first.
     for (const char *name : { "", static_cast<const char *>(nullptr) }) {
         port.open(pty.name);
@@ -154,6 +171,36 @@ TEST(SerialPort, FailedOpensLeaveThePortClosed)
         EXPECT_FALSE(port.isOpen());
         EXPECT_EQ(port.getPath(), "");
     }
+    ::unlink(file.c_str());
+    ::unlink(fifo.c_str());
+    ::rmdir(folder);
+}
+
+TEST(SerialPort, RefusedNodeIsNeverOpened)
+{
+    // Opening a named pipe for writing releases a reader waiting for one: a side effect the
+    // refused open must not have.
+    char folder[] = "/tmp/kestravon-serial-XXXXXX";
+    ASSERT_NE(mkdtemp(folder), nullptr);
+    const std::string fifo = std::string(folder) + "/fifo";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    std::atomic<bool> readerOpened { false };
+    std::thread reader([&] {
+        const int fd = ::open(fifo.c_str(), O_RDONLY | O_CLOEXEC);
+        readerOpened = true;
+        ::close(fd);
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(100)); // the reader waits
+    SerialPort port;
+    EXPECT_THROW(port.open(fifo), qel::OpenFileException);
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_FALSE(readerOpened);
+    // Let the reader go.
+    const int writer = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+    reader.join();
+    ::close(writer);
+    ::unlink(fifo.c_str());
+    ::rmdir(folder);
 }
 
 TEST(SerialPort, SettingsFailureDuringOpenReleasesThePort)
@@ -368,6 +415,27 @@ TEST(SerialPort, HangupIsAReadError)
                                       + "\": Input/output error");
     EXPECT_LT(elapsedMs(start), 150);
     EXPECT_TRUE(port.isOpen());
+}
+
+TEST(SerialPort, HangupAfterBytesReturnsThemFirst)
+{
+    Pty pty;
+    SerialPort port;
+    port.open(pty.name, config(9600, 8, 1, 0, 1000));
+    pty.send("ab");
+    // The line hangs up while the read waits for the rest.
+    std::thread unit([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        pty.closeMaster();
+    });
+    char buffer[4];
+    int n = 0;
+    EXPECT_NO_THROW(n = port.read(buffer, 4));
+    unit.join();
+    EXPECT_EQ(std::string(buffer, size_t(std::max(n, 0))), "ab");
+    expectThrow<qel::IOException>([&] { port.read(buffer, 4); }, -320,
+                                  "Error reading serial port \"" + pty.name
+                                      + "\": Input/output error");
 }
 
 TEST(SerialPort, WriteTakesWhatTheDriverAccepts)

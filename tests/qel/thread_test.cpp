@@ -39,6 +39,23 @@ public:
     std::atomic<qel::Thread *> ranOn { nullptr };
 };
 
+// A subclass that forgets to stop its thread in its own destructor.
+class ForgetfulThread : public qel::Thread
+{
+public:
+    void run(qel::Thread *) override
+    {
+        while (!isStopRequested())
+            waitForStop(10000);
+    }
+};
+
+class ForgetfulTimer : public qel::Timer
+{
+public:
+    void onTimeout(qel::Timer *) override { }
+};
+
 // A body that ends by itself, optionally by throwing.
 class ShortThread : public qel::Thread
 {
@@ -201,7 +218,8 @@ TEST(ThreadTest, DetachedThreadKeepsItsRecord)
     ASSERT_TRUE(waitFor([&] { return thread.runs == 1 && !thread.isRunning(); }));
     thread.join(); // returns at once for a detached thread
     thread.start();
-    ASSERT_TRUE(waitFor([&] { return thread.runs == 2; }));
+    // A detached body is not waited for: its owner waits until it has ended.
+    ASSERT_TRUE(waitFor([&] { return thread.runs == 2 && !thread.isRunning(); }));
 }
 
 TEST(ThreadTest, MutexGuardsWhetherOrNotTheThreadRuns)
@@ -432,3 +450,60 @@ TEST(TimerTest, IdleTimersDoNotWakeUp)
 }
 
 } // namespace
+
+// The base destructor cannot stop a body that may be running the destroyed subclass's code:
+// the mistake shows at once instead of as a rare crash.
+TEST(ThreadDeathTest, BaseDestructorRefusesARunningBody)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    const std::string thread = "qel::Thread destroyed while its body still runs";
+    EXPECT_DEATH(
+        {
+            ForgetfulThread forgetful;
+            forgetful.start();
+        },
+        thread);
+    EXPECT_DEATH(
+        {
+            ForgetfulThread forgetful;
+            forgetful.start();
+            forgetful.detach();
+        },
+        thread);
+    EXPECT_DEATH(
+        {
+            ForgetfulTimer forgetful;
+            forgetful.start(10000);
+        },
+        "qel::Timer destroyed while it runs");
+    // Stopped, or ended by itself, the same objects go quietly.
+    {
+        ForgetfulThread stopped;
+        stopped.start();
+        stopped.stop();
+        ForgetfulTimer timer;
+        timer.start(10000);
+        timer.stop();
+        ShortThread ended;
+        ended.start();
+        ended.detach();
+        ASSERT_TRUE(waitFor([&] { return ended.runs == 1 && !ended.isRunning(); }));
+    }
+}
+
+TEST(TimerTest, ShortIntervalsHaveAFloor)
+{
+    // Intervals come from settings files; 0 there must not mean a thousand ticks a second.
+    for (const int interval : { 0, -5, 3 }) {
+        RecordingTimer timer;
+        timer.start(interval);
+        std::this_thread::sleep_for(milliseconds(300));
+        timer.stop();
+        const auto ticks = timer.snapshot();
+        EXPECT_LE(ticks.size(), 300u / qel::Timer::MinimumInterval + 2) << interval;
+        EXPECT_GE(ticks.size(), 2u) << interval;
+        for (std::size_t i = 1; i < ticks.size(); ++i)
+            EXPECT_GE(msBetween(ticks[i - 1], ticks[i]), qel::Timer::MinimumInterval - 1)
+                << interval << " tick " << i;
+    }
+}

@@ -904,3 +904,31 @@ TEST_F(HttpServerTest, ConfigurationChangedWhileRunningWaitsForTheNextStart)
     EXPECT_EQ(nettest::bodyOf(reply), "other");
     EXPECT_EQ(nettest::headerValue(reply, "X-Long"), std::string(200, 'h'));
 }
+
+namespace {
+
+// A derived server that forgets to stop in its own destructor.
+class ForgetfulServer : public HttpServer
+{
+public:
+    void onEvent(HttpServerRequest &, int, HttpServerResponse &response) override
+    {
+        response.send("ok", 200, "");
+    }
+};
+
+} // namespace
+
+TEST(HttpServerDeathTest, DerivedServerMustStopItself)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_DEATH(
+        {
+            ForgetfulServer forgetful;
+            nettest::startOnFreePort([&](int port) { forgetful.start(port); });
+        },
+        "qel::HttpServer destroyed while it runs");
+    // A server of the base class itself runs no derived code: it stops in its own destructor.
+    HttpServer plain;
+    nettest::startOnFreePort([&](int port) { plain.start(port); });
+}

@@ -3,6 +3,8 @@
 #include <qel/net/udpclient.h>
 
 #include <arpa/inet.h>
+#include <dirent.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -12,6 +14,8 @@
 #include <condition_variable>
 #include <cstring>
 #include <mutex>
+#include <set>
+#include <thread>
 #include <vector>
 
 using qel::UdpClient;
@@ -262,4 +266,137 @@ TEST(UdpClientRequest, Copies)
     UdpClientResponse response;
     nettest::expectThrow<qel::NullPointerException>(
         [&] { response.send("x"); }, qel::ErrorCode::NullPointer, "Connection is NULL.");
+}
+
+namespace {
+
+// The descriptors this process has open.
+std::set<int> openDescriptors()
+{
+    std::set<int> found;
+    DIR *dir = opendir("/proc/self/fd");
+    const int own = dirfd(dir);
+    while (dirent *entry = readdir(dir)) {
+        if (entry->d_name[0] != '.' && std::atoi(entry->d_name) != own)
+            found.insert(std::atoi(entry->d_name));
+    }
+    closedir(dir);
+    return found;
+}
+
+bool isOpenDescriptor(int fd)
+{
+    return fcntl(fd, F_GETFD) != -1;
+}
+
+// Closes or reopens itself from its own handler, and checks that its descriptors are still
+// there while its thread runs on.
+class SelfClosingClient : public UdpClient
+{
+public:
+    ~SelfClosingClient() override { close(); }
+
+    void onReceive(UdpClientRequest &request, int event, UdpClientResponse &) override
+    {
+        if (event != EventReceive)
+            return;
+        std::string outcome = "returned";
+        try {
+            if (request.getData() == "close")
+                close();
+            else
+                open(request.getData() == "reopen" ? getPort() : 9);
+        } catch (const qel::IllegalStateException &error) {
+            outcome = std::to_string(error.getCode()) + " " + error.getMessage();
+        }
+        bool descriptorsOpen = true;
+        for (int fd : descriptors)
+            descriptorsOpen = descriptorsOpen && isOpenDescriptor(fd);
+        std::lock_guard<std::mutex> guard(mutex);
+        outcomes.push_back(outcome + (descriptorsOpen ? "" : ", descriptors closed"));
+    }
+
+    std::set<int> descriptors;
+    std::mutex mutex;
+    std::vector<std::string> outcomes;
+};
+
+} // namespace
+
+TEST(UdpClient, CloseAndOpenFromItsOwnHandler)
+{
+    Peer peer;
+    SelfClosingClient client;
+    const std::set<int> before = openDescriptors();
+    client.open("127.0.0.1", peer.port());
+    for (int fd : openDescriptors()) {
+        if (!before.count(fd))
+            client.descriptors.insert(fd);
+    }
+    ASSERT_EQ(client.descriptors.size(), 2u); // the socket and the wake-up
+    client.send("hello");
+    ASSERT_EQ(peer.receive(), "hello");
+    const int clientPort = peer.senderPort();
+
+    const auto waitForOutcomes = [&](size_t count) {
+        for (int i = 0; i < 200; ++i) {
+            {
+                std::lock_guard<std::mutex> guard(client.mutex);
+                if (client.outcomes.size() >= count)
+                    return;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+    };
+    const std::string refused = "-205 UdpClient: open() called from its own thread.";
+    peer.sendTo(clientPort, "reopen");
+    peer.sendTo(clientPort, "other port");
+    waitForOutcomes(2);
+    EXPECT_TRUE(client.isOpen());
+    // Closing from the handler only asks the thread to stop: it still uses the socket.
+    peer.sendTo(clientPort, "close");
+    waitForOutcomes(3);
+    for (int i = 0; i < 200 && client.isOpen(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_FALSE(client.isOpen());
+    {
+        std::lock_guard<std::mutex> guard(client.mutex);
+        EXPECT_EQ(client.outcomes, (std::vector<std::string> { refused, refused, "returned" }));
+    }
+
+    // The owner releases the socket once; a number the system hands out again stays open.
+    client.close();
+    std::vector<int> reused;
+    for (size_t i = 0; i < 4; ++i)
+        reused.push_back(::open("/dev/null", O_RDONLY | O_CLOEXEC));
+    client.close();
+    client.open(peer.port());
+    client.close();
+    for (int fd : reused) {
+        EXPECT_TRUE(isOpenDescriptor(fd)) << fd;
+        ::close(fd);
+    }
+}
+
+namespace {
+
+class ForgetfulClient : public UdpClient
+{
+public:
+    void onReceive(UdpClientRequest &, int, UdpClientResponse &) override { }
+};
+
+} // namespace
+
+TEST(UdpClientDeathTest, DerivedClientMustCloseItself)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_DEATH(
+        {
+            ForgetfulClient forgetful;
+            forgetful.open(9);
+        },
+        "qel::UdpClient destroyed while it runs");
+    UdpClient plain;
+    plain.open(9);
 }
