@@ -68,6 +68,15 @@ function(kestravon_test target)
     if(ARG_SERIAL)
         list(APPEND properties RUN_SERIAL TRUE)
     endif()
-    gtest_discover_tests(${target} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 30
+    set(suppressions ${PROJECT_SOURCE_DIR}/tests/sanitizer)
+    if(KESTRAVON_SANITIZE STREQUAL "address")
+        list(APPEND properties ENVIRONMENT
+             "LSAN_OPTIONS=suppressions=${suppressions}/lsan.supp:print_suppressions=0")
+    elseif(KESTRAVON_SANITIZE STREQUAL "thread")
+        list(APPEND properties ENVIRONMENT
+             "TSAN_OPTIONS=suppressions=${suppressions}/tsan.supp:print_suppressions=0")
+    endif()
+    # The test's own name, never its parameter's printed bytes (those change between builds).
+    gtest_discover_tests(${target} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 30 NO_PRETTY_VALUES
                          PROPERTIES ${properties})
 endfunction()

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <functional>
 #include <initializer_list>
+#include <optional>
 #include <string>
 
 namespace kestravon {
@@ -25,7 +26,19 @@ public:
         : m_settings(settings)
     { }
 
-    void flag(const char *key, bool &field) const { field = qel::String::toSwitch(required(key)); }
+    // A word that is no switch keeps the default, and says so: read as off it could silently
+    // turn a service off.
+    void flag(const char *key, bool &field) const
+    {
+        const std::string value = required(key);
+        if (const std::optional<bool> on = qel::String::switchOf(value)) {
+            field = *on;
+            return;
+        }
+        qWarning("Settings: \"%s\" is \"%s\", which is no switch (true/false, yes/no, on/off "
+                 "or a number): the default, %s, is kept.",
+                 key, value.c_str(), field ? "on" : "off");
+    }
     void number(const char *key, std::uint32_t &field) const
     {
         field = qel::String::toUInt(required(key), field);

@@ -69,6 +69,10 @@ void Regressive::stop()
 
 void Regressive::resume()
 {
+    // A countdown that never ran (or was reset) stays off: running at -1 it would block the
+    // next start of its cause, and that shutdown would never come.
+    if (value < 0)
+        return;
     active = true;
 }
 

@@ -42,7 +42,8 @@ public:
     virtual void start(long long ms);
     // Stops; value, initial and max stay.
     virtual void stop();
-    // Runs again; the time spent stopped counts as elapsed.
+    // Runs again; the time spent stopped counts as elapsed. Nothing for a countdown that never
+    // ran or was reset.
     virtual void resume();
     // Back to never started; the cause stays.
     virtual void reset();

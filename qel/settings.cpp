@@ -71,6 +71,12 @@ std::string Settings::registryFileName(const std::string &key)
     const std::string path = registryDir();
     const QStringList parts
         = QString::fromStdString(key).split(QRegExp(QStringLiteral("[\\\\/]")), Qt::SkipEmptyParts);
+    // A key names a file below the base folder, never one elsewhere.
+    for (const QString &part : parts) {
+        if (part == QLatin1String(".") || part == QLatin1String(".."))
+            throw InvalidArgumentException("Invalid \"key\" argument: \"" + key + "\".",
+                                           ErrorCode::InvalidArgument);
+    }
     return path + parts.join('/').toStdString() + ".ini";
 }
 
@@ -78,8 +84,9 @@ void Settings::openRegistry(const char *key)
 {
     if (!key || !*key)
         throw InvalidArgumentException("Empty \"key\" argument.", ErrorCode::InvalidArgument);
+    const std::string fileName = registryFileName(key);
     close();
-    open(registryFileName(key), "UTF-8", true);
+    open(fileName, "UTF-8", true);
 }
 
 void Settings::openRegistry(const std::string &key)

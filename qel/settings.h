@@ -48,7 +48,8 @@ public:
     virtual Variant value(const char *key, const Variant &defaultValue) const;
     virtual Variant value(const std::string &key, const Variant &defaultValue) const;
 
-    // The INI file that stands in for a registry key.
+    // The INI file that stands in for a registry key. A key with a "." or ".." part throws
+    // InvalidArgumentException (-202): it would name a file outside the base folder.
     static std::string registryFileName(const std::string &key);
     // The base folder of the registry stand-in, ending with a separator.
     static std::string registryDir();

@@ -159,14 +159,22 @@ std::string String::trim(const char *text)
     return Utf8::fromQString(Utf8::toQString(text).trimmed());
 }
 
-bool String::toSwitch(const std::string &text)
+std::optional<bool> String::switchOf(const std::string &text)
 {
     const std::string word = toLower(trim(text));
-    if (word == "true" || word == "yes")
+    if (word == "true" || word == "yes" || word == "on")
         return true;
-    if (word == "false" || word == "no")
+    if (word == "false" || word == "no" || word == "off")
         return false;
-    return toLongLong(word, 0) != 0;
+    const long long number = toLongLong(word, 0);
+    if (number != toLongLong(word, 1))
+        return std::nullopt; // not a number: the two defaults came back
+    return number != 0;
+}
+
+bool String::toSwitch(const std::string &text)
+{
+    return switchOf(text).value_or(false);
 }
 
 std::string String::trim(const std::string &text)

@@ -3,6 +3,7 @@
 #include "object.h"
 
 #include <cstdarg>
+#include <optional>
 #include <string>
 #include <type_traits>
 #include <vector>
@@ -53,9 +54,11 @@ public:
     static float toFloat(const std::string &text, float def = 0.0f);
     static double toDouble(const char *text, double def = 0.0);
     static double toDouble(const std::string &text, double def = 0.0);
-    // A switch as people write it in a settings file: "true"/"yes" or "false"/"no" (any case,
-    // white space around it ignored), else a number that is on when not 0. Any other text is
-    // off, as a text that is not a number reads as 0.
+    // A switch as people write it in a settings file: "true"/"yes"/"on" or "false"/"no"/"off"
+    // (any case, white space around it ignored), else a number that is on when not 0. None for
+    // any other text.
+    static std::optional<bool> switchOf(const std::string &text);
+    // As switchOf; any other text is off, as a text that is not a number reads as 0.
     static bool toSwitch(const std::string &text);
 
     // Unicode white space removed at both ends.
@@ -110,7 +113,9 @@ public:
     static std::vector<std::string> split(const std::string &text, char separator);
 
 private:
-    static std::string formatArgs(const char *format, ...);
+    // Carries the format attribute, so the compiler checks what reaches it from the std::string
+    // form as far as it can (-Wformat=2 flags a format that is not a literal).
+    static std::string formatArgs(const char *format, ...) __attribute__((format(printf, 1, 2)));
 };
 
 } // namespace qel

@@ -6,8 +6,14 @@
 #include "model/clientconfig.h"
 #include "model/telvoconfig.h"
 
+#include <unistd.h>
+
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
 #include <functional>
+#include <iterator>
 #include <map>
 #include <string>
 #include <vector>
@@ -128,7 +134,13 @@ const Conversion telvoConversions[] = {
     { "telvo/telvo.enable", "Yes", "1" },
     { "telvo/telvo.enable", "false", "0" },
     { "telvo/telvo.enable", "no", "0" },
-    { "telvo/telvo.enable", "maybe", "0" },
+    { "telvo/telvo.enable", "Off", "0" },
+    { "telvo/telvo.enable", "on", "1" },
+    // Not a switch: the default (on) stays.
+    { "telvo/telvo.enable", "maybe", "1" },
+    { "telvo/telvo.enable", "", "1" },
+    { "telvo/telvo.enable", "0x", "1" },
+    { "telvo/rs232.enable", "OFF ", "0" },
     { "telvo/rs232.enable", "yes", "1" },
     { "telvo/rs232.enable", " 1 ", "1" },
     { "web/tcp.port", "8080", "8080" },
@@ -222,6 +234,33 @@ TEST_F(SettingsFiles, TelvoKeyConversions)
     }
 }
 
+TEST_F(SettingsFiles, WordThatIsNoSwitchIsReported)
+{
+    REQUIRE_CONFIG_LIBRARY(lib);
+    const std::string value = "maybe";
+    writeFile("telvo.cfg", iniText(telvoFile, "telvo/rs232.enable", &value));
+    // What the library writes to the standard error while the file is read.
+    char name[] = "/tmp/kestravon-stderr-XXXXXX";
+    const int capture = mkstemp(name);
+    std::fflush(stderr);
+    const int saved = dup(2);
+    dup2(capture, 2);
+    kestravon::TelvoConfig config;
+    EXPECT_EQ(readTelvo(config), 1);
+    std::fflush(stderr);
+    dup2(saved, 2);
+    ::close(saved);
+    std::ifstream in(name);
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    ::close(capture);
+    ::unlink(name);
+    EXPECT_TRUE(config.general.rs232Enable);
+    EXPECT_NE(text.find("Settings: \"rs232.enable\" is \"maybe\", which is no switch (true/false, "
+                        "yes/no, on/off or a number): the default, on, is kept."),
+              std::string::npos)
+        << text;
+}
+
 const Conversion clientConversions[] = {
     { "pellium/web.host", "upsbox", "upsbox" },
     { "pellium/web.port", "x", "4470" },
@@ -235,6 +274,8 @@ const Conversion clientConversions[] = {
     { "zephrun.mqtt/mqtt.enable", "0", "0" },
     { "zephrun.mqtt/mqtt.enable", "true", "1" },
     { "zephrun.mqtt/mqtt.enable", "NO", "0" },
+    { "zephrun.mqtt/mqtt.enable", "off", "0" },
+    { "zephrun.mqtt/mqtt.enable", "nein", "1" },
     { "zephrun.mqtt/mqtt.brokerPort", "none", "1883" },
     { "zephrun.mqtt/mqtt.brokerPort", "8883", "8883" },
     { "debug/pellium.level", "trace", "0" },

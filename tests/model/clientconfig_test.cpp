@@ -3,6 +3,8 @@
 
 #include "qel/jsondocument.h"
 
+#include "paramname.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -250,7 +252,10 @@ INSTANTIATE_TEST_SUITE_P(
                     NotifyJsonCase { "{\"valSecond\":71582}", 0, 0, 4294920000u },
                     NotifyJsonCase { "{\"valSecond\":71583}", 0, 0, 4294967295u },
                     NotifyJsonCase { "{\"valSecond\":1e300}", 0, 0, 4294967295u },
-                    NotifyJsonCase { "{\"valSecond\":0.00001}", 0, 0, 0 }));
+                    NotifyJsonCase { "{\"valSecond\":0.00001}", 0, 0, 0 }),
+    [](const testing::TestParamInfo<NotifyJsonCase> &info) {
+        return modeltest::paramName(info.index, info.param.json);
+    });
 
 TEST(NotifyConfig, ToJsonInWholeMinutes)
 {

@@ -3,6 +3,8 @@
 
 #include "qel/jsondocument.h"
 
+#include "paramname.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -63,7 +65,10 @@ INSTANTIATE_TEST_SUITE_P(
                     KesJsonCase { "{\"detect\":\"2\",\"theme\":2.9,\"style\":true}", 2, 2, 1 },
                     KesJsonCase { "{\"detect\":-1}", 4294967295u, 0, 0 },
                     KesJsonCase { "{\"detect\":\"1\",\"theme\":\"x\",\"style\":1e30}", 1, 0, 0 },
-                    KesJsonCase { "{}", 0, 0, 0 }));
+                    KesJsonCase { "{}", 0, 0, 0 }),
+    [](const testing::TestParamInfo<KesJsonCase> &info) {
+        return modeltest::paramName(info.index, info.param.json);
+    });
 
 TEST(KesConfig, ToJsonWritesAllFourAsNumbers)
 {

@@ -2,6 +2,8 @@
 
 #include "qel/jsondocument.h"
 
+#include "paramname.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -52,7 +54,10 @@ INSTANTIATE_TEST_SUITE_P(
                     IntegerCase { "-9223372036854775808", std::numeric_limits<std::int64_t>::min(),
                                   0, 0u },
                     IntegerCase { "9223372036854775808", 0, 0, 0u },
-                    IntegerCase { "1e19", 0, 0, 0u }, IntegerCase { "-1e300", 0, 0, 0u }));
+                    IntegerCase { "1e19", 0, 0, 0u }, IntegerCase { "-1e300", 0, 0, 0u }),
+    [](const testing::TestParamInfo<IntegerCase> &info) {
+        return modeltest::paramName(info.index, info.param.json);
+    });
 
 TEST(JsonRead, AbsentKeyGivesZeroFalseOrEmpty)
 {
@@ -107,7 +112,10 @@ INSTANTIATE_TEST_SUITE_P(Values, JsonReadBool,
                                          BoolCase { "0.5", true }, BoolCase { "\"1\"", true },
                                          BoolCase { "\"TRUE\"", true },
                                          BoolCase { "\"yes\"", false }, BoolCase { "\"0\"", false },
-                                         BoolCase { "null", false }));
+                                         BoolCase { "null", false }),
+                         [](const testing::TestParamInfo<BoolCase> &info) {
+                             return modeltest::paramName(info.index, info.param.json);
+                         });
 
 TEST(JsonRead, TextOfEachKind)
 {

@@ -109,8 +109,9 @@ TEST(TelvoServerConfig, TokenIsMaskedOneStarPerCharacter)
         const std::string dump = server.toStdString();
         EXPECT_NE(dump.find(std::string(",access.token=") + c.shown + "}"), std::string::npos)
             << dump;
-        if (*c.token)
+        if (*c.token) {
             EXPECT_EQ(dump.find(c.token), std::string::npos) << dump;
+        }
     }
 }
 

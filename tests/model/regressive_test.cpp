@@ -276,6 +276,32 @@ TEST_F(RegressiveTest, CausesWithoutACountdownAreIgnored)
         EXPECT_FALSE(entry.second.inShutdown);
 }
 
+// A resume of a countdown that never ran must not keep a later start of its cause from
+// counting: the low-battery shutdown would never come.
+TEST_F(RegressiveTest, StartAfterResumingANeverStartedCountdownCounts)
+{
+    setTick(5000);
+    RegressiveCounter counter;
+    counter.resume(LoBattery);
+    counter.resumeAll();
+    EXPECT_FALSE(counter.isActive(LoBattery));
+    counter.start(LoBattery, 2000);
+    EXPECT_TRUE(counter.isActive(LoBattery));
+    EXPECT_EQ(counter.current().cause(), LoBattery);
+    advance(2500);
+    counter.updateAll();
+    EXPECT_TRUE(counter.isExpired(LoBattery));
+
+    // The same for a countdown that was reset.
+    Regressive countdown(Failure);
+    countdown.start(1000);
+    countdown.reset();
+    countdown.resume();
+    EXPECT_FALSE(countdown.active);
+    countdown.start(1000);
+    EXPECT_EQ(countdown.remaining(), 1000);
+}
+
 TEST_F(RegressiveTest, AllOperations)
 {
     setTick(1000);
@@ -285,9 +311,9 @@ TEST_F(RegressiveTest, AllOperations)
     counter.stopAll();
     EXPECT_FALSE(counter.isActive(Manual) || counter.isActive(Scheduled));
     counter.resumeAll();
-    // resumeAll runs every countdown again, the never-started ones too, at -1: they still
-    // cannot lead.
-    EXPECT_TRUE(counter.isActive(Failure));
+    // resumeAll runs the stopped countdowns again; those that never ran stay off.
+    EXPECT_TRUE(counter.isActive(Manual) && counter.isActive(Scheduled));
+    EXPECT_FALSE(counter.isActive(Failure));
     EXPECT_EQ(counter.current().cause(), Scheduled);
     advance(4000);
     counter.updateAll();

@@ -1,5 +1,7 @@
 #include "model/url.h"
 
+#include "paramname.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -82,7 +84,10 @@ INSTANTIATE_TEST_SUITE_P(
         // upper-case letters that grow when lower-cased: the copy's own length counts
         ParseCase { "http://\xC8\xBA\xC8\xBA\xC8\xBA:81", false,
                     "\xE2\xB1\xA5\xE2\xB1\xA5\xE2\xB1\xA5", 81,
-                    "http://\xE2\xB1\xA5\xE2\xB1\xA5\xE2\xB1\xA5:81" }));
+                    "http://\xE2\xB1\xA5\xE2\xB1\xA5\xE2\xB1\xA5:81" }),
+    [](const testing::TestParamInfo<ParseCase> &info) {
+        return modeltest::paramName(info.index, info.param.text);
+    });
 
 TEST(Url, DefaultsClearAndDump)
 {

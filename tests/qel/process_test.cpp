@@ -115,7 +115,7 @@ TEST_F(ProcessTest, TimeOutsOfARunningProgram)
 
     uint64_t start = System::tickCountUs();
     EXPECT_EQ(System::waitProcess(handle, 0), -1);
-    EXPECT_LT(elapsedMs(start), 100u);
+    EXPECT_LT(elapsedMs(start), 1000u); // does not wait for the program (30 s)
 
     start = System::tickCountUs();
     EXPECT_EQ(System::waitProcess(handle, 200), -1);

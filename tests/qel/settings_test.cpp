@@ -202,6 +202,18 @@ TEST_F(SettingsTest, RegistryFileNames)
     setenv("KESTRAVON_REGISTRY_DIR", "/tmp/reg", 1);
     EXPECT_EQ(Settings::registryFileName("HKEY_LOCAL_MACHINE/Software\\\\Tavrell\\"),
               "/tmp/reg/HKEY_LOCAL_MACHINE/Software/Tavrell.ini");
+    // Dot parts would lead out of the base folder; dots inside a name are names.
+    EXPECT_EQ(Settings::registryFileName("HKEY_LOCAL_MACHINE\\Software\\..Tavrell.x"),
+              "/tmp/reg/HKEY_LOCAL_MACHINE/Software/..Tavrell.x.ini");
+    for (const char *key : { "..\\..\\etc\\passwd", "HKEY_LOCAL_MACHINE\\.\\Tavrell",
+                             "HKEY_LOCAL_MACHINE/../Tavrell", ".." }) {
+        expectError([&] { Settings::registryFileName(key); }, -202,
+                    std::string("Invalid \"key\" argument: \"") + key + "\".");
+        Settings settings;
+        expectError([&] { settings.openRegistry(key); }, -202,
+                    std::string("Invalid \"key\" argument: \"") + key + "\".");
+        EXPECT_FALSE(settings.isOpen());
+    }
 }
 
 TEST_F(SettingsTest, RegistryStandIn)

@@ -309,15 +309,15 @@ public:
         } catch (const qel::IllegalStateException &error) {
             outcome = std::to_string(error.getCode()) + " " + error.getMessage();
         }
+        std::lock_guard<std::mutex> guard(mutex);
         bool descriptorsOpen = true;
         for (int fd : descriptors)
             descriptorsOpen = descriptorsOpen && isOpenDescriptor(fd);
-        std::lock_guard<std::mutex> guard(mutex);
         outcomes.push_back(outcome + (descriptorsOpen ? "" : ", descriptors closed"));
     }
 
-    std::set<int> descriptors;
     std::mutex mutex;
+    std::set<int> descriptors;
     std::vector<std::string> outcomes;
 };
 
@@ -329,11 +329,14 @@ TEST(UdpClient, CloseAndOpenFromItsOwnHandler)
     SelfClosingClient client;
     const std::set<int> before = openDescriptors();
     client.open("127.0.0.1", peer.port());
-    for (int fd : openDescriptors()) {
-        if (!before.count(fd))
-            client.descriptors.insert(fd);
+    {
+        std::lock_guard<std::mutex> guard(client.mutex);
+        for (int fd : openDescriptors()) {
+            if (!before.count(fd))
+                client.descriptors.insert(fd);
+        }
+        ASSERT_EQ(client.descriptors.size(), 2u); // the socket and the wake-up
     }
-    ASSERT_EQ(client.descriptors.size(), 2u); // the socket and the wake-up
     client.send("hello");
     ASSERT_EQ(peer.receive(), "hello");
     const int clientPort = peer.senderPort();
