@@ -2,6 +2,7 @@
 
 #include "application.h"
 
+#include "filedescriptor.h"
 #include "hidport_p.h"
 #include "system.h"
 
@@ -15,6 +16,7 @@
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <utility>
 
 namespace qel {
 
@@ -81,16 +83,12 @@ int readDescriptor(int fd, bool &numbered)
 class HidapiDevice : public HIDBackend::Device
 {
 public:
-    HidapiDevice(hid_device *device, int lock, bool numbered)
+    HidapiDevice(hid_device *device, FileDescriptor lock, bool numbered)
         : m_device(device)
-        , m_lock(lock)
+        , m_lock(std::move(lock))
         , m_numbered(numbered)
     { }
-    ~HidapiDevice() override
-    {
-        hid_close(m_device);
-        ::close(m_lock);
-    }
+    ~HidapiDevice() override { hid_close(m_device); }
 
     int read(unsigned char *data, int size, int timeoutMs) override
     {
@@ -113,7 +111,7 @@ public:
 
 private:
     hid_device *m_device;
-    int m_lock;
+    FileDescriptor m_lock;
     bool m_numbered;
 };
 
@@ -150,23 +148,21 @@ public:
         }
         // hidapi opens the node without any lock: a descriptor of our own carries the lock that
         // keeps out every other user of this code, as serial ports do.
-        const int lock = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-        if (lock < 0) {
+        FileDescriptor lock(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+        if (!lock) {
             error = System::errorText(errno);
             return nullptr;
         }
-        if (flock(lock, LOCK_EX | LOCK_NB) != 0) {
+        if (flock(lock.get(), LOCK_EX | LOCK_NB) != 0) {
             error = System::errorText(errno);
-            ::close(lock);
             return nullptr;
         }
 
         // Only a hidraw node answers this; it is also hidapi's test, which this version of
         // hidapi does not survive on other devices.
         bool numbered = false;
-        if (const int code = readDescriptor(lock, numbered)) {
+        if (const int code = readDescriptor(lock.get(), numbered)) {
             error = System::errorText(code);
-            ::close(lock);
             return nullptr;
         }
 
@@ -179,10 +175,9 @@ public:
             error = wideText(hid_error(nullptr));
             if (error.empty())
                 error = System::errorText(code);
-            ::close(lock);
             return nullptr;
         }
-        return std::make_unique<HidapiDevice>(device, lock, numbered);
+        return std::make_unique<HidapiDevice>(device, std::move(lock), numbered);
     }
 };
 
