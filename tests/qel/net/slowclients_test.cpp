@@ -55,14 +55,18 @@ TEST(HttpServerLoad, SlowAndIdleClientsLeaveRoomForOthers)
     });
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
 
+    std::chrono::steady_clock::duration slowest {};
     for (int round = 0; round < 5; ++round) {
         const auto begin = std::chrono::steady_clock::now();
         const std::string reply = nettest::get(port, "/normal");
         const auto taken = std::chrono::steady_clock::now() - begin;
         EXPECT_EQ(nettest::bodyOf(reply), "ok") << round;
         EXPECT_LT(taken, std::chrono::seconds(1)) << round;
+        slowest = std::max(slowest, taken);
         std::this_thread::sleep_for(std::chrono::milliseconds(300));
     }
+    RecordProperty("slowest_normal_request_us",
+                   int(std::chrono::duration_cast<std::chrono::microseconds>(slowest).count()));
     done = true;
     dribbler.join();
     for (int socket : idle)
