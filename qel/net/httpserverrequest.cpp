@@ -4,6 +4,7 @@
 
 #include "httpmessage.h"
 
+#include "qel/lookup.h"
 #include "qel/string.h"
 
 #include <civetweb.h>
@@ -13,6 +14,10 @@
 namespace qel {
 
 namespace {
+
+#define QEL_METHOD_ROW(Name, code, text) { code, text },
+const NamedValue<int> MethodNames[] = { QEL_HTTP_METHODS(QEL_METHOD_ROW) };
+#undef QEL_METHOD_ROW
 
 // The web server's form-variable look-up, decoded into a buffer as long as the source.
 std::string formVariable(const std::string &source, const char *name)
@@ -165,13 +170,7 @@ int HttpServerRequest::methodFromText(const char *text)
 {
     if (!text || !*text)
         return 0;
-    const std::string upper = String::toUpper(text);
-#define QEL_METHOD_MATCH(Name, code, methodText)                                                   \
-    if (upper == methodText)                                                                       \
-        return code;
-    QEL_HTTP_METHODS(QEL_METHOD_MATCH)
-#undef QEL_METHOD_MATCH
-    return Unknown;
+    return valueNamed(MethodNames, text, static_cast<int>(Unknown));
 }
 
 int HttpServerRequest::methodFromText(const std::string &text)
@@ -181,15 +180,7 @@ int HttpServerRequest::methodFromText(const std::string &text)
 
 std::string HttpServerRequest::methodToText(int code)
 {
-    switch (code) {
-#define QEL_METHOD_TEXT(Name, methodCode, text)                                                    \
-    case methodCode:                                                                               \
-        return text;
-        QEL_HTTP_METHODS(QEL_METHOD_TEXT)
-#undef QEL_METHOD_TEXT
-    default:
-        return std::string();
-    }
+    return String::orEmpty(nameOf(MethodNames, code));
 }
 
 std::string HttpServerRequest::toString() const
