@@ -1,5 +1,6 @@
 // Requests per second of a trivial JSON route next to the static file server serving a file of
-// the same size, both on one server in one run, measured with wrk over loopback.
+// the same size, both on one server in one run, measured with wrk over loopback; and the
+// process's memory before the server, with it idle and after the rounds.
 //
 //   bench_qel_net [seconds] [connections]
 
@@ -59,6 +60,26 @@ std::string run(const std::string &command)
     return output;
 }
 
+// A line of /proc/self/status ("VmRSS:    1234 kB"), its figure only.
+std::string statusLine(const char *name)
+{
+    QFile status("/proc/self/status");
+    if (!status.open(QIODevice::ReadOnly))
+        return "?";
+    const QByteArray prefix = QByteArray(name) + ":";
+    for (const QByteArray &line : status.readAll().split('\n')) {
+        if (line.startsWith(prefix))
+            return line.mid(prefix.size()).trimmed().toStdString();
+    }
+    return "?";
+}
+
+std::string memory()
+{
+    return "VmRSS " + statusLine("VmRSS") + ", RssAnon " + statusLine("RssAnon") + ", threads "
+        + statusLine("Threads");
+}
+
 std::string requestsPerSecond(const std::string &wrkOutput)
 {
     const size_t at = wrkOutput.find("Requests/sec:");
@@ -82,6 +103,7 @@ int main(int argc, char **argv)
     file.write(body.data(), static_cast<qint64>(body.size()));
     file.close();
 
+    std::cout << "before the server: " << memory() << "\n";
     BenchServer server;
     server.getConfig().setDocumentRoot(web.path().toStdString());
     int port = 18000;
@@ -92,6 +114,8 @@ int main(int argc, char **argv)
         } catch (const qel::IOException &) { }
     }
 
+    std::cout << "server idle (" << qel::HttpServer::WorkerCount << " workers): " << memory()
+              << "\n";
     const std::string base = "http://127.0.0.1:" + std::to_string(port);
     std::cout << "payload " << body.size() << " bytes: " << body << "\n"
               << "wrk -t2 -c" << connections << " -d" << seconds << "s, two rounds\n";
@@ -106,5 +130,6 @@ int main(int argc, char **argv)
                 std::cout << output;
         }
     }
+    std::cout << "after the rounds: " << memory() << "\n";
     return 0;
 }
