@@ -41,16 +41,20 @@ function(kestravon_library target)
     endif()
     if(NOT ARG_NO_INSTALL)
         install(TARGETS ${target} LIBRARY DESTINATION .)
+        set_property(GLOBAL APPEND PROPERTY KESTRAVON_INSTALLED_TARGETS ${target})
     endif()
 endfunction()
 
 # kestravon_program(<target> SOURCES ... [LIBS ...])
 # A program of the suite; it is not linked with -rdynamic, so a library it loads cannot bind to it.
+# Installed programs and libraries are listed in the global property KESTRAVON_INSTALLED_TARGETS,
+# for the tests that install the suite.
 function(kestravon_program target)
     cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
     add_executable(${target} ${ARG_SOURCES})
     target_link_libraries(${target} PRIVATE ${ARG_LIBS})
     install(TARGETS ${target} RUNTIME DESTINATION .)
+    set_property(GLOBAL APPEND PROPERTY KESTRAVON_INSTALLED_TARGETS ${target})
 endfunction()
 
 # kestravon_test(<target> SOURCES ... [LIBS ...] [TIMEOUT seconds] [SERIAL])

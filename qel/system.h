@@ -100,7 +100,10 @@ public:
 
     // Test hooks. An empty finder restores the logind one; an empty path restores
     // /sys/power/state. A power command still running after timeoutMs is sent SIGTERM, and
-    // SIGKILL graceMs later (defaults 120 s and 5 s, restored by a timeoutMs of 0).
+    // SIGKILL graceMs later (defaults 120 s and 5 s, restored by a timeoutMs of 0). Without a
+    // finder, the environment variable below names the folder that stands for "/" in the
+    // logind lookup, for a program whose copy of this class a test cannot reach.
+    static constexpr const char *SessionRootVariable = "KESTRAVON_SESSION_ROOT";
     static void setSessionFinder(SessionFinder finder);
     static void setTickCountOffset(uint32_t offsetMs);
     static void setPowerStateFile(const std::string &path);

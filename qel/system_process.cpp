@@ -279,7 +279,8 @@ ProcessHandle System::execAsUser(const char *cmdline, int)
         std::lock_guard<std::mutex> lock(g_finderMutex);
         finder = g_sessionFinder;
     }
-    const std::optional<UserSession> session = finder ? finder() : activeUserSession();
+    const std::optional<UserSession> session
+        = finder ? finder() : activeUserSession(envValue(SessionRootVariable, ""));
     if (!session)
         throw SystemException("Error in CreateProcessAsUser(): no active graphical user session.",
                               ErrorCode::System);

@@ -109,6 +109,12 @@ void TestInstallation::writeTelvoConfig(int port, bool monitoring,
     writeFile("telvo.cfg", text);
 }
 
+bool TestInstallation::addMachineSettings(const std::string &text)
+{
+    QFile key(m_root.path() + "/registry/HKEY_LOCAL_MACHINE/Software/Tavrell.ini");
+    return key.open(QIODevice::Append) && key.write(text.c_str()) == qint64(text.size());
+}
+
 std::string TestInstallation::log() const
 {
     return readFile("log/corvane.log");

@@ -45,6 +45,9 @@ public:
     // log at TRACE, the other keys of the "debug" section at their defaults unless given.
     void writeTelvoConfig(int port, bool monitoring = true,
                           const std::map<std::string, std::string> &debug = {});
+    // Adds lines to the machine settings, the registry stand-in's file that names this
+    // installation (for example a [POWER] section).
+    bool addMachineSettings(const std::string &text);
     // The service's log file.
     std::string log() const;
     // The systemctl calls, one line each.

@@ -46,7 +46,14 @@ bool waitUntil(const std::function<bool()> &condition, int timeoutMs)
 }
 
 PowerRecorder::PowerRecorder(zephruntest::Installation &install)
-    : m_dir(install.scratchDir() + "power/")
+    : PowerRecorder(install.scratchDir() + "power/", [&install](const std::string &text) {
+        return install.addMachineSettings(text);
+    })
+{ }
+
+PowerRecorder::PowerRecorder(const std::string &dir,
+                             const std::function<bool(const std::string &)> &addMachineSettings)
+    : m_dir(dir)
 {
     const std::string bin = m_dir + "bin/";
     if (!QDir().mkpath(QString::fromStdString(bin)))
@@ -59,9 +66,8 @@ PowerRecorder::PowerRecorder(zephruntest::Installation &install)
                           + ".times'\nexit $(cat '" + exitCode + "'\"$1\" 2>/dev/null || echo 0)\n")
         && writeScript(bin + "systemctl",
                        "#!/bin/sh\necho \"systemctl $*\" >> '" + calls + "'\nexit 1\n")
-        && install.addMachineSettings("[POWER]\nPOWEROFF=" + m_dir
-                                      + "record poweroff\nHIBERNATE=" + m_dir
-                                      + "record hibernate\nREBOOT=" + m_dir + "record reboot\n");
+        && addMachineSettings("[POWER]\nPOWEROFF=" + m_dir + "record poweroff\nHIBERNATE=" + m_dir
+                              + "record hibernate\nREBOOT=" + m_dir + "record reboot\n");
     if (!written)
         return;
     const char *path = std::getenv("PATH");
@@ -162,6 +168,19 @@ std::string SessionUser::read(const std::string &path)
     if (!file.open(QIODevice::ReadOnly))
         return std::string();
     return file.readAll().toStdString();
+}
+
+std::string SessionUser::writeLogindState(const std::string &display) const
+{
+    const std::string root = file("logind");
+    const std::string state = root + "/run/systemd/";
+    const std::string uid = std::to_string(m_uid);
+    const bool written = QDir().mkpath(QString::fromStdString(state + "seats"))
+        && QDir().mkpath(QString::fromStdString(state + "sessions"))
+        && writeText(state + "seats/seat0", "ACTIVE=c1\nACTIVE_UID=" + uid + "\n")
+        && writeText(state + "sessions/c1",
+                     "UID=" + uid + "\nACTIVE=1\nTYPE=x11\nDISPLAY=" + display + "\n");
+    return written ? root : std::string();
 }
 
 void SessionUser::leave()

@@ -30,6 +30,10 @@ class PowerRecorder
 public:
     // Adds the [POWER] section to the installation's machine settings.
     explicit PowerRecorder(zephruntest::Installation &install);
+    // The same for any installation: the script and its records go in dir, the [POWER] section
+    // is given to addMachineSettings.
+    PowerRecorder(const std::string &dir,
+                  const std::function<bool(const std::string &)> &addMachineSettings);
     ~PowerRecorder();
 
     bool isValid() const { return m_valid; }
@@ -69,6 +73,10 @@ public:
     uid_t uid() const { return m_uid; }
     // From now on there is no graphical session.
     void leave();
+    // logind's state of this user's active graphical session on that display, written below
+    // the user's folder: the folder that stands for "/" to a program of the suite started by
+    // the test (qel::System::SessionRootVariable); empty when it could not be written.
+    std::string writeLogindState(const std::string &display) const;
 
 private:
     QTemporaryDir m_dir;

@@ -1,0 +1,297 @@
+// A power failure walked from the units to every output of the installed suite: the serial
+// unit and the emulated one go on battery, which reaches the HTTP interface, the MQTT topics and
+// the tray; the serial unit's battery runs low, its countdown reaches zero, the unit is told to
+// switch off, the shutdown service runs the client command in the user's session and powers
+// the computer off (recorded); then the mains come back, which reaches every output too.
+
+#include "suitetest.h"
+
+#include "tests/zephrun/mqttprobe.h"
+
+#include <qel/jsonvalue.h>
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <iostream>
+
+using corvanetest::contains;
+using suitetest::Outputs;
+
+namespace {
+
+// The deadlines come from the cadences: the agent ticks 3 s after the end of its last tick and
+// corvane copies the agent's state every 3 s; the client library polls corvane every 3 s and
+// each client program ticks every 3 s; zephrun publishes every other tick; the tray shows one
+// balloon per message.interval (3 s). The device library reads the serial unit several times a
+// second and emu.cfg five times a second. Each deadline is twice the worst sum of its waits.
+constexpr int TickMs = 3000;
+// An edge of a unit to HTTP: the agent's tick and corvane's copy.
+constexpr int ToHttpMs = 2 * (2 * TickMs);
+// To a client program's reading: that, the library's poll and the program's tick.
+constexpr int ToClientMs = 2 * (4 * TickMs);
+// To the broker: publishing takes every other tick.
+constexpr int ToBrokerMs = 2 * (5 * TickMs);
+// To a balloon: the second unit's waits for the first one's.
+constexpr int ToTrayMs = 2 * (5 * TickMs);
+
+// The serial unit's shutdown settings: the low-battery countdown short, the client command
+// followed by a power-off a little later.
+constexpr int AutonomyMin = 30;
+constexpr int LowBatteryS = 5;
+constexpr int CommandDelayS = 2;
+constexpr int UnitShutdownS = 120;
+
+class PowerFailureTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(suite.install()) << suite.error();
+        ASSERT_TRUE(suite.startService()) << suite.error();
+        // Names that tell the units apart in the tray's titles.
+        ASSERT_EQ(suite
+                      .send("PUT", "/mon/1.1/device/" + suite.simulatedUnit + "/user",
+                            "{\"userName\":\"Servidor\",\"userProd\":\"Rack A\"}")
+                      .status,
+                  200);
+        ASSERT_EQ(suite
+                      .send("PUT",
+                            std::string("/mon/1.1/device/") + suitetest::EmulatedUnit + "/user",
+                            "{\"userName\":\"Roteador\",\"userProd\":\"Rack B\"}")
+                      .status,
+                  200);
+        commandFile = suite.session.file("client-command");
+        // The client command runs in the user's session: it writes its display and the time.
+        const std::string shutdown = "{\"enabled\":1,\"counterOpBattery\":"
+            + std::to_string(AutonomyMin) + ",\"counterLoBattery\":" + std::to_string(LowBatteryS)
+            + ",\"devShutEnabled\":1,\"devShutTimer\":" + std::to_string(UnitShutdownS)
+            + ",\"cliShutEnabled\":1,\"cliHibernate\":0,\"cliShutTimer\":"
+            + std::to_string(CommandDelayS) + ",\"cliRun\":\"echo $DISPLAY $(date +%s%3N) > "
+            + commandFile + "\"}";
+        ASSERT_EQ(
+            suite.send("POST", "/mon/1.1/device/" + suite.simulatedUnit + "/shutcfg", shutdown)
+                .status,
+            200);
+        ASSERT_TRUE(probe.connect(suite.broker.port()));
+        ASSERT_TRUE(probe.subscribe("ups/#"));
+        for (const char *program : { "dormex", "zephrun", "trevique" })
+            suite.startProgram(program);
+    }
+
+    // The last payload the broker carried for the unit under "/flags", "/regressive", ...;
+    // empty before any.
+    std::string lastPublished(const std::string &id, const std::string &topic)
+    {
+        std::string payload;
+        for (const zephruntest::MqttProbe::Message &message : probe.messages()) {
+            if (message.topic.rfind("ups/" + id, 0) == 0 && message.topic.size() > topic.size()
+                && message.topic.compare(message.topic.size() - topic.size(), topic.size(), topic)
+                    == 0)
+                payload = message.payload;
+        }
+        return payload;
+    }
+
+    bool brokerShowsBattery(const std::string &id, bool on)
+    {
+        const std::string flags = lastPublished(id, "/flags");
+        return !flags.empty() && contains(flags, "opBattery=1") == on;
+    }
+
+    bool brokerShowsCountdown(const std::string &id, int cause)
+    {
+        return contains(lastPublished(id, "/regressive"),
+                        "active=1,cause=" + std::to_string(cause) + ",");
+    }
+
+    bool httpShowsCountdown(const std::string &id, int cause)
+    {
+        const qel::JsonObject c = suite.unit(id).value("regressive").toObject();
+        return c.value("active").toBool() && c.value("cause").toDouble() == cause;
+    }
+
+    bool httpShowsBattery(const std::string &id, bool on)
+    {
+        const qel::JsonObject unit = suite.unit(id);
+        return unit.contains("status")
+            && unit.value("status").toObject().value("opBattery").toBool() == on;
+    }
+
+    // The tray told this text in the title of the unit, and a balloon showed since the last
+    // edge.
+    bool trayTold(const std::string &title, const std::string &text)
+    {
+        balloonSeen = balloonSeen || suite.display.shownWindow("trevique").has_value();
+        return balloonSeen
+            && contains(suite.logText("trevique.log"),
+                        "Show Message: title=\"" + title + "\", msg=\"" + text);
+    }
+
+    qel::JsonObject countdown() const
+    {
+        return suite.unit(suite.simulatedUnit).value("regressive").toObject();
+    }
+
+    // The tray's messages, one a line.
+    std::string shownMessages()
+    {
+        std::string shown;
+        const std::string log = suite.logText("trevique.log");
+        for (size_t at = log.find("Show Message"); at != std::string::npos;
+             at = log.find("Show Message", at + 1))
+            shown += log.substr(at, log.find(", icon=", at) - at) + "\n";
+        return shown;
+    }
+
+    // The outputs are watched anew.
+    void edge() { balloonSeen = false; }
+
+    std::string dump()
+    {
+        std::string text;
+        for (const char *name : { "corvane.log", "dormex.log", "zephrun.log", "trevique.log" }) {
+            // The end of each: the logs run at TRACE.
+            const std::string log = suite.log(name);
+            text += std::string("--- ") + name + "\n"
+                + log.substr(log.size() > 6000 ? log.size() - 6000 : 0) + "\n";
+            if (std::string(name) == "trevique.log")
+                text += "--- shown:\n" + shownMessages() + "\n";
+        }
+        return text;
+    }
+
+    suitetest::Suite suite;
+    zephruntest::MqttProbe probe;
+    std::string commandFile;
+    bool balloonSeen = false;
+};
+
+TEST_F(PowerFailureTest, ReachesEveryOutputAndPowersTheComputerOff)
+{
+    const std::string serial = suite.simulatedUnit;
+    const std::string emulated = suitetest::EmulatedUnit;
+    const std::string serialTitle = "Rack A (Servidor)";
+    const std::string emulatedTitle = "Rack B (Roteador)";
+
+    // Every client has read both units on line power.
+    Outputs ready;
+    for (const std::string &id : { serial, emulated }) {
+        ready.add("MQTT flags of " + id, ToBrokerMs,
+                  [&, id] { return brokerShowsBattery(id, false); });
+        ready.add("tray read " + id, ToClientMs,
+                  [&, id] { return contains(suite.log("trevique.log"), "} id=" + id + ","); });
+        ready.add("dormex read " + id, ToClientMs,
+                  [&, id] { return contains(suite.log("dormex.log"), "} id=" + id + ","); });
+    }
+    ready.add("tray icon docked", ToClientMs,
+              [&] { return suite.display.dockedIcon("trevique").has_value(); });
+    ready.expectWithinDeadlines("start");
+    ASSERT_FALSE(HasFailure()) << dump();
+    EXPECT_FALSE(contains(suite.log("trevique.log"), "Show Message"));
+
+    // The mains fail: both units on battery, no input.
+    ASSERT_TRUE(suite.pokeSimulated(0x90, "01"));
+    ASSERT_TRUE(suite.pokeSimulated(0x91, "01"));
+    ASSERT_TRUE(suite.pokeSimulated(0x82, "0000"));
+    suite.setEmulated({ { "flag.opBattery", "1" },
+                        { "flag.noVInput", "1" },
+                        { "flag.syncInput", "0" },
+                        { "var.vInput", "0.0" } });
+    edge();
+    Outputs failure;
+    for (const auto &[id, title] :
+         { std::pair(serial, serialTitle), std::pair(emulated, emulatedTitle) }) {
+        failure.add("HTTP of " + id, ToHttpMs, [&, id = id] { return httpShowsBattery(id, true); });
+        failure.add("MQTT of " + id, ToBrokerMs,
+                    [&, id = id] { return brokerShowsBattery(id, true); });
+        failure.add("tray of " + id, ToTrayMs,
+                    [&, title = title] { return trayTold(title, "Modo Bateria"); });
+    }
+    // The serial unit's countdown to the end of its autonomy starts.
+    failure.add("HTTP countdown", ToHttpMs, [&] { return httpShowsCountdown(serial, 2); });
+    failure.add("MQTT countdown", ToBrokerMs, [&] { return brokerShowsCountdown(serial, 2); });
+    failure.add("tray countdown", ToTrayMs, [&] {
+        return trayTold(serialTitle,
+                        "Modo Bateria\nO equipamento será desligado em "
+                            + std::to_string(AutonomyMin) + " minutos.");
+    });
+    failure.expectWithinDeadlines("on battery");
+    ASSERT_FALSE(HasFailure()) << dump();
+
+    // The serial unit's battery runs low: the shorter countdown takes over (the tray tells the
+    // low battery, but only the first countdown of an episode), reaches zero and the unit is
+    // told to switch off after its own delay.
+    ASSERT_TRUE(suite.pokeSimulated(0x8D, "0F"));
+    edge();
+    Outputs lowBattery;
+    lowBattery.add("HTTP countdown", ToHttpMs, [&] { return httpShowsCountdown(serial, 3); });
+    lowBattery.add("MQTT countdown", ToBrokerMs, [&] { return brokerShowsCountdown(serial, 3); });
+    lowBattery.add("tray", ToTrayMs, [&] { return trayTold(serialTitle, "Bateria Baixa\""); });
+    lowBattery.expectWithinDeadlines("low battery");
+    ASSERT_FALSE(HasFailure()) << dump();
+
+    Outputs zero;
+    const int zeroMs = LowBatteryS * 1000 + ToHttpMs;
+    zero.add("HTTP countdown at zero", zeroMs, [&] {
+        const qel::JsonObject c = countdown();
+        return c.value("active").toBool() && c.value("value").toDouble() == 0
+            && c.value("inShutdown").toBool();
+    });
+    // CMD_SHUTDOWN with the unit's delay, over the serial line.
+    zero.add("unit told to switch off", zeroMs + TickMs, [&] {
+        const int command = suite.peekSimulated(0xC0);
+        return command >= 0 && (command & 0x01) && suite.peekSimulated(0xC1) == UnitShutdownS;
+    });
+    zero.add("client command run", zeroMs + ToClientMs,
+             [&] { return !dormextest::SessionUser::read(commandFile).empty(); });
+    zero.add("power-off", zeroMs + ToClientMs + CommandDelayS * 1000 + 2 * TickMs,
+             [&] { return suite.power->count("poweroff") > 0; });
+    zero.expectWithinDeadlines("countdown");
+    ASSERT_FALSE(HasFailure()) << dump();
+    // In the session of the desktop, then the delay, then the power-off, once.
+    const std::string command = dormextest::SessionUser::read(commandFile);
+    EXPECT_EQ(command.rfind(suite.display.name() + " ", 0), 0u) << command;
+    const std::int64_t commandAt = std::stoll(command.substr(command.find(' ') + 1));
+    ASSERT_EQ(suite.power->times().size(), 1u);
+    EXPECT_GE(suite.power->times().front() - commandAt, CommandDelayS * 1000);
+    EXPECT_EQ(suite.power->calls(), std::vector<std::string> { "poweroff" });
+
+    // The mains come back.
+    ASSERT_TRUE(suite.pokeSimulated(0x82, "08FD"));
+    ASSERT_TRUE(suite.pokeSimulated(0x8D, "5F"));
+    ASSERT_TRUE(suite.pokeSimulated(0x91, "40"));
+    ASSERT_TRUE(suite.pokeSimulated(0x90, "00"));
+    suite.setEmulated({ { "flag.opBattery", "0" },
+                        { "flag.noVInput", "0" },
+                        { "flag.syncInput", "1" },
+                        { "var.vInput", "230.0" } });
+    edge();
+    Outputs back;
+    for (const auto &[id, title] :
+         { std::pair(serial, serialTitle), std::pair(emulated, emulatedTitle) }) {
+        back.add("HTTP of " + id, ToHttpMs, [&, id = id] { return httpShowsBattery(id, false); });
+        back.add("MQTT of " + id, ToBrokerMs,
+                 [&, id = id] { return brokerShowsBattery(id, false); });
+        back.add("tray of " + id, ToTrayMs,
+                 [&, title = title] { return trayTold(title, "Nobreak retornou ao modo Rede"); });
+    }
+    back.expectWithinDeadlines("mains back");
+    EXPECT_EQ(suite.power->calls(), std::vector<std::string> { "poweroff" });
+
+    // Every service ends cleanly; the tray program, a desktop program, ends by the signal as
+    // the desktop's programs do. The database holds the episode.
+    for (const auto &[name, code] : suite.stopPrograms())
+        EXPECT_EQ(code, name == "trevique" ? 128 + SIGTERM : 0) << name;
+    const std::string database = suite.installation.dir() + "telvo.db";
+    EXPECT_EQ(corvanetest::sqlite(database, "PRAGMA integrity_check;"), "ok");
+    EXPECT_EQ(corvanetest::sqlite(database,
+                                  "SELECT group_concat(event) FROM (SELECT DISTINCT event FROM "
+                                  "EVENTLOG WHERE id = '"
+                                      + serial + "' AND event IN (10, 11, 38) ORDER BY event);"),
+              "10,11,38");
+    if (HasFailure())
+        std::cout << dump();
+}
+
+} // namespace
