@@ -40,7 +40,7 @@ public:
     // The words of the calls so far: "poweroff", "hibernate", or "systemctl ..." for a default.
     std::vector<std::string> calls() const;
     int count(const std::string &call) const;
-    // When each call was made, in ms of the wall clock.
+    // When each call was made, in ms of the wall clock; written after the call's word.
     std::vector<std::int64_t> times() const;
     // Waits until the call has been made that many times in all.
     bool waitFor(const std::string &call, int times = 1, int timeoutMs = 15000) const;

@@ -246,7 +246,7 @@ TEST_F(PowerFailureTest, ReachesEveryOutputAndPowersTheComputerOff)
     zero.add("client command run", zeroMs + ToClientMs,
              [&] { return !dormextest::SessionUser::read(commandFile).empty(); });
     zero.add("power-off", zeroMs + ToClientMs + CommandDelayS * 1000 + 2 * TickMs,
-             [&] { return suite.power->count("poweroff") > 0; });
+             [&] { return !suite.power->times().empty(); });
     zero.expectWithinDeadlines("countdown");
     ASSERT_FALSE(HasFailure()) << dump();
     // In the session of the desktop, then the delay, then the power-off, once.
