@@ -42,6 +42,10 @@ constexpr int LowBatteryS = 5;
 constexpr int CommandDelayS = 2;
 constexpr int UnitShutdownS = 120;
 
+// The tray's titles of the units: the names the test gives them.
+const std::string SerialTitle = "Rack A (Servidor)";
+const std::string EmulatedTitle = "Rack B (Roteador)";
+
 class PowerFailureTest : public ::testing::Test
 {
 protected:
@@ -133,6 +137,32 @@ protected:
         return suite.unit(suite.simulatedUnit).value("regressive").toObject();
     }
 
+    // The mains fail or come back at both units: the outputs that tell it.
+    Outputs mains(bool present)
+    {
+        EXPECT_TRUE(suite.pokeSimulated(0x82, present ? "08FD" : "0000")); // input volts
+        EXPECT_TRUE(suite.pokeSimulated(0x91, present ? "40" : "01")); // synchronised, none
+        EXPECT_TRUE(suite.pokeSimulated(0x90, present ? "00" : "01")); // on battery
+        suite.setEmulated({ { "flag.opBattery", present ? "0" : "1" },
+                            { "flag.noVInput", present ? "0" : "1" },
+                            { "flag.syncInput", present ? "1" : "0" },
+                            { "var.vInput", present ? "230.0" : "0.0" } });
+        edge();
+        Outputs outputs;
+        const std::string told = present ? "Nobreak retornou ao modo Rede" : "Modo Bateria";
+        for (const auto &unit :
+             { std::pair(suite.simulatedUnit, SerialTitle),
+               std::pair(std::string(suitetest::EmulatedUnit), EmulatedTitle) }) {
+            const std::string id = unit.first;
+            const std::string title = unit.second;
+            outputs.add("HTTP of " + id, ToHttpMs, [=] { return httpShowsBattery(id, !present); });
+            outputs.add("MQTT of " + id, ToBrokerMs,
+                        [=] { return brokerShowsBattery(id, !present); });
+            outputs.add("tray of " + id, ToTrayMs, [=] { return trayTold(title, told); });
+        }
+        return outputs;
+    }
+
     // The tray's messages, one a line.
     std::string shownMessages()
     {
@@ -171,8 +201,6 @@ TEST_F(PowerFailureTest, ReachesEveryOutputAndPowersTheComputerOff)
 {
     const std::string serial = suite.simulatedUnit;
     const std::string emulated = suitetest::EmulatedUnit;
-    const std::string serialTitle = "Rack A (Servidor)";
-    const std::string emulatedTitle = "Rack B (Roteador)";
 
     // Every client has read both units on line power.
     Outputs ready;
@@ -191,28 +219,12 @@ TEST_F(PowerFailureTest, ReachesEveryOutputAndPowersTheComputerOff)
     EXPECT_FALSE(contains(suite.log("trevique.log"), "Show Message"));
 
     // The mains fail: both units on battery, no input.
-    ASSERT_TRUE(suite.pokeSimulated(0x90, "01"));
-    ASSERT_TRUE(suite.pokeSimulated(0x91, "01"));
-    ASSERT_TRUE(suite.pokeSimulated(0x82, "0000"));
-    suite.setEmulated({ { "flag.opBattery", "1" },
-                        { "flag.noVInput", "1" },
-                        { "flag.syncInput", "0" },
-                        { "var.vInput", "0.0" } });
-    edge();
-    Outputs failure;
-    for (const auto &[id, title] :
-         { std::pair(serial, serialTitle), std::pair(emulated, emulatedTitle) }) {
-        failure.add("HTTP of " + id, ToHttpMs, [&, id = id] { return httpShowsBattery(id, true); });
-        failure.add("MQTT of " + id, ToBrokerMs,
-                    [&, id = id] { return brokerShowsBattery(id, true); });
-        failure.add("tray of " + id, ToTrayMs,
-                    [&, title = title] { return trayTold(title, "Modo Bateria"); });
-    }
+    Outputs failure = mains(false);
     // The serial unit's countdown to the end of its autonomy starts.
     failure.add("HTTP countdown", ToHttpMs, [&] { return httpShowsCountdown(serial, 2); });
     failure.add("MQTT countdown", ToBrokerMs, [&] { return brokerShowsCountdown(serial, 2); });
     failure.add("tray countdown", ToTrayMs, [&] {
-        return trayTold(serialTitle,
+        return trayTold(SerialTitle,
                         "Modo Bateria\nO equipamento será desligado em "
                             + std::to_string(AutonomyMin) + " minutos.");
     });
@@ -227,7 +239,7 @@ TEST_F(PowerFailureTest, ReachesEveryOutputAndPowersTheComputerOff)
     Outputs lowBattery;
     lowBattery.add("HTTP countdown", ToHttpMs, [&] { return httpShowsCountdown(serial, 3); });
     lowBattery.add("MQTT countdown", ToBrokerMs, [&] { return brokerShowsCountdown(serial, 3); });
-    lowBattery.add("tray", ToTrayMs, [&] { return trayTold(serialTitle, "Bateria Baixa\""); });
+    lowBattery.add("tray", ToTrayMs, [&] { return trayTold(SerialTitle, "Bateria Baixa\""); });
     lowBattery.expectWithinDeadlines("low battery");
     ASSERT_FALSE(HasFailure()) << dump();
 
@@ -257,25 +269,9 @@ TEST_F(PowerFailureTest, ReachesEveryOutputAndPowersTheComputerOff)
     EXPECT_GE(suite.power->times().front() - commandAt, CommandDelayS * 1000);
     EXPECT_EQ(suite.power->calls(), std::vector<std::string> { "poweroff" });
 
-    // The mains come back.
-    ASSERT_TRUE(suite.pokeSimulated(0x82, "08FD"));
+    // The mains come back; the battery charges.
     ASSERT_TRUE(suite.pokeSimulated(0x8D, "5F"));
-    ASSERT_TRUE(suite.pokeSimulated(0x91, "40"));
-    ASSERT_TRUE(suite.pokeSimulated(0x90, "00"));
-    suite.setEmulated({ { "flag.opBattery", "0" },
-                        { "flag.noVInput", "0" },
-                        { "flag.syncInput", "1" },
-                        { "var.vInput", "230.0" } });
-    edge();
-    Outputs back;
-    for (const auto &[id, title] :
-         { std::pair(serial, serialTitle), std::pair(emulated, emulatedTitle) }) {
-        back.add("HTTP of " + id, ToHttpMs, [&, id = id] { return httpShowsBattery(id, false); });
-        back.add("MQTT of " + id, ToBrokerMs,
-                 [&, id = id] { return brokerShowsBattery(id, false); });
-        back.add("tray of " + id, ToTrayMs,
-                 [&, title = title] { return trayTold(title, "Nobreak retornou ao modo Rede"); });
-    }
+    Outputs back = mains(true);
     back.expectWithinDeadlines("mains back");
     EXPECT_EQ(suite.power->calls(), std::vector<std::string> { "poweroff" });
 
