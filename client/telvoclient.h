@@ -83,6 +83,9 @@ public:
     LogEntryList deviceLogDay(const char *computer, const char *id) override;
     using TelvoClientBase::deviceLogMonth;
     LogEntryList deviceLogMonth(const char *computer, const char *id) override;
+    // The per-device settings read from the cache: a default record, with no id, until the
+    // poll has read the service's copy (the first read of a kind has the later polls fetch
+    // it), which carries the device's id.
     using TelvoClientBase::devMailConfig;
     DeviceMailCfg devMailConfig(const char *computer, const char *id) override;
     using TelvoClientBase::updDevMailConfig;

@@ -266,6 +266,9 @@ template<class Record> void TelvoClientTimer::sync(const std::string &id, const 
     } catch (const qel::Exception &) {
         return;
     }
+    // The device's own, whether or not the service's copy names it: a reader tells a record
+    // read from the service from the default one it is answered until then.
+    fetched.id = id;
     Lock lock(m_owner->m_mutex);
     // A caller's change made while the request ran waits for its own post.
     if (!s.pending || !TelvoClientComputer::isPending(cache.*s.pending, id))

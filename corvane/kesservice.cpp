@@ -225,15 +225,20 @@ void KesService::onStart()
                 = { { logs.devicetelvoFilename, logs.devicetelvoLevel },
                     { logs.devicemanagerFilename, logs.devicemanagerLevel },
                     { logs.serialhidFilename, logs.serialhidLevel } };
-            for (size_t i = 0; i < std::size(AgentLoggers); ++i) {
-                if (qel::Logger *agentLogger = m_libTelvo.getLogger(AgentLoggers[i])) {
-                    qel::LoggerConfig config(AgentLoggers[i], settings[i].second,
-                                             qel::Logger::OutputFile);
-                    config.filename = dir + settings[i].first;
-                    agentLogger->setConfig(config);
+            const auto configureLoggers = [&] {
+                for (size_t i = 0; i < std::size(AgentLoggers); ++i) {
+                    if (qel::Logger *agentLogger = m_libTelvo.getLogger(AgentLoggers[i])) {
+                        qel::LoggerConfig config(AgentLoggers[i], settings[i].second,
+                                                 qel::Logger::OutputFile);
+                        config.filename = dir + settings[i].first;
+                        agentLogger->setConfig(config);
+                    }
                 }
-            }
+            };
+            configureLoggers();
             m_libTelvo.start();
+            // The device library's loggers are the agent's to hand out only once it runs.
+            configureLoggers();
         });
     } else {
         // Switched off on purpose: the interface still serves, with no units.

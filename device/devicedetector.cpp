@@ -461,6 +461,11 @@ void DeviceDetector::runNextAction(qel::Thread *thread)
         logLocked(qel::Logger::Trace, prefix + DeviceCommands::unsupportedText(action.command));
         return;
     }
+    if (isEmulated()) {
+        // Nothing is sent; the line shows that the command reached the unit.
+        logLocked(qel::Logger::Trace, prefix + "Emulated unit takes " + action.toString());
+        return;
+    }
     try {
         runAction(name, thread, action);
     } catch (const qel::Exception &e) {

@@ -182,9 +182,15 @@ void CloudService::publishUnit(const std::string &id, Unit &unit, const Regressi
     }
     if (!unit.historyLoaded) {
         try {
-            unit.history = m_client.devEventApp(id.c_str());
-            unit.historyLoaded = true;
+            const DeviceEventApp history = m_client.devEventApp(id.c_str());
             m_episodes.recover(historyFailure(id));
+            // Until its poll has read the service's copy the client library answers a default
+            // record, which names no unit: events added to that would be stored over the
+            // history the service holds. The unit waits for the next pass.
+            if (history.id != id)
+                return;
+            unit.history = history;
+            unit.historyLoaded = true;
         } catch (const qel::Exception &e) {
             failOnce(historyFailure(id),
                      TickPrefix + "Error getting device events: " + e.getMessage());

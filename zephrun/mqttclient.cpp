@@ -62,6 +62,11 @@ int MqttClient::connect(const std::string &address, const std::string &clientId,
     MQTTClient_connectOptions options = MQTTClient_connectOptions_initializer;
     options.keepAliveInterval = KeepAliveSeconds;
     options.cleansession = 1;
+    // One version: after trying 3.1.1 and then 3.1, a failed attempt stops the library's
+    // background thread and the next attempt starts another. One that comes up late under load
+    // outlives the stop meant for it and runs on when the last client is destroyed and the
+    // library frees what that thread uses.
+    options.MQTTVersion = MQTTVERSION_3_1_1;
     if (!username.empty()) {
         options.username = username.c_str();
         options.password = password.c_str();

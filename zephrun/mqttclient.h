@@ -30,8 +30,9 @@ public:
     static std::string address(const std::string &host, unsigned int port);
 
     // Replaces any previous connection: connects the client of the address and client id (an
-    // empty id lets the broker choose one), made anew when either changed, with a clean
-    // session, a 20 s keep-alive and the account (an empty user name connects anonymously).
+    // empty id lets the broker choose one), made anew when either changed, over MQTT 3.1.1
+    // with a clean session, a 20 s keep-alive and the account (an empty user name connects
+    // anonymously).
     // 0 on success, else Paho's code.
     int connect(const std::string &address, const std::string &clientId,
                 const std::string &username, const std::string &password);

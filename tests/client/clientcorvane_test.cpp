@@ -158,7 +158,8 @@ TEST_F(ClientAndCorvane, ReadsCommandsAndSettingsReachTheAgent)
 
     // Settings reads start their poll: the service's copies come with the next tick.
     client.devMailConfig(Unit);
-    client.devEventApp(Unit);
+    // A default record until then, which names no unit.
+    EXPECT_EQ(client.devEventApp(Unit).id, "");
     client.devDialerConfig(Unit);
     client.devShutdownConfig(Unit);
     client.devSchedule(Unit);
@@ -171,6 +172,9 @@ TEST_F(ClientAndCorvane, ReadsCommandsAndSettingsReachTheAgent)
     served.fromJson(resttest::parse(nettest::bodyOf(
         nettest::get(corvane.port, std::string("/mon/1.1/device/") + Unit + "/eventapp"))));
     EXPECT_EQ(client.devEventApp(Unit).toString(), served.toString());
+    // The service's copy names no unit; the client's says whose it is.
+    EXPECT_EQ(served.id, "");
+    EXPECT_EQ(client.devEventApp(Unit).id, Unit);
     EXPECT_EQ(client.devDialerConfig(Unit).phone1, "5550100");
     EXPECT_EQ(client.devShutdownConfig(Unit).cliRun, "fake command");
     EXPECT_EQ(client.devSchedule(Unit).allMonth, 0xFFFu);

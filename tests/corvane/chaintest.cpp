@@ -37,7 +37,7 @@ bool Chain::start(bool monitoring)
     // Another test may take the free port before corvane binds it: then another one.
     for (int attempt = 0; attempt < 3; ++attempt) {
         port = nettest::startOnFreePort([](int) {});
-        install.writeTelvoConfig(port, monitoring);
+        install.writeTelvoConfig(port, monitoring, debug);
         corvane
             = std::make_unique<CorvaneProcess>(install, QStringList(), QStringList(), m_program);
         if (monitoring ? waitForUnit() : corvane->waitForAnswer(port, "/mon/1.1/device"))
@@ -68,10 +68,16 @@ bool Chain::waitForUnit()
 
 void Chain::setUnitFlag(const std::string &flag, bool on)
 {
-    const std::string key = "\nflag." + flag + "=";
-    const size_t at = m_emu.find(key);
-    ASSERT_NE(at, std::string::npos) << flag;
-    m_emu[at + key.size()] = on ? '1' : '0';
+    setUnitValue("flag." + flag, on ? "1" : "0");
+}
+
+void Chain::setUnitValue(const std::string &key, const std::string &value)
+{
+    const std::string line = "\n" + key + "=";
+    const size_t at = m_emu.find(line);
+    ASSERT_NE(at, std::string::npos) << key;
+    const size_t from = at + line.size();
+    m_emu.replace(from, m_emu.find('\n', from) - from, value);
     install.writeFile("emu.cfg", m_emu);
 }
 

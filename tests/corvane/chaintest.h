@@ -4,6 +4,7 @@
 #include "testinstallation.h"
 #include "webtest.h"
 
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -31,6 +32,8 @@ public:
 
     // The emulated unit: one of its "flag.*" switches set as given in emu.cfg.
     void setUnitFlag(const std::string &flag, bool on);
+    // Any key of its emu.cfg group ("var.cBattery", "flag.opBattery") set to the text.
+    void setUnitValue(const std::string &key, const std::string &value);
     // Switches shutdown on for the unit (off by default), so that its countdowns run.
     bool enableShutdown();
 
@@ -42,6 +45,9 @@ public:
     std::string database() const;
 
     TestInstallation install;
+    // Log settings of telvo.cfg's "debug" section that start() writes, such as
+    // "devicemanager.level" TRACE for the device library's lines about the unit's commands.
+    std::map<std::string, std::string> debug;
     std::unique_ptr<CorvaneProcess> corvane;
     int port = 0;
     std::string unitId;

@@ -87,17 +87,7 @@ protected:
     std::optional<std::string> publishes(const std::string &suffix, const std::string &part,
                                          const std::string &key = Key)
     {
-        const std::size_t from = m_probe.messages().size();
-        std::optional<std::string> found;
-        m_probe.waitFor(
-            [&](const MqttProbe::Messages &messages) {
-                for (std::size_t i = from; i < messages.size() && !found; ++i) {
-                    if (messages[i].topic == key + suffix && contains(messages[i].payload, part))
-                        found = messages[i].payload;
-                }
-                return found.has_value();
-            },
-            5000);
+        const std::optional<std::string> found = m_probe.nextHolding(key + suffix, part, 5000);
         EXPECT_TRUE(found.has_value()) << "no " << part << " on " << key + suffix;
         return found;
     }

@@ -228,6 +228,8 @@ QEL_EXPORT int devEventApp(const void *handle, const char *, const char *, const
     if (result > 0) {
         const auto found = s.stored.find(text(id));
         *events = found == s.stored.end() ? kestravon::DeviceEventApp() : found->second;
+        // As the client library answers once its poll has read the service's copy.
+        events->id = text(id);
     }
     return result;
 }

@@ -81,6 +81,12 @@ bool MqttProbe::waitFor(const std::function<bool(const Messages &)> &condition, 
 
 std::optional<std::string> MqttProbe::next(const std::string &topic, int timeoutMs)
 {
+    return nextHolding(topic, std::string(), timeoutMs);
+}
+
+std::optional<std::string> MqttProbe::nextHolding(const std::string &topic, const std::string &text,
+                                                  int timeoutMs)
+{
     std::size_t from = 0;
     {
         std::lock_guard<std::mutex> guard(m_mutex);
@@ -90,7 +96,8 @@ std::optional<std::string> MqttProbe::next(const std::string &topic, int timeout
     waitFor(
         [&](const Messages &messages) {
             for (std::size_t i = from; i < messages.size(); ++i) {
-                if (messages[i].topic == topic) {
+                if (messages[i].topic == topic
+                    && messages[i].payload.find(text) != std::string::npos) {
                     payload = messages[i].payload;
                     return true;
                 }

@@ -44,6 +44,9 @@ public:
     bool waitFor(const std::function<bool(const Messages &)> &condition, int timeoutMs = 10000);
     // The payload of the first message on the topic from now on; none after timeoutMs.
     std::optional<std::string> next(const std::string &topic, int timeoutMs = 10000);
+    // The same, of the first message whose payload holds the text.
+    std::optional<std::string> nextHolding(const std::string &topic, const std::string &text,
+                                           int timeoutMs = 10000);
 
 private:
     static int onMessage(void *context, char *topic, int topicLength, MQTTClient_message *message);

@@ -41,11 +41,15 @@ bool Installation::install(const std::string &from, const std::string &name)
     return QFile::copy(QString::fromStdString(from), target);
 }
 
-void Installation::writeSettings(const Settings &s)
+void Installation::writeSettings(const Settings &settings)
 {
     QFile file(QString::fromStdString(m_installDir + "client.cfg"));
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
-        return;
+    if (file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        file.write(clientConfig(settings).c_str());
+}
+
+std::string clientConfig(const Settings &s)
+{
     // Every key of every group: a group that lacks one is read as its defaults.
     std::string text;
     for (const char *program : { "pellium", "trevique" })
@@ -62,7 +66,7 @@ void Installation::writeSettings(const Settings &s)
     for (const char *program : { "telvoclient", "pellium", "trevique", "dormex", "zephrun" })
         text += std::string(program) + ".filename=" + program + ".log\n" + program
             + ".level=" + s.level + "\n";
-    file.write(text.c_str());
+    return text;
 }
 
 bool Installation::addMachineSettings(const std::string &text)

@@ -32,6 +32,9 @@ struct Settings
     int webPort = 4470;
 };
 
+// The whole "client.cfg" of the settings.
+std::string clientConfig(const Settings &settings);
+
 class Installation
 {
 public:
