@@ -339,9 +339,11 @@ TEST_F(ClientPoll, SettingsReadsStartTheirPollAndAnswerTheServicesCopy)
         SCOPED_TRACE(read.name);
         EXPECT_EQ(read.read(), read.served);
     }
-    // The second unit has no settings of its own at the service: it reads the defaults.
-    EXPECT_EQ(client.devShutdownConfig(SecondUnitId).toString(),
-              kestravon::DeviceShutCfg().toString());
+    // The second unit has no settings of its own at the service: it reads the defaults, which
+    // name it once fetched.
+    kestravon::DeviceShutCfg defaults;
+    defaults.id = SecondUnitId;
+    EXPECT_EQ(client.devShutdownConfig(SecondUnitId).toString(), defaults.toString());
 }
 
 TEST_F(ClientPoll, PendingChangesReachTheServiceOnTheNextPoll)

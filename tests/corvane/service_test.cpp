@@ -89,20 +89,19 @@ TEST_F(ServiceTest, StartConfiguresAndStartsTheAgentThenServesWhatTheTickPublish
     start(true,
           { { "devicemanager.filename", "units.log" }, { "devicemanager.level", "WARNING" } });
     EXPECT_TRUE(service->isRunning());
-    const std::vector<std::string> expected = { "openDeviceTelvo()",
-                                                "isRunning(#1)",
-                                                "getLogger(#1, devicetelvo, &Logger*)",
-                                                "getLogger(#1, devicemanager, &Logger*)",
-                                                "getLogger(#1, serialhid, &Logger*)",
-                                                "start(#1)",
-                                                "kestravonConfig(#1, &KesConfig)",
-                                                "notifyConfig(#1, &NotifyConfig)",
-                                                "getDeviceList(#1, &DeviceMap)",
-                                                "devMailConfig(#1, 0011223344, &DeviceMailCfg)",
-                                                "devEventApp(#1, 0011223344, &DeviceEventApp)",
-                                                "devDialerConfig(#1, 0011223344, &DeviceDialCfg)",
-                                                "devShutdownConfig(#1, 0011223344, &DeviceShutCfg)",
-                                                "devSchedule(#1, 0011223344, &DeviceSchedule)" };
+    const std::vector<std::string> expected
+        = { "openDeviceTelvo()", "isRunning(#1)", "getLogger(#1, devicetelvo, &Logger*)",
+            "getLogger(#1, devicemanager, &Logger*)", "getLogger(#1, serialhid, &Logger*)",
+            "start(#1)",
+            // the device library's, now that it is loaded
+            "getLogger(#1, devicetelvo, &Logger*)", "getLogger(#1, devicemanager, &Logger*)",
+            "getLogger(#1, serialhid, &Logger*)", "kestravonConfig(#1, &KesConfig)",
+            "notifyConfig(#1, &NotifyConfig)", "getDeviceList(#1, &DeviceMap)",
+            "devMailConfig(#1, 0011223344, &DeviceMailCfg)",
+            "devEventApp(#1, 0011223344, &DeviceEventApp)",
+            "devDialerConfig(#1, 0011223344, &DeviceDialCfg)",
+            "devShutdownConfig(#1, 0011223344, &DeviceShutCfg)",
+            "devSchedule(#1, 0011223344, &DeviceSchedule)" };
     EXPECT_EQ(journal(), expected);
 
     // The agent's loggers write where telvo.cfg says, at its levels.

@@ -38,16 +38,6 @@ constexpr int ChainMs = 30000;
 constexpr std::uint32_t EarlierDate = 1600000000;
 constexpr std::uint32_t EarlierCode = 12;
 
-std::string colour(int red, int green, int blue, int random)
-{
-    std::string payload(25, '\0');
-    payload[0] = char(red);
-    payload[8] = char(green);
-    payload[16] = char(blue);
-    payload[24] = char(random);
-    return payload;
-}
-
 // The (date, code) pairs of a history, newest first.
 std::vector<std::pair<std::uint32_t, std::uint32_t>> pairs(const DeviceEventApp &history)
 {
@@ -225,7 +215,7 @@ TEST_F(ZephrunChainTest, CommandsReachTheUnitMalformedOnesNothing)
     for (const auto &message : ignored)
         ASSERT_TRUE(probe.publish(key + message.first, message.second));
     // Messages are taken in order: once this one reached the unit, the others were read.
-    ASSERT_TRUE(probe.publish(key + "/setcolor", colour(0, 0, 200, 0)));
+    ASSERT_TRUE(probe.publish(key + "/setcolor", zephruntest::colour(0, 0, 200, 0)));
     ASSERT_TRUE(eventually([&] { return count(chain.events(), 41) > count(eventsBefore, 41); }));
     EXPECT_TRUE(eventually([&] { return taken("ChangeColor") == 1; })) << deviceLog();
     EXPECT_EQ(lines(deviceLog(), "blue=200, green=0, random=0, red=0]"), 1) << deviceLog();
@@ -250,7 +240,7 @@ TEST_F(ZephrunChainTest, CommandsReachTheUnitMalformedOnesNothing)
           [&] {
               return taken("DischargeBattery") == 2 && taken("CancelDischarge") == 1;
           } },
-        { "/setcolor", colour(150, 0, 0, 1),
+        { "/setcolor", zephruntest::colour(150, 0, 0, 1),
           [&] {
               return lines(deviceLog(), "blue=0, green=0, random=1, red=150]") == 1;
           } },

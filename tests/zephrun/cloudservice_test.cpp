@@ -274,16 +274,6 @@ struct Command
     std::string call;
 };
 
-std::string colour(int red, int green, int blue, int random)
-{
-    std::string payload(25, '\0');
-    payload[0] = char(red);
-    payload[8] = char(green);
-    payload[16] = char(blue);
-    payload[24] = char(random);
-    return payload;
-}
-
 TEST_F(CloudServiceTest, CommandsReachTheClientLibrary)
 {
     units().setStoredEvents(Id, history(1600000000, 10));
@@ -294,8 +284,10 @@ TEST_F(CloudServiceTest, CommandsReachTheClientLibrary)
         { "/discharge", "on", "manualDevDischarge(" + Id + ", 1)" },
         { "/discharge", "fast", "manualDevDischarge(" + Id + ", 2)" },
         { "/setshutdown", "off", "cancelDevShutdown(" + Id + ")" },
-        { "/setcolor", colour(255, 0, 0, 0), "changeColorDevice(" + Id + ", 255, 0, 0, false)" },
-        { "/setcolor", colour(1, 2, 250, 9), "changeColorDevice(" + Id + ", 1, 2, 250, true)" },
+        { "/setcolor", zephruntest::colour(255, 0, 0, 0),
+          "changeColorDevice(" + Id + ", 255, 0, 0, false)" },
+        { "/setcolor", zephruntest::colour(1, 2, 250, 9),
+          "changeColorDevice(" + Id + ", 1, 2, 250, true)" },
         { "/clearevents", std::string(1, '\1'), "clearEventsDevice(" + Id + ")" },
     };
     for (const Command &command : commands) {
@@ -346,7 +338,7 @@ TEST_F(CloudServiceTest, CommandsArrivingBetweenTwoTicksAreAllCarriedOut)
     forgetCalls();
     ASSERT_TRUE(m_probe.publish(Key + "/discharge", "on"));
     ASSERT_TRUE(m_probe.publish(Key + "/setshutdown", "off"));
-    ASSERT_TRUE(m_probe.publish(Key + "/setcolor", colour(0, 0, 255, 0)));
+    ASSERT_TRUE(m_probe.publish(Key + "/setcolor", zephruntest::colour(0, 0, 255, 0)));
     ASSERT_TRUE(waitForCall("changeColorDevice(" + Id + ", 0, 0, 255, false)", 8000));
     EXPECT_EQ(calls(),
               (std::vector<std::string> { "manualDevDischarge(" + Id + ", 1)",

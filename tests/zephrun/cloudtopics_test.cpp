@@ -228,14 +228,7 @@ TEST_P(CloudCommandTest, ReadFromOneMessage)
     }
 }
 
-std::string colour(int red, int green, int blue, int random, std::size_t size = 25)
-{
-    std::string payload(size, '\0');
-    const int bytes[] = { red, green, blue, random };
-    for (std::size_t i = 0; i < 4 && i * 8 < size; ++i)
-        payload[i * 8] = static_cast<char>(bytes[i]);
-    return payload;
-}
+using zephruntest::colour;
 
 INSTANTIATE_TEST_SUITE_P(
     Messages, CloudCommandTest,

@@ -27,6 +27,7 @@ bool MqttProbe::connect(int port, const std::string &username, const std::string
     MQTTClient_setCallbacks(m_client, this, nullptr, &MqttProbe::onMessage, nullptr);
     MQTTClient_connectOptions options = MQTTClient_connectOptions_initializer;
     options.cleansession = 1;
+    options.MQTTVersion = MQTTVERSION_3_1_1; // as the service, for the same reason
     if (!username.empty()) {
         options.username = username.c_str();
         options.password = password.c_str();
@@ -55,7 +56,10 @@ void MqttProbe::disconnect()
 {
     if (!m_client)
         return;
-    MQTTClient_disconnect(m_client, 1000);
+    // A lost connection is only destroyed: disconnecting would stop the library's background
+    // thread, which the service in this process may be waiting on for its own connection.
+    if (MQTTClient_isConnected(m_client))
+        MQTTClient_disconnect(m_client, 1000);
     MQTTClient_destroy(&m_client);
     m_client = nullptr;
 }

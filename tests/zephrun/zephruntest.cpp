@@ -119,6 +119,15 @@ kestravon::Device unit(const std::string &id, const std::string &idPc)
     return device;
 }
 
+std::string colour(int red, int green, int blue, int random, std::size_t size)
+{
+    std::string payload(size, '\0');
+    const int bytes[] = { red, green, blue, random };
+    for (std::size_t i = 0; i < 4 && i * 8 < size; ++i)
+        payload[i * 8] = static_cast<char>(bytes[i]);
+    return payload;
+}
+
 kestravon::Regressive inactiveCountdown()
 {
     kestravon::Regressive countdown;

@@ -73,6 +73,9 @@ inline const std::string UnitKey = "ups/00112233AA1700000000000";
 
 // A unit as the network service lists it: connected, on mains, with readings.
 kestravon::Device unit(const std::string &id = UnitId, const std::string &idPc = "1700000000000");
+// The payload of a colour command: red, green, blue and random at bytes 0, 8, 16 and 24 of
+// size bytes (those past the end left out).
+std::string colour(int red, int green, int blue, int random, std::size_t size = 25);
 // A countdown that does not run, as the client library reads it (cause, active, value and
 // inShutdown only).
 kestravon::Regressive inactiveCountdown();
