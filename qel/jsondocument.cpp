@@ -4,6 +4,36 @@
 
 namespace qel {
 
+namespace {
+
+// True when arrays and objects outside strings nest deeper than MaxDepth.
+bool nestsTooDeep(const QByteArray &bytes)
+{
+    int depth = 0;
+    bool inString = false;
+    bool escaped = false;
+    for (const char c : bytes) {
+        if (inString) {
+            if (escaped)
+                escaped = false;
+            else if (c == '\\')
+                escaped = true;
+            else if (c == '"')
+                inString = false;
+        } else if (c == '"') {
+            inString = true;
+        } else if (c == '[' || c == '{') {
+            if (++depth > JsonDocument::MaxDepth)
+                return true;
+        } else if (c == ']' || c == '}') {
+            --depth;
+        }
+    }
+    return false;
+}
+
+} // namespace
+
 JsonDocument::JsonDocument() = default;
 JsonDocument::JsonDocument(const QJsonDocument &document)
     : m_document(document)
@@ -106,7 +136,7 @@ JsonDocument &JsonDocument::fromJson(const char *data, int length)
     }
     // A negative length reads up to the first NUL byte.
     const QByteArray bytes(data, length < 0 ? -1 : length);
-    m_document = QJsonDocument::fromJson(bytes, nullptr);
+    m_document = nestsTooDeep(bytes) ? QJsonDocument() : QJsonDocument::fromJson(bytes, nullptr);
     return *this;
 }
 

@@ -40,6 +40,10 @@ public:
     virtual void setArray(const JsonArray &array);
     virtual bool operator==(const JsonDocument &other) const;
     virtual bool operator!=(const JsonDocument &other) const;
+    // Arrays and objects nested deeper than this do not parse: the parser recurses once per
+    // level, and bodies from outside are parsed on threads with small stacks.
+    static constexpr int MaxDepth = 64;
+
     // Parses length bytes of UTF-8 JSON (-1: up to the first NUL byte) into this document,
     // replacing its content. The root must be an object or an array.
     virtual JsonDocument &fromJson(const char *data, int length);

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <pthread.h>
 
 using qel::JsonArray;
 using qel::JsonDocument;
@@ -522,6 +523,50 @@ TEST(JsonDocument, ParsingNeverThrows)
             EXPECT_EQ(document.toJson(false), "") << shown;
             EXPECT_EQ(document.toJson(true), "") << shown;
         }
+    }
+}
+
+TEST(JsonDocument, DeepNestingDoesNotParseAndNeverExhaustsAThreadsStack)
+{
+    const auto nested = [](int depth) {
+        std::string text = "{\"a\":";
+        for (int i = 1; i < depth; ++i)
+            text += i % 2 ? "[" : "{\"b\":";
+        text += "1";
+        for (int i = depth - 1; i >= 1; --i)
+            text += i % 2 ? "]" : "}";
+        return text + "}";
+    };
+    EXPECT_TRUE(JsonDocument().fromJson(nested(JsonDocument::MaxDepth)).isObject());
+    EXPECT_TRUE(JsonDocument().fromJson(nested(JsonDocument::MaxDepth + 1)).isNull());
+    // Brackets inside texts, escaped quotes included, are no nesting.
+    const std::string brackets = "{\"a\":\"\\\"" + std::string(1000, '[') + "\"}";
+    EXPECT_TRUE(JsonDocument().fromJson(brackets).isObject()) << brackets.substr(0, 20);
+
+    // A request body parsed by an HTTP worker, whose stack is small.
+    struct Parse
+    {
+        std::string text;
+        bool isNull = false;
+    };
+    for (Parse parse : { Parse { std::string(100000, '[') + std::string(100000, ']') },
+                         Parse { nested(JsonDocument::MaxDepth) } }) {
+        pthread_attr_t attributes;
+        pthread_attr_init(&attributes);
+        pthread_attr_setstacksize(&attributes, 64 * 1024);
+        pthread_t thread;
+        ASSERT_EQ(pthread_create(
+                      &thread, &attributes,
+                      [](void *argument) -> void * {
+                          auto *parse = static_cast<Parse *>(argument);
+                          parse->isNull = JsonDocument().fromJson(parse->text).isNull();
+                          return nullptr;
+                      },
+                      &parse),
+                  0);
+        pthread_join(thread, nullptr);
+        pthread_attr_destroy(&attributes);
+        EXPECT_EQ(parse.isNull, parse.text[0] == '[');
     }
 }
 
