@@ -309,10 +309,64 @@ TEST_F(HostileRequests, BadIdsLongLinesAndForeignPathsAreRefused)
     cases.push_back({ "unknown version", "GET / HTTP/9.9\r\nHost: 127.0.0.1\r\n\r\n", 505 });
     cases.push_back(
         { "header without colon", "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nNoColonHere\r\n\r\n" });
+    cases.push_back({ "bad chunks",
+                      "POST /mon/1.1/kescfg HTTP/1.1\r\nHost: 127.0.0.1\r\n"
+                      "Transfer-Encoding: chunked\r\nConnection: close\r\n\r\n"
+                      "ZZ\r\n{}\r\n0\r\n\r\n" });
     cases.push_back({ "negative length",
                       "POST /mon/1.1/kescfg HTTP/1.1\r\nHost: 127.0.0.1\r\n"
                       "Content-Length: -1\r\nConnection: close\r\n\r\n{}" });
     expectRefused(cases);
+    expectStillAnswering();
+}
+
+TEST_F(HostileRequests, SlowClientsHoldUpNobodyElse)
+{
+    // Clients that open connections and send their heads a few bytes at a time, never
+    // finishing: more of them than the server has workers for a browser.
+    constexpr int Slow = 40;
+    std::vector<int> sockets;
+    for (int i = 0; i < Slow; ++i) {
+        const int socket = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address {};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(static_cast<uint16_t>(chain.port));
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ASSERT_EQ(::connect(socket, reinterpret_cast<sockaddr *>(&address), sizeof address), 0);
+        sockets.push_back(socket);
+    }
+    const std::string head = request("GET", device);
+    QElapsedTimer timer;
+    timer.start();
+    for (size_t sent = 0; timer.elapsed() < 3000; ++sent) {
+        for (const int socket : sockets)
+            ::send(socket, head.data() + (sent % 10), 1, MSG_NOSIGNAL | MSG_DONTWAIT);
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
+    // Meanwhile a request on a connection of its own is answered at once.
+    QElapsedTimer fresh;
+    fresh.start();
+    EXPECT_EQ(statusOf(sendRaw(chain.port, request("GET", device))), 200);
+    EXPECT_LT(fresh.elapsed(), 5000);
+    // Once the head time-out has passed, each slow client is told so.
+    std::vector<std::string> ends;
+    for (const int socket : sockets) {
+        std::string reply;
+        char buffer[4096];
+        pollfd watched { socket, POLLIN, 0 };
+        while (::poll(&watched, 1, 15000) > 0) {
+            const ssize_t length = ::recv(socket, buffer, sizeof buffer, 0);
+            if (length <= 0)
+                break;
+            reply.append(buffer, static_cast<size_t>(length));
+        }
+        ends.push_back(reply.substr(0, 40));
+        ::close(socket);
+    }
+    for (const std::string &end : ends) {
+        EXPECT_GE(statusOf(end), 400) << end;
+        EXPECT_LT(statusOf(end), 500) << end;
+    }
     expectStillAnswering();
 }
 
