@@ -37,9 +37,8 @@ bool Chain::start(bool monitoring)
     // Another test may take the free port before corvane binds it: then another one.
     for (int attempt = 0; attempt < 3; ++attempt) {
         port = nettest::startOnFreePort([](int) {});
-        install.writeTelvoConfig(port, monitoring, debug);
-        corvane
-            = std::make_unique<CorvaneProcess>(install, QStringList(), QStringList(), m_program);
+        install.writeTelvoConfig(port, monitoring, debug, m_serialPorts);
+        corvane = std::make_unique<CorvaneProcess>(install, QStringList(), environment, m_program);
         if (monitoring ? waitForUnit() : corvane->waitForAnswer(port, "/mon/1.1/device"))
             return true;
         if (corvane->isRunning() || corvane->exitCode() != 1
@@ -49,11 +48,25 @@ bool Chain::start(bool monitoring)
     return false;
 }
 
+bool Chain::restart()
+{
+    corvane.reset();
+    corvane = std::make_unique<CorvaneProcess>(install, QStringList(), environment, m_program);
+    return waitForUnit();
+}
+
+void Chain::setSerialPorts(const std::string &ports)
+{
+    m_serialPorts = true;
+    environment.append(
+        QString::fromStdString(std::string("KESTRAVON_EXTRA_SERIAL_PORTS=") + ports));
+}
+
 bool Chain::waitForUnit()
 {
     QElapsedTimer timer;
     timer.start();
-    while (timer.elapsed() < 30000 && corvane->isRunning()) {
+    while (timer.elapsed() < 60000 && corvane->isRunning()) {
         if (!nettest::refusesConnections(port)) {
             const qel::JsonArray devices = get("/mon/1.1/device").json().value("devices").toArray();
             if (devices.size() > 0) {

@@ -27,8 +27,15 @@ public:
     explicit Chain(const std::string &installation = std::string());
 
     // Starts corvane on a free port (monitoring on or off) and, with monitoring on, waits until
-    // the agent lists the emulated unit; false when that did not happen within 30 s.
+    // the agent lists the emulated unit; false when that did not happen within 60 s.
     bool start(bool monitoring = true);
+    // Starts corvane again on the same port once the last one ended (stopped or killed), and
+    // waits for the unit as start does.
+    bool restart();
+
+    // Serial ports the device library probes as the machine's own (':'-separated paths, such
+    // as links to simulated units' pseudo-terminals), with rs232.enable on; before start.
+    void setSerialPorts(const std::string &ports);
 
     // The emulated unit: one of its "flag.*" switches set as given in emu.cfg.
     void setUnitFlag(const std::string &flag, bool on);
@@ -49,6 +56,8 @@ public:
     // "devicemanager.level" TRACE for the device library's lines about the unit's commands.
     std::map<std::string, std::string> debug;
     std::unique_ptr<CorvaneProcess> corvane;
+    // Extra environment variables of corvane ("NAME=value"), taken at each start.
+    QStringList environment;
     int port = 0;
     std::string unitId;
 
@@ -57,6 +66,7 @@ private:
 
     std::string m_program;
     std::string m_emu;
+    bool m_serialPorts = false;
 };
 
 // Runs the SQL on a database with the sqlite3 program; its output.

@@ -90,7 +90,8 @@ std::string TestInstallation::readFile(const std::string &name) const
 }
 
 void TestInstallation::writeTelvoConfig(int port, bool monitoring,
-                                        const std::map<std::string, std::string> &debug)
+                                        const std::map<std::string, std::string> &debug,
+                                        bool serialPorts)
 {
     // The configuration library takes a file only with every key there.
     std::map<std::string, std::string> logs
@@ -100,8 +101,8 @@ void TestInstallation::writeTelvoConfig(int port, bool monitoring,
     for (const auto &setting : debug)
         logs[setting.first] = setting.second;
     std::string text = std::string("[telvo]\ntelvo.enable=") + (monitoring ? "1" : "0")
-        + "\nrs232.enable=0\n[web]\ntcp.port=" + std::to_string(port)
-        + "\nudp.port=" + std::to_string(port)
+        + "\nrs232.enable=" + (serialPorts ? "1" : "0")
+        + "\n[web]\ntcp.port=" + std::to_string(port) + "\nudp.port=" + std::to_string(port)
         + "\nlisten.address=127.0.0.1\naccess.token=\n"
           "[log]\nhist.hours=1\nhist.days=1\nhist.months=1\nevent.months=6\n[debug]\n";
     for (const auto &setting : logs)

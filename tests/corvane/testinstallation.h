@@ -42,9 +42,11 @@ public:
     std::string readFile(const std::string &name) const;
 
     // "telvo.cfg": the HTTP interface on 127.0.0.1:port, monitoring on or off, the service's
-    // log at TRACE, the other keys of the "debug" section at their defaults unless given.
+    // log at TRACE, the other keys of the "debug" section at their defaults unless given, the
+    // serial ports probed or not.
     void writeTelvoConfig(int port, bool monitoring = true,
-                          const std::map<std::string, std::string> &debug = {});
+                          const std::map<std::string, std::string> &debug = {},
+                          bool serialPorts = false);
     // Adds lines to the machine settings, the registry stand-in's file that names this
     // installation (for example a [POWER] section).
     bool addMachineSettings(const std::string &text);

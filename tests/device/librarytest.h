@@ -82,14 +82,7 @@ inline std::string emulatedUnit(const std::string &group,
 // memory of the catalogue's model on line power: "--poke 80=01" for each byte.
 inline std::vector<std::string> sampleUnitArguments()
 {
-    std::vector<std::string> arguments = { "--protocol", "ardeno", "--family", "5" };
-    for (const auto &entry : configtest::sampleOnLine()) {
-        char poke[32];
-        std::snprintf(poke, sizeof poke, "%X=%02X", entry.first, entry.second);
-        arguments.push_back("--poke");
-        arguments.push_back(poke);
-    }
-    return arguments;
+    return UpsSimulator::sampleUnitArguments();
 }
 
 // Each test gets its own installation directory and its own device manager. No real port is

@@ -44,11 +44,15 @@ each with one line, "ok ..." or "error <text>":
   answer-header HEX   header byte of every answer (who-is answers included); "off" restores
   whois-header HEX    header byte of who-is answers; "off" restores
   truncate N|off      answers cut to their first N bytes
+  spoil N KIND        the next N answers spoilt, then normal again: random (random bytes
+                      in its place), half (its first half), header (a wrong header byte),
+                      noise (random bytes before it)
   stream on|off       stream frames (quenta)
   received            "ok <hex>": every byte received since the last "received"
   stats               "ok requests=N writes=M": requests answered, memory changes made
+  spoiling            "ok <answers still to spoil>"
   vanish              closes the pty, as a unit that was unplugged
-  reopen              a new pty: "ok pty <path>"
+  reopen              a new pty, at another path than the last one: "ok pty <path>"
   quit                ends the simulator (as does the end of standard input)
 """
 
@@ -102,6 +106,8 @@ class Unit:
         self.answer_header = None
         self.whois_header = None
         self.truncate = None
+        self.spoiling = 0
+        self.spoil_kind = None
         self.streaming = self.protocol == "quenta"
         self.requests = 0
         self.writes = 0
@@ -113,6 +119,7 @@ class Unit:
         self.stream_hold = 0.0
         self.master = -1
         self.slave = -1
+        self.path = None
         if args.id:
             self.set_id(int(args.id, 16))
         for poke in args.poke:
@@ -140,6 +147,20 @@ class Unit:
         tty.setraw(self.master)
         os.set_blocking(self.master, False)
         return os.ttyname(self.slave)
+
+    def reopen(self):
+        # Never at the last one's path, as a replugged adapter gets another node: a path
+        # freed meanwhile is taken and let go at once.
+        self.close_pty()
+        taken = []
+        path = self.open_pty()
+        while path == self.path and len(taken) < 8:
+            taken += [self.master, self.slave]
+            path = self.open_pty()
+        for fd in taken:
+            os.close(fd)
+        self.path = path
+        return path
 
     def close_pty(self):
         for fd in (self.master, self.slave):
@@ -218,6 +239,9 @@ class Unit:
             reply = reply[:self.truncate]
         if self.mode == "garbage":
             reply = self.garble(reply)
+        if self.spoiling > 0:
+            self.spoiling -= 1
+            reply = self.spoil(reply)
         self.stream_hold = now + STREAM_PAUSE
         self.send(reply)
 
@@ -227,6 +251,17 @@ class Unit:
         data = bytearray(data)
         data[random.randrange(len(data))] ^= 1 << random.randrange(8)
         return bytes(data)
+
+    def spoil(self, data):
+        # Never an answer's header first: answers carry no checksum, so it would read as one.
+        first = random.choice([b for b in range(256) if b >> 4 != 0xA])
+        if self.spoil_kind == "random":
+            return bytes([first]) + bytes(random.randrange(256) for _ in range(len(data) - 1))
+        if self.spoil_kind == "half":
+            return data[:len(data) // 2]
+        if self.spoil_kind == "header":
+            return bytes([data[0] ^ 0x50]) + data[1:]
+        return bytes([first]) + bytes(random.randrange(256) for _ in range(7)) + data
 
     # Unasked traffic
     def stream_frame(self):
@@ -300,6 +335,10 @@ class Unit:
                 self.whois_header = value
         elif name == "truncate" and len(rest) == 1:
             self.truncate = None if rest[0] == "off" else int(rest[0])
+        elif (name == "spoil" and len(rest) == 2 and rest[0].isdigit()
+              and rest[1] in ("random", "half", "header", "noise")):
+            self.spoiling = int(rest[0])
+            self.spoil_kind = rest[1]
         elif name == "stream" and rest in (["on"], ["off"]):
             self.streaming = rest[0] == "on"
         elif name == "received" and not rest:
@@ -308,11 +347,12 @@ class Unit:
             return ("ok " + text).rstrip()
         elif name == "stats" and not rest:
             return "ok requests=%d writes=%d" % (self.requests, self.writes)
+        elif name == "spoiling" and not rest:
+            return "ok %d" % self.spoiling
         elif name == "vanish" and not rest:
             self.close_pty()
         elif name == "reopen" and not rest:
-            self.close_pty()
-            return "ok pty " + self.open_pty()
+            return "ok pty " + self.reopen()
         elif name == "quit":
             return None
         else:
@@ -333,7 +373,8 @@ def main():
                         choices=("normal", "echo", "silent", "noise", "garbage", "badsum"))
     unit = Unit(parser.parse_args())
 
-    print("pty " + unit.open_pty(), flush=True)
+    unit.path = unit.open_pty()
+    print("pty " + unit.path, flush=True)
     commands = sys.stdin.fileno()
     line = b""
     while True:

@@ -1,5 +1,9 @@
 #include "upssimulator.h"
 
+#include "../config/sampleunit.h"
+
+#include <cstdio>
+
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -29,6 +33,18 @@ bool waitExit(pid_t pid, int timeoutMs)
 }
 
 } // namespace
+
+std::vector<std::string> UpsSimulator::sampleUnitArguments()
+{
+    std::vector<std::string> arguments = { "--protocol", "ardeno", "--family", "5" };
+    for (const auto &entry : configtest::sampleOnLine()) {
+        char poke[32];
+        std::snprintf(poke, sizeof poke, "%X=%02X", entry.first, entry.second);
+        arguments.push_back("--poke");
+        arguments.push_back(poke);
+    }
+    return arguments;
+}
 
 UpsSimulator::UpsSimulator(const std::vector<std::string> &arguments)
 {

@@ -12,6 +12,9 @@ class UpsSimulator
 public:
     // Starts the simulator with these arguments and waits for its pty.
     explicit UpsSimulator(const std::vector<std::string> &arguments = {});
+    // The arguments of an RS232 unit of the shipped catalogue's sample model (family 5,
+    // model 1) on line power, with the configuration tests' sample readings.
+    static std::vector<std::string> sampleUnitArguments();
     // Asks it to quit, and kills it when it does not.
     ~UpsSimulator();
     UpsSimulator(const UpsSimulator &) = delete;
