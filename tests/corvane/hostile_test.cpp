@@ -4,6 +4,8 @@
 // client asking the unit's record meanwhile is answered all along.
 #include "chaintest.h"
 
+#include "../qel/net/nettestsupport.h"
+
 #include <qel/net/httpserver.h>
 
 #include <QDir>
@@ -11,8 +13,6 @@
 
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -31,15 +31,9 @@ namespace {
 // quietMs; the bytes received.
 std::string sendRaw(int port, const std::string &request, int quietMs = 3000)
 {
-    const int socket = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address {};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(static_cast<uint16_t>(port));
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::connect(socket, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0) {
-        ::close(socket);
+    const int socket = nettest::connectTo(port);
+    if (socket < 0)
         return std::string();
-    }
     std::string reply;
     size_t sent = 0;
     char buffer[65536];
@@ -327,12 +321,8 @@ TEST_F(HostileRequests, SlowClientsHoldUpNobodyElse)
     constexpr int Slow = 40;
     std::vector<int> sockets;
     for (int i = 0; i < Slow; ++i) {
-        const int socket = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in address {};
-        address.sin_family = AF_INET;
-        address.sin_port = htons(static_cast<uint16_t>(chain.port));
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        ASSERT_EQ(::connect(socket, reinterpret_cast<sockaddr *>(&address), sizeof address), 0);
+        const int socket = nettest::connectTo(chain.port);
+        ASSERT_GE(socket, 0);
         sockets.push_back(socket);
     }
     const std::string head = request("GET", device);

@@ -55,11 +55,6 @@ int connectTo(const std::string &address, int port, const std::string &from = st
     return socket;
 }
 
-int connectTo(int port)
-{
-    return connectTo("127.0.0.1", port);
-}
-
 std::string exchangeOn(int socket, const std::string &request, int timeoutMs,
                        bool halfClose = false)
 {
@@ -96,6 +91,11 @@ int systemPort()
 }
 
 } // namespace
+
+int connectTo(int port)
+{
+    return connectTo("127.0.0.1", port);
+}
 
 std::string exchange(int port, const std::string &request, int timeoutMs)
 {

@@ -9,6 +9,9 @@
 
 namespace nettest {
 
+// A TCP connection to 127.0.0.1:port, the socket's descriptor; -1 when refused.
+int connectTo(int port);
+
 // Sends raw bytes to 127.0.0.1:port and returns all the server sends until it closes the
 // connection or timeoutMs passes without data.
 std::string exchange(int port, const std::string &request, int timeoutMs = 5000);
