@@ -290,6 +290,7 @@ void DeviceTelvo::beginTransaction()
 
 void DeviceTelvo::commitTransaction()
 {
+    m_eventUncommitted = false;
     try {
         m_database.commit();
         succeeded("commit");

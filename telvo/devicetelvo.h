@@ -188,6 +188,8 @@ private:
     qel::Logger *m_logger;
     qel::SqlDataBase m_database;
     bool m_databaseOpened = false;
+    // An event row written since the last commit.
+    bool m_eventUncommitted = false;
     KesCfgDAO m_kesCfgTable;
     NotifyCfgDAO m_notifyCfgTable;
     MailCfgDAO m_mailCfgTable;

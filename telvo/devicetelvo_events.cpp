@@ -178,7 +178,8 @@ void DeviceTelvo::writeLogRows(LogTable &table, int event)
 
 void DeviceTelvo::writeDeviceEvent(const std::string &id, const Device &device, int event)
 {
-    insertRow(m_eventLog, rowOf(id, device, event, qel::DateTime::now()));
+    if (insertRow(m_eventLog, rowOf(id, device, event, qel::DateTime::now())))
+        m_eventUncommitted = true;
 }
 
 bool DeviceTelvo::insertRow(LogTable &table, const LogEntry &row)

@@ -68,6 +68,12 @@ void DeviceTelvo::tick()
         runStep([this] { writeHistory(m_monthLog); });
     runStep([this] { batteryTests(); });
     runStep([this] { serveRequest(); });
+    // Events are durable within their tick, as clients see them: the history samples of the
+    // ticks between two commits may go with a killed process, an event must not.
+    if (m_eventUncommitted) {
+        commitTransaction();
+        beginTransaction();
+    }
     m_timer.tickCount = count + 1 >= TickWrap ? 0 : count + 1;
 }
 
