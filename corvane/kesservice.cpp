@@ -438,7 +438,13 @@ void KesService::postDevice(const char *operation, const std::string &text,
                             void (LibTelvo::*store)(const char *, Record &))
 {
     post<Record>(
-        operation, text, host, json, [&](Record &record) { (m_libTelvo.*store)(id, record); },
+        operation, text, host, json,
+        [&](Record &record) {
+            // The unit's of the path, whatever the body says, as the agent stores it: the
+            // cache answers the same.
+            record.id = cacheKey(id);
+            (m_libTelvo.*store)(id, record);
+        },
         [&]() -> Record & { return cache[cacheKey(id)]; });
 }
 

@@ -53,7 +53,7 @@ void ShutService::start()
     if (m_running)
         return;
     watchAgain();
-    m_resumed = false;
+    m_held.clear();
     m_episodes.clear();
     startClient(StartPrefix);
     m_timer.start(m_tickMs);
@@ -70,7 +70,7 @@ void ShutService::stop()
     m_episodes.clear();
     m_logger->trace(StopPrefix + "Client disconnected");
     watchAgain();
-    m_resumed = false;
+    m_held.clear();
     m_running = false;
 }
 
@@ -154,17 +154,25 @@ bool ShutService::isAtZero(const TelvoData &unit) const
     return unit.actualRegressive.remaining() == 0 && flags.connected && !flags.opStartup;
 }
 
+bool ShutService::hasSettings(const TelvoData &unit)
+{
+    return !unit.shutCfg.id.empty();
+}
+
 std::string ShutService::findTrigger()
 {
     for (const auto &[id, unit] : m_devices) {
         m_logger->trace(TickPrefix + "status: {" + unit.actualState.toString() + "}");
         m_logger->trace(TickPrefix + "regressive: {" + unit.actualRegressive.toString() + "}");
         if (!isAtZero(unit)) {
-            m_resumed = false;
+            // Read as not connected tells nothing of the countdown.
+            if (unit.actualState.flags.connected)
+                m_held.erase(id);
             continue;
         }
-        // A unit that leaves the computer alone must not keep the others from triggering.
-        if (unit.shutCfg.cliShutEnabled == 0 || m_resumed)
+        // A unit that leaves the computer alone must not keep the others from triggering, nor
+        // may the defaults of settings still to come decide.
+        if (unit.shutCfg.cliShutEnabled == 0 || !hasSettings(unit) || m_held.count(id) != 0)
             continue;
         return id;
     }
@@ -208,7 +216,7 @@ void ShutService::runCommand()
 void ShutService::doShutdown()
 {
     m_state = State::ShutDown;
-    m_resumed = false;
+    bool resumed = false;
     if (m_trigger.cliHibernate != 0) {
         bool supported = false;
         try {
@@ -220,14 +228,21 @@ void ShutService::doShutdown()
             m_logger->trace(ShutdownPrefix + "Trying suspend to disk...");
             try {
                 qel::System::suspendToDisk();
-                m_resumed = true;
+                resumed = true;
                 m_logger->fatal(ShutdownPrefix + "Suspend to disk ok.");
             } catch (const qel::Exception &e) {
                 m_logger->fatal(ShutdownPrefix + "Suspend to disk failed: " + e.getMessage());
             }
         }
     }
-    if (m_resumed) {
+    if (resumed) {
+        // The computer is back: the units at zero in the last read must not send it down again
+        // for the same countdowns.
+        m_held.insert(m_deviceId);
+        for (const auto &[id, unit] : m_devices) {
+            if (isAtZero(unit))
+                m_held.insert(id);
+        }
         watchAgain();
         m_devices.clear();
         return;

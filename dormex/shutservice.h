@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <map>
+#include <set>
 #include <string>
 
 namespace kestravon {
@@ -18,7 +19,9 @@ namespace kestravon {
 // whose client shutdown is on has its countdown at zero, it runs the unit's client command in
 // the user's graphical session, waits the unit's delay and then hibernates the computer or
 // powers it off. One trigger per countdown: a failed power command is tried again, with a
-// growing pause, without running the client command again.
+// growing pause, without running the client command again, and a unit still at zero when the
+// computer comes back from hibernation waits until its countdown has ended. A unit whose
+// settings the client has not fetched yet never triggers on their defaults.
 //
 // Threads: the service shell's (start, stop) and the timer's (the ticks and every call of the
 // client library). The state is touched by start and stop only while the timer does not run.
@@ -63,6 +66,9 @@ private:
     std::string findTrigger();
     // Whether the unit is read in this tick with its countdown at zero.
     bool isAtZero(const TelvoData &unit) const;
+    // Whether the client has fetched the unit's shutdown settings: until then it answers their
+    // defaults, which carry no unit id.
+    static bool hasSettings(const TelvoData &unit);
     void retryTick();
     void watchAgain();
     // Logs at FATAL the first failure of an episode of what.
@@ -71,9 +77,9 @@ private:
     const int m_tickMs;
     bool m_running = false;
     State m_state = State::Watching;
-    // The last suspend to disk came back: a unit still at zero does not trigger until some
-    // unit was seen outside the trigger condition.
-    bool m_resumed = false;
+    // Units at zero when the computer came back from a suspend to disk: each triggers again
+    // only once it has been read connected outside the trigger condition.
+    std::set<std::string> m_held;
     std::uint32_t m_commandTick = 0; // qel::System::tickCount when the command started
     std::uint32_t m_delayMs = 0; // between the command and the shutdown step
     std::string m_deviceId; // the unit that triggered

@@ -11,9 +11,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 namespace corvanetest {
 
-Chain::Chain(const std::string &installation)
+Chain::Chain(const std::string &installation, int units)
+    : m_units(units)
 {
     if (installation.empty()) {
         m_program = CORVANE;
@@ -27,8 +30,12 @@ Chain::Chain(const std::string &installation)
              { "libconfig.so", "libtelvo.so", "libdevice.so", "devices.xml", "web" })
             install.link(file, from + file);
     }
-    m_emu = install.readFile(EMU_CFG);
-    EXPECT_FALSE(m_emu.empty());
+    const std::string source = install.readFile(EMU_CFG);
+    const size_t first = source.find("[emu1]");
+    EXPECT_NE(first, std::string::npos);
+    m_emu = source;
+    for (int unit = 2; unit <= units && first != std::string::npos; ++unit)
+        m_emu += "\n[emu" + std::to_string(unit) + "]" + source.substr(first + 6);
     install.writeFile("emu.cfg", m_emu);
 }
 
@@ -69,8 +76,12 @@ bool Chain::waitForUnit()
     while (timer.elapsed() < 60000 && corvane->isRunning()) {
         if (!nettest::refusesConnections(port)) {
             const qel::JsonArray devices = get("/mon/1.1/device").json().value("devices").toArray();
-            if (devices.size() > 0) {
-                unitId = devices.at(0).toObject().value("id").toString();
+            if (devices.size() >= m_units) {
+                unitIds.clear();
+                for (int i = 0; i < devices.size(); ++i)
+                    unitIds.push_back(devices.at(i).toObject().value("id").toString());
+                std::sort(unitIds.begin(), unitIds.end());
+                unitId = unitIds.front();
                 return true;
             }
         }
@@ -79,15 +90,17 @@ bool Chain::waitForUnit()
     return false;
 }
 
-void Chain::setUnitFlag(const std::string &flag, bool on)
+void Chain::setUnitFlag(const std::string &flag, bool on, int unit)
 {
-    setUnitValue("flag." + flag, on ? "1" : "0");
+    setUnitValue("flag." + flag, on ? "1" : "0", unit);
 }
 
-void Chain::setUnitValue(const std::string &key, const std::string &value)
+void Chain::setUnitValue(const std::string &key, const std::string &value, int unit)
 {
+    const size_t group = m_emu.find("[emu" + std::to_string(unit + 1) + "]");
+    ASSERT_NE(group, std::string::npos) << unit;
     const std::string line = "\n" + key + "=";
-    const size_t at = m_emu.find(line);
+    const size_t at = m_emu.find(line, group);
     ASSERT_NE(at, std::string::npos) << key;
     const size_t from = at + line.size();
     m_emu.replace(from, m_emu.find('\n', from) - from, value);

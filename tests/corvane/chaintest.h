@@ -12,7 +12,8 @@
 namespace corvanetest {
 
 // The whole chain on a temporary installation: corvane with the configuration library,
-// monitoring agent and device library, and the emulated unit of the sources' emu.cfg. The
+// monitoring agent and device library, and the emulated unit of the sources' emu.cfg (or that
+// many copies of it: emu1, emu2 ..., ids 0000000200, 0000000300 ...). The
 // programs and libraries are those of the build, or those of an installation folder (such as
 // the one cmake --install makes) when one is given. The machine's serial ports are left alone:
 // rs232.enable is off and the device library sees an empty sysfs tree.
@@ -24,10 +25,10 @@ namespace corvanetest {
 class Chain
 {
 public:
-    explicit Chain(const std::string &installation = std::string());
+    explicit Chain(const std::string &installation = std::string(), int units = 1);
 
     // Starts corvane on a free port (monitoring on or off) and, with monitoring on, waits until
-    // the agent lists the emulated unit; false when that did not happen within 60 s.
+    // the agent lists every emulated unit; false when that did not happen within 60 s.
     bool start(bool monitoring = true);
     // Starts corvane again on the same port once the last one ended (stopped or killed), and
     // waits for the unit as start does.
@@ -37,10 +38,10 @@ public:
     // as links to simulated units' pseudo-terminals), with rs232.enable on; before start.
     void setSerialPorts(const std::string &ports);
 
-    // The emulated unit: one of its "flag.*" switches set as given in emu.cfg.
-    void setUnitFlag(const std::string &flag, bool on);
+    // An emulated unit (0 for emu1): one of its "flag.*" switches set as given in emu.cfg.
+    void setUnitFlag(const std::string &flag, bool on, int unit = 0);
     // Any key of its emu.cfg group ("var.cBattery", "flag.opBattery") set to the text.
-    void setUnitValue(const std::string &key, const std::string &value);
+    void setUnitValue(const std::string &key, const std::string &value, int unit = 0);
     // Switches shutdown on for the unit (off by default), so that its countdowns run.
     bool enableShutdown();
 
@@ -59,7 +60,8 @@ public:
     // Extra environment variables of corvane ("NAME=value"), taken at each start.
     QStringList environment;
     int port = 0;
-    std::string unitId;
+    std::string unitId; // the first unit's
+    std::vector<std::string> unitIds; // in id order
 
 private:
     bool waitForUnit();
@@ -67,6 +69,7 @@ private:
     std::string m_program;
     std::string m_emu;
     bool m_serialPorts = false;
+    int m_units = 1;
 };
 
 // Runs the SQL on a database with the sqlite3 program; its output.

@@ -561,6 +561,21 @@ TEST_F(ServiceTest, PostIsStoredInTheAgentBeforeTheCacheTakesIt)
     }
 }
 
+TEST_F(ServiceTest, PostedUnitSettingsAreTheUnitsOfThePath)
+{
+    start();
+    // A body without the id, or with another unit's, is stored for the unit of the path: the
+    // agent keeps it so, and a reader tells fetched settings from defaults by the id.
+    for (const char *body :
+         { "{\"counterManual\":45}", "{\"id\":\"0099887766\",\"counterManual\":46}" }) {
+        SCOPED_TRACE(body);
+        service->postDeviceShutdown(nullptr, Unit, qel::JsonDocument().fromJson(body).object());
+        const kestravon::DeviceShutCfg shut = service->getDeviceShutdown(nullptr, Unit);
+        EXPECT_EQ(shut.id, Unit);
+        EXPECT_NE(shut.counterManual, 20u);
+    }
+}
+
 TEST_F(ServiceTest, ClearedEventsResetTheCachedEventSettingsOnceTheAgentClearedThem)
 {
     start();

@@ -3,6 +3,7 @@
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
+#include <QRegularExpression>
 
 #include <gtest/gtest.h>
 
@@ -108,6 +109,29 @@ void TestInstallation::writeTelvoConfig(int port, bool monitoring,
     for (const auto &setting : logs)
         text += setting.first + "=" + setting.second + "\n";
     writeFile("telvo.cfg", text);
+}
+
+void TestInstallation::writeClientConfig(const std::string &host, int port,
+                                         const std::map<std::string, std::string> &debug)
+{
+    QString text = QString::fromStdString(readFile(CLIENT_CFG));
+    ASSERT_FALSE(text.isEmpty());
+    // The configuration library takes the file only with every key there: values are replaced,
+    // keys never added.
+    const auto replace = [&text](const QString &section, const QString &key, const QString &to) {
+        const int from = text.indexOf("[" + section + "]");
+        ASSERT_GE(from, 0) << section.toStdString();
+        const QRegularExpression line("\\n" + QRegularExpression::escape(key) + "=[^\\n]*");
+        const QRegularExpressionMatch match = line.match(text, from);
+        ASSERT_TRUE(match.hasMatch()) << key.toStdString();
+        text.replace(match.capturedStart(), match.capturedLength(), "\n" + key + "=" + to);
+    };
+    replace("dormex", "web.host", QString::fromStdString(host));
+    replace("dormex", "web.port", QString::number(port));
+    for (const auto &setting : debug)
+        replace("debug", QString::fromStdString(setting.first),
+                QString::fromStdString(setting.second));
+    writeFile("client.cfg", text.toStdString());
 }
 
 bool TestInstallation::addMachineSettings(const std::string &text)

@@ -47,6 +47,11 @@ public:
     void writeTelvoConfig(int port, bool monitoring = true,
                           const std::map<std::string, std::string> &debug = {},
                           bool serialPorts = false);
+    // "client.cfg": the sources' file with the network service of the shutdown service's section
+    // (which the client library and the public interface read) at host:port, and the keys of
+    // its "debug" section given.
+    void writeClientConfig(const std::string &host, int port,
+                           const std::map<std::string, std::string> &debug = {});
     // Adds lines to the machine settings, the registry stand-in's file that names this
     // installation (for example a [POWER] section).
     bool addMachineSettings(const std::string &text);

@@ -32,16 +32,25 @@ bool writeText(const std::string &path, const std::string &text)
     return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(text.c_str()) >= 0;
 }
 
+// Appends its word to "calls" and the time to "calls.times"; fails while the call has not been
+// made more often than "failures.<word>" says, then ends with the code in "exitcode.<word>".
+const char RecordScript[] = R"sh(echo "$1" >> "${dir}calls"
+date +%s%3N >> "${dir}calls.times"
+made=$(grep -cx "$1" "${dir}calls")
+[ "$made" -le "$(cat "${dir}failures.$1" 2>/dev/null || echo 0)" ] && exit 1
+exit $(cat "${dir}exitcode.$1" 2>/dev/null || echo 0)
+)sh";
+
 } // namespace
 
-bool waitUntil(const std::function<bool()> &condition, int timeoutMs)
+bool waitUntil(const std::function<bool()> &condition, int timeoutMs, int intervalMs)
 {
-    for (int waited = 0;; waited += 20) {
+    for (int waited = 0;; waited += intervalMs) {
         if (condition())
             return true;
         if (waited >= timeoutMs)
             return false;
-        qel::System::sleep(20);
+        qel::System::sleep(intervalMs);
     }
 }
 
@@ -59,11 +68,8 @@ PowerRecorder::PowerRecorder(const std::string &dir,
     if (!QDir().mkpath(QString::fromStdString(bin)))
         return;
     const std::string calls = m_dir + "calls";
-    const std::string exitCode = m_dir + "exitcode.";
     const bool written
-        = writeScript(m_dir + "record",
-                      "#!/bin/sh\necho \"$1\" >> '" + calls + "'\ndate +%s%3N >> '" + calls
-                          + ".times'\nexit $(cat '" + exitCode + "'\"$1\" 2>/dev/null || echo 0)\n")
+        = writeScript(m_dir + "record", "#!/bin/sh\ndir='" + m_dir + "'\n" + RecordScript)
         && writeScript(bin + "systemctl",
                        "#!/bin/sh\necho \"systemctl $*\" >> '" + calls + "'\nexit 1\n")
         && addMachineSettings("[POWER]\nPOWEROFF=" + m_dir + "record poweroff\nHIBERNATE=" + m_dir
@@ -118,6 +124,11 @@ bool PowerRecorder::waitFor(const std::string &call, int times, int timeoutMs) c
 void PowerRecorder::setExitCode(const std::string &call, int code)
 {
     writeText(m_dir + "exitcode." + call, std::to_string(code) + "\n");
+}
+
+void PowerRecorder::setFailures(const std::string &call, int times)
+{
+    writeText(m_dir + "failures." + call, std::to_string(times) + "\n");
 }
 
 void PowerRecorder::clear()

@@ -45,6 +45,8 @@ public:
     // Waits until the call has been made that many times in all.
     bool waitFor(const std::string &call, int times = 1, int timeoutMs = 15000) const;
     void setExitCode(const std::string &call, int code);
+    // The first that many calls (counted since the last clear) end with exit code 1.
+    void setFailures(const std::string &call, int times);
     // Forgets the calls so far.
     void clear();
     void setHibernateSupported(bool supported);
@@ -83,6 +85,7 @@ private:
     uid_t m_uid = 0;
 };
 
-bool waitUntil(const std::function<bool()> &condition, int timeoutMs = 15000);
+// Looks every intervalMs: a condition that reads a long log is looked at less often.
+bool waitUntil(const std::function<bool()> &condition, int timeoutMs = 15000, int intervalMs = 20);
 
 } // namespace dormextest

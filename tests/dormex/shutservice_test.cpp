@@ -131,15 +131,18 @@ TEST_F(ShutServiceTest, OnlyAConnectedUnitAtZeroWithClientShutdownOnTriggers)
         bool starting;
         Regressive counter;
         int cliShutEnabled;
+        bool fetched; // the client has the unit's settings, not their defaults
         bool triggers;
     };
     const Case cases[] = {
-        { "at zero", true, false, AtZero, 1, true },
-        { "not connected", false, false, AtZero, 1, false },
-        { "starting up", true, true, AtZero, 1, false },
-        { "running", true, false, Running, 1, false },
-        { "inactive", true, false, Inactive, 1, false },
-        { "client shutdown off", true, false, AtZero, 0, false },
+        { "at zero", true, false, AtZero, 1, true, true },
+        { "not connected", false, false, AtZero, 1, true, false },
+        { "starting up", true, true, AtZero, 1, true, false },
+        { "running", true, false, Running, 1, true, false },
+        { "inactive", true, false, Inactive, 1, true, false },
+        { "client shutdown off", true, false, AtZero, 0, true, false },
+        // The defaults would power off.
+        { "settings not fetched yet", true, false, AtZero, 1, false, false },
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -152,6 +155,8 @@ TEST_F(ShutServiceTest, OnlyAConnectedUnitAtZeroWithClientShutdownOnTriggers)
         DeviceShutCfg config = shutdown("");
         config.cliShutEnabled = c.cliShutEnabled;
         units().setShutdownConfig(IdA, config);
+        if (!c.fetched)
+            units().removeShutdownConfig(IdA);
         startService();
         if (c.triggers) {
             EXPECT_TRUE(m_power.waitFor("poweroff"));
@@ -263,11 +268,21 @@ TEST_F(ShutServiceTest, AfterHibernatingAUnitStillAtZeroWaitsUntilItLeftTheTrigg
 {
     m_power.setHibernateSupported(true);
     setUnit(IdA, AtZero, shutdown(appending("ran"), 0, true));
+    // An idle unit beside it does not end the wait.
+    setUnit(IdB, Inactive, shutdown(appending("idle"), 0, true));
     startService();
     ASSERT_TRUE(m_power.waitFor("hibernate"));
     ASSERT_TRUE(readTicks(5));
     EXPECT_EQ(m_power.count("hibernate"), 1);
     EXPECT_EQ(commandLines(), "ran\n");
+    // Nor does a read of it as not connected: that tells nothing of its countdown.
+    Device lost = zephruntest::unit(IdA);
+    lost.flags.connected = false;
+    units().setUnit(lost);
+    ASSERT_TRUE(readTicks(3));
+    units().setUnit(zephruntest::unit(IdA));
+    ASSERT_TRUE(readTicks(5));
+    EXPECT_EQ(m_power.count("hibernate"), 1);
 
     units().setCountdown(IdA, Running);
     ASSERT_TRUE(readTicks(2));

@@ -10,31 +10,11 @@
 #include <functional>
 #include <iostream>
 
-#include <QFile>
 #include <QProcess>
-#include <QRegularExpression>
 
 #include <gtest/gtest.h>
 
 namespace {
-
-// The installed client.cfg with the host and port of the shutdown service's section, which the
-// library reads (the configuration library takes the file only with every key there).
-void writeClientConfig(corvanetest::TestInstallation &install, const std::string &host, int port)
-{
-    QFile source(CLIENT_CFG);
-    EXPECT_TRUE(source.open(QIODevice::ReadOnly));
-    QString text = QString::fromUtf8(source.readAll());
-    const int section = text.indexOf("[dormex]");
-    EXPECT_GE(section, 0);
-    const QRegularExpression hostLine("\\nweb\\.host=[^\\n]*"), portLine("\\nweb\\.port=[^\\n]*");
-    QString dormex = text.mid(section);
-    dormex.replace(dormex.indexOf(hostLine), hostLine.match(dormex).capturedLength(),
-                   "\nweb.host=" + QString::fromStdString(host));
-    dormex.replace(dormex.indexOf(portLine), portLine.match(dormex).capturedLength(),
-                   "\nweb.port=" + QString::number(port));
-    install.writeFile("client.cfg", (text.left(section) + dormex).toStdString());
-}
 
 struct Outcome
 {
@@ -68,7 +48,7 @@ protected:
     {
         install.link("libconfig.so", CONFIG_LIBRARY);
         install.link("libclient.so", CLIENT_LIBRARY);
-        writeClientConfig(install, "127.0.0.1", nettest::startOnFreePort([](int) {}));
+        install.writeClientConfig("127.0.0.1", nettest::startOnFreePort([](int) {}));
     }
 
     corvanetest::TestInstallation install;
@@ -91,7 +71,7 @@ TEST_F(FendralProgramTest, StartFailsWhereTheClientCannotStart)
     } cases[] = {
         { "empty host",
           [&] {
-              writeClientConfig(install, "", 4470);
+              install.writeClientConfig("", 4470);
           } },
         { "no client library",
           [&] {
@@ -123,7 +103,7 @@ TEST(FendralChainTest, EveryExportAgainstTheNetworkService)
     ASSERT_TRUE(chain.start()) << chain.corvane->errors();
     ASSERT_TRUE(chain.enableShutdown());
     chain.install.link("libclient.so", CLIENT_LIBRARY);
-    writeClientConfig(chain.install, "localhost", chain.port);
+    chain.install.writeClientConfig("localhost", chain.port);
 
     const Outcome outcome = runProgram(chain.install, { "chain", chain.unitId.c_str() });
     EXPECT_EQ(outcome.exitCode, 0) << outcome.output;

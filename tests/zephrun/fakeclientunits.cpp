@@ -5,8 +5,8 @@
 // For a test that runs a service as a program of its own, environment variables stand in for
 // the controls: FAKE_CLIENT_UNIT, the JSON form of one unit served from the start, with the
 // JSON forms of its countdown in FAKE_CLIENT_COUNTDOWN (default: inactive) and of its shutdown
-// settings in FAKE_CLIENT_SHUTDOWN (default: the defaults); and FAKE_CLIENT_JOURNAL, a file that
-// gets the journal's lines too.
+// settings in FAKE_CLIENT_SHUTDOWN (default: the defaults, as not fetched yet); and
+// FAKE_CLIENT_JOURNAL, a file that gets the journal's lines too.
 
 #include "bindings/clientexports.h"
 
@@ -58,9 +58,11 @@ State *seeded()
         kestravon::Regressive &countdown = s->countdowns[device.id];
         if (const char *counter = std::getenv("FAKE_CLIENT_COUNTDOWN"))
             countdown.fromJson(object(counter));
-        kestravon::DeviceShutCfg &shutdown = s->shutdownConfigs[device.id];
-        if (const char *config = std::getenv("FAKE_CLIENT_SHUTDOWN"))
+        if (const char *config = std::getenv("FAKE_CLIENT_SHUTDOWN")) {
+            kestravon::DeviceShutCfg &shutdown = s->shutdownConfigs[device.id];
             shutdown.fromJson(object(config));
+            shutdown.id = device.id;
+        }
     }
     return s;
 }
@@ -339,10 +341,13 @@ QEL_EXPORT void fakeSetShutdownConfig(const char *id, const kestravon::DeviceShu
 {
     State &s = state();
     std::lock_guard<std::mutex> guard(s.mutex);
-    if (config)
-        s.shutdownConfigs[id] = *config;
-    else
+    if (config) {
+        kestravon::DeviceShutCfg &stored = s.shutdownConfigs[id];
+        stored.copy(*config);
+        stored.id = id;
+    } else {
         s.shutdownConfigs.erase(id);
+    }
 }
 
 // The unit's recent-event history as the service keeps it; 0 when it keeps none.

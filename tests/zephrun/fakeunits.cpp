@@ -47,6 +47,12 @@ void FakeUnits::setShutdownConfig(const std::string &id, const kestravon::Device
         id.c_str(), &config);
 }
 
+void FakeUnits::removeShutdownConfig(const std::string &id)
+{
+    bind<void (*)(const char *, const kestravon::DeviceShutCfg *)>("fakeSetShutdownConfig")(
+        id.c_str(), nullptr);
+}
+
 void FakeUnits::setStoredEvents(const std::string &id, const kestravon::DeviceEventApp &events)
 {
     bind<void (*)(const char *, const kestravon::DeviceEventApp *)>("fakeSetStoredEvents")(

@@ -27,8 +27,11 @@ public:
     void removeUnit(const std::string &id);
     void setCountdown(const std::string &id, const kestravon::Regressive &countdown);
     void removeCountdown(const std::string &id);
-    // The unit's shutdown settings; a listed unit without them reads the defaults.
+    // The unit's shutdown settings, served with the unit's id as the network service keeps
+    // them; a listed unit without them reads the defaults (no id), as the real client answers
+    // until it has fetched them.
     void setShutdownConfig(const std::string &id, const kestravon::DeviceShutCfg &config);
+    void removeShutdownConfig(const std::string &id);
     void setStoredEvents(const std::string &id, const kestravon::DeviceEventApp &events);
     // False when the service keeps no history for the unit.
     bool storedEvents(const std::string &id, kestravon::DeviceEventApp *events);
