@@ -60,7 +60,8 @@ endfunction()
 # kestravon_test(<target> SOURCES ... [LIBS ...] [TIMEOUT seconds] [SERIAL])
 # A GoogleTest program registered with CTest, one CTest entry per test case, each allowed
 # 120 s unless a longer time is given. SERIAL: its tests run while no other test runs (timing
-# tests with tight upper bounds).
+# tests with tight upper bounds). Each entry is labelled with its folder below tests/, so that
+# one part of the tree can be run alone (ctest -L qel).
 function(kestravon_test target)
     cmake_parse_arguments(ARG "SERIAL" "TIMEOUT" "SOURCES;LIBS" ${ARGN})
     if(NOT ARG_TIMEOUT)
@@ -68,17 +69,21 @@ function(kestravon_test target)
     endif()
     add_executable(${target} ${ARG_SOURCES})
     target_link_libraries(${target} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gtest_main)
-    set(properties TIMEOUT ${ARG_TIMEOUT})
+    file(RELATIVE_PATH folder ${PROJECT_SOURCE_DIR}/tests ${CMAKE_CURRENT_SOURCE_DIR})
+    string(REGEX REPLACE "/.*" "" folder "${folder}")
+    set(properties TIMEOUT ${ARG_TIMEOUT} LABELS ${folder})
     if(ARG_SERIAL)
         list(APPEND properties RUN_SERIAL TRUE)
     endif()
+    # The suppressions reach the test, the programs it starts and the listing of its cases at
+    # discovery, which runs before any test property applies.
     set(suppressions ${PROJECT_SOURCE_DIR}/tests/sanitizer)
     if(KESTRAVON_SANITIZE STREQUAL "address")
-        list(APPEND properties ENVIRONMENT
-             "LSAN_OPTIONS=suppressions=${suppressions}/lsan.supp:print_suppressions=0")
+        set_property(TARGET ${target} PROPERTY CROSSCOMPILING_EMULATOR env
+            "LSAN_OPTIONS=suppressions=${suppressions}/lsan.supp:print_suppressions=0")
     elseif(KESTRAVON_SANITIZE STREQUAL "thread")
-        list(APPEND properties ENVIRONMENT
-             "TSAN_OPTIONS=suppressions=${suppressions}/tsan.supp:print_suppressions=0")
+        set_property(TARGET ${target} PROPERTY CROSSCOMPILING_EMULATOR env
+            "TSAN_OPTIONS=suppressions=${suppressions}/tsan.supp:print_suppressions=0")
     endif()
     # The test's own name, never its parameter's printed bytes (those change between builds).
     gtest_discover_tests(${target} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 30 NO_PRETTY_VALUES

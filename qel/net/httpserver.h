@@ -29,9 +29,10 @@ public:
     // The largest request body read; a longer one is answered 413.
     static constexpr size_t MaxBodySize = 1024 * 1024;
     // The web server's workers: one serves one connection at a time, from its head to the end
-    // of its keep-alive time, so 300 slow or idle clients still leave room for others. Each
-    // costs about 20 kB of memory (the stack it touches and its buffers), and the web server
-    // starts them all at once.
+    // of its keep-alive time, so 300 slow or idle clients still leave room for others. The web
+    // server starts them all at once; each costs about 20 kB idle and about 50 kB once it has
+    // served (the stack it touched and its thread's malloc caches), and the web server has no
+    // setting that makes either smaller.
     static constexpr int WorkerCount = 320;
 
     HttpServer();
