@@ -176,7 +176,9 @@ TEST_F(LibraryAndService, ProgramUsesTheServiceThroughTheLoader)
     EXPECT_EQ(device.port.name, clienttest::localUnit().actualState.port.name);
     EXPECT_EQ(client.getRegressiveCounter(Id.c_str()).remaining(), 95000);
     EXPECT_EQ(client.getRegressiveCounterList().size(), 2u);
-    EXPECT_EQ(client.getDeviceConfig(Id.c_str()).name, "Quenta 1200");
+    // The model description is read after the state, later in the same poll.
+    EXPECT_TRUE(clienttest::waitFor(
+        [&] { return client.getDeviceConfig(Id.c_str()).name == "Quenta 1200"; }));
     EXPECT_EQ(client.getDeviceConfigByModel(3, 7).name, "Catalogue 3/7");
     EXPECT_EQ(client.deviceLog(Id.c_str()).size(), 1u);
     EXPECT_EQ(client.getComputerCount(), IdList { "localhost" });

@@ -18,6 +18,8 @@ protected:
     Page()
         : webtest::WebTest(WEB_FOLDER)
     {
+        // The server runs already.
+        const auto held = service.hold();
         kestravon::LogEntry event;
         event.id = UnitId;
         event.event = 4;

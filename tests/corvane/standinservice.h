@@ -60,6 +60,9 @@ public:
     std::string lastCall() const;
     void clearCalls();
 
+    // Held by a test that prepares or reads the records below while the server runs.
+    std::unique_lock<std::mutex> hold() const { return std::unique_lock<std::mutex>(m_mutex); }
+
     // What the agent holds, for the tests to read or prepare.
     std::map<std::string, kestravon::DeviceMailCfg> mailCfgs;
     std::map<std::string, kestravon::DeviceEventApp> eventApps;
