@@ -27,6 +27,9 @@ int main(int argc, char **argv)
     // The plain application object every unit of the suite makes; a GUI needs its own.
     delete QCoreApplication::instance();
     Q_INIT_RESOURCE(trevique);
+    // The icon and its balloons are plain raster widgets: without this, the first balloon loads
+    // OpenGL for its window, which on a machine with software rendering alone costs about 50 MB.
+    QApplication::setAttribute(Qt::AA_ForceRasterWidgets);
     QApplication application(argc, argv);
     QApplication::setQuitOnLastWindowClosed(false);
 
