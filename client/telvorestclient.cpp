@@ -13,6 +13,7 @@
 
 #include <cctype>
 #include <cstring>
+#include <optional>
 
 namespace kestravon {
 
@@ -173,22 +174,28 @@ void TelvoRestClient::run(RestRequest::Id id, const std::string &computer, const
                           const BodyMaker &body, const Reader &read)
 {
     const RestRequest &row = restRequest(id);
-    std::string log = std::string("TelvoClient: <") + row.operation + "> ";
+    // The request's text is made only for a line that is written: most requests log nothing.
+    std::optional<qel::HttpClientRequest> request;
+    bool described = false;
+    const auto log = [&] {
+        std::string text = std::string("TelvoClient: <") + row.operation + "> ";
+        return described ? text + "Request: " + request->toString() : text;
+    };
     std::string refusal;
     int refusedStatus = 0;
     try {
         if (!isRunning())
             throw qel::IOException("Client not running", qel::ErrorCode::IO);
-        qel::HttpClientRequest request(requestUrl(row, computer, parts));
-        request.setHeader("Accept", "application/json");
+        request.emplace(requestUrl(row, computer, parts));
+        request->setHeader("Accept", "application/json");
         if (row.changes()) {
             std::lock_guard<std::mutex> lock(m_mutex);
             if (!m_token.empty())
-                request.setHeader("Authorization", "Bearer " + m_token);
+                request->setHeader("Authorization", "Bearer " + m_token);
         }
-        log += "Request: " + request.toString();
+        described = true;
         const qel::HttpClientData data = body ? body() : qel::HttpClientData();
-        qel::HttpClientResponse response = m_http.send(row.method, request, data);
+        qel::HttpClientResponse response = m_http.send(row.method, *request, data);
         if (response.getStatus() != row.success) {
             refusal = serviceError(response);
             refusedStatus = response.getStatus();
@@ -196,10 +203,11 @@ void TelvoRestClient::run(RestRequest::Id id, const std::string &computer, const
         }
         if (read)
             read(response.getData().toJsonObject());
-        if (id == RestRequest::PutDeviceUser || id == RestRequest::PutDeviceSetSchedule)
-            m_logger->trace(log + " Response: " + response.toString());
+        if ((id == RestRequest::PutDeviceUser || id == RestRequest::PutDeviceSetSchedule)
+            && m_logger->isEnabled(qel::Logger::Trace))
+            m_logger->trace(log() + " Response: " + response.toString());
     } catch (const qel::Exception &error) {
-        const std::string line = log + ". Error: " + error.getMessage() + refusal;
+        const std::string line = log() + ". Error: " + error.getMessage() + refusal;
         // The event list goes to the mobile application; losing it must show by default.
         if (id == RestRequest::PostEventApp)
             m_logger->fatal(line);

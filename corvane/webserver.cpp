@@ -167,12 +167,6 @@ std::string requestLogText(const qel::HttpServerRequest &request)
     return text + qel::JsonDocument(object).toJson(false);
 }
 
-bool tracing(qel::Logger *logger)
-{
-    const qel::LoggerConfig config = logger->getConfig();
-    return config.output != qel::Logger::OutputNone && config.level <= qel::Logger::Trace;
-}
-
 // One request in a route handler: its host and id, its JSON body and the checks of the change
 // routes. A check that fails has answered the request; the handler then stops.
 class RouteCall
@@ -433,7 +427,7 @@ void WebServer::sendJson(const qel::HttpJsonResponse &reply, const qel::HttpServ
     response.endChunked();
     // Logged only once the reply is out, so logging never changes it.
     qel::Logger *logger = qel::Logger::get("corvane");
-    if (tracing(logger)) {
+    if (logger->isEnabled(qel::Logger::Trace)) {
         logger->trace("Request: " + requestLogText(request));
         logger->trace("Response: " + text);
     }

@@ -161,9 +161,12 @@ bool ShutService::hasSettings(const TelvoData &unit)
 
 std::string ShutService::findTrigger()
 {
+    const bool tracing = m_logger->isEnabled(qel::Logger::Trace);
     for (const auto &[id, unit] : m_devices) {
-        m_logger->trace(TickPrefix + "status: {" + unit.actualState.toString() + "}");
-        m_logger->trace(TickPrefix + "regressive: {" + unit.actualRegressive.toString() + "}");
+        if (tracing) {
+            m_logger->trace(TickPrefix + "status: {" + unit.actualState.toString() + "}");
+            m_logger->trace(TickPrefix + "regressive: {" + unit.actualRegressive.toString() + "}");
+        }
         if (!isAtZero(unit)) {
             // Read as not connected tells nothing of the countdown.
             if (unit.actualState.flags.connected)

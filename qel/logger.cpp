@@ -98,6 +98,11 @@ LoggerConfig Logger::getConfig() const
     return m_writer->getConfig();
 }
 
+bool Logger::isEnabled(int level) const
+{
+    return m_writer->writes(level);
+}
+
 #define QEL_LOGGER_LEVEL_OPERATION(value, Constant, operation, name)                               \
     void Logger::operation(const char *text)                                                       \
     {                                                                                              \

@@ -48,6 +48,8 @@ public:
 
     void setConfig(const LoggerConfig &config);
     LoggerConfig getConfig() const;
+    // Whether a line of the level would be written: lines dear to build are built only then.
+    bool isEnabled(int level) const;
 
 #define QEL_LOGGER_LEVEL_OPERATION(value, Constant, operation, name)                               \
     void operation(const char *text);                                                              \

@@ -204,6 +204,15 @@ LoggerConfig LoggerWriter::getConfig() const
     return m_config;
 }
 
+bool LoggerWriter::writes(int level) const
+{
+    std::lock_guard<std::mutex> guard(m_configMutex);
+    const int output = m_config.output;
+    return level >= m_config.level
+        && (output == Logger::OutputConsole || output == Logger::OutputFile
+            || output == Logger::OutputBoth);
+}
+
 void LoggerWriter::write(int level, const char *text)
 {
     int output;

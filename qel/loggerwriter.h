@@ -23,6 +23,8 @@ public:
     // Level, output and file name; the writer keeps its own name.
     void setConfig(const LoggerConfig &config);
     LoggerConfig getConfig() const;
+    // Whether a line of the level would be written anywhere.
+    bool writes(int level) const;
 
     // Filters by level and output, then writes each non-blank line of the text.
     void write(int level, const char *text);

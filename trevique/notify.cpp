@@ -205,8 +205,10 @@ NotifyMessage Notify::compare(const std::string &id, const TelvoData &data)
     const std::string prefix = "Notify: <onTimer> ";
     const Device current(data.actualState);
     const Device previous(data.oldState);
-    m_logger->trace(prefix + "actual: {" + current.toString() + "}");
-    m_logger->trace(prefix + "last  : {" + previous.toString() + "}");
+    if (m_logger->isEnabled(qel::Logger::Trace)) {
+        m_logger->trace(prefix + "actual: {" + current.toString() + "}");
+        m_logger->trace(prefix + "last  : {" + previous.toString() + "}");
+    }
 
     TelvoFlagsComparator comparator;
     comparator.compare(previous, current);

@@ -194,6 +194,8 @@ TEST_F(LoggerTest, FiltersByLevelAndWritesBothTargets)
 {
     const fs::path file = m_dir / "app.log";
     qel::Logger *log = logger(qel::Logger::Info, qel::Logger::OutputBoth, file);
+    EXPECT_FALSE(log->isEnabled(qel::Logger::Debug));
+    EXPECT_TRUE(log->isEnabled(qel::Logger::Info));
     StderrCapture capture;
     log->debug("x");
     EXPECT_FALSE(fs::exists(file));
@@ -253,7 +255,9 @@ TEST_F(LoggerTest, OutputsThatWriteNothing)
     const fs::path file = m_dir / "none.log";
     for (int output : { 0, 4, -1 }) {
         StderrCapture capture;
-        logger(qel::Logger::Trace, output, file)->fatal("x");
+        qel::Logger *log = logger(qel::Logger::Trace, output, file);
+        EXPECT_FALSE(log->isEnabled(qel::Logger::Fatal)) << output;
+        log->fatal("x");
         EXPECT_EQ(capture.text(), "") << output;
         EXPECT_FALSE(fs::exists(file)) << output;
     }
