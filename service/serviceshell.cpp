@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
+#include <malloc.h>
 #include <pthread.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -274,6 +275,9 @@ int ServiceShell::run()
     pthread_sigmask(SIG_BLOCK, &stopSignals, &previous);
     // A peer that closes a socket must not end a daemon.
     std::signal(SIGPIPE, SIG_IGN);
+    // The C library gives each thread that allocates an arena of its own, up to eight per core,
+    // each holding on to some 50 kB; a daemon's threads mostly sleep and allocate little.
+    mallopt(M_ARENA_MAX, 2);
 
     InstanceLock lock;
     std::string failures;
