@@ -1,22 +1,18 @@
 #pragma once
 
-// Test support: a temporary installation directory found through the registry stand-in, with
-// the built configuration library, the fake client library as libclient.so and a client.cfg
-// written by the test; and the units the tests publish. The shutdown service's tests use it too.
+// Test support: the publishing service's temporary installation with the client.cfg a test
+// chooses, and the units the tests publish. The shutdown service's tests use it too.
 
-#include "fakeunits.h"
-
-#include "tests/support/envguard.h"
+#include "tests/support/clientinstallation.h"
 
 #include "model/device.h"
 #include "model/regressive.h"
 
-#include <QTemporaryDir>
-
-#include <memory>
 #include <string>
 
 namespace zephruntest {
+
+using testsupport::FakeUnits;
 
 // The settings of client.cfg a test chooses.
 struct Settings
@@ -35,36 +31,21 @@ struct Settings
 // The whole "client.cfg" of the settings.
 std::string clientConfig(const Settings &settings);
 
-class Installation
+// The publishing service's installation: its settings and log.
+class Installation : public testsupport::ClientInstallation
 {
 public:
-    // Sets KESTRAVON_REGISTRY_DIR for the test's life; restores it in the destructor. Without
-    // the client library, units() must not be called.
-    explicit Installation(bool withClient = true);
-    ~Installation();
+    using ClientInstallation::ClientInstallation;
 
-    bool isValid() const { return !m_installDir.empty(); }
-    const std::string &dir() const { return m_installDir; }
     void writeSettings(const Settings &settings);
-    // Adds lines to the machine settings, the registry stand-in's file that names this
-    // installation (for example a [POWER] section).
-    bool addMachineSettings(const std::string &text);
-    // A folder for the test's own files beside the installation.
-    std::string scratchDir() const;
-    // The fake client library the service loads from this installation.
-    FakeUnits &units() { return *m_units; }
-    // A file of the log folder, empty when absent.
-    std::string log(const std::string &name = "zephrun.log") const;
-    // Lines of the log that hold the text.
-    int logLines(const std::string &text, const std::string &name = "zephrun.log") const;
-    // Copies a built file into the installation.
-    bool install(const std::string &from, const std::string &name);
-
-private:
-    QTemporaryDir m_root;
-    std::string m_installDir;
-    std::unique_ptr<testsupport::EnvGuard> m_registry;
-    std::unique_ptr<FakeUnits> m_units;
+    std::string log(const std::string &name = "zephrun.log") const
+    {
+        return ClientInstallation::log(name);
+    }
+    int logLines(const std::string &text, const std::string &name = "zephrun.log") const
+    {
+        return ClientInstallation::logLines(text, name);
+    }
 };
 
 // The unit most tests publish, and its topic key.

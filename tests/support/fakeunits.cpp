@@ -1,6 +1,6 @@
 #include "fakeunits.h"
 
-namespace zephruntest {
+namespace testsupport {
 
 FakeUnits::FakeUnits(const std::string &path)
 {
@@ -66,6 +66,22 @@ bool FakeUnits::storedEvents(const std::string &id, kestravon::DeviceEventApp *e
         > 0;
 }
 
+void FakeUnits::setComputer(const kestravon::Computer &computer)
+{
+    bind<void (*)(const kestravon::Computer *)>("fakeSetComputer")(&computer);
+}
+
+void FakeUnits::setMailConfig(const std::string &id, const kestravon::DeviceMailCfg &config)
+{
+    bind<void (*)(const char *, const kestravon::DeviceMailCfg *)>("fakeSetMailConfig")(id.c_str(),
+                                                                                        &config);
+}
+
+void FakeUnits::setNotifyConfig(const kestravon::NotifyConfig &config)
+{
+    bind<void (*)(const kestravon::NotifyConfig *)>("fakeSetNotifyConfig")(&config);
+}
+
 void FakeUnits::setFailure(const char *name, int result)
 {
     bind<void (*)(const char *, int)>("fakeSetFailure")(name, result);
@@ -78,9 +94,14 @@ std::vector<std::string> FakeUnits::journal()
     return lines;
 }
 
+int FakeUnits::callCount(const char *name)
+{
+    return bind<int (*)(const char *)>("fakeCallCount")(name);
+}
+
 int FakeUnits::liveHandles()
 {
     return bind<int (*)()>("fakeLiveHandles")();
 }
 
-} // namespace zephruntest
+} // namespace testsupport

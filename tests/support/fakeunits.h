@@ -1,12 +1,15 @@
 #pragma once
 
 // The test's side of the fake client library: the units it serves and the journal of what the
-// services asked of it, reached through the module that the service loads (one
-// path, one module).
+// client program asked of it, reached through the module that the program loads (one path,
+// one module).
 
+#include "model/computer.h"
 #include "model/device.h"
 #include "model/deviceeventapp.h"
+#include "model/devicemailcfg.h"
 #include "model/deviceshutcfg.h"
+#include "model/notifyconfig.h"
 #include "model/regressive.h"
 
 #include "qel/libloader.h"
@@ -14,7 +17,7 @@
 #include <string>
 #include <vector>
 
-namespace zephruntest {
+namespace testsupport {
 
 class FakeUnits
 {
@@ -35,12 +38,19 @@ public:
     void setStoredEvents(const std::string &id, const kestravon::DeviceEventApp &events);
     // False when the service keeps no history for the unit.
     bool storedEvents(const std::string &id, kestravon::DeviceEventApp *events);
+    // The network service's computer the client library serves: an empty one for a service
+    // that does not answer.
+    void setComputer(const kestravon::Computer &computer);
+    void setMailConfig(const std::string &id, const kestravon::DeviceMailCfg &config);
+    void setNotifyConfig(const kestravon::NotifyConfig &config);
     // The export ("name", or "name(id)" for one unit) answers result from now on; 1 restores
     // the normal answer.
     void setFailure(const char *name, int result);
     // The calls since the last look, such as "manualDevDischarge(0011223344, 2)".
     std::vector<std::string> journal();
     int liveHandles();
+    // Calls of the export since the reset.
+    int callCount(const char *name);
 
 private:
     template<typename Fn> Fn bind(const char *name);
@@ -48,4 +58,4 @@ private:
     qel::LibLoader m_library;
 };
 
-} // namespace zephruntest
+} // namespace testsupport

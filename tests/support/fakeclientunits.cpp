@@ -1,18 +1,22 @@
 // A stand-in for the client library that serves the units a test sets: the exports that the
-// publishing and shutdown services call, with the types of the real ones, and controls for the
-// test. Every call that changes something on the network service is written to a journal.
+// client programs call, with the types of the real ones, and controls for the test. Every call
+// that changes something on the network service is written to a journal.
 //
 // For a test that runs a service as a program of its own, environment variables stand in for
-// the controls: FAKE_CLIENT_UNIT, the JSON form of one unit served from the start, with the
-// JSON forms of its countdown in FAKE_CLIENT_COUNTDOWN (default: inactive) and of its shutdown
-// settings in FAKE_CLIENT_SHUTDOWN (default: the defaults, as not fetched yet); and
+// the controls: FAKE_CLIENT_UNIT, the JSON form of one unit served from the start (with an
+// inactive countdown unless FAKE_CLIENT_COUNTDOWN gives one), FAKE_CLIENT_SHUTDOWN and
+// FAKE_CLIENT_MAIL, the JSON forms of that unit's shutdown and e-mail settings (default: the
+// defaults, as not fetched yet), and
 // FAKE_CLIENT_JOURNAL, a file that gets the journal's lines too.
 
 #include "bindings/clientexports.h"
 
+#include "model/computer.h"
 #include "model/device.h"
 #include "model/deviceeventapp.h"
+#include "model/devicemailcfg.h"
 #include "model/deviceshutcfg.h"
+#include "model/notifyconfig.h"
 #include "model/regressive.h"
 
 #include "qel/application.h"
@@ -32,15 +36,31 @@
 
 namespace {
 
+// The network service's computer as an answering service reports it.
+kestravon::Computer served()
+{
+    kestravon::Computer computer;
+    computer.monVersion = "8.10.0";
+    computer.apiVersion = "1.1";
+    computer.hostname = "nobreak-host";
+    computer.ip = "192.0.2.10";
+    computer.port = 4470;
+    return computer;
+}
+
 struct State
 {
     std::mutex mutex;
     kestravon::DeviceMap units;
     kestravon::RegressiveMap countdowns;
     std::map<std::string, kestravon::DeviceEventApp> stored;
-    std::map<std::string, kestravon::DeviceShutCfg> shutdownConfigs;
+    std::map<std::string, kestravon::DeviceMailCfg> mailConfigs;
+    std::map<std::string, kestravon::DeviceShutCfg> shutConfigs;
+    kestravon::NotifyConfig notify;
+    kestravon::Computer computer = served();
     std::map<std::string, int> failures; // export name to its negative answer
     std::vector<std::string> journal;
+    std::map<std::string, int> calls; // by export name, reads included
     std::set<const void *> handles;
     std::string connected; // the address of the connection, empty without one
 };
@@ -48,21 +68,20 @@ struct State
 State *seeded()
 {
     auto *s = new State;
-    auto object = [](const char *json) {
-        return qel::JsonDocument().fromJson(json).object();
-    };
     if (const char *json = std::getenv("FAKE_CLIENT_UNIT")) {
         kestravon::Device device;
-        device.fromJson(object(json));
+        device.fromJson(qel::JsonDocument().fromJson(json).object());
         s->units[device.id] = device;
         kestravon::Regressive &countdown = s->countdowns[device.id];
         if (const char *counter = std::getenv("FAKE_CLIENT_COUNTDOWN"))
-            countdown.fromJson(object(counter));
-        if (const char *config = std::getenv("FAKE_CLIENT_SHUTDOWN")) {
-            kestravon::DeviceShutCfg &shutdown = s->shutdownConfigs[device.id];
-            shutdown.fromJson(object(config));
-            shutdown.id = device.id;
+            countdown.fromJson(qel::JsonDocument().fromJson(counter).object());
+        if (const char *shutdown = std::getenv("FAKE_CLIENT_SHUTDOWN")) {
+            kestravon::DeviceShutCfg &stored = s->shutConfigs[device.id];
+            stored.fromJson(qel::JsonDocument().fromJson(shutdown).object());
+            stored.id = device.id;
         }
+        if (const char *mail = std::getenv("FAKE_CLIENT_MAIL"))
+            s->mailConfigs[device.id].fromJson(qel::JsonDocument().fromJson(mail).object());
     }
     return s;
 }
@@ -95,6 +114,7 @@ std::string text(const char *value)
 int called(State &s, const char *name, const void *handle, const std::string &line = {},
            const char *id = nullptr)
 {
+    ++s.calls[name];
     if (!line.empty())
         record(s, line);
     if (s.handles.count(handle) == 0)
@@ -191,36 +211,6 @@ QEL_EXPORT int getRegressiveCounterList(const void *handle, const char *, const 
     return result;
 }
 
-// A read of one unit: what the test set, default values for a listed unit without it, and the
-// real library's not-found failure for a unit it does not list.
-template<typename Record>
-int readOne(const char *name, const void *handle, const char *id,
-            const std::map<std::string, Record> State::*records, Record *record)
-{
-    State &s = state();
-    std::lock_guard<std::mutex> guard(s.mutex);
-    const int result = called(s, name, handle, {}, id);
-    if (result <= 0)
-        return result;
-    if (s.units.count(text(id)) == 0)
-        return -302;
-    const auto found = (s.*records).find(text(id));
-    *record = found == (s.*records).end() ? Record() : found->second;
-    return result;
-}
-
-QEL_EXPORT int getRegressiveCounter(const void *handle, const char *, const char *, const char *id,
-                                    kestravon::Regressive *counter)
-{
-    return readOne("getRegressiveCounter", handle, id, &State::countdowns, counter);
-}
-
-QEL_EXPORT int devShutdownConfig(const void *handle, const char *, const char *, const char *id,
-                                 kestravon::DeviceShutCfg *config)
-{
-    return readOne("devShutdownConfig", handle, id, &State::shutdownConfigs, config);
-}
-
 QEL_EXPORT int devEventApp(const void *handle, const char *, const char *, const char *id,
                            kestravon::DeviceEventApp *events)
 {
@@ -285,6 +275,82 @@ QEL_EXPORT int manualDevDischarge(const void *handle, const char *, const char *
                   "manualDevDischarge(" + text(id) + ", " + std::to_string(discharge) + ")");
 }
 
+QEL_EXPORT int getVersion(const void *handle, const char *, const char *, kestravon::Computer *info)
+{
+    State &s = state();
+    std::lock_guard<std::mutex> guard(s.mutex);
+    const int result = called(s, "getVersion", handle);
+    if (result > 0)
+        info->copy(s.computer);
+    return result;
+}
+
+// The per-unit reads fail as the real ones do for a unit that is not listed.
+QEL_EXPORT int getRegressiveCounter(const void *handle, const char *, const char *, const char *id,
+                                    kestravon::Regressive *counter)
+{
+    State &s = state();
+    std::lock_guard<std::mutex> guard(s.mutex);
+    int result = called(s, "getRegressiveCounter", handle, {}, id);
+    if (result > 0 && s.units.count(text(id)) == 0)
+        result = -302;
+    if (result > 0) {
+        const auto found = s.countdowns.find(text(id));
+        counter->copy(found == s.countdowns.end() ? kestravon::Regressive() : found->second);
+    }
+    return result;
+}
+
+QEL_EXPORT int devMailConfig(const void *handle, const char *, const char *, const char *id,
+                             kestravon::DeviceMailCfg *config)
+{
+    State &s = state();
+    std::lock_guard<std::mutex> guard(s.mutex);
+    int result = called(s, "devMailConfig", handle, {}, id);
+    if (result > 0 && s.units.count(text(id)) == 0)
+        result = -302;
+    if (result > 0) {
+        const auto found = s.mailConfigs.find(text(id));
+        config->copy(found == s.mailConfigs.end() ? kestravon::DeviceMailCfg() : found->second);
+    }
+    return result;
+}
+
+QEL_EXPORT int devShutdownConfig(const void *handle, const char *, const char *, const char *id,
+                                 kestravon::DeviceShutCfg *config)
+{
+    State &s = state();
+    std::lock_guard<std::mutex> guard(s.mutex);
+    int result = called(s, "devShutdownConfig", handle, {}, id);
+    if (result > 0 && s.units.count(text(id)) == 0)
+        result = -302;
+    if (result > 0) {
+        const auto found = s.shutConfigs.find(text(id));
+        config->copy(found == s.shutConfigs.end() ? kestravon::DeviceShutCfg() : found->second);
+    }
+    return result;
+}
+
+// As the real cache does, the settings keep showing the request until a test sets them anew
+// (the next poll).
+QEL_EXPORT int cancelDevMailTest(const void *handle, const char *, const char *, const char *id)
+{
+    State &s = state();
+    std::lock_guard<std::mutex> guard(s.mutex);
+    return called(s, "cancelDevMailTest", handle, "cancelDevMailTest(" + text(id) + ")", id);
+}
+
+QEL_EXPORT int notifyConfig(const void *handle, const char *, const char *,
+                            kestravon::NotifyConfig *config)
+{
+    State &s = state();
+    std::lock_guard<std::mutex> guard(s.mutex);
+    const int result = called(s, "notifyConfig", handle);
+    if (result > 0)
+        config->copy(s.notify);
+    return result;
+}
+
 FAKE_UNITS_CHECK(OpenCli, openCli)
 FAKE_UNITS_CHECK(CloseCli, closeCli)
 FAKE_UNITS_CHECK(ConnectCli, connectCli)
@@ -293,14 +359,18 @@ FAKE_UNITS_CHECK(IsConnected, isConnected)
 FAKE_UNITS_CHECK(GetLogger, getLogger)
 FAKE_UNITS_CHECK(GetDeviceList, getDeviceList)
 FAKE_UNITS_CHECK(GetRegressiveCounterList, getRegressiveCounterList)
-FAKE_UNITS_CHECK(GetRegressiveCounter, getRegressiveCounter)
-FAKE_UNITS_CHECK(DevShutdownConfig, devShutdownConfig)
 FAKE_UNITS_CHECK(DevEventApp, devEventApp)
 FAKE_UNITS_CHECK(UpdDevEventApp, updDevEventApp)
 FAKE_UNITS_CHECK(CancelDevShutdown, cancelDevShutdown)
 FAKE_UNITS_CHECK(ClearEventsDevice, clearEventsDevice)
 FAKE_UNITS_CHECK(ChangeColorDevice, changeColorDevice)
 FAKE_UNITS_CHECK(ManualDevDischarge, manualDevDischarge)
+FAKE_UNITS_CHECK(GetVersion, getVersion)
+FAKE_UNITS_CHECK(GetRegressiveCounter, getRegressiveCounter)
+FAKE_UNITS_CHECK(DevMailConfig, devMailConfig)
+FAKE_UNITS_CHECK(DevShutdownConfig, devShutdownConfig)
+FAKE_UNITS_CHECK(CancelDevMailTest, cancelDevMailTest)
+FAKE_UNITS_CHECK(NotifyConfig, notifyConfig)
 
 // Controls for the tests.
 
@@ -311,9 +381,13 @@ QEL_EXPORT void fakeUnitsReset()
     s.units.clear();
     s.countdowns.clear();
     s.stored.clear();
-    s.shutdownConfigs.clear();
+    s.mailConfigs.clear();
+    s.shutConfigs.clear();
+    s.notify.clear();
+    s.computer = served();
     s.failures.clear();
     s.journal.clear();
+    s.calls.clear();
 }
 
 // A unit listed with that state, or no longer listed (null device).
@@ -335,19 +409,6 @@ QEL_EXPORT void fakeSetCountdown(const char *id, const kestravon::Regressive *co
         s.countdowns[id] = *countdown;
     else
         s.countdowns.erase(id);
-}
-
-QEL_EXPORT void fakeSetShutdownConfig(const char *id, const kestravon::DeviceShutCfg *config)
-{
-    State &s = state();
-    std::lock_guard<std::mutex> guard(s.mutex);
-    if (config) {
-        kestravon::DeviceShutCfg &stored = s.shutdownConfigs[id];
-        stored.copy(*config);
-        stored.id = id;
-    } else {
-        s.shutdownConfigs.erase(id);
-    }
 }
 
 // The unit's recent-event history as the service keeps it; 0 when it keeps none.
@@ -395,4 +456,49 @@ QEL_EXPORT int fakeLiveHandles()
     State &s = state();
     std::lock_guard<std::mutex> guard(s.mutex);
     return static_cast<int>(s.handles.size());
+}
+
+// The network service's computer as the client library serves it; an empty one stands for a
+// service that does not answer.
+QEL_EXPORT void fakeSetComputer(const kestravon::Computer *computer)
+{
+    State &s = state();
+    std::lock_guard<std::mutex> guard(s.mutex);
+    s.computer.copy(*computer);
+}
+
+QEL_EXPORT void fakeSetMailConfig(const char *id, const kestravon::DeviceMailCfg *config)
+{
+    State &s = state();
+    std::lock_guard<std::mutex> guard(s.mutex);
+    s.mailConfigs[id].copy(*config);
+}
+
+QEL_EXPORT void fakeSetShutdownConfig(const char *id, const kestravon::DeviceShutCfg *config)
+{
+    State &s = state();
+    std::lock_guard<std::mutex> guard(s.mutex);
+    if (config) {
+        kestravon::DeviceShutCfg &stored = s.shutConfigs[id];
+        stored.copy(*config);
+        stored.id = id;
+    } else {
+        s.shutConfigs.erase(id);
+    }
+}
+
+QEL_EXPORT void fakeSetNotifyConfig(const kestravon::NotifyConfig *config)
+{
+    State &s = state();
+    std::lock_guard<std::mutex> guard(s.mutex);
+    s.notify.copy(*config);
+}
+
+// How often the export was called since the reset: a test waits for the ticks through it.
+QEL_EXPORT int fakeCallCount(const char *name)
+{
+    State &s = state();
+    std::lock_guard<std::mutex> guard(s.mutex);
+    const auto found = s.calls.find(name);
+    return found == s.calls.end() ? 0 : found->second;
 }
