@@ -19,7 +19,10 @@
 using qel::SmtpClient;
 using qel::SmtpClientConnection;
 using qel::SmtpRecipient;
+using smtptest::addresses;
+using smtptest::header;
 using smtptest::SmtpTestServer;
+using smtptest::strings;
 
 namespace {
 
@@ -34,29 +37,6 @@ SmtpClientConnection server(int port, bool ssl = false, const char *host = "127.
 {
     SmtpClientConnection result;
     result.set(host, port, ssl);
-    return result;
-}
-
-std::vector<std::string> strings(const QJsonValue &value)
-{
-    std::vector<std::string> result;
-    for (const QJsonValue &item : value.toArray())
-        result.push_back(item.toString().toStdString());
-    return result;
-}
-
-std::string header(const QJsonObject &message, const char *name)
-{
-    return message["headers"].toObject()[name].toObject()["text"].toString().toStdString();
-}
-
-// [display name, address] pairs of an address header, as the parser reads them.
-std::vector<std::vector<std::string>> addresses(const QJsonObject &message, const char *name)
-{
-    std::vector<std::vector<std::string>> result;
-    for (const QJsonValue &pair :
-         message["headers"].toObject()[name].toObject()["addresses"].toArray())
-        result.push_back(strings(pair));
     return result;
 }
 

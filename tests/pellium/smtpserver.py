@@ -1,10 +1,10 @@
 #!/usr/bin/env python3
 """An SMTP server for the SMTP client's tests, on a free loopback port.
 
-Saves every accepted message as OUTDIR/NNNN.json: the envelope, the raw bytes (base64), whether
-TLS and a login were in effect, and how Python's mail parser reads the headers and the body (what
-a mail reader shows). Appends one line to OUTDIR/connections per connection. Prints the port on
-stdout once it listens; ends on SIGTERM.
+Saves every accepted message as OUTDIR/NNNN.json (numbered on after the files of an earlier run):
+the envelope, the raw bytes (base64), whether TLS and a login were in effect, and how Python's
+mail parser reads the headers and the body (what a mail reader shows). Appends one line to
+OUTDIR/connections per connection. Prints the port on stdout once it listens; ends on SIGTERM.
 """
 import argparse
 import asyncio
@@ -45,7 +45,8 @@ def parsed(data):
 class Saver:
     def __init__(self, outdir):
         self.outdir = outdir
-        self.count = 0
+        # A server started again on the same folder numbers on.
+        self.count = len([name for name in os.listdir(outdir) if name.endswith(".json")])
 
     async def handle_DATA(self, server, session, envelope):
         self.count += 1
@@ -80,6 +81,7 @@ def main():
     warnings.filterwarnings("ignore", category=DeprecationWarning)
     parser = argparse.ArgumentParser()
     parser.add_argument("outdir")
+    parser.add_argument("--port", type=int, default=0)
     parser.add_argument("--tls", nargs=2, metavar=("CERT", "KEY"))
     parser.add_argument("--require-tls", action="store_true")
     parser.add_argument("--auth", metavar="USER:PASSWORD")
@@ -106,7 +108,7 @@ def main():
     loop = asyncio.new_event_loop()
     asyncio.set_event_loop(loop)
     server = loop.run_until_complete(loop.create_server(
-        lambda: RecordingSMTP(handler, loop=loop, **options), host="127.0.0.1", port=0))
+        lambda: RecordingSMTP(handler, loop=loop, **options), host="127.0.0.1", port=args.port))
     print(server.sockets[0].getsockname()[1], flush=True)
     loop.add_signal_handler(signal.SIGTERM, loop.stop)
     loop.run_forever()

@@ -5,6 +5,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QThread>
 
@@ -33,7 +34,9 @@ bool SmtpTestServer::start(const Options &options)
     const QString mail = m_dir.filePath("mail");
     QDir().mkpath(mail);
     QStringList args { SMTP_SERVER_SCRIPT, mail };
-    if (options.tls) {
+    if (options.port > 0)
+        args << "--port" << QString::number(options.port);
+    if (options.tls && !QFile::exists(QString::fromStdString(certificate()))) {
         const std::string command = "openssl req -x509 -newkey rsa:2048 -nodes -days 1"
                                     " -subj /CN=localhost"
                                     " -addext subjectAltName=DNS:localhost,IP:127.0.0.1"
@@ -44,6 +47,8 @@ bool SmtpTestServer::start(const Options &options)
             m_error = "openssl could not make a certificate";
             return false;
         }
+    }
+    if (options.tls) {
         args << "--tls" << QString::fromStdString(certificate()) << m_dir.filePath("key.pem");
         if (options.requireTls)
             args << "--require-tls";
@@ -60,12 +65,20 @@ bool SmtpTestServer::start(const Options &options)
            && timer.elapsed() < 20000)
         m_process.waitForReadyRead(200);
     m_port = QString(m_process.readLine()).trimmed().toInt();
+    m_options = options;
+    m_options.port = m_port;
     if (m_port <= 0) {
         m_error = "the SMTP server did not start";
         stop();
         return false;
     }
     return true;
+}
+
+bool SmtpTestServer::restart()
+{
+    stop();
+    return start(m_options);
 }
 
 void SmtpTestServer::stop()
@@ -121,6 +134,28 @@ std::string SmtpTestServer::rawBody(const QJsonObject &message)
     const std::string data = raw(message);
     const size_t end = data.find("\r\n\r\n");
     return end == std::string::npos ? std::string() : data.substr(end + 4);
+}
+
+std::vector<std::string> strings(const QJsonValue &value)
+{
+    std::vector<std::string> result;
+    for (const QJsonValue &item : value.toArray())
+        result.push_back(item.toString().toStdString());
+    return result;
+}
+
+std::string header(const QJsonObject &message, const char *name)
+{
+    return message["headers"].toObject()[name].toObject()["text"].toString().toStdString();
+}
+
+std::vector<std::vector<std::string>> addresses(const QJsonObject &message, const char *name)
+{
+    std::vector<std::vector<std::string>> result;
+    for (const QJsonValue &pair :
+         message["headers"].toObject()[name].toObject()["addresses"].toArray())
+        result.push_back(strings(pair));
+    return result;
 }
 
 } // namespace smtptest

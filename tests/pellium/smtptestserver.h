@@ -22,6 +22,8 @@ public:
         // "user:password" accepted by AUTH; empty: no AUTH offered.
         std::string auth;
         bool authWithoutTls = false;
+        // 0: a free one. A server stopped and started again on its port keeps its messages.
+        int port = 0;
     };
 
     SmtpTestServer();
@@ -29,6 +31,8 @@ public:
 
     // False (with the reason in error()) when the server did not come up.
     bool start(const Options &options);
+    // Starts again after a stop, on the same port with the same options.
+    bool restart();
     void stop();
     int port() const { return m_port; }
     // The certificate the server presents (with tls).
@@ -50,8 +54,16 @@ public:
 private:
     QTemporaryDir m_dir;
     QProcess m_process;
+    Options m_options;
     int m_port = 0;
     std::string m_error;
 };
+
+// The texts of a JSON array.
+std::vector<std::string> strings(const QJsonValue &value);
+// A header of a received message as the parser reads it; empty when absent.
+std::string header(const QJsonObject &message, const char *name);
+// [display name, address] pairs of an address header, as the parser reads them.
+std::vector<std::vector<std::string>> addresses(const QJsonObject &message, const char *name);
 
 } // namespace smtptest

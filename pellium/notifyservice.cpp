@@ -1,0 +1,327 @@
+#include "notifyservice.h"
+
+#include "notifytext.h"
+
+#include "qel/application.h"
+#include "qel/exception.h"
+#include "qel/logger.h"
+#include "qel/string.h"
+#include "qel/system.h"
+
+#include <algorithm>
+
+namespace kestravon {
+
+namespace {
+
+const std::string StartPrefix = "NotifyService: <start> ";
+const std::string StopPrefix = "NotifyService: <stop> ";
+const std::string TickPrefix = "NotifyService: <onTimer> ";
+const std::string SendPrefix = "Pellium: <sendmail> ";
+
+const char SenderName[] = "Kestravon 8.10.0";
+
+// Keys of the failure episodes.
+const std::string DevicesFailure = "devices";
+const std::string VersionFailure = "version";
+const std::string ServiceFailure = "service";
+const std::string RefreshFailure = "refresh";
+const std::string NotifyFailure = "notify";
+std::string mailFailure(const std::string &id)
+{
+    return "mail " + id;
+}
+
+// Ticks from then to now, across the wrap of the 32-bit tick count.
+std::uint32_t elapsed(std::uint32_t then, std::uint32_t now)
+{
+    return now - then;
+}
+
+} // namespace
+
+NotifyService::NotifyService(int tickMs, int retryMs)
+    : ClientService("pellium")
+    , m_tickMs(tickMs)
+    , m_retryMs(retryMs)
+    , m_timer(this)
+{ }
+
+NotifyService::~NotifyService()
+{
+    NotifyService::stop();
+}
+
+void NotifyService::setCaFile(const std::string &path)
+{
+    m_smtp.setCaFile(path);
+}
+
+ClientService::ClientSettings NotifyService::clientSettings(const ClientConfig &config) const
+{
+    return { config.pellium.webHost, config.pellium.webPort, config.logger.pelliumFilename,
+             config.logger.pelliumLevel };
+}
+
+void NotifyService::start()
+{
+    if (m_running)
+        return;
+    connectClient(StartPrefix);
+    m_timer.start(m_tickMs);
+    m_running = true;
+}
+
+void NotifyService::stop()
+{
+    if (!m_running)
+        return;
+    m_timer.stop();
+    releaseClient();
+    m_devices.clear();
+    std::size_t waiting = 0;
+    for (const auto &entry : m_outboxes)
+        waiting += entry.second.mails.size();
+    if (waiting > 0)
+        m_logger->fatal(StopPrefix + std::to_string(waiting)
+                        + " mail(s) not sent: the service stopped before they could go out.");
+    m_outboxes.clear();
+    m_episodes.clear();
+    m_logger->trace(StopPrefix + "Client disconnected");
+    m_running = false;
+}
+
+void NotifyService::failOnce(const std::string &what, const std::string &text)
+{
+    if (m_episodes.fail(what))
+        m_logger->fatal(text);
+    else
+        m_logger->error(text);
+}
+
+void NotifyService::onTimer()
+{
+    DeviceMap list;
+    bool listed = false;
+    try {
+        list = m_client.getDeviceList();
+        m_episodes.recover(DevicesFailure);
+        listed = !list.empty();
+    } catch (const qel::Exception &e) {
+        failOnce(DevicesFailure,
+                 TickPrefix + "Error calling devices in libCLient: " + e.getMessage());
+    }
+    if (listed && serviceAnswers() && refresh(list) && readNotifyConfig())
+        build();
+    // Mails already built go out whatever the network service does.
+    sendWaiting();
+}
+
+bool NotifyService::serviceAnswers()
+{
+    try {
+        m_computer = m_client.getVersion();
+        m_episodes.recover(VersionFailure);
+    } catch (const qel::Exception &e) {
+        failOnce(VersionFailure, TickPrefix + "Error calling libCLient: " + e.getMessage());
+        return false;
+    }
+    // The client library serves no computer while the network service does not answer; the
+    // units it still lists are its last states, not news.
+    if (m_computer.isEmpty()) {
+        failOnce(ServiceFailure,
+                 TickPrefix + "The network service does not answer: no mails until it does.");
+        return false;
+    }
+    if (m_episodes.recover(ServiceFailure))
+        m_logger->trace(TickPrefix + "The network service answers again.");
+    return true;
+}
+
+bool NotifyService::refresh(const DeviceMap &list)
+{
+    try {
+        for (const auto &[id, device] : list) {
+            TelvoData &unit = m_devices[id];
+            unit.actualState.copy(device);
+            unit.actualRegressive.copy(m_client.getRegressiveCounter(id.c_str()));
+            DeviceMailCfg &mail = m_mailConfigs[id];
+            mail.copy(m_client.devMailConfig(id.c_str()));
+            unit.shutCfg.copy(m_client.devShutdownConfig(id.c_str()));
+            testMail(id, device, mail);
+        }
+    } catch (const qel::Exception &e) {
+        failOnce(RefreshFailure, TickPrefix + "Error getting device info: " + e.getMessage());
+        m_devices.clear();
+        return false;
+    }
+    m_episodes.recover(RefreshFailure);
+    return true;
+}
+
+void NotifyService::testMail(const std::string &id, const Device &device, DeviceMailCfg &config)
+{
+    if (config.test == 0) {
+        // The request is cleared: the next one gets its mail.
+        m_testMails.erase(id);
+        return;
+    }
+    if (config.enable == 0)
+        return; // the request stays set
+    auto found = m_testMails.find(id);
+    if (found == m_testMails.end()) {
+        // One mail per request, whatever comes of it: it tests the settings as they are now.
+        try {
+            sendmail(id, subject(device.userName), NotifyText::test(config));
+        } catch (const qel::Exception &e) {
+            m_logger->fatal(SendPrefix + "Error: " + e.getMessage());
+        }
+        found = m_testMails.emplace(id, TestMail::Sent).first;
+    }
+    // The cache shows the request until its next poll; it is cleared once, and the mail is not
+    // sent again while it still shows.
+    if (found->second == TestMail::Sent) {
+        m_client.cancelDevMailTest(id.c_str());
+        found->second = TestMail::Cleared;
+    }
+    config.test = 0;
+}
+
+bool NotifyService::readNotifyConfig()
+{
+    try {
+        m_notifyConfig.copy(m_client.notifyConfig());
+    } catch (const qel::Exception &e) {
+        failOnce(NotifyFailure, TickPrefix + "Error calling libCLient: " + e.getMessage());
+        return false;
+    }
+    m_episodes.recover(NotifyFailure);
+    return true;
+}
+
+void NotifyService::build()
+{
+    for (auto &[id, unit] : m_devices) {
+        const std::string text
+            = NotifyText::events(unit, m_zeroReached[id], m_batteryStates[id], m_notifyConfig);
+        if (!text.empty())
+            queue(id, unit.actualState.userName, text);
+        // The mail holds what it was built with: the states move on at once.
+        unit.oldRegressive.copy(unit.actualRegressive);
+        unit.oldState.copy(unit.actualState);
+    }
+}
+
+std::string NotifyService::subject(const std::string &title) const
+{
+    return qel::String::format("%s (%s)", title.c_str(), m_computer.ip.c_str());
+}
+
+void NotifyService::queue(const std::string &id, const std::string &title, const std::string &body)
+{
+    Outbox &outbox = m_outboxes[id];
+    if (outbox.mails.size() >= MaxWaitingMails) {
+        m_logger->fatal(SendPrefix
+                        + "Too many mails waiting, not sent: " + outbox.mails.front().subject);
+        outbox.mails.pop_front();
+    }
+    outbox.mails.push_back(Mail { subject(title), body, qel::System::tickCount() });
+}
+
+void NotifyService::sendWaiting()
+{
+    const std::uint32_t now = qel::System::tickCount();
+    for (auto &[id, outbox] : m_outboxes) {
+        if (outbox.mails.empty())
+            continue;
+        if (outbox.failures > 0 && static_cast<std::int32_t>(now - outbox.nextTry) < 0)
+            continue;
+        sendFrom(id, outbox, now);
+    }
+}
+
+void NotifyService::sendFrom(const std::string &id, Outbox &outbox, std::uint32_t now)
+{
+    while (!outbox.mails.empty()) {
+        try {
+            sendmail(id, outbox.mails.front().subject, outbox.mails.front().body);
+        } catch (const qel::Exception &e) {
+            ++outbox.failures;
+            failOnce(mailFailure(id), SendPrefix + "Error: " + e.getMessage());
+            const std::uint32_t delay = static_cast<std::uint32_t>(m_retryMs)
+                << std::min(outbox.failures - 1, 4);
+            const std::uint32_t span = static_cast<std::uint32_t>(m_retryMs) * RetrySpan;
+            // A mail whose next try would come too late is given up.
+            while (!outbox.mails.empty()
+                   && elapsed(outbox.mails.front().built, now) + delay > span) {
+                m_logger->fatal(SendPrefix + "Mail not sent, given up after "
+                                + std::to_string(elapsed(outbox.mails.front().built, now) / 1000)
+                                + " s: " + outbox.mails.front().subject);
+                outbox.mails.pop_front();
+            }
+            outbox.nextTry = now + delay;
+            return;
+        }
+        outbox.mails.pop_front();
+        outbox.failures = 0;
+        if (m_episodes.recover(mailFailure(id)))
+            m_logger->trace(SendPrefix + "Mails of " + id + " go out again.");
+    }
+}
+
+void NotifyService::sendmail(const std::string &id, const std::string &subject,
+                             const std::string &body)
+{
+    const DeviceMailCfg &config = m_mailConfigs[id];
+    if (config.enable == 0)
+        return;
+    qel::SmtpRecipient sender;
+    sender.set(config.from, SenderName);
+    std::vector<qel::SmtpRecipient> to;
+    std::vector<qel::SmtpRecipient> cc;
+    std::vector<qel::SmtpRecipient> bcc;
+    toRecipients(config.to, to);
+    toRecipients(config.cc, cc);
+    toRecipients(config.bcc, bcc);
+    qel::SmtpClientConnection connection;
+    connection.set(config.server, static_cast<int>(config.port), config.secure != 0);
+    if (config.auth != 0)
+        connection.setAuth(config.username, config.password);
+    // Not even the length of the password shows.
+    DeviceMailCfg shown(config);
+    if (!shown.password.empty())
+        shown.password = "********";
+    // The settings come from HTTP posts: a line break in them would forge log lines.
+    std::string text = shown.toString();
+    std::replace_if(
+        text.begin(), text.end(), [](char c) { return c == '\r' || c == '\n'; }, ' ');
+    m_logger->trace(SendPrefix + "Config: " + text);
+    m_smtp.send(connection, sender, to, cc, bcc, body, subject);
+}
+
+void NotifyService::toRecipients(const std::vector<std::string> &texts,
+                                 std::vector<qel::SmtpRecipient> &out)
+{
+    out.clear();
+    // Quotes count inside white space as well as outside it: "\"Ana\" <a@b>" is named Ana.
+    auto clean = [](const std::string &text) {
+        return qel::String::trim(qel::String::unquote(qel::String::trim(text)));
+    };
+    for (const std::string &text : texts) {
+        std::string address;
+        std::string name;
+        const std::size_t lt = text.find('<');
+        const std::size_t gt = text.find('>');
+        if (lt != std::string::npos && gt != std::string::npos && lt < gt) {
+            address = clean(text.substr(lt + 1, gt - lt - 1));
+            name = clean(text.substr(0, lt));
+        }
+        if (address.empty() && !text.empty())
+            address = clean(text);
+        qel::SmtpRecipient recipient;
+        recipient.set(address, name);
+        out.push_back(recipient);
+    }
+}
+
+} // namespace kestravon

@@ -1,0 +1,119 @@
+#pragma once
+
+#include "eventstatus.h"
+#include "notifytimer.h"
+#include "smtpclient.h"
+#include "smtprecipient.h"
+
+#include "model/computer.h"
+#include "model/devicemailcfg.h"
+#include "model/notifyconfig.h"
+#include "model/telvodata.h"
+#include "service/clientservice.h"
+#include "service/failureepisodes.h"
+
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace kestravon {
+
+// The e-mail notification service: every tick it reads the units' states, countdowns and
+// e-mail settings from the client library's cache and mails each unit's recipients what
+// changed, in Brazilian Portuguese, and a test mail when the settings ask for one.
+//
+// A mail that cannot be sent is tried again with back-off for a while, with the text it was
+// built with. While the network service does not answer, its units' last states make no mails.
+// Everything runs on the timer's thread; start and stop touch the fields only while the timer
+// does not run.
+class NotifyService : public ClientService
+{
+public:
+    static constexpr int TickMs = 3000;
+    // The first delay before a failed mail is tried again; it doubles on each failure.
+    static constexpr int RetryMs = 30000;
+    // A mail is given up once it has failed for this many first delays (some 16 minutes).
+    static constexpr int RetrySpan = 32;
+    // Mails that may wait for one unit; a new one beyond this drops the oldest.
+    static constexpr std::size_t MaxWaitingMails = 20;
+
+    // The intervals are parameters for the tests only.
+    explicit NotifyService(int tickMs = TickMs, int retryMs = RetryMs);
+    ~NotifyService() override;
+
+    // Reads "client.cfg" through the configuration library, loads the client library, connects
+    // it to the network service and takes over its loggers. Throws qel::Exception when a
+    // library or the connection fails, after logging it.
+    void start() override;
+    // Waits for a running tick and unloads the client library; mails still waiting are lost
+    // (logged).
+    void stop() override;
+    // One tick of the timer thread.
+    virtual void onTimer();
+    // Mails body to the recipients of unit id under that subject; nothing when the unit's mail
+    // is not enabled. Throws qel::Exception when the mail could not be sent.
+    virtual void sendmail(const std::string &id, const std::string &subject,
+                          const std::string &body);
+    // "Name <address>" or a bare address per text, in order; an empty text gives an empty
+    // recipient.
+    virtual void toRecipients(const std::vector<std::string> &texts,
+                              std::vector<qel::SmtpRecipient> &out);
+
+    // A CA bundle to trust for the mail servers' certificates in place of the system's (a
+    // private CA; tests).
+    void setCaFile(const std::string &path);
+
+protected:
+    ClientSettings clientSettings(const ClientConfig &config) const override;
+
+private:
+    // A mail built from one tick's changes, waiting to go out.
+    struct Mail
+    {
+        std::string subject;
+        std::string body;
+        std::uint32_t built = 0; // tick count when it was built
+    };
+    // The mails of one unit, sent in order: only the oldest is tried.
+    struct Outbox
+    {
+        std::deque<Mail> mails;
+        int failures = 0; // failed tries in a row
+        std::uint32_t nextTry = 0; // tick count of the next try after a failure
+    };
+    // Where a unit's test-mail request stands once its mail went out.
+    enum class TestMail { Sent, Cleared };
+
+    // False while the network service does not answer (its units' states are not current).
+    bool serviceAnswers();
+    bool refresh(const DeviceMap &list);
+    void testMail(const std::string &id, const Device &device, DeviceMailCfg &config);
+    bool readNotifyConfig();
+    // Builds each unit's mail from its changes and moves its states on.
+    void build();
+    void queue(const std::string &id, const std::string &title, const std::string &body);
+    void sendWaiting();
+    void sendFrom(const std::string &id, Outbox &outbox, std::uint32_t now);
+    std::string subject(const std::string &title) const;
+    // Logs at FATAL the first failure of an episode of what, at ERROR the others.
+    void failOnce(const std::string &what, const std::string &text);
+
+    const int m_tickMs;
+    const int m_retryMs;
+    std::map<std::string, bool> m_zeroReached;
+    NotifyTimer m_timer;
+    qel::SmtpClient m_smtp;
+    std::map<std::string, TelvoData> m_devices; // by device id, in id order
+    std::map<std::string, EventStatus> m_batteryStates;
+    std::map<std::string, DeviceMailCfg> m_mailConfigs;
+    NotifyConfig m_notifyConfig;
+    // The network service's computer as this tick read it.
+    Computer m_computer;
+    std::map<std::string, TestMail> m_testMails;
+    std::map<std::string, Outbox> m_outboxes;
+    FailureEpisodes m_episodes;
+};
+
+} // namespace kestravon

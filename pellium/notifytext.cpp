@@ -1,0 +1,181 @@
+#include "notifytext.h"
+
+#include "model/telvoflagscomparator.h"
+
+#include "qel/application.h"
+
+namespace kestravon {
+
+namespace {
+
+// Which state of the current reading lets an edge count: Connected, or Live (connected and not
+// starting up).
+enum class When { Connected, Live };
+
+// Rising status bits with a line, in the order of the lines: bit, when, line ("{p}" stands for
+// the product text). opBattery has no line: it starts the battery reports.
+#define PELLIUM_RAISED_FLAG_LINES(X)                                                               \
+    X(opWarning, Live, "Nobreak {p} em modo atenção.")                                             \
+    X(opStartup, Connected, "Nobreak {p} foi inicializado.")                                       \
+    X(opStandBy, Live, "Nobreak {p} operando em modo stand-by.")                                   \
+    X(loFInput, Live, "Frequência de rede anormal.")                                               \
+    X(hiFInput, Live, "Frequência de rede anormal.")                                               \
+    X(loVInput, Live, "Tensão de rede baixa.")                                                     \
+    X(hiVInput, Live, "Tensão de rede alta.")                                                      \
+    X(noSyncInput, Live, "Nobreak {p} com falha de sincronismo.")                                  \
+    X(loBattery, Live, "Nobreak {p} com bateria baixa.")                                           \
+    X(noiseInput, Live, "Distúrbios na rede elétrica.")                                            \
+    X(remoteControlActive, Live, "Controle remoto acionado.")                                      \
+    X(shutdownTimerActive, Live, "Contagem regressiva ativada.")
+
+// Rising failure bits, all counted only while live, in the order of the lines. endBattery also
+// ends the battery period.
+#define PELLIUM_RAISED_FAILURE_LINES(X)                                                            \
+    X(overtemp, "Nobreak {p} com falha de sobretemperatura.")                                      \
+    X(internal, "Nobreak {p} com falha interna.")                                                  \
+    X(endBattery, "Nobreak {p}: Fim de bateria.")                                                  \
+    X(overload, "Sobrecarga na saída do nobreak: {p}.")                                            \
+    X(shortcircuit, "Curto-circuito na saída do nobreak: {p}.")                                    \
+    X(abnormalVOutput, "Nobreak {p} com tensão de saída anormal.")                                 \
+    X(abnormalVBattery, "Bateria com tensão de saída anormal.")                                    \
+    X(inverter, "Nobreak {p} com falha de inversor.")                                              \
+    X(loVInput, "Tensão de rede muito baixa.")                                                     \
+    X(hiPOutput, "Potência de saída muito alta.")                                                  \
+    X(tiristor, "Nobreak {p} com falha de Tiristor.")                                              \
+    X(fan, "Nobreak {p} com ventilador anormal.")
+
+// The causes whose countdown is announced with its length: cause, shutdown setting, unit word,
+// reason.
+#define PELLIUM_COUNTDOWN_CAUSES(X)                                                                \
+    X(Manual, counterManual, " segundos", "Manual")                                                \
+    X(EndAutonomy, counterOpBattery, " minutos", "Tempo de autonomia")                             \
+    X(LoBattery, counterLoBattery, " segundos", "Bateria baixa")                                   \
+    X(Failure, counterFailure, " segundos", "Fim de bateria/Falha")                                \
+    X(Scheduled, counterTimer, " segundos", "Agendado/Night-Off")
+
+// The line with the product text in place of "{p}"; the product text itself is not scanned.
+std::string withProduct(const char *line, const std::string &product)
+{
+    const std::string text(line);
+    const std::size_t at = text.find("{p}");
+    return at == std::string::npos ? text : text.substr(0, at) + product + text.substr(at + 3);
+}
+
+std::string countdownLine(const Regressive &countdown, const DeviceShutCfg &settings,
+                          const std::string &product)
+{
+    switch (countdown.cause()) {
+#define PELLIUM_COUNTDOWN_LINE(cause, counter, unitWord, reason)                                   \
+    case RegressiveCause::cause:                                                                   \
+        return "O produto: " + product + ", será desligado em " + std::to_string(settings.counter) \
+            + unitWord + ".\r\nMotivo do shutdown: " reason ".";
+        PELLIUM_COUNTDOWN_CAUSES(PELLIUM_COUNTDOWN_LINE)
+#undef PELLIUM_COUNTDOWN_LINE
+    default:
+        return "O produto: " + product + ", será desligado.\r\nMotivo do shutdown: Desconhecido.";
+    }
+}
+
+} // namespace
+
+std::string NotifyText::events(const TelvoData &unit, bool &zeroReached, EventStatus &battery,
+                               const NotifyConfig &notify)
+{
+    const Device &now = unit.actualState;
+    const Device &before = unit.oldState;
+    const std::string &product = now.userProd;
+    const bool connected = now.flags.connected;
+    const bool live = connected && !now.flags.opStartup;
+    auto holds = [&](When when) {
+        return when == When::Connected ? connected : live;
+    };
+    std::string text;
+    auto add = [&text](const std::string &line) {
+        if (!text.empty())
+            text += "\r\n";
+        text += line;
+    };
+
+    TelvoFlagsComparator comparator;
+    comparator.compare(before, now);
+
+    // The first reading after a start, or after the states were dropped, has nothing to compare
+    // its status with.
+    if (before.last != 0 && now.last != 0) {
+        const DeviceFlags raised = comparator.raisedFlags();
+#define PELLIUM_FLAG_LINE(bit, when, line)                                                         \
+    if (raised.bit && holds(When::when))                                                           \
+        add(withProduct(line, product));
+        PELLIUM_RAISED_FLAG_LINES(PELLIUM_FLAG_LINE)
+#undef PELLIUM_FLAG_LINE
+        if (raised.opBattery && live)
+            battery.onBattery = true;
+    }
+
+    const DeviceFlags cleared = comparator.clearedFlags();
+    const DeviceFlags &flags = now.flags;
+    const bool leftMode = cleared.opBattery || cleared.opCheckup || cleared.opStandBy
+        || cleared.opStartup || cleared.opWarning;
+    const bool inMode = flags.opBattery || flags.opCheckup || flags.opStandBy || flags.opStartup
+        || flags.opWarning;
+    if (leftMode && connected && !inMode) {
+        add(withProduct("Nobreak {p} retornou ao modo Rede.", product));
+        battery.clear();
+    }
+
+    if (live) {
+        const DeviceFailFlags failures = comparator.raisedFailures();
+#define PELLIUM_FAILURE_LINE(bit, line)                                                            \
+    if (failures.bit)                                                                              \
+        add(withProduct(line, product));
+        PELLIUM_RAISED_FAILURE_LINES(PELLIUM_FAILURE_LINE)
+#undef PELLIUM_FAILURE_LINE
+        if (failures.endBattery)
+            battery.clear();
+    }
+
+    const int remaining = unit.actualRegressive.remaining();
+    const int remainingBefore = unit.oldRegressive.remaining();
+    if (remaining > 0 && remainingBefore == -1 && live)
+        add(countdownLine(unit.actualRegressive, unit.shutCfg, product));
+    if (remainingBefore >= 0 && live) {
+        if (remaining == 0) {
+            zeroReached = true;
+        } else if (remaining == -1) {
+            add("O desligamento do produto: " + product
+                + (zeroReached ? ", foi iniciado." : ", foi cancelado."));
+            zeroReached = false;
+        }
+    }
+
+    if (battery.onBattery) {
+        const int charge = static_cast<int>(now.vars.cBattery);
+        bool report = false;
+        if (charge >= 10 && notify.option == 1) {
+            report = static_cast<long long>(charge)
+                < static_cast<long long>(battery.lastCharge) - notify.valPercent;
+            if (report)
+                battery.lastCharge = charge;
+        } else if (charge >= 10 && notify.option == 2) {
+            report
+                = now.last >= battery.lastReportTime + static_cast<std::int64_t>(notify.valSecond);
+            if (report)
+                battery.lastReportTime = now.last;
+        }
+        if (report)
+            add(withProduct("Nobreak {p} operando em modo bateria. \r\nA bateria esta em ", product)
+                + std::to_string(charge) + "%.");
+    }
+    return text;
+}
+
+std::string NotifyText::test(const DeviceMailCfg &config)
+{
+    return "Este e-mail foi enviado para teste da configuração.\r\nServidor de Email: "
+        + config.server + "\r\nPorta de Email: " + std::to_string(config.port)
+        + "\r\nEndereco remetente: " + config.from
+        + "\r\nAutenticação: " + (config.auth != 0 ? "ligada" : "desligada")
+        + "\r\nSegurança: " + (config.secure != 0 ? "ligada" : "desligada") + "\r\n";
+}
+
+} // namespace kestravon

@@ -1,0 +1,739 @@
+// The e-mail notification service against a real SMTP server (aiosmtpd) and the fake client
+// library: the mail each change of a unit makes, read back from the server, and how the service
+// lives through a mail server that is away, a network service that does not answer and failing
+// reads.
+
+#include "pelliumtest.h"
+
+#include "model/notifyconfig.h"
+
+#include "qel/exception.h"
+
+#include <QJsonArray>
+
+#include <functional>
+#include <ostream>
+
+using kestravon::Device;
+using kestravon::DeviceMailCfg;
+using kestravon::Regressive;
+using pelliumtest::countdown;
+using pelliumtest::mailTo;
+using pelliumtest::NotifyServiceTest;
+using pelliumtest::unit;
+using pelliumtest::UnitId;
+using pelliumtest::UnitSubject;
+using smtptest::addresses;
+using smtptest::header;
+using smtptest::SmtpTestServer;
+using smtptest::strings;
+
+namespace {
+
+// The body the service wrote, without the line end the message adds.
+std::string body(const QJsonObject &mail)
+{
+    std::string text = SmtpTestServer::rawBody(mail);
+    if (text.size() >= 2 && text.compare(text.size() - 2, 2, "\r\n") == 0)
+        text.resize(text.size() - 2);
+    return text;
+}
+
+std::vector<std::string> bodies(const std::vector<QJsonObject> &mails)
+{
+    std::vector<std::string> result;
+    for (const QJsonObject &mail : mails)
+        result.push_back(body(mail));
+    return result;
+}
+
+using Change = std::function<void(Device &, Regressive &)>;
+
+#define RAISE(bit)                                                                                 \
+    [](Device &d, Regressive &) {                                                                  \
+        d.flags.bit = true;                                                                        \
+    }
+#define FAIL(bit)                                                                                  \
+    [](Device &d, Regressive &) {                                                                  \
+        d.fail.bit = true;                                                                         \
+    }
+#define COUNT(cause, value)                                                                        \
+    [](Device &, Regressive &c) {                                                                  \
+        c = countdown(cause, value);                                                               \
+    }
+const Change Nothing = [](Device &, Regressive &) {
+};
+
+// The start of a line of the service's log at that level.
+const std::string Fatal = "[FATAL] {pellium} ";
+const std::string Error = "[ERROR] {pellium} ";
+const std::string Trace = "[TRACE] {pellium} ";
+
+// A change of a unit and the mail it makes: from a connected unit on mains, the state before,
+// then the state after; body "" for no mail.
+struct EventCase
+{
+    const char *name;
+    Change before;
+    Change after;
+    const char *body;
+};
+
+void PrintTo(const EventCase &c, std::ostream *out)
+{
+    *out << c.name;
+}
+
+const EventCase EventCases[] = {
+    { "opWarning", Nothing, RAISE(opWarning), "Nobreak Servidor em modo atenção." },
+    { "opStartup", Nothing, RAISE(opStartup), "Nobreak Servidor foi inicializado." },
+    { "opStandBy", Nothing, RAISE(opStandBy), "Nobreak Servidor operando em modo stand-by." },
+    { "loFInput", Nothing, RAISE(loFInput), "Frequência de rede anormal." },
+    { "hiFInput", Nothing, RAISE(hiFInput), "Frequência de rede anormal." },
+    { "loVInput", Nothing, RAISE(loVInput), "Tensão de rede baixa." },
+    { "hiVInput", Nothing, RAISE(hiVInput), "Tensão de rede alta." },
+    { "noSyncInput", Nothing, RAISE(noSyncInput), "Nobreak Servidor com falha de sincronismo." },
+    { "loBattery", Nothing, RAISE(loBattery), "Nobreak Servidor com bateria baixa." },
+    { "noiseInput", Nothing, RAISE(noiseInput), "Distúrbios na rede elétrica." },
+    { "remoteControlActive", Nothing, RAISE(remoteControlActive), "Controle remoto acionado." },
+    { "shutdownTimerActive", Nothing, RAISE(shutdownTimerActive), "Contagem regressiva ativada." },
+    { "noVInputHasNoLine", Nothing, RAISE(noVInput), "" },
+    { "statusWhileStartingUp", RAISE(opStartup), RAISE(opWarning), "" },
+    { "backToMains", RAISE(opBattery), [](Device &d, Regressive &) { d.flags.opBattery = false; },
+      "Nobreak Servidor retornou ao modo Rede." },
+    { "standByToMains", RAISE(opStandBy),
+      [](Device &d, Regressive &) { d.flags.opStandBy = false; },
+      "Nobreak Servidor retornou ao modo Rede." },
+    { "batteryToStandBy", RAISE(opBattery),
+      [](Device &d, Regressive &) {
+          d.flags.opBattery = false;
+          d.flags.opStandBy = true;
+      },
+      "Nobreak Servidor operando em modo stand-by." },
+    { "overtemp", Nothing, FAIL(overtemp), "Nobreak Servidor com falha de sobretemperatura." },
+    { "internal", Nothing, FAIL(internal), "Nobreak Servidor com falha interna." },
+    { "endBattery", Nothing, FAIL(endBattery), "Nobreak Servidor: Fim de bateria." },
+    { "overload", Nothing, FAIL(overload), "Sobrecarga na saída do nobreak: Servidor." },
+    { "shortcircuit", Nothing, FAIL(shortcircuit),
+      "Curto-circuito na saída do nobreak: Servidor." },
+    { "abnormalVOutput", Nothing, FAIL(abnormalVOutput),
+      "Nobreak Servidor com tensão de saída anormal." },
+    { "abnormalVBattery", Nothing, FAIL(abnormalVBattery), "Bateria com tensão de saída anormal." },
+    { "inverter", Nothing, FAIL(inverter), "Nobreak Servidor com falha de inversor." },
+    { "loVInputFailure", Nothing, FAIL(loVInput), "Tensão de rede muito baixa." },
+    { "hiPOutput", Nothing, FAIL(hiPOutput), "Potência de saída muito alta." },
+    { "tiristor", Nothing, FAIL(tiristor), "Nobreak Servidor com falha de Tiristor." },
+    { "fan", Nothing, FAIL(fan), "Nobreak Servidor com ventilador anormal." },
+    { "failureWhileStartingUp", RAISE(opStartup), FAIL(overtemp), "" },
+    { "failureWhileNotConnected", [](Device &d, Regressive &) { d.flags.connected = false; },
+      FAIL(fan), "" },
+    { "twoEventsOneMail", Nothing,
+      [](Device &d, Regressive &) {
+          d.flags.opWarning = true;
+          d.fail.overload = true;
+      },
+      "Nobreak Servidor em modo atenção.\r\nSobrecarga na saída do nobreak: Servidor." },
+    { "manualCountdown", Nothing, COUNT(1, 20000),
+      "O produto: Servidor, será desligado em 21 segundos.\r\nMotivo do shutdown: Manual." },
+    { "autonomyCountdown", Nothing, COUNT(2, 420000),
+      "O produto: Servidor, será desligado em 7 minutos.\r\n"
+      "Motivo do shutdown: Tempo de autonomia." },
+    { "lowBatteryCountdown", Nothing, COUNT(3, 30000),
+      "O produto: Servidor, será desligado em 33 segundos.\r\n"
+      "Motivo do shutdown: Bateria baixa." },
+    { "failureCountdown", Nothing, COUNT(4, 40000),
+      "O produto: Servidor, será desligado em 44 segundos.\r\n"
+      "Motivo do shutdown: Fim de bateria/Falha." },
+    { "scheduledCountdown", Nothing, COUNT(5, 50000),
+      "O produto: Servidor, será desligado em 55 segundos.\r\n"
+      "Motivo do shutdown: Agendado/Night-Off." },
+    { "powerLookCountdown", Nothing, COUNT(6, 9000),
+      "O produto: Servidor, será desligado.\r\nMotivo do shutdown: Desconhecido." },
+    { "productTextVerbatim", [](Device &d, Regressive &) { d.userProd = "UPS %s %n 100%"; },
+      COUNT(1, 20000),
+      "O produto: UPS %s %n 100%, será desligado em 21 segundos.\r\n"
+      "Motivo do shutdown: Manual." },
+    { "countdownCancelled", COUNT(1, 15000), COUNT(1, -1),
+      "O desligamento do produto: Servidor, foi cancelado." },
+    { "countdownGoesOn", COUNT(1, 15000), COUNT(1, 12000), "" },
+    { "countdownWhileNotConnected", [](Device &d, Regressive &) { d.flags.connected = false; },
+      COUNT(1, 20000), "" },
+};
+
+class EventMailTest : public NotifyServiceTest, public testing::WithParamInterface<EventCase>
+{
+};
+
+TEST_P(EventMailTest, MailsItsLine)
+{
+    const EventCase &c = GetParam();
+    kestravon::DeviceShutCfg shutdown;
+    shutdown.counterManual = 21;
+    shutdown.counterOpBattery = 7;
+    shutdown.counterLoBattery = 33;
+    shutdown.counterFailure = 44;
+    shutdown.counterTimer = 55;
+    units().setShutdownConfig(UnitId, shutdown);
+    startService();
+    ticks();
+    Device device = unit();
+    Regressive counter = countdown(0, -1);
+    c.before(device, counter);
+    serve(device, counter);
+    ticks();
+    c.after(device, counter);
+    serve(device, counter);
+    const std::vector<QJsonObject> mails = mailsWithin();
+    if (*c.body == '\0') {
+        EXPECT_EQ(bodies(mails), std::vector<std::string>());
+        return;
+    }
+    ASSERT_EQ(mails.size(), 1u) << testing::PrintToString(bodies(mails));
+    EXPECT_EQ(body(mails[0]), c.body);
+    EXPECT_EQ(header(mails[0], "Subject"), UnitSubject);
+}
+
+INSTANTIATE_TEST_SUITE_P(Events, EventMailTest, testing::ValuesIn(EventCases),
+                         [](const testing::TestParamInfo<EventCase> &info) {
+                             return std::string(info.param.name);
+                         });
+
+TEST_F(NotifyServiceTest, FirstTickAfterStartMailsFailuresAndCountdownsOnly)
+{
+    Device device = unit();
+    device.flags.opWarning = true;
+    device.fail.overtemp = true;
+    serve(device, countdown(1, 15000));
+    startService();
+    const std::vector<QJsonObject> mails = mailsWithin(3);
+    EXPECT_EQ(bodies(mails),
+              std::vector<std::string> { "Nobreak Servidor com falha de sobretemperatura.\r\n"
+                                         "O produto: Servidor, será desligado em 20 segundos.\r\n"
+                                         "Motivo do shutdown: Manual." });
+}
+
+TEST_F(NotifyServiceTest, CountdownSeenAtZeroEndsAsStartedOtherwiseAsCancelled)
+{
+    startService();
+    ticks();
+    const struct
+    {
+        int value;
+        const char *body;
+    } steps[] = {
+        { 10000,
+          "O produto: Servidor, será desligado em 20 segundos.\r\n"
+          "Motivo do shutdown: Manual." },
+        { 0, "" },
+        { -1, "O desligamento do produto: Servidor, foi iniciado." },
+        // The mark of zero is used up: the next countdown that stops early was cancelled.
+        { 8000,
+          "O produto: Servidor, será desligado em 20 segundos.\r\n"
+          "Motivo do shutdown: Manual." },
+        { -1, "O desligamento do produto: Servidor, foi cancelado." },
+    };
+    for (const auto &step : steps) {
+        SCOPED_TRACE(step.value);
+        serve(unit(), countdown(1, step.value));
+        const std::vector<std::string> mails = bodies(mailsWithin());
+        EXPECT_EQ(mails,
+                  *step.body ? std::vector<std::string> { step.body } : std::vector<std::string>());
+    }
+}
+
+// One battery period: the unit goes on battery, then each step gives its charge and reading
+// time and the report it should make ("" none).
+struct BatteryStep
+{
+    float charge;
+    std::int64_t secondsLater;
+    const char *report;
+};
+
+std::string report(int charge)
+{
+    return "Nobreak Servidor operando em modo bateria. \r\nA bateria esta em "
+        + std::to_string(charge) + "%.";
+}
+
+TEST_F(NotifyServiceTest, BatteryReportsByChargeAndByTime)
+{
+    const struct
+    {
+        const char *name;
+        std::uint32_t option;
+        std::vector<BatteryStep> steps;
+    } cases[] = {
+        { "chargeSteps",
+          1,
+          { { 87.6f, 0, "87" },
+            { 80.0f, 10, "" },
+            { 77.0f, 20, "" }, // not more than 10 points below 87
+            { 76.9f, 30, "76" },
+            { 66.0f, 40, "" },
+            { 65.0f, 50, "65" },
+            { 9.9f, 60, "" }, // nothing below 10 %
+            { 10.0f, 70, "10" } } },
+        { "readingTime",
+          2,
+          { { 87.0f, 0, "87" },
+            { 86.0f, 30, "" },
+            { 85.0f, 59, "" },
+            { 84.0f, 60, "84" },
+            { 8.0f, 200, "" },
+            { 50.0f, 200, "50" }, // the low charge made no report and took no time
+            { 49.0f, 121, "" }, // an older reading time makes no report
+            { 48.0f, 260, "48" } } },
+        { "unknownOption", 3, { { 87.0f, 0, "" }, { 20.0f, 600, "" } } },
+    };
+    startService();
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        kestravon::NotifyConfig notify;
+        notify.option = c.option;
+        notify.valPercent = 10;
+        notify.valSecond = 60000;
+        units().setNotifyConfig(notify);
+        Device device = unit();
+        serve(device, countdown(0, -1));
+        ticks();
+        // The return to mains of the previous case is mailed; this period starts afresh.
+        mailsWithin();
+        const std::int64_t start = device.last;
+        device.flags.opBattery = true;
+        for (const BatteryStep &step : c.steps) {
+            SCOPED_TRACE(step.secondsLater);
+            device.vars.cBattery = step.charge;
+            device.last = start + step.secondsLater * 1000;
+            serve(device, countdown(0, -1));
+            const std::vector<std::string> mails = bodies(mailsWithin());
+            if (*step.report)
+                EXPECT_EQ(mails, std::vector<std::string> { report(std::stoi(step.report)) });
+            else
+                EXPECT_EQ(mails, std::vector<std::string>());
+        }
+    }
+}
+
+TEST_F(NotifyServiceTest, EndOfBatteryAndReturnToMainsStartAFreshPeriod)
+{
+    startService();
+    ticks();
+    Device device = unit();
+    device.flags.opBattery = true;
+    device.vars.cBattery = 60.0f;
+    serve(device, countdown(0, -1));
+    EXPECT_EQ(bodies(mailsWithin()), std::vector<std::string> { report(60) });
+
+    // No report in the tick of the end of battery, and none after it until the next period.
+    device.fail.endBattery = true;
+    device.vars.cBattery = 20.0f;
+    serve(device, countdown(0, -1));
+    EXPECT_EQ(bodies(mailsWithin()),
+              std::vector<std::string> { "Nobreak Servidor: Fim de bateria." });
+    device.vars.cBattery = 12.0f;
+    serve(device, countdown(0, -1));
+    EXPECT_EQ(bodies(mailsWithin()), std::vector<std::string>());
+
+    device.flags.opBattery = false;
+    device.fail.endBattery = false;
+    serve(device, countdown(0, -1));
+    EXPECT_EQ(bodies(mailsWithin()),
+              std::vector<std::string> { "Nobreak Servidor retornou ao modo Rede." });
+    // The next period reports its first charge at once, although it is higher than the last.
+    device.flags.opBattery = true;
+    device.vars.cBattery = 95.0f;
+    serve(device, countdown(0, -1));
+    EXPECT_EQ(bodies(mailsWithin()), std::vector<std::string> { report(95) });
+}
+
+TEST_F(NotifyServiceTest, MailGoesFromTheProductToEveryRecipient)
+{
+    DeviceMailCfg config = mailTo(m_smtp.port());
+    config.to = { "Ana Silva <ana@example.com>", "\"Silva, Bruno\" <bruno@example.com>",
+                  " 'carla@example.com' ", "", "" };
+    config.cc = { "Chefe <chefe@example.com>" };
+    config.bcc = { "\"Auditoria\" <audit@example.com>" };
+    units().setMailConfig(UnitId, config);
+    Device device = unit();
+    device.userName = "Sala Técnica";
+    serve(device, countdown(0, -1));
+    startService();
+    ticks();
+    device.flags.opWarning = true;
+    serve(device, countdown(0, -1));
+    const std::vector<QJsonObject> mails = mailsWithin();
+    ASSERT_EQ(mails.size(), 1u);
+    const QJsonObject &m = mails[0];
+    EXPECT_EQ(m["mail_from"].toString(), "ups@example.com");
+    EXPECT_EQ(
+        strings(m["rcpt_tos"]),
+        (std::vector<std::string> { "ana@example.com", "bruno@example.com", "carla@example.com",
+                                    "chefe@example.com", "audit@example.com" }));
+    EXPECT_EQ(
+        addresses(m, "From"),
+        (std::vector<std::vector<std::string>> { { "Kestravon 8.10.0", "ups@example.com" } }));
+    EXPECT_EQ(addresses(m, "To"),
+              (std::vector<std::vector<std::string>> { { "Ana Silva", "ana@example.com" },
+                                                       { "Silva, Bruno", "bruno@example.com" },
+                                                       { "", "carla@example.com" } }));
+    EXPECT_EQ(addresses(m, "Cc"),
+              (std::vector<std::vector<std::string>> { { "Chefe", "chefe@example.com" } }));
+    EXPECT_EQ(SmtpTestServer::raw(m).find("audit"), std::string::npos);
+    EXPECT_EQ(header(m, "Subject"), "Sala Técnica (192.0.2.10)");
+    EXPECT_EQ(body(m), "Nobreak Servidor em modo atenção.");
+}
+
+TEST_F(NotifyServiceTest, LineBreaksInNamesAndAddressesAddNoHeaders)
+{
+    DeviceMailCfg config = mailTo(m_smtp.port());
+    // A line break in an address leaves an address the server refuses (the SMTP client's
+    // tests); in a name it must not reach the header.
+    config.to = { "Ana\r\nBcc: evil2@example.net\r\n <ana@example.com>",
+                  "Bob\nCc: evil3@example.net <bob@example.com>" };
+    units().setMailConfig(UnitId, config);
+    Device device = unit();
+    device.userName = "Sala\r\nBcc: evil4@example.net\r\n\r\nCorpo falso";
+    serve(device, countdown(0, -1));
+    writeSettings("TRACE");
+    startService();
+    ticks();
+    device.flags.opWarning = true;
+    serve(device, countdown(0, -1));
+    const std::vector<QJsonObject> mails = mailsWithin();
+    ASSERT_EQ(mails.size(), 1u);
+    const QJsonObject &m = mails[0];
+    for (const QJsonValue &recipient : m["rcpt_tos"].toArray())
+        EXPECT_FALSE(recipient.toString().contains("evil")) << recipient.toString().toStdString();
+    std::vector<std::string> names;
+    for (const QJsonValue &name : m["header_names"].toArray())
+        names.push_back(name.toString().toStdString());
+    EXPECT_EQ(
+        names,
+        (std::vector<std::string> { "From", "To", "Subject", "Date", "Message-ID", "MIME-Version",
+                                    "Content-Type", "Content-Transfer-Encoding" }));
+    EXPECT_EQ(header(m, "Subject"), "SalaBcc: evil4@example.netCorpo falso (192.0.2.10)");
+    EXPECT_EQ(body(m), "Nobreak Servidor em modo atenção.");
+    EXPECT_EQ(logLines("evil"), 1) << log(); // the settings on one line
+}
+
+TEST_F(NotifyServiceTest, TestMailGoesOutOncePerRequest)
+{
+    DeviceMailCfg config = mailTo(m_smtp.port());
+    config.test = 1;
+    units().setMailConfig(UnitId, config);
+    startService();
+    // The cache shows the request for some ticks after it was cleared.
+    const std::vector<QJsonObject> mails = mailsWithin(4);
+    ASSERT_EQ(mails.size(), 1u);
+    EXPECT_EQ(body(mails[0]),
+              "Este e-mail foi enviado para teste da configuração.\r\n"
+              "Servidor de Email: 127.0.0.1\r\n"
+              "Porta de Email: "
+                  + std::to_string(m_smtp.port())
+                  + "\r\n"
+                    "Endereco remetente: ups@example.com\r\n"
+                    "Autenticação: desligada\r\n"
+                    "Segurança: desligada\r\n");
+    EXPECT_EQ(header(mails[0], "Subject"), UnitSubject);
+    EXPECT_EQ(requests(), std::vector<std::string> { "cancelDevMailTest(00112233AA)" });
+
+    // The cache shows the request cleared, then a new one: a new mail.
+    config.test = 0;
+    units().setMailConfig(UnitId, config);
+    EXPECT_TRUE(mailsWithin().empty());
+    config.test = 1;
+    config.from = "nobreak@example.com";
+    units().setMailConfig(UnitId, config);
+    const std::vector<QJsonObject> again = mailsWithin();
+    ASSERT_EQ(again.size(), 1u);
+    EXPECT_NE(body(again[0]).find("Endereco remetente: nobreak@example.com\r\n"),
+              std::string::npos);
+    EXPECT_EQ(requests(), std::vector<std::string> { "cancelDevMailTest(00112233AA)" });
+}
+
+TEST_F(NotifyServiceTest, TestMailOnlyWhenMailIsEnabled)
+{
+    DeviceMailCfg config = mailTo(m_smtp.port());
+    config.test = 1;
+    config.enable = 0;
+    units().setMailConfig(UnitId, config);
+    startService();
+    ticks();
+    Device device = unit();
+    device.fail.overtemp = true;
+    serve(device, countdown(0, -1));
+    EXPECT_TRUE(mailsWithin().empty());
+    // The request stays set for when mail is enabled.
+    EXPECT_EQ(requests(), std::vector<std::string>());
+    config.enable = 1;
+    units().setMailConfig(UnitId, config);
+    const std::vector<QJsonObject> mails = mailsWithin();
+    ASSERT_EQ(mails.size(), 1u);
+    EXPECT_EQ(body(mails[0]).rfind("Este e-mail foi enviado para teste", 0), 0u);
+}
+
+TEST_F(NotifyServiceTest, FailedTestMailIsLoggedAndNotRetried)
+{
+    m_smtp.stop();
+    DeviceMailCfg config = mailTo(m_smtp.port());
+    config.test = 1;
+    units().setMailConfig(UnitId, config);
+    // The request is cleared although the clearing fails at first: it is tried again, the mail
+    // is not.
+    units().setFailure("cancelDevMailTest", -320);
+    startService();
+    ticks(3);
+    units().setFailure("cancelDevMailTest", 1);
+    ticks(3);
+    ASSERT_TRUE(m_smtp.restart()) << m_smtp.error();
+    EXPECT_TRUE(mailsWithin(5).empty());
+    const std::vector<std::string> calls = requests();
+    ASSERT_GE(calls.size(), 3u);
+    EXPECT_EQ(calls, std::vector<std::string>(calls.size(), "cancelDevMailTest(00112233AA)"));
+    ticks(2);
+    EXPECT_EQ(requests(), std::vector<std::string>());
+    EXPECT_EQ(logLines("FATAL"), 2) << log();
+    EXPECT_EQ(logLines("Pellium: <sendmail> Error: "), 1) << log();
+    EXPECT_EQ(logLines("NotifyService: <onTimer> Error getting device info: "), 1) << log();
+}
+
+TEST_F(NotifyServiceTest, MailServerDownThenBackGetsTheMailsAsBuilt)
+{
+    writeSettings("ERROR");
+    m_smtp.stop();
+    startService();
+    ticks();
+    // A countdown seen at zero and then ended is a started shutdown, however long its mail
+    // waits.
+    serve(unit(), countdown(1, 10000));
+    ticks();
+    serve(unit(), countdown(1, 0));
+    ticks();
+    serve(unit(), countdown(1, -1));
+    ticks(8);
+    ASSERT_TRUE(m_smtp.restart()) << m_smtp.error();
+    const std::vector<QJsonObject> mails = m_smtp.waitForMessages(2);
+    EXPECT_EQ(bodies(mails),
+              (std::vector<std::string> { "O produto: Servidor, será desligado em 20 segundos.\r\n"
+                                          "Motivo do shutdown: Manual.",
+                                          "O desligamento do produto: Servidor, foi iniciado." }));
+    ticks(2);
+    EXPECT_EQ(m_smtp.messages().size(), 2u);
+    EXPECT_EQ(logLines("FATAL"), 1) << log();
+    EXPECT_EQ(logLines(Fatal + "Pellium: <sendmail> Error: "), 1) << log();
+    EXPECT_GE(logLines(Error + "Pellium: <sendmail> Error: "), 1) << log();
+}
+
+TEST_F(NotifyServiceTest, MailNotSentWithinTheRetrySpanIsGivenUp)
+{
+    m_smtp.stop();
+    startService();
+    ticks();
+    Device device = unit();
+    device.flags.opWarning = true;
+    serve(device, countdown(0, -1));
+    // Tries at 0, 1, 3, 7 and 15 retry delays, then the next would come after the span.
+    const int span = pelliumtest::RetryMs * kestravon::NotifyService::RetrySpan;
+    ticks(span / pelliumtest::TickMs + 5);
+    EXPECT_EQ(logLines("Pellium: <sendmail> Mail not sent, given up after "), 1) << log();
+    EXPECT_EQ(logLines(UnitSubject), 1) << log();
+    ASSERT_TRUE(m_smtp.restart()) << m_smtp.error();
+    EXPECT_TRUE(mailsWithin(10).empty());
+}
+
+TEST_F(NotifyServiceTest, LoginGoesOverVerifiedStartTls)
+{
+    SmtpTestServer secure;
+    SmtpTestServer::Options options;
+    options.tls = true;
+    options.requireTls = true;
+    options.auth = "ups:s3cr3t-word";
+    ASSERT_TRUE(secure.start(options)) << secure.error();
+    DeviceMailCfg config = mailTo(secure.port());
+    config.server = "localhost";
+    config.secure = 1;
+    config.auth = 1;
+    config.username = "ups";
+    config.password = "s3cr3t-word";
+    units().setMailConfig(UnitId, config);
+    writeSettings("TRACE");
+    m_service
+        = std::make_unique<kestravon::NotifyService>(pelliumtest::TickMs, pelliumtest::RetryMs);
+    m_service->setCaFile(secure.certificate());
+    m_service->start();
+    ticks();
+    Device device = unit();
+    device.fail.fan = true;
+    serve(device, countdown(0, -1));
+    const std::vector<QJsonObject> mails = secure.waitForMessages(1);
+    ASSERT_EQ(mails.size(), 1u);
+    EXPECT_TRUE(mails[0]["tls"].toBool());
+    EXPECT_EQ(mails[0]["login"].toString(), "ups");
+    EXPECT_EQ(body(mails[0]), "Nobreak Servidor com ventilador anormal.");
+    m_service->stop();
+    EXPECT_GE(logLines("Pellium: <sendmail> Config: "), 1) << log();
+    EXPECT_EQ(log().find("s3cr3t"), std::string::npos) << log();
+}
+
+TEST_F(NotifyServiceTest, LoginRefusedWithoutTls)
+{
+    // The refusal comes before any connection, so the server need not exist.
+    DeviceMailCfg config = mailTo(m_smtp.port());
+    config.server = "192.0.2.25";
+    config.auth = 1;
+    config.username = "ups";
+    config.password = "s3cr3t-word";
+    units().setMailConfig(UnitId, config);
+    writeSettings("TRACE");
+    startService();
+    ticks();
+    Device device = unit();
+    device.fail.fan = true;
+    serve(device, countdown(0, -1));
+    ticks(3);
+    m_service->stop();
+    EXPECT_EQ(logLines(Fatal
+                       + "Pellium: <sendmail> Error: Login to \"192.0.2.25\" refused without "
+                         "TLS: the password is never sent in the clear."),
+              1)
+        << log();
+    EXPECT_EQ(log().find("s3cr3t"), std::string::npos) << log();
+    EXPECT_EQ(m_smtp.connections(), 0);
+}
+
+TEST_F(NotifyServiceTest, UnitsOfAServiceThatDoesNotAnswerMakeNoMails)
+{
+    startService();
+    ticks();
+    serve(unit(), countdown(1, 15000));
+    ASSERT_EQ(mailsWithin().size(), 1u);
+
+    // As the client library serves them while the service is away: not connected, countdowns
+    // inactive, no computer.
+    units().setComputer(kestravon::Computer());
+    Device lost = unit();
+    lost.flags.connected = false;
+    serve(lost, countdown(1, -1));
+    EXPECT_TRUE(mailsWithin(4).empty());
+    EXPECT_EQ(logLines(Fatal
+                       + "NotifyService: <onTimer> The network service does not answer: no "
+                         "mails until it does."),
+              1)
+        << log();
+
+    // Back, with the countdown still running and a failure that came meanwhile: only news.
+    units().reset();
+    units().setMailConfig(UnitId, mailTo(m_smtp.port()));
+    Device back = unit();
+    back.fail.inverter = true;
+    serve(back, countdown(1, 9000));
+    EXPECT_EQ(bodies(mailsWithin()),
+              std::vector<std::string> { "Nobreak Servidor com falha de inversor." });
+    EXPECT_EQ(logLines("FATAL"), 1) << log();
+}
+
+TEST_F(NotifyServiceTest, FailingReadsAreLoggedOncePerEpisode)
+{
+    const struct
+    {
+        const char *read;
+        const char *line;
+    } cases[] = {
+        { "getDeviceList", "NotifyService: <onTimer> Error calling devices in libCLient: " },
+        { "getVersion", "NotifyService: <onTimer> Error calling libCLient: " },
+        { "getRegressiveCounter", "NotifyService: <onTimer> Error getting device info: " },
+        { "devMailConfig", "NotifyService: <onTimer> Error getting device info: " },
+        { "devShutdownConfig", "NotifyService: <onTimer> Error getting device info: " },
+        { "notifyConfig", "NotifyService: <onTimer> Error calling libCLient: " },
+    };
+    startService();
+    int fatal = 0;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.read);
+        const int before = logLines(c.line);
+        for (int episode = 1; episode <= 2; ++episode) {
+            units().setFailure(c.read, -305);
+            ticks(3);
+            units().setFailure(c.read, 1);
+            ticks();
+            EXPECT_EQ(logLines(c.line), before + episode) << log();
+        }
+        fatal += 2;
+        EXPECT_EQ(logLines("FATAL"), fatal) << log();
+    }
+    // Mails still go out afterwards.
+    Device device = unit();
+    device.fail.fan = true;
+    serve(device, countdown(0, -1));
+    EXPECT_EQ(mailsWithin().size(), 1u);
+}
+
+TEST_F(NotifyServiceTest, StartTakesTheLibraryLoggersAndStopReleasesTheClient)
+{
+    writeSettings("TRACE");
+    startService();
+    ticks();
+    EXPECT_TRUE(m_service->isRunning());
+    m_service->stop();
+    EXPECT_FALSE(m_service->isRunning());
+    EXPECT_EQ(units().liveHandles(), 0);
+    EXPECT_EQ(
+        units().journal(),
+        (std::vector<std::string> { "connectCli(http://localhost:4470)", "disconnectCli()" }));
+    EXPECT_EQ(
+        logLines(Trace + "NotifyService: <start> Client connected at: <http://localhost:4470>"), 1)
+        << log();
+    EXPECT_EQ(logLines(Trace + "NotifyService: <stop> Client disconnected"), 1) << log();
+}
+
+TEST_F(NotifyServiceTest, FailedStartIsLoggedAndThrown)
+{
+    units().setFailure("connectCli", -320);
+    m_service
+        = std::make_unique<kestravon::NotifyService>(pelliumtest::TickMs, pelliumtest::RetryMs);
+    EXPECT_THROW(m_service->start(), qel::Exception);
+    EXPECT_FALSE(m_service->isRunning());
+    EXPECT_EQ(units().liveHandles(), 0);
+    EXPECT_EQ(
+        logLines(Fatal + "NotifyService: <start> Error: Error executing libclient::connect()."), 1)
+        << log();
+
+    testsupport::ClientInstallation bare(false);
+    ASSERT_TRUE(bare.isValid());
+    bare.writeClientConfig(testsupport::ClientInstallation::webGroup("pellium", "localhost", 4470));
+    kestravon::NotifyService service(pelliumtest::TickMs, pelliumtest::RetryMs);
+    EXPECT_THROW(service.start(), qel::Exception);
+    EXPECT_EQ(bare.logLines(Fatal + "NotifyService: <start> Error: ", "pellium.log"), 1)
+        << bare.log("pellium.log");
+}
+
+TEST_F(NotifyServiceTest, RecipientTexts)
+{
+    const struct
+    {
+        const char *text;
+        const char *name;
+        const char *address;
+    } cases[] = {
+        { "Ana Silva <ana@example.com>", "Ana Silva", "ana@example.com" },
+        { "  \"Ana Silva\"  < ana@example.com > ", "Ana Silva", "ana@example.com" },
+        { "'Silva, Ana' <'ana@example.com'>", "Silva, Ana", "ana@example.com" },
+        { "ana@example.com", "", "ana@example.com" },
+        { " \"ana@example.com\" ", "", "ana@example.com" },
+        { "Ana <>", "Ana", "Ana <>" },
+        { "> ana@example.com <", "", "> ana@example.com <" },
+        { "", "", "" },
+    };
+    kestravon::NotifyService service;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.text);
+        std::vector<qel::SmtpRecipient> out { qel::SmtpRecipient() };
+        service.toRecipients({ c.text }, out);
+        ASSERT_EQ(out.size(), 1u);
+        EXPECT_EQ(out[0].getName(), c.name);
+        EXPECT_EQ(out[0].getAddress(), c.address);
+    }
+}
+
+} // namespace
