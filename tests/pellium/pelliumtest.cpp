@@ -1,7 +1,5 @@
 #include "pelliumtest.h"
 
-#include "qel/jsonobject.h"
-
 #include <QElapsedTimer>
 #include <QThread>
 
@@ -11,30 +9,7 @@ using testsupport::ClientInstallation;
 
 kestravon::Device unit()
 {
-    kestravon::Device device;
-    device.id = UnitId;
-    device.idPc = "1700000000000";
-    device.family = 2;
-    device.model = 7;
-    device.name = "UPS " + UnitId;
-    device.userName = "Sala";
-    device.userProd = "Servidor";
-    device.last = 1700000123456;
-    device.flags.connected = true;
-    device.vars.vInput = 127.4f;
-    device.vars.cBattery = 87.6f;
-    return device;
-}
-
-kestravon::Regressive countdown(int cause, int value)
-{
-    kestravon::Regressive result;
-    qel::JsonObject json;
-    json.insert("cause", qel::JsonValue(cause));
-    json.insert("active", qel::JsonValue(value >= 0));
-    json.insert("value", qel::JsonValue(value));
-    result.fromJson(json);
-    return result;
+    return testsupport::connectedUnit(UnitId, "1700000000000");
 }
 
 kestravon::DeviceMailCfg mailTo(int port)

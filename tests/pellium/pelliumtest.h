@@ -32,8 +32,7 @@ constexpr int RetryMs = 200;
 
 // Connected, on mains, no failure, read at a fixed time, 87.6 % charge.
 kestravon::Device unit();
-// A countdown as the client library reads it; -1 is inactive.
-kestravon::Regressive countdown(int cause, int value);
+using testsupport::countdown;
 // Plain SMTP on this computer to one recipient, no login, mails enabled.
 kestravon::DeviceMailCfg mailTo(int port);
 

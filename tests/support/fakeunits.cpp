@@ -1,5 +1,7 @@
 #include "fakeunits.h"
 
+#include "qel/jsonobject.h"
+
 namespace testsupport {
 
 FakeUnits::FakeUnits(const std::string &path)
@@ -102,6 +104,38 @@ int FakeUnits::callCount(const char *name)
 int FakeUnits::liveHandles()
 {
     return bind<int (*)()>("fakeLiveHandles")();
+}
+
+kestravon::Device connectedUnit(const std::string &id, const std::string &idPc)
+{
+    kestravon::Device device;
+    device.id = id;
+    device.idPc = idPc;
+    device.family = 2;
+    device.model = 7;
+    device.name = "UPS " + id;
+    device.userName = "Sala";
+    device.userProd = "Servidor";
+    device.last = 1700000123456;
+    device.flags.connected = true;
+    device.vars.vInput = 127.4f;
+    device.vars.vOutput = 119.96f;
+    device.vars.cBattery = 87.6f;
+    device.vars.temperature = 31.25f;
+    device.vars.nominalVOutput = 120.0f;
+    device.vars.ledRed = 255;
+    return device;
+}
+
+kestravon::Regressive countdown(int cause, int value)
+{
+    kestravon::Regressive result;
+    qel::JsonObject json;
+    json.insert("cause", qel::JsonValue(cause));
+    json.insert("active", qel::JsonValue(value >= 0));
+    json.insert("value", qel::JsonValue(value));
+    result.fromJson(json);
+    return result;
 }
 
 } // namespace testsupport

@@ -58,4 +58,10 @@ private:
     qel::LibLoader m_library;
 };
 
+// A unit as the network service lists it: connected, on mains, read at a fixed time, with
+// readings (87.6 % charge).
+kestravon::Device connectedUnit(const std::string &id, const std::string &idPc);
+// A countdown as the client library reads it (cause, active, value); value -1 is inactive.
+kestravon::Regressive countdown(int cause, int value);
+
 } // namespace testsupport

@@ -1,7 +1,5 @@
 #include "zephruntest.h"
 
-#include "qel/jsonobject.h"
-
 namespace zephruntest {
 
 void Installation::writeSettings(const Settings &settings)
@@ -24,23 +22,7 @@ std::string clientConfig(const Settings &s)
 
 kestravon::Device unit(const std::string &id, const std::string &idPc)
 {
-    kestravon::Device device;
-    device.id = id;
-    device.idPc = idPc;
-    device.family = 2;
-    device.model = 7;
-    device.name = "UPS " + id;
-    device.userName = "Sala";
-    device.userProd = "Servidor";
-    device.last = 1700000123456;
-    device.flags.connected = true;
-    device.vars.vInput = 127.4f;
-    device.vars.vOutput = 119.96f;
-    device.vars.cBattery = 87.6f;
-    device.vars.temperature = 31.25f;
-    device.vars.nominalVOutput = 120.0f;
-    device.vars.ledRed = 255;
-    return device;
+    return testsupport::connectedUnit(id, idPc);
 }
 
 std::string colour(int red, int green, int blue, int random, std::size_t size)
@@ -54,12 +36,7 @@ std::string colour(int red, int green, int blue, int random, std::size_t size)
 
 kestravon::Regressive inactiveCountdown()
 {
-    kestravon::Regressive countdown;
-    qel::JsonObject json;
-    json.insert("cause", qel::JsonValue(0));
-    json.insert("value", qel::JsonValue(-1));
-    countdown.fromJson(json);
-    return countdown;
+    return testsupport::countdown(0, -1);
 }
 
 } // namespace zephruntest
