@@ -41,7 +41,12 @@ std::uint32_t elapsed(std::uint32_t then, std::uint32_t now)
 } // namespace
 
 NotifyService::NotifyService(int tickMs, int retryMs)
-    : ClientService("pellium")
+    : ClientService("pellium",
+                    [](const ClientConfig &config) {
+                        return Settings { config.pellium.webHost, config.pellium.webPort,
+                                          config.logger.pelliumFilename,
+                                          config.logger.pelliumLevel };
+                    })
     , m_tickMs(tickMs)
     , m_retryMs(retryMs)
     , m_timer(this)
@@ -57,17 +62,16 @@ void NotifyService::setCaFile(const std::string &path)
     m_smtp.setCaFile(path);
 }
 
-ClientService::ClientSettings NotifyService::clientSettings(const ClientConfig &config) const
+bool NotifyService::isRunning() const
 {
-    return { config.pellium.webHost, config.pellium.webPort, config.logger.pelliumFilename,
-             config.logger.pelliumLevel };
+    return m_running;
 }
 
 void NotifyService::start()
 {
     if (m_running)
         return;
-    connectClient(StartPrefix);
+    startClient(StartPrefix);
     m_timer.start(m_tickMs);
     m_running = true;
 }
@@ -77,7 +81,7 @@ void NotifyService::stop()
     if (!m_running)
         return;
     m_timer.stop();
-    releaseClient();
+    stopClient();
     m_devices.clear();
     std::size_t waiting = 0;
     for (const auto &entry : m_outboxes)

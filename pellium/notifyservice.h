@@ -50,6 +50,7 @@ public:
     // Waits for a running tick and unloads the client library; mails still waiting are lost
     // (logged).
     void stop() override;
+    virtual bool isRunning() const;
     // One tick of the timer thread.
     virtual void onTimer();
     // Mails body to the recipients of unit id under that subject; nothing when the unit's mail
@@ -64,9 +65,6 @@ public:
     // A CA bundle to trust for the mail servers' certificates in place of the system's (a
     // private CA; tests).
     void setCaFile(const std::string &path);
-
-protected:
-    ClientSettings clientSettings(const ClientConfig &config) const override;
 
 private:
     // A mail built from one tick's changes, waiting to go out.
@@ -102,6 +100,7 @@ private:
 
     const int m_tickMs;
     const int m_retryMs;
+    bool m_running = false;
     std::map<std::string, bool> m_zeroReached;
     NotifyTimer m_timer;
     qel::SmtpClient m_smtp;
