@@ -14,6 +14,17 @@ MqttProbe::~MqttProbe()
 
 bool MqttProbe::connect(int port, const std::string &username, const std::string &password)
 {
+    // The library frees its process-wide state with its last client, also while its own thread
+    // may still be running (a crash of that thread after the last probe was freed, seen under
+    // load). A client that is never connected nor freed keeps that state for the test
+    // program's life.
+    static const MQTTClient keeper = [] {
+        MQTTClient client = nullptr;
+        MQTTClient_create(&client, "tcp://127.0.0.1:1", "probe-keeper", MQTTCLIENT_PERSISTENCE_NONE,
+                          nullptr);
+        return client;
+    }();
+    (void)keeper;
     static std::atomic<int> probes { 0 };
     disconnect();
     const std::string address = "tcp://127.0.0.1:" + std::to_string(port);
