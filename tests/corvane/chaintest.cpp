@@ -97,13 +97,20 @@ void Chain::setUnitFlag(const std::string &flag, bool on, int unit)
 
 void Chain::setUnitValue(const std::string &key, const std::string &value, int unit)
 {
+    setUnit({{key, value}}, unit);
+}
+
+void Chain::setUnit(const std::map<std::string, std::string> &values, int unit)
+{
     const size_t group = m_emu.find("[emu" + std::to_string(unit + 1) + "]");
     ASSERT_NE(group, std::string::npos) << unit;
-    const std::string line = "\n" + key + "=";
-    const size_t at = m_emu.find(line, group);
-    ASSERT_NE(at, std::string::npos) << key;
-    const size_t from = at + line.size();
-    m_emu.replace(from, m_emu.find('\n', from) - from, value);
+    for (const auto &[key, value] : values) {
+        const std::string line = "\n" + key + "=";
+        const size_t at = m_emu.find(line, group);
+        ASSERT_NE(at, std::string::npos) << key;
+        const size_t from = at + line.size();
+        m_emu.replace(from, m_emu.find('\n', from) - from, value);
+    }
     install.writeFile("emu.cfg", m_emu);
 }
 

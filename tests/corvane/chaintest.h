@@ -42,6 +42,9 @@ public:
     void setUnitFlag(const std::string &flag, bool on, int unit = 0);
     // Any key of its emu.cfg group ("var.cBattery", "flag.opBattery") set to the text.
     void setUnitValue(const std::string &key, const std::string &value, int unit = 0);
+    // Keys of the unit in emu.cfg ("flag.opBattery", "fail.fan", "var.cBattery") set to these
+    // values in one write, so that the agent sees them change together.
+    void setUnit(const std::map<std::string, std::string> &values, int unit = 0);
     // Switches shutdown on for the unit (off by default), so that its countdowns run.
     bool enableShutdown();
 

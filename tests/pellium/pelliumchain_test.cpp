@@ -1,0 +1,277 @@
+// The e-mail notification service against the whole chain: corvane with the real monitoring
+// agent, device library and an emulated unit, the real client library, and a real SMTP server.
+// The unit changes where it would change (emu.cfg, the HTTP interface a user posts to) and
+// each change is read back from the mail that arrives.
+
+#include "chaintest.h"
+#include "smtptestserver.h"
+
+#include "tests/support/clientinstallation.h"
+#include "tests/support/waitfor.h"
+
+#include "pellium/notifyservice.h"
+
+#include "model/devicemailcfg.h"
+
+#include "qel/jsondocument.h"
+
+#include <QJsonArray>
+#include <QThread>
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+using smtptest::addresses;
+using smtptest::header;
+using smtptest::SmtpTestServer;
+using smtptest::strings;
+using testsupport::ClientInstallation;
+
+namespace {
+
+constexpr int TickMs = 500;
+constexpr int RetryMs = 1000;
+// From a change to its mail: the agent reads emu.cfg 5 times a second, corvane and the client
+// library each pass a change on within their 3 s ticks, the service within its own.
+constexpr int MailMs = 30000;
+// A round of corvane and the client library and two ticks: anything more a change makes has
+// come.
+constexpr int QuietMs = 3000 + 3000 + 2 * TickMs;
+
+// The body the service wrote, without the line end the message adds.
+std::string body(const QJsonObject &mail)
+{
+    std::string text = SmtpTestServer::rawBody(mail);
+    if (text.size() >= 2 && text.compare(text.size() - 2, 2, "\r\n") == 0)
+        text.resize(text.size() - 2);
+    return text;
+}
+
+// The chain with the unit named "Sala" (its product "Servidor"), the client library linked
+// into its installation, a plain SMTP server and the service ticking fast, as in-process as
+// the shell would run it.
+class PelliumChainTest : public testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(chain.start()) << chain.corvane->errors();
+        ASSERT_TRUE(smtp.start({})) << smtp.error();
+        chain.install.link("libclient.so", CLIENT_LIBRARY);
+        chain.install.writeFile(
+            "client.cfg",
+            ClientInstallation::clientConfig(
+                { { "pellium", ClientInstallation::webGroup("pellium", "127.0.0.1", chain.port) } },
+                "ERROR"));
+        ASSERT_TRUE(name("Sala", "Servidor"));
+        mail.server = "127.0.0.1";
+        mail.port = static_cast<std::uint32_t>(smtp.port());
+        mail.from = "ups@example.com";
+        mail.auth = 0;
+        mail.secure = 0;
+        mail.enable = 1;
+        mail.to = { "Ana Silva <ana@example.com>", "bruno@example.com" };
+        mail.cc = { "Chefe <chefe@example.com>" };
+        mail.bcc = { "audit@example.com" };
+        ASSERT_TRUE(postMail());
+        // The computer's address as corvane answers it, for the subjects.
+        ip = chain.get("/mon/1.1").json().value("ip").toString();
+        ASSERT_FALSE(ip.empty()) << chain.get("/mon/1.1").body;
+    }
+
+    void TearDown() override
+    {
+        if (service)
+            service->stop();
+    }
+
+    bool send(const std::string &method, const std::string &path, const std::string &body)
+    {
+        const webtest::WebReply reply
+            = webtest::WebClient(chain.port)
+                  .send(method, "/mon/1.1/device/" + chain.unitId + path, body);
+        EXPECT_EQ(reply.status / 100, 2) << method << " " << path << ": " << reply.body;
+        return reply.status / 100 == 2;
+    }
+    bool name(const std::string &userName, const std::string &userProd)
+    {
+        qel::JsonObject user;
+        user.insert("userName", qel::JsonValue(userName));
+        user.insert("userProd", qel::JsonValue(userProd));
+        return send("PUT", "/user", qel::JsonDocument(user).toJson(false));
+    }
+    bool postMail()
+    {
+        return send("POST", "/mailcfg", qel::JsonDocument(mail.toJson()).toJson(false));
+    }
+
+    void startService()
+    {
+        service = std::make_unique<kestravon::NotifyService>(TickMs, RetryMs);
+        service->start();
+    }
+
+    // The mails after those seen so far, once count of them came or MailMs passed.
+    std::vector<QJsonObject> nextMails(std::size_t count = 1)
+    {
+        std::vector<QJsonObject> all = smtp.waitForMessages(seen + count, MailMs);
+        std::vector<QJsonObject> next(all.begin() + static_cast<std::ptrdiff_t>(seen), all.end());
+        seen = all.size();
+        return next;
+    }
+
+    std::string log() const { return chain.install.readFile("log/pellium.log"); }
+    int logLines(const std::string &text) const
+    {
+        int count = 0;
+        for (const QString &line : QString::fromStdString(log()).split('\n'))
+            count += line.contains(QString::fromStdString(text)) ? 1 : 0;
+        return count;
+    }
+
+    corvanetest::Chain chain;
+    SmtpTestServer smtp;
+    kestravon::DeviceMailCfg mail;
+    std::string ip;
+    std::unique_ptr<kestravon::NotifyService> service;
+    std::size_t seen = 0;
+};
+
+TEST_F(PelliumChainTest, UnitChangesReachEveryRecipient)
+{
+    // Reports at once on battery, then every 10 points of charge.
+    ASSERT_TRUE(webtest::WebClient(chain.port)
+                    .send("POST", "/mon/1.1/notifycfg", "{\"option\":1,\"valPercent\":10}")
+                    .status
+                == 200);
+    startService();
+
+    const std::string testMail = "Este e-mail foi enviado para teste da configuração.\r\n"
+                                 "Servidor de Email: 127.0.0.1\r\n"
+                                 "Porta de Email: "
+        + std::to_string(smtp.port())
+        + "\r\nEndereco remetente: ups@example.com\r\n"
+          "Autenticação: desligada\r\n"
+          "Segurança: desligada\r\n";
+    const auto setUnit = [this](std::map<std::string, std::string> values) {
+        return [this, values] {
+            chain.setUnit(values);
+        };
+    };
+    // Each change and the one mail it makes, in order: the state carries over. The test mail
+    // comes first, as it also shows that the service has seen the unit on mains.
+    const struct
+    {
+        const char *name;
+        std::function<void()> change;
+        std::string body;
+    } steps[] = {
+        { "test mail", [this] { send("PUT", "/mailtest", "{\"confirm\":1}"); }, testMail },
+        { "on battery", setUnit({ { "flag.opBattery", "1" } }),
+          "Nobreak Servidor operando em modo bateria. \r\nA bateria esta em 100%." },
+        { "charge fell by more than the step", setUnit({ { "var.cBattery", "85.4" } }),
+          "Nobreak Servidor operando em modo bateria. \r\nA bateria esta em 85%." },
+        { "back to mains", setUnit({ { "flag.opBattery", "0" }, { "var.cBattery", "100" } }),
+          "Nobreak Servidor retornou ao modo Rede." },
+        { "warning and overload at once",
+          setUnit({ { "flag.opWarning", "1" }, { "fail.overload", "1" } }),
+          "Nobreak Servidor em modo atenção.\r\nSobrecarga na saída do nobreak: Servidor." },
+        { "warning over", setUnit({ { "flag.opWarning", "0" }, { "fail.overload", "0" } }),
+          "Nobreak Servidor retornou ao modo Rede." },
+        { "mail server down, then back",
+          [this] {
+              smtp.stop();
+              chain.setUnit({ { "fail.fan", "1" } });
+              EXPECT_TRUE(testsupport::waitFor(
+                  [this] { return logLines("Pellium: <sendmail> Error: ") > 0; }, MailMs))
+                  << log();
+              ASSERT_TRUE(smtp.restart()) << smtp.error();
+          },
+          "Nobreak Servidor com ventilador anormal." },
+        { "second test mail", [this] { send("PUT", "/mailtest", "{\"confirm\":1}"); }, testMail },
+        { "countdown started",
+          [this] {
+              send("POST", "/shutcfg", "{\"enabled\":1,\"counterManual\":120}");
+              send("PUT", "/shutdown", "{\"confirm\":1}");
+          },
+          "O produto: Servidor, será desligado em 120 segundos.\r\nMotivo do shutdown: Manual." },
+        { "countdown cancelled", [this] { send("DELETE", "/shutdown", "{\"confirm\":1}"); },
+          "O desligamento do produto: Servidor, foi cancelado." },
+    };
+    for (const auto &step : steps) {
+        SCOPED_TRACE(step.name);
+        step.change();
+        const std::vector<QJsonObject> mails = nextMails();
+        ASSERT_EQ(mails.size(), 1u) << log();
+        const QJsonObject &m = mails[0];
+        EXPECT_EQ(body(m), step.body);
+        EXPECT_EQ(header(m, "Subject"), "Sala (" + ip + ")");
+        EXPECT_EQ(m["mail_from"].toString(), "ups@example.com");
+        EXPECT_EQ(strings(m["rcpt_tos"]),
+                  (std::vector<std::string> { "ana@example.com", "bruno@example.com",
+                                              "chefe@example.com", "audit@example.com" }));
+        EXPECT_EQ(
+            addresses(m, "From"),
+            (std::vector<std::vector<std::string>> { { "Kestravon 8.10.0", "ups@example.com" } }));
+        EXPECT_EQ(addresses(m, "To"),
+                  (std::vector<std::vector<std::string>> { { "Ana Silva", "ana@example.com" },
+                                                           { "", "bruno@example.com" } }));
+        EXPECT_EQ(addresses(m, "Cc"),
+                  (std::vector<std::vector<std::string>> { { "Chefe", "chefe@example.com" } }));
+        EXPECT_EQ(SmtpTestServer::raw(m).find("audit"), std::string::npos);
+    }
+    // Each test mail once: the request reached the agent cleared, and nothing more came.
+    QThread::msleep(QuietMs);
+    EXPECT_EQ(nextMails(0).size(), 0u) << log();
+    EXPECT_EQ(
+        chain.get("/mon/1.1/device/" + chain.unitId + "/mailcfg").json().value("test").toDouble(),
+        0);
+}
+
+TEST_F(PelliumChainTest, PostedLineBreaksAddNoHeadersAndLoginNeedsTls)
+{
+    // Names as anyone who may post to the interface could set them.
+    ASSERT_TRUE(name("Sala\r\nBcc: evil1@example.net\r\n\r\nCorpo falso", "Servidor"));
+    mail.to = { "Ana\r\nBcc: evil2@example.net\r\n <ana@example.com>" };
+    mail.cc = { "Chefe\nCc: evil3@example.net <chefe@example.com>" };
+    mail.bcc = { "" };
+    ASSERT_TRUE(postMail());
+    startService();
+    chain.setUnit({ { "fail.fan", "1" } });
+    std::vector<QJsonObject> mails = nextMails();
+    ASSERT_EQ(mails.size(), 1u) << log();
+    const QJsonObject &m = mails[0];
+    EXPECT_EQ(strings(m["rcpt_tos"]),
+              (std::vector<std::string> { "ana@example.com", "chefe@example.com" }));
+    EXPECT_EQ(
+        strings(m["header_names"]),
+        (std::vector<std::string> { "From", "To", "Cc", "Subject", "Date", "Message-ID",
+                                    "MIME-Version", "Content-Type", "Content-Transfer-Encoding" }));
+    const std::string subject = header(m, "Subject");
+    EXPECT_EQ(subject.find_first_of("\r\n"), std::string::npos) << subject;
+    EXPECT_EQ(body(m), "Nobreak Servidor com ventilador anormal.");
+
+    // A login to a mail server elsewhere over plain SMTP: refused before any connection.
+    mail.server = "192.0.2.25";
+    mail.auth = 1;
+    mail.username = "ups";
+    mail.password = "s3cr3t-word";
+    ASSERT_TRUE(postMail());
+    const int connections = smtp.connections();
+    chain.setUnit({ { "fail.fan", "0" }, { "fail.inverter", "1" } });
+    EXPECT_TRUE(testsupport::waitFor(
+        [this] {
+            return logLines("Pellium: <sendmail> Error: Login to \"192.0.2.25\" refused without "
+                            "TLS: the password is never sent in the clear.")
+                > 0;
+        },
+        MailMs))
+        << log();
+    EXPECT_EQ(smtp.connections(), connections);
+}
+
+} // namespace
