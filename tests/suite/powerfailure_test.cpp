@@ -1,13 +1,16 @@
 // A power failure walked from the units to every output of the installed suite: the serial
-// unit and the emulated one go on battery, which reaches the HTTP interface, the MQTT topics and
-// the tray; the serial unit's battery runs low, its countdown reaches zero, the unit is told to
-// switch off, the shutdown service runs the client command in the user's session and powers
-// the computer off (recorded); then the mains come back, which reaches every output too.
+// unit and the emulated one go on battery, which reaches the HTTP interface, the mails, the MQTT
+// topics and the tray; the serial unit's battery runs low, its countdown reaches zero, the unit
+// is told to switch off, the shutdown service runs the client command in the user's session
+// and powers the computer off (recorded); then the mains come back, which reaches every output
+// too.
 
 #include "suitetest.h"
 
 #include "tests/zephrun/mqttprobe.h"
 
+#include <model/devicemailcfg.h>
+#include <qel/jsondocument.h>
 #include <qel/jsonvalue.h>
 
 #include <gtest/gtest.h>
@@ -23,12 +26,13 @@ namespace {
 // The deadlines come from the cadences: the agent ticks 3 s after the end of its last tick and
 // corvane copies the agent's state every 3 s; the client library polls corvane every 3 s and
 // each client program ticks every 3 s; zephrun publishes every other tick; the tray shows one
-// balloon per message.interval (3 s). The device library reads the serial unit several times a
-// second and emu.cfg five times a second. Each deadline is twice the worst sum of its waits.
+// balloon per message.interval (3 s); pellium mails within its tick. The device library reads the
+// serial unit several times a second and emu.cfg five times a second. Each deadline is twice the
+// worst sum of its waits.
 constexpr int TickMs = 3000;
 // An edge of a unit to HTTP: the agent's tick and corvane's copy.
 constexpr int ToHttpMs = 2 * (2 * TickMs);
-// To a client program's reading: that, the library's poll and the program's tick.
+// To a client program's reading (and a mail): that, the library's poll and the program's tick.
 constexpr int ToClientMs = 2 * (4 * TickMs);
 // To the broker: publishing takes every other tick.
 constexpr int ToBrokerMs = 2 * (5 * TickMs);
@@ -42,9 +46,16 @@ constexpr int LowBatteryS = 5;
 constexpr int CommandDelayS = 2;
 constexpr int UnitShutdownS = 120;
 
-// The tray's titles of the units: the names the test gives them.
-const std::string SerialTitle = "Rack A (Servidor)";
-const std::string EmulatedTitle = "Rack B (Roteador)";
+// The names the test gives the units: user name and product.
+struct Names
+{
+    std::string user;
+    std::string product;
+    // The tray's title of the unit's messages.
+    std::string title() const { return product + " (" + user + ")"; }
+};
+const Names SerialNames { "Servidor", "Rack A" };
+const Names EmulatedNames { "Roteador", "Rack B" };
 
 class PowerFailureTest : public ::testing::Test
 {
@@ -53,18 +64,33 @@ protected:
     {
         ASSERT_TRUE(suite.install()) << suite.error();
         ASSERT_TRUE(suite.startService()) << suite.error();
-        // Names that tell the units apart in the tray's titles.
-        ASSERT_EQ(suite
-                      .send("PUT", "/mon/1.1/device/" + suite.simulatedUnit + "/user",
-                            "{\"userName\":\"Servidor\",\"userProd\":\"Rack A\"}")
-                      .status,
-                  200);
-        ASSERT_EQ(suite
-                      .send("PUT",
-                            std::string("/mon/1.1/device/") + suitetest::EmulatedUnit + "/user",
-                            "{\"userName\":\"Roteador\",\"userProd\":\"Rack B\"}")
-                      .status,
-                  200);
+        // Names that tell the units apart in the tray's titles and the mails; mails to one
+        // recipient for each unit.
+        kestravon::DeviceMailCfg mail;
+        mail.server = "127.0.0.1";
+        mail.port = std::uint32_t(suite.smtp.port());
+        mail.from = "ups@example.com";
+        mail.secure = 0;
+        mail.to = { "operador@example.com" };
+        for (const auto &[id, names] :
+             { std::pair(suite.simulatedUnit, SerialNames),
+               std::pair(std::string(suitetest::EmulatedUnit), EmulatedNames) }) {
+            const std::string path = "/mon/1.1/device/" + id;
+            ASSERT_EQ(suite
+                          .send("PUT", path + "/user",
+                                "{\"userName\":\"" + names.user + "\",\"userProd\":\""
+                                    + names.product + "\"}")
+                          .status,
+                      200);
+            ASSERT_EQ(
+                suite
+                    .send("POST", path + "/mailcfg", qel::JsonDocument(mail.toJson()).toJson(false))
+                    .status,
+                200);
+        }
+        // The computer's address, in the mails' subjects.
+        ip = suite.get("/mon/1.1").json().value("ip").toString();
+        ASSERT_FALSE(ip.empty());
         commandFile = suite.session.file("client-command");
         // The client command runs in the user's session: it writes its display and the time.
         const std::string shutdown = "{\"enabled\":1,\"counterOpBattery\":"
@@ -79,7 +105,7 @@ protected:
             200);
         ASSERT_TRUE(probe.connect(suite.broker.port()));
         ASSERT_TRUE(probe.subscribe("ups/#"));
-        for (const char *program : { "dormex", "zephrun", "trevique" })
+        for (const char *program : { "pellium", "dormex", "zephrun", "trevique" })
             suite.startProgram(program);
     }
 
@@ -122,6 +148,18 @@ protected:
             && unit.value("status").toObject().value("opBattery").toBool() == on;
     }
 
+    // A mail about the unit since the last edge holds the line.
+    bool mailed(const Names &names, const std::string &line)
+    {
+        const std::vector<QJsonObject> mails = suite.smtp.messages();
+        for (size_t i = mailsBefore; i < mails.size(); ++i) {
+            if (smtptest::header(mails[i], "Subject") == names.user + " (" + ip + ")"
+                && contains(smtptest::SmtpTestServer::rawBody(mails[i]), line))
+                return true;
+        }
+        return false;
+    }
+
     // The tray told this text in the title of the unit, and a balloon showed since the last
     // edge.
     bool trayTold(const std::string &title, const std::string &text)
@@ -151,14 +189,20 @@ protected:
         Outputs outputs;
         const std::string told = present ? "Nobreak retornou ao modo Rede" : "Modo Bateria";
         for (const auto &unit :
-             { std::pair(suite.simulatedUnit, SerialTitle),
-               std::pair(std::string(suitetest::EmulatedUnit), EmulatedTitle) }) {
+             { std::pair(suite.simulatedUnit, SerialNames),
+               std::pair(std::string(suitetest::EmulatedUnit), EmulatedNames) }) {
             const std::string id = unit.first;
-            const std::string title = unit.second;
+            const Names names = unit.second;
             outputs.add("HTTP of " + id, ToHttpMs, [=] { return httpShowsBattery(id, !present); });
+            outputs.add("mail of " + id, ToClientMs, [=] {
+                return mailed(
+                    names,
+                    "Nobreak " + names.product
+                        + (present ? " retornou ao modo Rede." : " operando em modo bateria."));
+            });
             outputs.add("MQTT of " + id, ToBrokerMs,
                         [=] { return brokerShowsBattery(id, !present); });
-            outputs.add("tray of " + id, ToTrayMs, [=] { return trayTold(title, told); });
+            outputs.add("tray of " + id, ToTrayMs, [=] { return trayTold(names.title(), told); });
         }
         return outputs;
     }
@@ -175,12 +219,17 @@ protected:
     }
 
     // The outputs are watched anew.
-    void edge() { balloonSeen = false; }
+    void edge()
+    {
+        balloonSeen = false;
+        mailsBefore = suite.smtp.messages().size();
+    }
 
     std::string dump()
     {
         std::string text;
-        for (const char *name : { "corvane.log", "dormex.log", "zephrun.log", "trevique.log" }) {
+        for (const char *name :
+             { "corvane.log", "pellium.log", "dormex.log", "zephrun.log", "trevique.log" }) {
             // The end of each: the logs run at TRACE.
             const std::string log = suite.log(name);
             text += std::string("--- ") + name + "\n"
@@ -194,7 +243,9 @@ protected:
     suitetest::Suite suite;
     zephruntest::MqttProbe probe;
     std::string commandFile;
+    std::string ip;
     bool balloonSeen = false;
+    size_t mailsBefore = 0;
 };
 
 TEST_F(PowerFailureTest, ReachesEveryOutputAndPowersTheComputerOff)
@@ -202,8 +253,18 @@ TEST_F(PowerFailureTest, ReachesEveryOutputAndPowersTheComputerOff)
     const std::string serial = suite.simulatedUnit;
     const std::string emulated = suitetest::EmulatedUnit;
 
-    // Every client has read both units on line power.
+    // Every client has read both units on line power; pellium sends a test mail for each,
+    // which it does only once it has read the unit.
+    for (const std::string &id : { serial, emulated })
+        ASSERT_EQ(
+            suite.send("PUT", "/mon/1.1/device/" + id + "/mailtest", "{\"confirm\":1}").status,
+            200);
     Outputs ready;
+    for (const Names &names : { SerialNames, EmulatedNames }) {
+        ready.add("test mail of " + names.user, ToClientMs, [&, names] {
+            return mailed(names, "Este e-mail foi enviado para teste da configuração.");
+        });
+    }
     for (const std::string &id : { serial, emulated }) {
         ready.add("MQTT flags of " + id, ToBrokerMs,
                   [&, id] { return brokerShowsBattery(id, false); });
@@ -223,8 +284,13 @@ TEST_F(PowerFailureTest, ReachesEveryOutputAndPowersTheComputerOff)
     // The serial unit's countdown to the end of its autonomy starts.
     failure.add("HTTP countdown", ToHttpMs, [&] { return httpShowsCountdown(serial, 2); });
     failure.add("MQTT countdown", ToBrokerMs, [&] { return brokerShowsCountdown(serial, 2); });
+    failure.add("mail countdown", ToClientMs, [&] {
+        return mailed(SerialNames,
+                      "O produto: Rack A, será desligado em " + std::to_string(AutonomyMin)
+                          + " minutos.");
+    });
     failure.add("tray countdown", ToTrayMs, [&] {
-        return trayTold(SerialTitle,
+        return trayTold(SerialNames.title(),
                         "Modo Bateria\nO equipamento será desligado em "
                             + std::to_string(AutonomyMin) + " minutos.");
     });
@@ -239,7 +305,10 @@ TEST_F(PowerFailureTest, ReachesEveryOutputAndPowersTheComputerOff)
     Outputs lowBattery;
     lowBattery.add("HTTP countdown", ToHttpMs, [&] { return httpShowsCountdown(serial, 3); });
     lowBattery.add("MQTT countdown", ToBrokerMs, [&] { return brokerShowsCountdown(serial, 3); });
-    lowBattery.add("tray", ToTrayMs, [&] { return trayTold(SerialTitle, "Bateria Baixa\""); });
+    lowBattery.add("mail", ToClientMs,
+                   [&] { return mailed(SerialNames, "Nobreak Rack A com bateria baixa."); });
+    lowBattery.add("tray", ToTrayMs,
+                   [&] { return trayTold(SerialNames.title(), "Bateria Baixa\""); });
     lowBattery.expectWithinDeadlines("low battery");
     ASSERT_FALSE(HasFailure()) << dump();
 

@@ -102,6 +102,8 @@ bool Suite::install()
 
     if (!broker.start())
         return fail("mosquitto: " + broker.error());
+    if (!smtp.start({}))
+        return fail("SMTP server: " + smtp.error());
     power = std::make_unique<dormextest::PowerRecorder>(
         installation.base() + "/power/",
         [this](const std::string &text) { return installation.addMachineSettings(text); });

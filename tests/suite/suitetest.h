@@ -3,8 +3,8 @@
 // The suite as users run it: installed with cmake --install from this build into a temporary
 // installation, its shipped settings files edited for the test's own ports, and every program
 // started from there with real peers: a UPS simulated on a pseudo-terminal beside the emulated
-// unit of emu.cfg, a Mosquitto broker, power commands that only record their calls, the
-// session user's graphical session and a desktop of its own with a tray host.
+// unit of emu.cfg, a Mosquitto broker, an SMTP server, power commands that only record their
+// calls, the session user's graphical session and a desktop of its own with a tray host.
 
 #include "chaintest.h"
 
@@ -12,6 +12,7 @@
 #include "tests/trevique/desktop.h"
 #include "tests/zephrun/mosquittobroker.h"
 
+#include "smtptestserver.h"
 #include "upssimulator.h"
 
 #include <qel/jsonobject.h>
@@ -95,6 +96,7 @@ public:
     int port = 0;
     std::string simulatedUnit;
     zephruntest::MosquittoBroker broker;
+    smtptest::SmtpTestServer smtp;
     desktop::Display display;
     dormextest::SessionUser session;
     std::unique_ptr<dormextest::PowerRecorder> power;
