@@ -53,7 +53,7 @@ using Change = std::function<void(Device &, Regressive &)>;
     [](Device &d, Regressive &) {                                                                  \
         d.flags.bit = true;                                                                        \
     }
-#define FAIL(bit)                                                                                  \
+#define FAILURE(bit)                                                                               \
     [](Device &d, Regressive &) {                                                                  \
         d.fail.bit = true;                                                                         \
     }
@@ -110,23 +110,24 @@ const EventCase EventCases[] = {
           d.flags.opStandBy = true;
       },
       "Nobreak Servidor operando em modo stand-by." },
-    { "overtemp", Nothing, FAIL(overtemp), "Nobreak Servidor com falha de sobretemperatura." },
-    { "internal", Nothing, FAIL(internal), "Nobreak Servidor com falha interna." },
-    { "endBattery", Nothing, FAIL(endBattery), "Nobreak Servidor: Fim de bateria." },
-    { "overload", Nothing, FAIL(overload), "Sobrecarga na saída do nobreak: Servidor." },
-    { "shortcircuit", Nothing, FAIL(shortcircuit),
+    { "overtemp", Nothing, FAILURE(overtemp), "Nobreak Servidor com falha de sobretemperatura." },
+    { "internal", Nothing, FAILURE(internal), "Nobreak Servidor com falha interna." },
+    { "endBattery", Nothing, FAILURE(endBattery), "Nobreak Servidor: Fim de bateria." },
+    { "overload", Nothing, FAILURE(overload), "Sobrecarga na saída do nobreak: Servidor." },
+    { "shortcircuit", Nothing, FAILURE(shortcircuit),
       "Curto-circuito na saída do nobreak: Servidor." },
-    { "abnormalVOutput", Nothing, FAIL(abnormalVOutput),
+    { "abnormalVOutput", Nothing, FAILURE(abnormalVOutput),
       "Nobreak Servidor com tensão de saída anormal." },
-    { "abnormalVBattery", Nothing, FAIL(abnormalVBattery), "Bateria com tensão de saída anormal." },
-    { "inverter", Nothing, FAIL(inverter), "Nobreak Servidor com falha de inversor." },
-    { "loVInputFailure", Nothing, FAIL(loVInput), "Tensão de rede muito baixa." },
-    { "hiPOutput", Nothing, FAIL(hiPOutput), "Potência de saída muito alta." },
-    { "tiristor", Nothing, FAIL(tiristor), "Nobreak Servidor com falha de Tiristor." },
-    { "fan", Nothing, FAIL(fan), "Nobreak Servidor com ventilador anormal." },
-    { "failureWhileStartingUp", RAISE(opStartup), FAIL(overtemp), "" },
+    { "abnormalVBattery", Nothing, FAILURE(abnormalVBattery),
+      "Bateria com tensão de saída anormal." },
+    { "inverter", Nothing, FAILURE(inverter), "Nobreak Servidor com falha de inversor." },
+    { "loVInputFailure", Nothing, FAILURE(loVInput), "Tensão de rede muito baixa." },
+    { "hiPOutput", Nothing, FAILURE(hiPOutput), "Potência de saída muito alta." },
+    { "tiristor", Nothing, FAILURE(tiristor), "Nobreak Servidor com falha de Tiristor." },
+    { "fan", Nothing, FAILURE(fan), "Nobreak Servidor com ventilador anormal." },
+    { "failureWhileStartingUp", RAISE(opStartup), FAILURE(overtemp), "" },
     { "failureWhileNotConnected", [](Device &d, Regressive &) { d.flags.connected = false; },
-      FAIL(fan), "" },
+      FAILURE(fan), "" },
     { "twoEventsOneMail", Nothing,
       [](Device &d, Regressive &) {
           d.flags.opWarning = true;
