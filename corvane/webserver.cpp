@@ -2,6 +2,7 @@
 
 #include "qel/application.h"
 
+#include "model/device.h"
 #include "model/recordfields.h"
 
 #include "qel/datetime.h"
@@ -109,17 +110,6 @@ bool isChange(int method)
     return method == Post || method == Put || method == Delete;
 }
 
-bool isDeviceId(const std::string &id)
-{
-    if (id.size() != 10)
-        return false;
-    for (const char c : id) {
-        if (!std::isxdigit(static_cast<unsigned char>(c)))
-            return false;
-    }
-    return true;
-}
-
 // Compares in time that does not depend on where the texts differ.
 bool sameSecret(const std::string &given, const std::string &expected)
 {
@@ -201,7 +191,7 @@ public:
     // Ids from outside are checked before they go anywhere.
     bool idChecked()
     {
-        if (isDeviceId(id()))
+        if (kestravon::Device::isId(id()))
             return true;
         return refuse(ApiManager::deviceNotFound(id()));
     }

@@ -7,6 +7,9 @@
 #include "qel/lookup.h"
 #include "qel/string.h"
 
+#include <algorithm>
+#include <cctype>
+
 namespace kestravon {
 
 namespace {
@@ -138,6 +141,13 @@ void Device::setProtocol(const char *text)
 void Device::setProtocol(const std::string &text)
 {
     protocol = qel::valueNamed(ProtocolNames, text, DeviceProtocol::Unknown);
+}
+
+bool Device::isId(const std::string &id)
+{
+    return id.size() == 10 && std::all_of(id.begin(), id.end(), [](char c) {
+               return std::isxdigit(static_cast<unsigned char>(c)) != 0;
+           });
 }
 
 Device &Device::fromJson(const qel::JsonObject &object)

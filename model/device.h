@@ -69,6 +69,10 @@ public:
     // An empty id gives an empty object; "vars" only while the unit is connected.
     virtual qel::JsonObject toJson() const;
 
+    // Ten hexadecimal characters: only such ids from outside reach a database, a file name or
+    // a fixed-size field.
+    static bool isId(const std::string &id);
+
     DeviceVars vars;
     DeviceFlags flags; // JSON "status"
     DeviceFailFlags fail; // JSON "failures"

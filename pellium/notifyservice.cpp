@@ -1,10 +1,14 @@
 #include "notifyservice.h"
 
 #include "notifytext.h"
+#include "storedmailpassword.h"
+
+#include "model/installdir.h"
 
 #include "qel/application.h"
 #include "qel/exception.h"
 #include "qel/logger.h"
+#include "qel/net/net.h"
 #include "qel/string.h"
 #include "qel/system.h"
 
@@ -287,10 +291,6 @@ void NotifyService::sendmail(const std::string &id, const std::string &subject,
     toRecipients(config.to, to);
     toRecipients(config.cc, cc);
     toRecipients(config.bcc, bcc);
-    qel::SmtpClientConnection connection;
-    connection.set(config.server, static_cast<int>(config.port), config.secure != 0);
-    if (config.auth != 0)
-        connection.setAuth(config.username, config.password);
     // Not even the length of the password shows.
     DeviceMailCfg shown(config);
     if (!shown.password.empty())
@@ -300,7 +300,30 @@ void NotifyService::sendmail(const std::string &id, const std::string &subject,
     std::replace_if(
         text.begin(), text.end(), [](char c) { return c == '\r' || c == '\n'; }, ' ');
     m_logger->trace(SendPrefix + "Config: " + text);
+    qel::SmtpClientConnection connection;
+    connection.set(config.server, static_cast<int>(config.port), config.secure != 0);
+    if (config.auth != 0)
+        connection.setAuth(config.username,
+                           config.password.empty() ? storedPassword(id) : config.password);
     m_smtp.send(connection, sender, to, cc, bcc, body, subject);
+}
+
+std::string NotifyService::storedPassword(const std::string &id) const
+{
+    const std::string head = "No password for the login of unit " + id + ": ";
+    // The network service's interface never gives the password out: it is read where that
+    // service keeps it, which is on this computer only.
+    const std::string &host = m_config.pellium.webHost;
+    if (host != "localhost" && !qel::Net::isLoopback(host))
+        throw qel::NotFoundException(head + "the network service at \"" + host
+                                         + "\" is on another computer, and it never gives the "
+                                           "password out.",
+                                     qel::ErrorCode::NotFound);
+    try {
+        return StoredMailPassword::read(getInstallDir() + "telvo.db", id);
+    } catch (const qel::Exception &e) {
+        throw qel::NotFoundException(head + e.getMessage(), qel::ErrorCode::NotFound);
+    }
 }
 
 void NotifyService::toRecipients(const std::vector<std::string> &texts,

@@ -54,7 +54,10 @@ public:
     // One tick of the timer thread.
     virtual void onTimer();
     // Mails body to the recipients of unit id under that subject; nothing when the unit's mail
-    // is not enabled. Throws qel::Exception when the mail could not be sent.
+    // is not enabled. A login whose settings carry no password (the client library's never do)
+    // takes the one the network service stored, read anew for each mail; the mail fails
+    // without a connection when that cannot be had. Throws qel::Exception when the mail could
+    // not be sent.
     virtual void sendmail(const std::string &id, const std::string &subject,
                           const std::string &body);
     // "Name <address>" or a bare address per text, in order; an empty text gives an empty
@@ -95,6 +98,9 @@ private:
     void sendWaiting();
     void sendFrom(const std::string &id, Outbox &outbox, std::uint32_t now);
     std::string subject(const std::string &title) const;
+    // The password unit id's settings keep in the network service's database, when that
+    // service runs on this computer; qel::Exception with the reason otherwise.
+    std::string storedPassword(const std::string &id) const;
     // Logs at FATAL the first failure of an episode of what, at ERROR the others.
     void failOnce(const std::string &what, const std::string &text);
 

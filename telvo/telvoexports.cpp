@@ -10,7 +10,6 @@
 #include "qel/exception.h"
 #include "qel/export.h"
 
-#include <cctype>
 #include <type_traits>
 
 using kestravon::DeviceTelvo;
@@ -36,13 +35,7 @@ DeviceTelvo &engine(const void *handle, const char *text = InvalidArguments)
 // its fixed-size fields.
 bool isDeviceId(const char *id)
 {
-    if (!id)
-        return false;
-    for (int i = 0; i < 10; ++i) {
-        if (!std::isxdigit(static_cast<unsigned char>(id[i])))
-            return false;
-    }
-    return id[10] == '\0';
+    return id && kestravon::Device::isId(id);
 }
 
 DeviceTelvo &engine(const void *handle, const char *id, const void *record)

@@ -17,6 +17,14 @@ namespace {
 
 const char *const SqliteDriver = "QSQLITE";
 const char *const BusyTimeoutOption = "QSQLITE_BUSY_TIMEOUT";
+const char *const ReadOnlyOption = "QSQLITE_OPEN_READONLY";
+
+// The SQLite driver takes its switches by their bare names only.
+bool isSwitch(const std::string &name)
+{
+    return name == ReadOnlyOption || name == "QSQLITE_OPEN_URI"
+        || name == "QSQLITE_ENABLE_SHARED_CACHE";
+}
 
 std::vector<std::string> toStdList(const QStringList &list)
 {
@@ -29,7 +37,7 @@ QString connectOptions(const SqlDataBaseConfig &config)
     for (const auto &entry : config.options) {
         if (!text.empty())
             text += ';';
-        text += entry.first + '=' + entry.second;
+        text += isSwitch(entry.first) ? entry.first : entry.first + '=' + entry.second;
     }
     return QString::fromStdString(text);
 }
@@ -90,21 +98,25 @@ void SqlDataBase::open()
     if (m_db.isOpen())
         return;
     const bool sqlite = m_db.driverName() == QLatin1String(SqliteDriver);
-    if (sqlite && isPlainFile(m_config.databaseName))
+    // A reader must not leave an empty file where it found none.
+    const bool readOnly = !m_config.option(ReadOnlyOption).empty();
+    if (sqlite && !readOnly && isPlainFile(m_config.databaseName))
         createOwnerOnly(m_config.databaseName);
     if (!m_db.open())
         throw DataException("Error opening database. " + lastErrorText(), ErrorCode::Data);
     if (sqlite)
-        openSqlite();
+        openSqlite(readOnly);
 }
 
-void SqlDataBase::openSqlite()
+void SqlDataBase::openSqlite(bool readOnly)
 {
     QSqlQuery query(m_db);
     if (m_config.option(BusyTimeoutOption).empty())
         query.exec(QStringLiteral("PRAGMA busy_timeout = %1").arg(DefaultBusyTimeoutMs));
     // A file system without shared memory keeps the rollback journal; the database still works.
-    query.exec(QStringLiteral("PRAGMA journal_mode = WAL"));
+    // The journal is the writer's to choose.
+    if (!readOnly)
+        query.exec(QStringLiteral("PRAGMA journal_mode = WAL"));
 }
 
 void SqlDataBase::close()

@@ -21,6 +21,9 @@ namespace qel {
 //
 // SQLite files are created readable by their owner only and opened with the journal in WAL mode
 // and a busy time-out, so that readers from outside neither block the writer nor make it fail.
+// The driver's switches (QSQLITE_OPEN_READONLY, QSQLITE_OPEN_URI, QSQLITE_ENABLE_SHARED_CACHE)
+// are on when their option is set to any value. A read-only connection creates no file and
+// leaves the journal mode as the writer set it; it still waits out a writer's lock.
 class SqlDataBase : public Object
 {
 public:
@@ -61,7 +64,7 @@ public:
 private:
     void removeConnection();
     std::string lastErrorText() const;
-    void openSqlite();
+    void openSqlite(bool readOnly);
 
     QSqlDatabase m_db;
     SqlDataBaseConfig m_config;

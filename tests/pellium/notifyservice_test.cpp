@@ -6,9 +6,13 @@
 #include "pelliumtest.h"
 
 #include "model/notifyconfig.h"
+#include "telvo/storage/mailcfgdao.h"
+#include "telvo/storage/passwordcipher.h"
+#include "telvo/storage/sqldatabase.h"
 
 #include "qel/exception.h"
 
+#include <QFile>
 #include <QJsonArray>
 
 #include <functional>
@@ -27,6 +31,7 @@ using smtptest::addresses;
 using smtptest::header;
 using smtptest::SmtpTestServer;
 using smtptest::strings;
+using testsupport::ClientInstallation;
 
 namespace {
 
@@ -601,6 +606,121 @@ TEST_F(NotifyServiceTest, LoginRefusedWithoutTls)
         << log();
     EXPECT_EQ(log().find("s3cr3t"), std::string::npos) << log();
     EXPECT_EQ(m_smtp.connections(), 0);
+}
+
+// The unit's mail settings in the database file as the network service stores them, the
+// password protected with the key beside the registry stand-in.
+void storeMailSettings(const std::string &file, const DeviceMailCfg &config)
+{
+    qel::SqlDataBaseConfig settings;
+    settings.driver = "QSQLITE";
+    settings.databaseName = file;
+    qel::SqlDataBase db;
+    db.configure(settings);
+    db.open();
+    kestravon::MailCfgDAO table(&db, "MAILCFG");
+    if (!table.exists())
+        table.create();
+    table.store(config);
+}
+
+bool writeBytes(const std::string &file, const QByteArray &bytes)
+{
+    QFile out(QString::fromStdString(file));
+    return out.open(QIODevice::WriteOnly | QIODevice::Truncate) && out.write(bytes) == bytes.size();
+}
+
+// The client library's settings never carry the password: a login takes the one stored in
+// telvo.db on this computer. When that cannot be had the mail fails before any connection, with
+// one FATAL line for the episode and the password in no line.
+TEST_F(NotifyServiceTest, LoginWithoutAPasswordToReadFailsBeforeAnyConnection)
+{
+    const std::string database = m_install.dir() + "telvo.db";
+    const std::string key = kestravon::PasswordCipher::keyFile();
+    DeviceMailCfg stored = mailTo(m_smtp.port());
+    stored.auth = 1;
+    stored.username = "ups";
+    stored.password = "s3cr3t-word";
+    const auto store = [&](const DeviceMailCfg &config) {
+        return [&database, config] {
+            storeMailSettings(database, config);
+        };
+    };
+    DeviceMailCfg otherUnit(stored);
+    otherUnit.id = "00112233BB";
+    DeviceMailCfg noPassword(stored);
+    noPassword.password.clear();
+    const struct
+    {
+        const char *name;
+        std::string host; // of the network service
+        std::function<void()> prepare;
+        std::string reason;
+    } cases[] = {
+        { "network service elsewhere", "192.0.2.1", store(stored),
+          "the network service at \"192.0.2.1\" is on another computer, and it never gives the "
+          "password out." },
+        { "no database", "localhost", [] {}, "Error opening database. " },
+        { "not a database", "127.0.0.1",
+          [&] { ASSERT_TRUE(writeBytes(database, QByteArray(4096, 'x'))); },
+          "file is not a database" },
+        { "only another unit's row", "localhost", store(otherUnit),
+          "No mail settings of the unit in <" + database + ">." },
+        { "no password stored", "localhost", store(noPassword),
+          "No password in the unit's mail settings in <" + database + ">." },
+        { "key file gone", "localhost",
+          [&] {
+              store(stored)();
+              ASSERT_TRUE(QFile::remove(QString::fromStdString(key)));
+          },
+          "Error reading password key file \"" + key + "\": " },
+        { "another key", "localhost",
+          [&] {
+              store(stored)();
+              ASSERT_TRUE(writeBytes(key, QByteArray(32, 'k')));
+          },
+          "Error decrypting password: it does not match the key file \"" + key + "\"." },
+    };
+    DeviceMailCfg served(stored);
+    served.password.clear();
+    units().setMailConfig(UnitId, served);
+    // The first tick after the start mails the failure.
+    Device device = unit();
+    device.fail.fan = true;
+    serve(device, countdown(0, -1));
+    const std::string head
+        = "Pellium: <sendmail> Error: No password for the login of unit " + UnitId + ": ";
+    const auto linesWith = [this](const std::string &start, const std::string &reason) {
+        int count = 0;
+        for (const QString &line : QString::fromStdString(log()).split('\n')) {
+            const std::string text = line.toStdString();
+            const std::size_t at = text.find(start);
+            count += at != std::string::npos && text.find(reason, at) != std::string::npos;
+        }
+        return count;
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const std::string &file : { database, database + "-wal", database + "-shm", key })
+            QFile::remove(QString::fromStdString(file));
+        c.prepare();
+        const bool hadDatabase = QFile::exists(QString::fromStdString(database));
+        m_install.writeClientConfig(ClientInstallation::clientConfig(
+            { { "pellium", ClientInstallation::webGroup("pellium", c.host, 4470) } }, "TRACE"));
+        const int fatal = logLines(Fatal + head);
+        startService();
+        // Tries at 0, 1 and 3 retry delays.
+        ticks(4 * pelliumtest::RetryMs / pelliumtest::TickMs + 2);
+        m_service->stop();
+        EXPECT_EQ(logLines(Fatal + head), fatal + 1) << log();
+        EXPECT_EQ(linesWith(Fatal + head, c.reason), 1) << log();
+        EXPECT_GE(linesWith(Error + head, c.reason), 2) << log();
+        EXPECT_EQ(QFile::exists(QString::fromStdString(database)), hadDatabase)
+            << "the reader made a database file";
+    }
+    EXPECT_EQ(m_smtp.connections(), 0);
+    EXPECT_TRUE(m_smtp.messages().empty());
+    EXPECT_EQ(log().find("s3cr3t"), std::string::npos) << log();
 }
 
 TEST_F(NotifyServiceTest, UnitsOfAServiceThatDoesNotAnswerMakeNoMails)

@@ -12,9 +12,12 @@
 #include "pellium/notifyservice.h"
 
 #include "model/devicemailcfg.h"
+#include "telvo/storage/passwordcipher.h"
 
 #include "qel/jsondocument.h"
 
+#include <QDirIterator>
+#include <QFile>
 #include <QJsonArray>
 #include <QThread>
 
@@ -62,11 +65,7 @@ protected:
         ASSERT_TRUE(chain.start()) << chain.corvane->errors();
         ASSERT_TRUE(smtp.start({})) << smtp.error();
         chain.install.link("libclient.so", CLIENT_LIBRARY);
-        chain.install.writeFile(
-            "client.cfg",
-            ClientInstallation::clientConfig(
-                { { "pellium", ClientInstallation::webGroup("pellium", "127.0.0.1", chain.port) } },
-                "ERROR"));
+        writeClientConfig("ERROR");
         ASSERT_TRUE(name("Sala", "Servidor"));
         mail.server = "127.0.0.1";
         mail.port = static_cast<std::uint32_t>(smtp.port());
@@ -89,6 +88,15 @@ protected:
             service->stop();
     }
 
+    void writeClientConfig(const std::string &level)
+    {
+        chain.install.writeFile(
+            "client.cfg",
+            ClientInstallation::clientConfig(
+                { { "pellium", ClientInstallation::webGroup("pellium", "127.0.0.1", chain.port) } },
+                level));
+    }
+
     bool send(const std::string &method, const std::string &path, const std::string &body)
     {
         const webtest::WebReply reply
@@ -109,9 +117,12 @@ protected:
         return send("POST", "/mailcfg", qel::JsonDocument(mail.toJson()).toJson(false));
     }
 
-    void startService()
+    // caFile: the mail server's certificate, to trust.
+    void startService(const std::string &caFile = std::string())
     {
         service = std::make_unique<kestravon::NotifyService>(TickMs, RetryMs);
+        if (!caFile.empty())
+            service->setCaFile(caFile);
         service->start();
     }
 
@@ -125,6 +136,19 @@ protected:
     }
 
     std::string log() const { return chain.install.readFile("log/pellium.log"); }
+    // Every log of the installation: corvane's, the client library's and the service's.
+    std::string allLogs() const
+    {
+        std::string text;
+        QDirIterator files(QString::fromStdString(chain.install.dir() + "log"), QDir::Files,
+                           QDirIterator::Subdirectories);
+        while (files.hasNext()) {
+            QFile file(files.next());
+            if (file.open(QIODevice::ReadOnly))
+                text += file.readAll().toStdString();
+        }
+        return text;
+    }
     int logLines(const std::string &text) const
     {
         int count = 0;
@@ -272,6 +296,68 @@ TEST_F(PelliumChainTest, PostedLineBreaksAddNoHeadersAndLoginNeedsTls)
         MailMs))
         << log();
     EXPECT_EQ(smtp.connections(), connections);
+}
+
+// The client library reads the mail settings over HTTP, which never gives the password out: a
+// login takes the one corvane stored in telvo.db, read for each mail beside corvane's writes.
+TEST_F(PelliumChainTest, PostedPasswordLogsInAndIsReadForEachMail)
+{
+    SmtpTestServer secure;
+    SmtpTestServer::Options options;
+    options.tls = true;
+    options.requireTls = true;
+    options.auth = "ups:first-s3cret";
+    ASSERT_TRUE(secure.start(options)) << secure.error();
+    mail.port = static_cast<std::uint32_t>(secure.port());
+    mail.secure = 1;
+    mail.auth = 1;
+    mail.username = "ups";
+    mail.password = "first-s3cret";
+    ASSERT_TRUE(postMail());
+    writeClientConfig("TRACE");
+    startService(secure.certificate());
+    const auto loggedIn = [&](std::size_t count, const std::string &text) {
+        const std::vector<QJsonObject> mails = secure.waitForMessages(count, MailMs);
+        ASSERT_EQ(mails.size(), count) << log();
+        EXPECT_TRUE(mails.back()["tls"].toBool());
+        EXPECT_EQ(mails.back()["login"].toString(), "ups");
+        EXPECT_EQ(body(mails.back()), text);
+    };
+    chain.setUnit({ { "fail.fan", "1" } });
+    loggedIn(1, "Nobreak Servidor com ventilador anormal.");
+
+    // The server takes the new password only; the page posts it as any other setting.
+    secure.stop();
+    options.auth = "ups:second-s3cret";
+    options.port = secure.port();
+    ASSERT_TRUE(secure.start(options)) << secure.error();
+    mail.password = "second-s3cret";
+    ASSERT_TRUE(postMail());
+    chain.setUnit({ { "fail.fan", "0" }, { "fail.inverter", "1" } });
+    loggedIn(2, "Nobreak Servidor com falha de inversor.");
+
+    // Without the key the password cannot be read: the mail waits without a login, one line
+    // at the default level for the episode, and goes out once the key is back.
+    const QString key = QString::fromStdString(kestravon::PasswordCipher::keyFile());
+    ASSERT_TRUE(QFile::rename(key, key + ".away"));
+    const int connections = secure.connections();
+    chain.setUnit({ { "fail.inverter", "0" }, { "fail.fan", "1" } });
+    const std::string failed = "Pellium: <sendmail> Error: No password for the login of unit "
+        + chain.unitId + ": Error reading password key file";
+    EXPECT_TRUE(
+        testsupport::waitFor([&] { return logLines("[ERROR] {pellium} " + failed) > 0; }, MailMs))
+        << log();
+    EXPECT_EQ(logLines("[FATAL] {pellium} " + failed), 1) << log();
+    EXPECT_EQ(secure.connections(), connections);
+    EXPECT_EQ(secure.messages().size(), 2u);
+    ASSERT_TRUE(QFile::rename(key + ".away", key));
+    loggedIn(3, "Nobreak Servidor com ventilador anormal.");
+    service->stop();
+
+    EXPECT_GE(logLines("Pellium: <sendmail> Config: "), 3) << log();
+    const std::string logs = allLogs();
+    EXPECT_NE(logs.find("{pellium}"), std::string::npos);
+    EXPECT_EQ(logs.find("s3cret"), std::string::npos) << logs;
 }
 
 } // namespace

@@ -128,7 +128,8 @@ TEST_F(SqlDataBaseFileTest, ConfigureTakesTheSettingsAndOptionsInNameOrder)
     config.setOption("QSQLITE_ENABLE_SHARED_CACHE", "1");
     db.configure(config);
     EXPECT_FALSE(db.isOpen());
-    EXPECT_EQ(connectOptions(db), "QSQLITE_BUSY_TIMEOUT=2000;QSQLITE_ENABLE_SHARED_CACHE=1");
+    // The driver knows its switches by their bare names only.
+    EXPECT_EQ(connectOptions(db), "QSQLITE_BUSY_TIMEOUT=2000;QSQLITE_ENABLE_SHARED_CACHE");
     EXPECT_EQ(db.config()->option("QSQLITE_BUSY_TIMEOUT"), "2000");
     EXPECT_EQ(db.config()->databaseName, path);
     EXPECT_EQ(db.driverName(), "QSQLITE");
@@ -408,4 +409,38 @@ TEST_F(SqlDataBaseFileTest, ConfiguredAgainOnAnotherThread)
     EXPECT_EQ(outside("SELECT count(*) FROM t"), "3");
     std::lock_guard<std::mutex> guard(warningsLock);
     EXPECT_TRUE(warnings.empty()) << warnings.front();
+}
+
+TEST_F(SqlDataBaseFileTest, ReadOnlyConnectionReadsBesideAWriterAndMakesNoFile)
+{
+    SqlDataBaseConfig config;
+    config.driver = "QSQLITE";
+    config.setOption("QSQLITE_OPEN_READONLY", "1");
+    config.databaseName = folder() + "/absent.db";
+    SqlDataBase reader;
+    reader.configure(config);
+    EXPECT_EQ(connectOptions(reader), "QSQLITE_OPEN_READONLY");
+    const Failure missing = failure([&] { reader.open(); });
+    EXPECT_EQ(missing.message.rfind("Error opening database. ", 0), 0u) << missing.message;
+    EXPECT_FALSE(QFile::exists(QString::fromStdString(config.databaseName)));
+
+    // The writer in the middle of a transaction, as the engine keeps one open between commits.
+    exec("CREATE TABLE t (a INTEGER)");
+    exec("INSERT INTO t VALUES (1)");
+    db.transaction();
+    exec("INSERT INTO t VALUES (2)");
+    config.databaseName = path;
+    reader.configure(config);
+    ASSERT_NO_THROW(reader.open());
+    QElapsedTimer timer;
+    timer.start();
+    qel::SqlQuery count = reader.prepare("SELECT count(*) FROM t");
+    count.exec();
+    ASSERT_TRUE(count.first());
+    EXPECT_EQ(count.value(0).toInt(), 1) << "the reader sees committed rows only";
+    EXPECT_LT(timer.elapsed(), +SqlDataBase::DefaultBusyTimeoutMs) << "the reader waited";
+    EXPECT_EQ(failure([&] { reader.prepare("INSERT INTO t VALUES (3)").exec(); }).code, -330);
+    db.commit();
+    EXPECT_EQ(outside("PRAGMA journal_mode"), "wal");
+    EXPECT_EQ(outside("SELECT count(*) FROM t"), "2");
 }

@@ -1,0 +1,35 @@
+#include "storedmailpassword.h"
+
+#include "model/device.h"
+#include "telvo/storage/mailcfgdao.h"
+#include "telvo/storage/sqldatabase.h"
+
+#include "qel/application.h"
+#include "qel/exception.h"
+
+namespace kestravon {
+
+std::string StoredMailPassword::read(const std::string &database, const std::string &id)
+{
+    if (!Device::isId(id))
+        throw qel::InvalidArgumentException("Invalid device id.", qel::ErrorCode::InvalidArgument);
+    qel::SqlDataBaseConfig config;
+    config.driver = "QSQLITE";
+    config.databaseName = database;
+    config.setOption("QSQLITE_OPEN_READONLY", "1");
+    qel::SqlDataBase db;
+    db.configure(config);
+    db.open();
+    MailCfgDAO table(&db, "MAILCFG");
+    const DeviceMailCfg stored = table.select(id);
+    if (stored.id != id)
+        throw qel::NotFoundException("No mail settings of the unit in <" + database + ">.",
+                                     qel::ErrorCode::NotFound);
+    if (stored.password.empty())
+        throw qel::NotFoundException("No password in the unit's mail settings in <" + database
+                                         + ">.",
+                                     qel::ErrorCode::NotFound);
+    return stored.password;
+}
+
+} // namespace kestravon
