@@ -5,12 +5,12 @@
 // garbage for a while is lost and found again with one line for the episode.
 #include "chaintest.h"
 
+#include "tests/support/waitfor.h"
 #include "upssimulator.h"
 
 #include <qel/jsonarray.h>
 #include <qel/string.h>
 
-#include <QElapsedTimer>
 #include <QThread>
 
 #include <gtest/gtest.h>
@@ -20,6 +20,7 @@
 #include <algorithm>
 #include <cmath>
 #include <csignal>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -53,16 +54,10 @@ protected:
         ASSERT_EQ(::symlink(simulator->path().c_str(), m_link.c_str()), 0);
     }
 
-    template<class Condition> bool waitFor(Condition condition, int timeoutMs = 20000)
+    // Looks every 100 ms: each look asks the chain over HTTP.
+    static bool waitFor(const std::function<bool()> &condition, int timeoutMs = 20000)
     {
-        QElapsedTimer timer;
-        timer.start();
-        while (timer.elapsed() < timeoutMs) {
-            if (condition())
-                return true;
-            QThread::msleep(100);
-        }
-        return false;
+        return testsupport::waitFor(condition, timeoutMs, 100);
     }
 
     qel::JsonArray units() const

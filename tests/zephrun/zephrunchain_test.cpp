@@ -8,12 +8,13 @@
 #include "mqttprobe.h"
 #include "zephruntest.h"
 
+#include "tests/support/waitfor.h"
+
 #include <qel/string.h>
 
 #include <QElapsedTimer>
 #include <QProcess>
 #include <QTemporaryDir>
-#include <QThread>
 
 #include <gtest/gtest.h>
 
@@ -24,6 +25,7 @@
 
 #include <algorithm>
 #include <csignal>
+#include <functional>
 #include <iostream>
 #include <string>
 #include <vector>
@@ -126,16 +128,10 @@ protected:
             timeoutMs);
     }
 
-    template<class Condition> bool waitFor(Condition condition, int timeoutMs = 20000)
+    // Looks every 100 ms: each look asks the chain over HTTP.
+    static bool waitFor(const std::function<bool()> &condition, int timeoutMs = 20000)
     {
-        QElapsedTimer timer;
-        timer.start();
-        while (timer.elapsed() < timeoutMs) {
-            if (condition())
-                return true;
-            QThread::msleep(100);
-        }
-        return false;
+        return testsupport::waitFor(condition, timeoutMs, 100);
     }
 
     int events(int code) const
