@@ -44,7 +44,8 @@ protected:
         ASSERT_TRUE(chain.start()) << chain.corvane->errors() << chain.install.log();
         ASSERT_EQ(chain.unitId.substr(8), "00"); // an RS232 unit: its id comes from the port
         // The first readings, the first cycle's model description.
-        ASSERT_TRUE(waitFor([&] { return inputVolts() > 230.05; }));
+        ASSERT_TRUE(
+            waitFor([&] { return inputVolts() > 230.05; }, UpsSimulator::DetectionDeadlineMs));
     }
 
     // Points the port's name at the simulator's current pseudo-terminal.
@@ -149,7 +150,8 @@ TEST_F(SerialUnitChain, UnpluggedAndPluggedBackOnANewPtyItIsTheSameUnitWithItsPa
     EXPECT_NE(simulator->path(), oldPty);
     plugIn();
     setInput(2287);
-    ASSERT_TRUE(waitFor([&] { return connected() && reads(2287); }, 30000))
+    ASSERT_TRUE(
+        waitFor([&] { return connected() && reads(2287); }, UpsSimulator::DetectionDeadlineMs))
         << chain.install.readFile("log/device.log");
     const qel::JsonArray list = units();
     ASSERT_EQ(list.size(), 1);
@@ -201,7 +203,8 @@ TEST_F(SerialUnitChain, GarbageBetweenGoodAnswersCostsNoReadingAndNoLine)
     QThread::msleep(3000);
     ASSERT_EQ(simulator->command("mode normal"), "ok");
     setInput(2270);
-    EXPECT_TRUE(waitFor([&] { return connected() && reads(2270); }, 30000));
+    EXPECT_TRUE(
+        waitFor([&] { return connected() && reads(2270); }, UpsSimulator::DetectionDeadlineMs));
     EXPECT_EQ(fatalLines(), fatalBefore + 1) << chain.install.readFile("log/device.log");
     EXPECT_EQ(units().size(), 1);
     EXPECT_TRUE(chain.corvane->isRunning());

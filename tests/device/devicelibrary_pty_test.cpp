@@ -61,7 +61,7 @@ TEST_F(SimulatedUnitTest, DetectedPolledCommandedUnpluggedAndBack)
     plugIn(simulator.path());
     loadAndStart();
     // RS232 identification tries the framings in turn: a few seconds.
-    ASSERT_TRUE(waitFor([&] { return !unitId().empty(); }, 20000));
+    ASSERT_TRUE(waitFor([&] { return !unitId().empty(); }, UpsSimulator::DetectionDeadlineMs));
     const std::string id = unitId();
     EXPECT_EQ(id.size(), 10u);
     EXPECT_EQ(id.substr(8), "00"); // an RS232 unit: a hash of its port's path
@@ -122,7 +122,7 @@ TEST_F(SimulatedUnitTest, DetectedPolledCommandedUnpluggedAndBack)
     simulator.command("mode garbage");
     EXPECT_TRUE(waitFor([&] { return unitId().empty(); }, 15000));
     simulator.command("mode normal");
-    ASSERT_TRUE(waitFor([&] { return unitId() == id; }, 20000));
+    ASSERT_TRUE(waitFor([&] { return unitId() == id; }, UpsSimulator::DetectionDeadlineMs));
 
     // Unplugged: gone within 5 s, with a handful of lines, not one a cycle.
     const size_t readErrors = logLines("Error reading data from device").size();
@@ -139,5 +139,5 @@ TEST_F(SimulatedUnitTest, DetectedPolledCommandedUnpluggedAndBack)
     simulator.reopen();
     ASSERT_FALSE(simulator.path().empty());
     plugIn(simulator.path());
-    EXPECT_TRUE(waitFor([&] { return unitId() == id; }, 20000));
+    EXPECT_TRUE(waitFor([&] { return unitId() == id; }, UpsSimulator::DetectionDeadlineMs));
 }

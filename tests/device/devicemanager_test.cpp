@@ -55,7 +55,8 @@ TEST_F(DeviceLibraryTest, LongRangeIsReadInPieces)
     logHere();
     DeviceManager manager;
     manager.start();
-    ASSERT_TRUE(waitFor([&] { return manager.getDevicesCount().size() == 1; }, 20000));
+    ASSERT_TRUE(waitFor([&] { return manager.getDevicesCount().size() == 1; },
+                        UpsSimulator::DetectionDeadlineMs));
     const Device device = manager.getDeviceList().begin()->second;
     EXPECT_NEAR(device.vars.vInput, 230.1f, 0.01f);
     EXPECT_TRUE(device.flags.maxBattery);

@@ -3,6 +3,8 @@
 // Runs the UPS simulator (upssim.py beside this file; its head tells the command line and the
 // commands) as a child process, for the tests of the device library.
 
+#include "device/tavrelldevice.h"
+
 #include <string>
 #include <sys/types.h>
 #include <vector>
@@ -19,6 +21,14 @@ public:
     ~UpsSimulator();
     UpsSimulator(const UpsSimulator &) = delete;
     UpsSimulator &operator=(const UpsSimulator &) = delete;
+
+    // How long the device library may take to find a simulated RS232 unit on two loaded cores.
+    // A round that misses it (an answer later than the line's time-out) costs, for each of the
+    // catalogue's two serial settings, two stream hunts, the status-line test and the answers:
+    // two such rounds, then the one that finds it (about 5 s).
+    static constexpr int DetectionDeadlineMs = 3 * 2
+        * (2 * kestravon::TavrellDevice::StreamHuntMs + kestravon::TavrellDevice::LineTestMs
+           + 1000);
 
     // Empty when the simulator did not start.
     const std::string &path() const { return m_path; }
