@@ -7,6 +7,17 @@
 
 set(KESTRAVON_LINK_ISOLATION -Wl,--exclude-libs,ALL -Wl,-Bsymbolic)
 
+# The sanitizer's options for the tests: the suppressions of the known library reports.
+set(KESTRAVON_SANITIZER_OPTIONS)
+set(suppressions ${PROJECT_SOURCE_DIR}/tests/sanitizer)
+if(KESTRAVON_SANITIZE STREQUAL "address")
+    set(KESTRAVON_SANITIZER_OPTIONS
+        "LSAN_OPTIONS=suppressions=${suppressions}/lsan.supp:print_suppressions=0")
+elseif(KESTRAVON_SANITIZE STREQUAL "thread")
+    set(KESTRAVON_SANITIZER_OPTIONS
+        "TSAN_OPTIONS=suppressions=${suppressions}/tsan.supp:print_suppressions=0")
+endif()
+
 # kestravon_library(<target> SOURCES ... [LIBS ...] [NO_INSTALL]
 #                   [VERSION_SCRIPT file | EXPORT_TABLE config|device|telvo|client
 #                    [EXTRA_EXPORTS names...] [LEAVE_OUT names...]])
@@ -77,13 +88,9 @@ function(kestravon_test target)
     endif()
     # The suppressions reach the test, the programs it starts and the listing of its cases at
     # discovery, which runs before any test property applies.
-    set(suppressions ${PROJECT_SOURCE_DIR}/tests/sanitizer)
-    if(KESTRAVON_SANITIZE STREQUAL "address")
+    if(KESTRAVON_SANITIZER_OPTIONS)
         set_property(TARGET ${target} PROPERTY CROSSCOMPILING_EMULATOR env
-            "LSAN_OPTIONS=suppressions=${suppressions}/lsan.supp:print_suppressions=0")
-    elseif(KESTRAVON_SANITIZE STREQUAL "thread")
-        set_property(TARGET ${target} PROPERTY CROSSCOMPILING_EMULATOR env
-            "TSAN_OPTIONS=suppressions=${suppressions}/tsan.supp:print_suppressions=0")
+                                               ${KESTRAVON_SANITIZER_OPTIONS})
     endif()
     # The test's own name, never its parameter's printed bytes (those change between builds).
     gtest_discover_tests(${target} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 30 NO_PRETTY_VALUES

@@ -53,7 +53,8 @@ QEL_EXPORT void *openDeviceManager()
 QEL_EXPORT void closeDeviceManager(const void *handle)
 {
     try {
-        delete &managerOf(handle);
+        if (handle) // a null handle is refused like everywhere, not made a reference
+            delete &managerOf(handle);
     } catch (...) { }
 }
 

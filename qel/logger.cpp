@@ -7,17 +7,21 @@
 
 #include <map>
 #include <mutex>
+#include <set>
 
 namespace qel {
 
 namespace {
 
 // The registry of this deliverable: each library linking its own copy of this code has its own.
-// It does not own the loggers; they live until the end of the process.
+// It does not own the loggers; they live until the end of the process. One replaced by set()
+// may still be held, or belong to a library since unloaded: every logger the registry has had
+// stays listed, so none is lost.
 struct Registry
 {
     std::mutex mutex; // timer, HTTP and poll threads look loggers up
     std::map<std::string, Logger *> loggers;
+    std::set<Logger *> replaced;
 };
 
 Registry &registry()
@@ -61,7 +65,10 @@ Logger *Logger::set(const char *name, Logger *logger)
 {
     Registry &r = registry();
     std::lock_guard<std::mutex> guard(r.mutex);
-    r.loggers[name ? name : ""] = logger;
+    Logger *&entry = r.loggers[name ? name : ""];
+    if (entry && entry != logger)
+        r.replaced.insert(entry);
+    entry = logger;
     return logger;
 }
 

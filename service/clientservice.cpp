@@ -19,7 +19,8 @@ ClientService::ClientService(const std::string &name, SettingsOf settingsOf)
     createLogDir();
     qel::LoggerConfig config(name, qel::Logger::Fatal, qel::Logger::OutputFile);
     config.filename = qel::File::addTrailingSeparator(logDir()) + name + ".log";
-    setLogger(qel::Logger::get(name), config);
+    m_ownLogger = qel::Logger::get(name);
+    setLogger(m_ownLogger, config);
 }
 
 ClientService::~ClientService() = default;
@@ -85,7 +86,10 @@ Url ClientService::startClient(const std::string &prefix)
 
 void ClientService::stopClient()
 {
-    setLogger(qel::Logger::get(m_name), m_loggerConfig);
+    // The registry holds the library's logger under our name since the start: it goes with
+    // the library.
+    qel::Logger::set(m_name, m_ownLogger);
+    setLogger(m_ownLogger, m_loggerConfig);
     m_client.unload();
 }
 

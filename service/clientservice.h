@@ -63,6 +63,7 @@ protected:
 private:
     const std::string m_name;
     const SettingsOf m_settingsOf;
+    qel::Logger *m_ownLogger = nullptr;
 };
 
 } // namespace kestravon

@@ -12,6 +12,7 @@
 #include "model/installdir.h"
 #include "qel/exception.h"
 #include "qel/jsonobject.h"
+#include "qel/logger.h"
 #include "qel/system.h"
 
 #include <QFile>
@@ -436,10 +437,15 @@ TEST(ShutServiceStartTest, ConnectsWithTheSettingsAndUndoesAFailedStart)
         settings.level = "TRACE";
         install.writeSettings(settings);
         ShutService service(TickMs);
+        qel::Logger *const own = service.logger();
         service.start();
         EXPECT_TRUE(service.isRunning());
+        EXPECT_NE(service.logger(), own); // the client library's, while it is loaded
         service.stop();
         EXPECT_FALSE(service.isRunning());
+        // The program's own logger again, in the registry too: the library's goes with it.
+        EXPECT_EQ(service.logger(), own);
+        EXPECT_EQ(qel::Logger::get("dormex"), own);
         EXPECT_EQ(
             install.units().journal(),
             (std::vector<std::string> { "connectCli(http://127.0.0.1:4471)", "disconnectCli()" }));

@@ -162,8 +162,10 @@ TEST(ThreadTest, RunsStopsAndRunsAgain)
 {
     WaitingThread thread;
     for (int round = 1; round <= 3; ++round) {
+        thread.ranOn = nullptr;
         thread.start();
-        ASSERT_TRUE(waitFor([&] { return thread.isRunning(); }));
+        // Running is marked before the body begins: wait for the body itself.
+        ASSERT_TRUE(waitFor([&] { return thread.isRunning() && thread.ranOn.load(); }));
         EXPECT_EQ(thread.ranOn.load(), &thread);
         EXPECT_NE(thread.getId(), 0u);
         EXPECT_EQ(thread.getId(), thread.getNativeHandle());
