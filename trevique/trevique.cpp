@@ -15,6 +15,7 @@
 #include <QIcon>
 #include <QMenu>
 #include <QMessageBox>
+#include <QPixmapCache>
 #include <QScopedValueRollback>
 #include <QSystemTrayIcon>
 #include <QTimer>
@@ -44,6 +45,7 @@ QIcon *loadIcon(const char *path, const char *missingText)
 Trevique::Trevique()
 {
     QCoreApplication::addLibraryPath(QCoreApplication::applicationDirPath() + "/plugins");
+    QPixmapCache::setCacheLimit(PixmapCacheKb);
 
     m_mainIcon
         = loadIcon(":/images/trevique.svg", "Ícone <Kestravon> não encontrado nos recursos!");

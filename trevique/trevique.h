@@ -26,6 +26,11 @@ public:
     static constexpr int TickMs = 3000;
     // How often a tray that was missing at start is looked for again.
     static constexpr int TrayLookupMs = 2000;
+    // The limit of Qt's pixmap cache, in its units (kB, at least one per pixmap). Each balloon
+    // is a new widget with a palette of its own, under which the style caches the pixmaps of
+    // its close button: they are never drawn again, and at Qt's default of 10240 the cache
+    // would keep those of some 5000 balloons, about 14 MB. The tray draws little else.
+    static constexpr int PixmapCacheKb = 128;
 
     Trevique();
     ~Trevique() override;
