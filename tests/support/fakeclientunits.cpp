@@ -285,50 +285,40 @@ QEL_EXPORT int getVersion(const void *handle, const char *, const char *, kestra
     return result;
 }
 
-// The per-unit reads fail as the real ones do for a unit that is not listed.
-QEL_EXPORT int getRegressiveCounter(const void *handle, const char *, const char *, const char *id,
-                                    kestravon::Regressive *counter)
+// A read of one unit: what the test set, default values for a listed unit without it, and the
+// real library's not-found failure for a unit it does not list.
+template<typename Record>
+int readOne(const char *name, const void *handle, const char *id,
+            const std::map<std::string, Record> State::*records, Record *record)
 {
     State &s = state();
     std::lock_guard<std::mutex> guard(s.mutex);
-    int result = called(s, "getRegressiveCounter", handle, {}, id);
-    if (result > 0 && s.units.count(text(id)) == 0)
-        result = -302;
-    if (result > 0) {
-        const auto found = s.countdowns.find(text(id));
-        counter->copy(found == s.countdowns.end() ? kestravon::Regressive() : found->second);
-    }
+    const int result = called(s, name, handle, {}, id);
+    if (result <= 0)
+        return result;
+    if (s.units.count(text(id)) == 0)
+        return -302;
+    const auto found = (s.*records).find(text(id));
+    record->copy(found == (s.*records).end() ? Record() : found->second);
     return result;
+}
+
+QEL_EXPORT int getRegressiveCounter(const void *handle, const char *, const char *, const char *id,
+                                    kestravon::Regressive *counter)
+{
+    return readOne("getRegressiveCounter", handle, id, &State::countdowns, counter);
 }
 
 QEL_EXPORT int devMailConfig(const void *handle, const char *, const char *, const char *id,
                              kestravon::DeviceMailCfg *config)
 {
-    State &s = state();
-    std::lock_guard<std::mutex> guard(s.mutex);
-    int result = called(s, "devMailConfig", handle, {}, id);
-    if (result > 0 && s.units.count(text(id)) == 0)
-        result = -302;
-    if (result > 0) {
-        const auto found = s.mailConfigs.find(text(id));
-        config->copy(found == s.mailConfigs.end() ? kestravon::DeviceMailCfg() : found->second);
-    }
-    return result;
+    return readOne("devMailConfig", handle, id, &State::mailConfigs, config);
 }
 
 QEL_EXPORT int devShutdownConfig(const void *handle, const char *, const char *, const char *id,
                                  kestravon::DeviceShutCfg *config)
 {
-    State &s = state();
-    std::lock_guard<std::mutex> guard(s.mutex);
-    int result = called(s, "devShutdownConfig", handle, {}, id);
-    if (result > 0 && s.units.count(text(id)) == 0)
-        result = -302;
-    if (result > 0) {
-        const auto found = s.shutConfigs.find(text(id));
-        config->copy(found == s.shutConfigs.end() ? kestravon::DeviceShutCfg() : found->second);
-    }
-    return result;
+    return readOne("devShutdownConfig", handle, id, &State::shutConfigs, config);
 }
 
 // As the real cache does, the settings keep showing the request until a test sets them anew
