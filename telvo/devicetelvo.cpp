@@ -8,6 +8,7 @@
 #include "qel/datetime.h"
 #include "qel/exception.h"
 #include "qel/logger.h"
+#include "qel/system.h"
 
 #include <cstdlib>
 
@@ -141,6 +142,12 @@ void DeviceTelvo::startOnThread()
             table->copies.clear();
         for (const auto &entry : m_devices)
             loadLogCopies(entry.first);
+        try {
+            m_countdowns.load(qel::System::tickCount());
+        } catch (const qel::Exception &e) {
+            // The countdowns start again from nothing; the monitoring goes on.
+            failed("COUNTDOWN", "DeviceTelvo: Error reading table <COUNTDOWN>: " + e.getMessage());
+        }
         // The start rows are durable at once.
         commitTransaction();
         beginTransaction();
@@ -158,6 +165,7 @@ void DeviceTelvo::undoStart()
     m_timer.getThread().lock();
     m_devices.clear();
     m_watches.clear();
+    m_countdowns.clear();
     m_timer.getThread().unlock();
 }
 
@@ -175,6 +183,7 @@ void DeviceTelvo::stop()
     m_timer.getThread().lock();
     m_devices.clear();
     m_watches.clear();
+    m_countdowns.clear();
     m_timer.getThread().unlock();
     m_libConfig.unload();
     m_libDevice.unload();
@@ -310,6 +319,7 @@ void DeviceTelvo::createConfigTables()
     createTable(m_logger, m_dialerCfgTable);
     createTable(m_logger, m_shutCfgTable);
     createTable(m_logger, m_scheduleTable);
+    createTable(m_logger, m_countdownTable);
 }
 
 void DeviceTelvo::createDeviceListTable()

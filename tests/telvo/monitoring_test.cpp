@@ -84,23 +84,36 @@ TEST_F(MonitoringTest, UnitTimeline)
     EXPECT_FALSE(device().flags.inShutdown);
     change([](Device &d) { d.fail.overload = d.fail.overtemp = d.fail.fan = false; });
 
-    // A low battery crossing starts its countdown; crossing back cancels it.
+    // On battery, a low battery crossing starts its countdown, ahead of the end of autonomy's;
+    // crossing back cancels it. On mains a low charge is a battery being charged: nothing.
     change([](Device &d) { d.vars.cBattery = 11.0f; });
     ASSERT_TRUE(ticks(1));
-    enableShutdown([](DeviceShutCfg &s) { s.counterLoBattery = 60; });
+    enableShutdown([](DeviceShutCfg &s) {
+        s.counterLoBattery = 60;
+        s.counterOpBattery = 2;
+    });
     ASSERT_TRUE(ticks(2));
+    change([](Device &d) { d.vars.cBattery = 10.0f; });
+    ASSERT_TRUE(ticks(3));
+    EXPECT_FALSE(countdown().active);
+    change([](Device &d) {
+        d.vars.cBattery = 11.0f;
+        d.flags.opBattery = true;
+    });
+    ASSERT_TRUE(waitFor([&] { return countdown().cause() == EndAutonomy; }));
     change([](Device &d) { d.vars.cBattery = 10.0f; });
     ASSERT_TRUE(waitFor([&] { return countdown().cause() == LoBattery; }));
     change([](Device &d) { d.vars.cBattery = 11.0f; });
-    ASSERT_TRUE(waitFor([&] { return !countdown().active; }));
+    ASSERT_TRUE(waitFor([&] { return countdown().cause() == EndAutonomy; }));
     change([](Device &d) { d.vars.cBattery = 5.0f; });
     ASSERT_TRUE(waitFor([&] { return countdown().cause() == LoBattery; }));
-    change([](Device &d) { d.vars.cBattery = 5.0f; });
     nextSecond();
     ASSERT_EQ(agent().cancelDevShutdown(handle, UnitId), 1);
     ASSERT_TRUE(written(50, 2));
     ASSERT_TRUE(ticks(3));
     EXPECT_FALSE(countdown().active); // a charge that stays low starts nothing by itself
+    change([](Device &d) { d.flags.opBattery = false; });
+    ASSERT_TRUE(written(11, 4));
 
     // Remote control held for remCtrlDelay: event 33 and the manual countdown.
     enableShutdown([](DeviceShutCfg &s) { s.counterManual = 60; });
@@ -136,7 +149,7 @@ TEST_F(MonitoringTest, UnitTimeline)
     ASSERT_TRUE(waitFor([&] { return !device().flags.connected; }));
     EXPECT_GT(device().last, 0);
     ASSERT_TRUE(ticks(2));
-    EXPECT_EQ(count(11), 3);
+    EXPECT_EQ(count(11), 4);
     nextSecond();
     fake->setDevice(listed);
     ASSERT_TRUE(written(31, 2));

@@ -128,15 +128,22 @@ TEST_F(RealDeviceTest, EditsOfTheEmulatedUnitBecomeEventsAndCountdowns)
     emulate({ { "flag.opStandBy", "0" } });
     ASSERT_TRUE(written(11, 2));
 
-    // The charge crossing the level starts its countdown; crossing back cancels it.
+    // On battery, the charge crossing the level starts its countdown, ahead of the end of
+    // autonomy's; crossing back cancels it. On mains it starts nothing.
     enableShutdown([](DeviceShutCfg &s) { s.counterLoBattery = 60; });
     emulate({ { "var.cBattery", "11.0" } });
     pause(2);
     emulate({ { "var.cBattery", "10.0" } });
+    pause(3);
+    EXPECT_FALSE(countdown().active);
+    emulate({ { "var.cBattery", "11.0" }, { "flag.opBattery", "1" } });
+    ASSERT_TRUE(waitFor([&] { return countdown().cause() == EndAutonomy; }));
+    emulate({ { "var.cBattery", "10.0" } });
     ASSERT_TRUE(waitFor([&] { return countdown().cause() == LoBattery; }));
     emulate({ { "var.cBattery", "11.0" } });
+    ASSERT_TRUE(waitFor([&] { return countdown().cause() == EndAutonomy; }));
+    emulate({ { "var.cBattery", "100.0" }, { "flag.opBattery", "0" } });
     ASSERT_TRUE(waitFor([&] { return !countdown().active; }));
-    emulate({ { "var.cBattery", "100.0" } });
 
     // A failure: its countdown of a second ends at zero, the library takes the shutdown
     // command (event 39 is written once it has), and the zero stays until cancelled.
