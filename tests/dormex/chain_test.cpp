@@ -334,8 +334,8 @@ enum class Event {
     DormexTerminatedInDelay, // SIGTERM after the client command, before the power command
     DormexKilledInDelay, // SIGKILL there
     DormexRestartedAfterPowerOff, // stopped 1 s after its power-off and started again
-    MainsBackThenDormexLater, // the computer off; mains back; the program started once the
-                              // agent ended the zero (the computer booted again)
+    MainsBackThenDormexLater, // the computer off, mains back and the charge up; the program
+                              // started once the agent ended the zero (the computer booted)
     CorvaneKilledCounting, // the network service killed while the countdown runs, started again
     CorvaneKilledAfterZero, // killed just after the agent acted on the zero, started again
     Cancelled, // the countdown cancelled over the interface
@@ -687,8 +687,10 @@ const Scenario Scenarios[] = {
       Cause::Manual, 8, Event::DormexKilledInDelay, 0, 1, 1, LateAfterStart },
     { "ProgramRestartedAfterItsPowerOff",
       Cause::Failure, 8, Event::DormexRestartedAfterPowerOff, 0, 1, 1, Late },
+    // On battery with the charge low, the countdown of seconds rather than the end of
+    // autonomy's minutes.
     { "MainsBackAndTheProgramStartedLater",
-      Cause::Outage, 1, Event::MainsBackThenDormexLater, 0, 1, 1, Late },
+      Cause::LowBattery, 8, Event::MainsBackThenDormexLater, 0, 1, 1, Late },
     { "NetworkServiceKilledWhileCounting",
       Cause::Failure, 25, Event::CorvaneKilledCounting, 0, 1, 1, Late },
     { "NetworkServiceKilledJustAfterTheZero",
