@@ -51,24 +51,27 @@ TEST_P(ZeroEndTest, AZeroEndsWhenItsCauseEnds)
         s.devShutTimer = static_cast<std::uint32_t>(c.devShutTimer);
     });
     ASSERT_TRUE(ticks(2));
+    // The zero comes after the request and is seen some time after it comes (later on a loaded
+    // machine): the request's time bounds it from below, the sighting from above.
+    const auto requested = std::chrono::steady_clock::now();
     if (c.begins)
         change(c.begins);
     else
         ASSERT_EQ(agent().manualDevShutdown(handle, UnitId), 1);
     ASSERT_TRUE(waitFor([&] { return atZero() && countdown().inShutdown; }));
-    const auto zero = std::chrono::steady_clock::now();
+    const auto seen = std::chrono::steady_clock::now();
     EXPECT_EQ(countdown().cause(), c.cause);
     EXPECT_EQ(shutdowns().size(), 1u);
 
     // Past the hold with the cause still there; a manual one has the unit's delay on top.
-    const int lasts = ZeroHoldMs + c.devShutTimer * 1000;
-    std::this_thread::sleep_until(
-        zero + std::chrono::milliseconds(c.ends ? lasts + 2000 : lasts - 2000));
+    const auto lasts = std::chrono::milliseconds(ZeroHoldMs + c.devShutTimer * 1000);
+    const auto margin = std::chrono::milliseconds(2000);
+    std::this_thread::sleep_until(c.ends ? seen + lasts + margin : requested + lasts - margin);
     EXPECT_TRUE(atZero());
     if (c.ends)
         change(c.ends);
     ASSERT_TRUE(waitFor([&] { return !countdown().active; }, 8000));
-    EXPECT_GE(std::chrono::steady_clock::now() - zero, std::chrono::milliseconds(lasts));
+    EXPECT_GE(std::chrono::steady_clock::now() - requested, lasts);
     EXPECT_FALSE(device().flags.inShutdown);
     EXPECT_TRUE(shutdowns().empty()); // acted on once
     EXPECT_EQ(sql("SELECT count(*) FROM COUNTDOWN"), "0");
