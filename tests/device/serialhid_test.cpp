@@ -329,3 +329,56 @@ TEST(SerialHIDTrace, EveryReportShowsInTheTraceLog)
         EXPECT_NE(log.find(line), std::string::npos) << line << "\n" << log;
     std::remove(file);
 }
+
+// A unit that never answers, or a port that cannot be opened, fails the same way at every
+// detection attempt: at ERROR once, until the unit sent data again.
+TEST(SerialHIDLog, AFailureThatComesBackIsLoggedAtErrorOnlyAfterTheUnitSentData)
+{
+    fakehid::Backend backend;
+    fakehid::Installed installed(backend);
+    auto unit = backend.add(UnitPath);
+    char file[] = "/tmp/serialhidXXXXXX";
+    const int fd = mkstemp(file);
+    ASSERT_GE(fd, 0);
+    ::close(fd);
+    qel::Logger *logger = qel::Logger::get("serialhid");
+    const qel::LoggerConfig before = logger->getConfig();
+    qel::LoggerConfig config("serialhid", qel::Logger::Debug, qel::Logger::OutputFile);
+    config.filename = file;
+    logger->setConfig(config);
+    {
+        SerialHID port;
+        for (int attempt = 0; attempt < 3; ++attempt)
+            EXPECT_THROW(port.open("/dev/hidraw9"), qel::Exception);
+        port.open(UnitPath, withTimeout(5));
+        unit->setAnswerPolls(false);
+        char buffer[4];
+        for (int attempt = 0; attempt < 2; ++attempt)
+            EXPECT_EQ(port.read(buffer, 4), 0);
+        unit->setAnswerPolls(true);
+        unit->send("AB");
+        EXPECT_EQ(port.read(buffer, 2), 2);
+        unit->setAnswerPolls(false);
+        EXPECT_EQ(port.read(buffer, 4), 0);
+    }
+    logger->setConfig(before);
+
+    std::ifstream in(file);
+    std::stringstream text;
+    text << in.rdbuf();
+    const std::string log = text.str();
+    std::remove(file);
+    const auto lines = [&log](const std::string &level, const std::string &what) {
+        int count = 0;
+        std::istringstream stream(log);
+        for (std::string line; std::getline(stream, line);)
+            count += line.find("[" + level + "]") != std::string::npos
+                && line.find(what) != std::string::npos;
+        return count;
+    };
+    const std::string openFailure = "Error opening port \"/dev/hidraw9\"";
+    EXPECT_EQ(lines("ERROR", openFailure), 1) << log;
+    EXPECT_EQ(lines("DEBUG", openFailure), 2) << log;
+    EXPECT_EQ(lines("ERROR", "Read: Timeout reached."), 2) << log;
+    EXPECT_EQ(lines("DEBUG", "Read: Timeout reached."), 1) << log;
+}
