@@ -61,12 +61,8 @@ protected:
         : webtest::WebTest(documentRoot)
     {
         // The server runs already.
+        addEvent(4, 60000);
         const auto held = service.hold();
-        kestravon::LogEntry event;
-        event.id = UnitId;
-        event.event = 4;
-        event.dateTime = qel::DateTime::now() - 60000;
-        service.logs[UnitId].push_back(event);
         for (int minute = 10; minute > 0; --minute) {
             kestravon::LogEntry sample;
             sample.id = UnitId;
@@ -79,6 +75,17 @@ protected:
     }
 
     std::string loadPage() { return runChromium(url("/"), 2500); }
+
+    // An event of the unit in the agent's log, ageMs old.
+    void addEvent(int code, long long ageMs)
+    {
+        const auto held = service.hold();
+        kestravon::LogEntry event;
+        event.id = UnitId;
+        event.event = code;
+        event.dateTime = qel::DateTime::now() - ageMs;
+        service.logs[UnitId].push_back(event);
+    }
 
     // The local unit as the tick publishes it, changed by change.
     void publish(const std::function<void(kestravon::TelvoData &)> &change)
@@ -128,14 +135,7 @@ TEST_F(Page, NamesAUnitWithoutANameAfterItsModelAndShowsUnknownEventsByCode)
         unit.actualState.userName.clear();
         unit.config.name = "Orvane 1200";
     });
-    {
-        const auto held = service.hold();
-        kestravon::LogEntry event;
-        event.id = UnitId;
-        event.event = 99;
-        event.dateTime = qel::DateTime::now() - 30000;
-        service.logs[UnitId].push_back(event);
-    }
+    addEvent(99, 30000);
     const std::string dom = loadPage();
     EXPECT_TRUE(matches(dom, "class=\"unit-name\">Orvane 1200<")) << dom;
     EXPECT_TRUE(matches(dom,
@@ -273,12 +273,7 @@ TEST_F(ProbedPage, ShowsAnEventWithinTwoPollsOfItsEdgeAndGoesStaleTwoPollsAfterT
         if (poll == EdgePoll) {
             // The tick of the agent that saw the unit back on mains wrote the event.
             publish([](kestravon::TelvoData &unit) { unit.actualState.flags.opBattery = false; });
-            const auto held = service.hold();
-            kestravon::LogEntry event;
-            event.id = UnitId;
-            event.event = 11;
-            event.dateTime = qel::DateTime::now();
-            service.logs[UnitId].push_back(event);
+            addEvent(11, 0);
         } else if (poll == StopPoll) {
             server.stop();
         }
