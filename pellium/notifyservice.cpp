@@ -104,6 +104,14 @@ void NotifyService::failOnce(const std::string &what, const std::string &text)
     if (m_episodes.fail(what))
         m_logger->fatal(text);
     else
+        m_logger->debug(text);
+}
+
+void NotifyService::failMail(const std::string &id, const std::string &text)
+{
+    if (m_episodes.fail(mailFailure(id)))
+        m_logger->fatal(text);
+    else
         m_logger->error(text);
 }
 
@@ -255,7 +263,7 @@ void NotifyService::sendFrom(const std::string &id, Outbox &outbox, std::uint32_
             sendmail(id, outbox.mails.front().subject, outbox.mails.front().body);
         } catch (const qel::Exception &e) {
             ++outbox.failures;
-            failOnce(mailFailure(id), SendPrefix + "Error: " + e.getMessage());
+            failMail(id, SendPrefix + "Error: " + e.getMessage());
             const std::uint32_t delay = static_cast<std::uint32_t>(m_retryMs)
                 << std::min(outbox.failures - 1, 4);
             const std::uint32_t span = static_cast<std::uint32_t>(m_retryMs) * RetrySpan;

@@ -101,8 +101,10 @@ private:
     // The password unit id's settings keep in the network service's database, when that
     // service runs on this computer; qel::Exception with the reason otherwise.
     std::string storedPassword(const std::string &id) const;
-    // Logs at FATAL the first failure of an episode of what, at ERROR the others.
+    // Logs at FATAL the first failure of an episode of what, the others at DEBUG: they come
+    // every tick while it lasts. A mail's failures come on its retry delays: at ERROR.
     void failOnce(const std::string &what, const std::string &text);
+    void failMail(const std::string &id, const std::string &text);
 
     const int m_tickMs;
     const int m_retryMs;

@@ -537,6 +537,44 @@ TEST_F(RestClientTest, OnlyTheEventListFailureShowsAtTheDefaultLevel)
         << log.text();
 }
 
+// The poll asks the same every 3 s while the service is away: the shipped log level shows the
+// first failure of an episode only.
+TEST_F(RestClientTest, AQueryThatFailsAgainTheSameWayLogsAtDebugUntilItSucceeds)
+{
+    resttest::LogCapture log(qel::Logger::Debug);
+    const auto lines = [&log](const std::string &start) {
+        const std::string text = log.text();
+        int count = 0;
+        for (std::size_t at = text.find(start); at != std::string::npos;
+             at = text.find(start, at + 1))
+            ++count;
+        return count;
+    };
+    const std::string list = "{telvoclient} TelvoClient: <getDeviceList> ";
+    const std::string shutdown = "{telvoclient} TelvoClient: <putDeviceShutdown> ";
+    replyWith(500, R"({"error":"agent gone"})");
+    for (int poll = 0; poll < 3; ++poll)
+        EXPECT_THROW(client.getDeviceList(""), qel::IOException);
+    // Another unit's query is another query; a change always tells.
+    EXPECT_THROW(client.getShutdownConfig("", Id), qel::IOException);
+    EXPECT_THROW(client.putDeviceShutdown("", Id), qel::IOException);
+    EXPECT_THROW(client.putDeviceShutdown("", Id), qel::IOException);
+    EXPECT_EQ(lines("[ERROR] " + list), 1) << log.text();
+    EXPECT_EQ(lines("[DEBUG] " + list), 2) << log.text();
+    EXPECT_EQ(lines("[ERROR] {telvoclient} TelvoClient: <getShutdownConfig> "), 1) << log.text();
+    EXPECT_EQ(lines("[ERROR] " + shutdown), 2) << log.text();
+
+    // Failing otherwise tells again; so does a failure after a success.
+    replyWith(503, R"({"error":"busy"})");
+    EXPECT_THROW(client.getDeviceList(""), qel::IOException);
+    replyWith(200, R"({"devices":[]})");
+    EXPECT_NO_THROW(client.getDeviceList(""));
+    replyWith(503, R"({"error":"busy"})");
+    EXPECT_THROW(client.getDeviceList(""), qel::IOException);
+    EXPECT_EQ(lines("[ERROR] " + list), 3) << log.text();
+    EXPECT_EQ(lines("[DEBUG] " + list), 2) << log.text();
+}
+
 TEST_F(RestClientTest, SuccessWritesOnlyTheTraceLinesOfUserAndSchedule)
 {
     {

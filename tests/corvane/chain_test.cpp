@@ -59,7 +59,12 @@ TEST_F(ChainTest, EveryClientRequestIsAnsweredThroughTheAgent)
     corvanetest::expectEveryRequestSucceeds(chain.port, chain.unitId, body);
     // The unit is still there: the agent keeps a connected unit that is deleted.
     EXPECT_EQ(chain.get("/mon/1.1/device/" + chain.unitId).status, 200);
+    // The emulated unit was there at once: the line comes after a tick of a list held still.
+    EXPECT_TRUE(
+        chain.corvane->waitForOutput("corvane: 1 unit found (" + chain.unitId + " on emu1)\n"))
+        << chain.corvane->output();
     EXPECT_EQ(chain.corvane->stop(SIGTERM), 0) << chain.corvane->errors();
+    EXPECT_TRUE(contains(chain.corvane->output(), "corvane: stopped\n"));
 }
 
 TEST_F(ChainTest, BatteryModeReachesTheInterfaceAndTheDatabaseOutlivesTheStop)
@@ -139,7 +144,11 @@ TEST(ChainStartTest, MonitoringOffServesTheInterfaceWithoutUnitsOrAgent)
     EXPECT_EQ(devices.status, 200);
     EXPECT_EQ(devices.json().value("devices").toArray().size(), 0) << devices.body;
     EXPECT_TRUE(contains(chain.install.log(), "Monitoring is switched off (telvo.enable)"));
+    EXPECT_TRUE(chain.corvane->waitForOutput(
+        "corvane: monitoring is switched off (telvo.enable): no units\n"))
+        << chain.corvane->output();
     EXPECT_EQ(chain.corvane->stop(SIGTERM), 0) << chain.corvane->errors();
+    EXPECT_FALSE(contains(chain.corvane->output(), "found")) << chain.corvane->output();
     // The agent never ran: it made no database.
     EXPECT_TRUE(chain.install.readFile(chain.database()).empty());
 }

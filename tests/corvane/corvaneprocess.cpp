@@ -68,6 +68,24 @@ std::string CorvaneProcess::errors()
     return m_process.readAllStandardError().toStdString();
 }
 
+std::string CorvaneProcess::output()
+{
+    m_output += m_process.readAllStandardOutput().toStdString();
+    return m_output;
+}
+
+bool CorvaneProcess::waitForOutput(const std::string &text, int timeoutMs)
+{
+    QElapsedTimer timer;
+    timer.start();
+    while (!contains(output(), text)) {
+        if (timer.elapsed() >= timeoutMs || m_process.state() == QProcess::NotRunning)
+            return contains(output(), text);
+        m_process.waitForReadyRead(100);
+    }
+    return true;
+}
+
 qint64 CorvaneProcess::pid() const
 {
     return m_process.processId();

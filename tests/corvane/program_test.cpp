@@ -112,6 +112,25 @@ TEST_F(ProgramTest, AnswersTheClientsRequestsFromTheAgentAndStopsCleanlyOnSigter
     EXPECT_TRUE(contains(install.log(), "KesService: <stop> Server is down."));
 }
 
+TEST_F(ProgramTest, SaysWhereItListensWhatItUsesAndWhenItStops)
+{
+    CorvaneProcess &corvane = run();
+    ASSERT_TRUE(corvane.waitForOutput("corvane: database ")) << corvane.errors();
+    // Said once it listens.
+    EXPECT_FALSE(nettest::refusesConnections(port));
+    const std::string base = "http://127.0.0.1:" + std::to_string(port);
+    const std::string start = "corvane: listening on 127.0.0.1, port " + std::to_string(port)
+        + ": the page at " + base + "/, the JSON interface at " + base + "/mon/1.1\n"
+        + "corvane: installation " + install.dir() + "\n" + "corvane: database " + install.dir()
+        + "telvo.db\n";
+    EXPECT_EQ(corvane.output().substr(0, start.size()), start);
+    EXPECT_EQ(corvane.stop(SIGTERM), 0) << corvane.errors();
+    const std::string stopped = "corvane: stopped\n";
+    const std::string output = corvane.output();
+    EXPECT_EQ(output.substr(output.size() - std::min(output.size(), stopped.size())), stopped)
+        << output;
+}
+
 TEST_F(ProgramTest, SecondInstanceIsRefusedWhileOneRuns)
 {
     CorvaneProcess &first = run();

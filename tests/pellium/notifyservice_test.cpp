@@ -768,6 +768,8 @@ TEST_F(NotifyServiceTest, FailingReadsAreLoggedOncePerEpisode)
         { "devShutdownConfig", "NotifyService: <onTimer> Error getting device info: " },
         { "notifyConfig", "NotifyService: <onTimer> Error calling libCLient: " },
     };
+    // The level the shipped client.cfg sets: the ticks that fail again write nothing there.
+    writeSettings("WARNING");
     startService();
     int fatal = 0;
     for (const auto &c : cases) {
