@@ -114,6 +114,7 @@ void SettingsFileReader::readTelvo(qel::Settings &settings, TelvoConfig &config)
                                       reader.number("udp.port", server.udpPort);
                                       reader.optionalText("listen.address", server.listenAddress);
                                       reader.optionalText("access.token", server.accessToken);
+                                      reader.optionalText("host.names", server.hostNames);
                                   } } });
 
     TelvoLogConfig &log = config.log;

@@ -112,10 +112,15 @@ ServerNames::ServerNames(const qel::HttpServer &server)
 
 ServerNames::~ServerNames() = default;
 
-void ServerNames::setExtraNames(const std::vector<std::string> &names)
+void ServerNames::setExtraNames(const std::string &names)
 {
+    std::string text = names;
+    for (char &c : text) {
+        if (c == ',' || std::isspace(static_cast<unsigned char>(c)))
+            c = ' ';
+    }
     m_extraNames.clear();
-    for (const std::string &name : names) {
+    for (const std::string &name : qel::String::split(text, ' ')) {
         const std::string host = normalized(name);
         if (!host.empty())
             m_extraNames.push_back(host);

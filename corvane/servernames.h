@@ -23,8 +23,9 @@ public:
     explicit ServerNames(const qel::HttpServer &server);
     ~ServerNames() override;
 
-    // Compared without regard to case; set before the server starts.
-    virtual void setExtraNames(const std::vector<std::string> &names);
+    // Names separated by commas or white space, compared without regard to case; set before
+    // the server starts.
+    virtual void setExtraNames(const std::string &names);
     virtual std::vector<std::string> extraNames() const;
 
     // host: a name or a numeric address, an IPv6 one with or without brackets; no port.

@@ -360,7 +360,7 @@ void WebServer::setServiceAccount(uid_t account)
     m_access.setServiceAccount(account);
 }
 
-void WebServer::setExtraHostNames(const std::vector<std::string> &names)
+void WebServer::setExtraHostNames(const std::string &names)
 {
     m_names.setExtraNames(names);
 }

@@ -84,8 +84,9 @@ public:
     virtual void setAccessToken(const std::string &token);
     // The account whose changes need no token besides root's: this process's by default.
     virtual void setServiceAccount(uid_t account);
-    // Names of this server besides its own (ServerNames), before the start.
-    virtual void setExtraHostNames(const std::vector<std::string> &names);
+    // Names of this server besides its own, separated by commas or white space (ServerNames);
+    // before the start.
+    virtual void setExtraHostNames(const std::string &names);
 
     // One chunked reply of compact JSON (no body for 204), then the request and the reply at
     // TRACE level on the service's logger, passwords and tokens masked.

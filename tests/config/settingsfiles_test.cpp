@@ -71,6 +71,7 @@ TEST_F(SettingsFiles, CompleteFilesFillEveryField)
     EXPECT_EQ(telvo.server.udpPort, 5002u);
     EXPECT_EQ(telvo.server.listenAddress, "0.0.0.0");
     EXPECT_EQ(telvo.server.accessToken, "t0ken");
+    EXPECT_EQ(telvo.server.hostNames, "ups.lan");
     EXPECT_EQ(telvo.log.histHours, 24u);
     EXPECT_EQ(telvo.log.histDays, 30u);
     EXPECT_EQ(telvo.log.histMonths, 12u);
@@ -152,6 +153,9 @@ const Conversion telvoConversions[] = {
     { "web/listen.address", "::1", "::1" },
     // Unquoted, ";" would start a comment and "," would make a list.
     { "web/access.token", "\"a;b,c\"", "a;b,c" },
+    // A list of names, whichever way it is written.
+    { "web/host.names", "ups.lan other", "ups.lan other" },
+    { "web/host.names", "ups.lan, other", "ups.lan,other" },
     { "log/hist.hours", "48", "48" },
     { "log/hist.days", "x", "1" },
     { "log/event.months", "many", "6" },
@@ -189,6 +193,10 @@ std::string telvoField(const kestravon::TelvoConfig &c, const std::string &key)
         { "web/access.token",
           [&] {
               return c.server.accessToken;
+          } },
+        { "web/host.names",
+          [&] {
+              return c.server.hostNames;
           } },
         { "log/hist.hours",
           [&] {
@@ -370,7 +378,8 @@ TEST_F(SettingsFiles, AddedKeysAreOptional)
         }
         return kept;
     };
-    writeFile("telvo.cfg", iniText(without(telvoFile, { "listen.address", "access.token" })));
+    writeFile("telvo.cfg",
+              iniText(without(telvoFile, { "listen.address", "access.token", "host.names" })));
     writeFile("client.cfg",
               iniText(without(clientFile, { "web.token", "mqtt.username", "mqtt.password" })));
 
@@ -381,6 +390,7 @@ TEST_F(SettingsFiles, AddedKeysAreOptional)
     EXPECT_EQ(telvo.server.tcpPort, 5001u);
     EXPECT_EQ(telvo.server.listenAddress, "127.0.0.1");
     EXPECT_EQ(telvo.server.accessToken, "");
+    EXPECT_EQ(telvo.server.hostNames, "");
 
     kestravon::ClientConfig client;
     client.zephrun.mqtt.password = "stale";

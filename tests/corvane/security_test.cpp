@@ -1,6 +1,6 @@
 #include "webtest.h"
 
-#include "../qel/net/nettestsupport.h"
+#include "peeraccount.h"
 #include "tests/support/accountchild.h"
 
 #include <qel/logger.h>
@@ -10,8 +10,6 @@
 #include <QFile>
 
 #include <unistd.h>
-
-#include <cstdlib>
 
 using webtest::UnitId;
 using webtest::WebClient;
@@ -95,12 +93,6 @@ TEST_F(Security, ChangesFromAnotherComputerNeedTheAccessToken)
     EXPECT_EQ(client.send("POST", "/mon/1.1/kescfg", "{}", { Remote }).status, 403);
 }
 
-// The status of a request a child sent, from its exit code (the status modulo 256).
-int exitOf(long status)
-{
-    return static_cast<int>(status % 256);
-}
-
 // Each account of this computer connects from a child of its own: root and the service's
 // account change without a token, any other account needs it as a remote peer does, and every
 // account reads.
@@ -128,34 +120,22 @@ TEST_F(Security, ChangesFromOtherAccountsOfThisComputerNeedTheAccessToken)
     for (const auto &test : cases) {
         SCOPED_TRACE(std::string(test.account) + (test.withToken ? " with" : " without")
                      + " the token");
-        const std::string headers = "Host: 127.0.0.1:" + std::to_string(port) + "\r\n"
-            + "Connection: close\r\n" + (test.withToken ? bearer : std::string());
-        const std::string body = "{\"confirm\":1}";
-        const std::string put = "PUT " + D + "/shutdown HTTP/1.1\r\n" + headers
-            + "Content-Type: application/json\r\nContent-Length: " + std::to_string(body.size())
-            + "\r\n\r\n" + body;
-        const std::string get = "GET " + D + " HTTP/1.1\r\n" + headers + "\r\n";
-        for (const auto &[request, status] :
-             { std::pair<std::string, long>(put, test.changeStatus), { get, 200L } }) {
-            service.clearCalls();
-            const int port = this->port;
-            AccountChild child(test.uid, test.gid, [&] {
-                const std::string reply = nettest::exchange(port, request);
-                return reply.compare(0, 9, "HTTP/1.1 ") == 0
-                    ? exitOf(std::strtol(reply.c_str() + 9, nullptr, 10))
-                    : 1;
-            });
-            EXPECT_EQ(child.wait(), exitOf(status)) << request;
-            if (request == put) {
-                EXPECT_EQ(service.lastCall() != "", status == 200);
-            }
-        }
+        const std::string headers = test.withToken ? bearer : std::string();
+        service.clearCalls();
+        EXPECT_EQ(webtest::statusAs(test.uid, test.gid, port,
+                                    webtest::rawRequest("PUT", D + "/shutdown", port, headers,
+                                                        "{\"confirm\":1}")),
+                  test.changeStatus);
+        EXPECT_EQ(service.lastCall() != "", test.changeStatus == 200);
+        EXPECT_EQ(webtest::statusAs(test.uid, test.gid, port,
+                                    webtest::rawRequest("GET", D, port, headers)),
+                  200);
     }
 }
 
 TEST_F(Security, RequestsNamingAnotherServerAreRefused)
 {
-    server.setExtraHostNames({ "UPS.example.lan" });
+    server.setExtraHostNames("ups-b.example.lan, UPS.example.lan\tups-c");
     const std::string misdirected = "Request refused: \"%s\" is not a name of this server.";
     const std::string at = ":" + std::to_string(port);
     char hostName[256] = {};
