@@ -320,7 +320,10 @@ std::string NotifyService::storedPassword(const std::string &id) const
                                            "password out.",
                                      qel::ErrorCode::NotFound);
     try {
-        return StoredMailPassword::read(getInstallDir() + "telvo.db", id);
+        const auto login = m_mailConfigs.find(id);
+        return StoredMailPassword::read(getInstallDir() + "telvo.db", id,
+                                        login != m_mailConfigs.end() ? login->second
+                                                                     : DeviceMailCfg());
     } catch (const qel::Exception &e) {
         throw qel::NotFoundException(head + e.getMessage(), qel::ErrorCode::NotFound);
     }

@@ -361,3 +361,52 @@ TEST_F(PelliumChainTest, PostedPasswordLogsInAndIsReadForEachMail)
 }
 
 } // namespace
+
+namespace {
+
+// A stored password belongs to its login: settings pointed at another server without a new
+// password leave the stored one behind, so a listener of anyone's who could post settings and
+// ask for a test mail learns nothing, and the mail fails for want of a password, logged once.
+TEST_F(PelliumChainTest, SettingsPointedElsewhereTakeNoStoredPasswordThere)
+{
+    SmtpTestServer secure;
+    SmtpTestServer::Options options;
+    options.tls = true;
+    options.requireTls = true;
+    options.auth = "ups:first-s3cret";
+    ASSERT_TRUE(secure.start(options)) << secure.error();
+    mail.port = static_cast<std::uint32_t>(secure.port());
+    mail.secure = 1;
+    mail.auth = 1;
+    mail.username = "ups";
+    mail.password = "first-s3cret";
+    ASSERT_TRUE(postMail());
+    startService(secure.certificate());
+    chain.setUnit({ { "fail.fan", "1" } });
+    ASSERT_EQ(secure.waitForMessages(1, MailMs).size(), 1u) << log();
+
+    // A plain listener on this computer that would take any login.
+    SmtpTestServer listener;
+    SmtpTestServer::Options open;
+    open.auth = "ups:first-s3cret";
+    open.authWithoutTls = true;
+    ASSERT_TRUE(listener.start(open)) << listener.error();
+    mail.port = static_cast<std::uint32_t>(listener.port());
+    mail.secure = 0;
+    mail.password.clear();
+    ASSERT_TRUE(postMail());
+    ASSERT_TRUE(send("PUT", "/mailtest", "{\"confirm\":1}"));
+    const std::string failed = "[FATAL] {pellium} Pellium: <sendmail> Error: No password for the "
+                               "login of unit "
+        + chain.unitId + ": ";
+    EXPECT_TRUE(testsupport::waitFor([&] { return logLines(failed) > 0; }, MailMs)) << log();
+    QThread::msleep(QuietMs);
+    EXPECT_EQ(logLines(failed), 1) << log();
+    EXPECT_EQ(listener.connections(), 0);
+    EXPECT_TRUE(listener.messages().empty());
+    EXPECT_EQ(corvanetest::sqlite(chain.database(),
+                                  "SELECT password FROM MAILCFG WHERE id = '" + chain.unitId + "'"),
+              "");
+}
+
+} // namespace
