@@ -138,7 +138,7 @@ bool ServerNames::isOwn(const std::string &text) const
     if (host.empty())
         return false;
     // The usual answers first: they need no look-up.
-    if (host == "localhost" || qel::Net::isLoopback(host))
+    if (qel::Net::isLoopbackHost(host))
         return true;
     for (const std::string &name : m_extraNames) {
         if (host == name)

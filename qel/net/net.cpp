@@ -15,6 +15,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <strings.h>
 
 namespace qel {
 
@@ -178,6 +179,11 @@ bool Net::isLoopback(const std::string &address)
     if (IN6_IS_ADDR_LOOPBACK(&v6))
         return true;
     return IN6_IS_ADDR_V4MAPPED(&v6) && v6.s6_addr[12] == 127;
+}
+
+bool Net::isLoopbackHost(const std::string &host)
+{
+    return strcasecmp(host.c_str(), "localhost") == 0 || isLoopback(host);
 }
 
 } // namespace qel

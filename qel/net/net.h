@@ -39,6 +39,8 @@ public:
     // True for a numeric loopback address: 127.0.0.0/8, ::1 and ::ffff:127.x.y.z (brackets
     // around an IPv6 address allowed). Names, "localhost" included, are not looked up: false.
     static bool isLoopback(const std::string &address);
+    // The same, or "localhost" in any case: a host that names this computer without a look-up.
+    static bool isLoopbackHost(const std::string &host);
 };
 
 } // namespace qel

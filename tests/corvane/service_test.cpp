@@ -682,23 +682,12 @@ mode_t modeOf(const std::string &file)
     return ::stat(file.c_str(), &status) == 0 ? status.st_mode & 07777 : 0;
 }
 
-// The access token line of a telvo.cfg text, empty when there is none.
-std::string tokenOf(const std::string &text)
-{
-    const std::string key = "\naccess.token=";
-    const size_t at = text.find(key);
-    if (at == std::string::npos)
-        return std::string();
-    const size_t from = at + key.size();
-    return text.substr(from, text.find('\n', from) - from);
-}
-
 TEST_F(ServiceTest, FirstStartMakesTheAccessTokenThatChangesFromOtherAccountsNeed)
 {
     using testsupport::AccountChild;
     start();
     const std::string written = install.readFile("telvo.cfg");
-    const std::string token = tokenOf(written);
+    const std::string token = install.accessToken();
     EXPECT_EQ(token.size(), 64u) << written;
     EXPECT_EQ(token.find_first_not_of("0123456789abcdef"), std::string::npos) << token;
     // The rest of the file as it was, and readable by its owner only.

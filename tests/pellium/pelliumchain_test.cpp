@@ -7,6 +7,7 @@
 #include "smtptestserver.h"
 
 #include "tests/support/clientinstallation.h"
+#include "tests/support/netnamespace.h"
 #include "tests/support/waitfor.h"
 
 #include "pellium/notifyservice.h"
@@ -407,6 +408,58 @@ TEST_F(PelliumChainTest, SettingsPointedElsewhereTakeNoStoredPasswordThere)
     EXPECT_EQ(corvanetest::sqlite(chain.database(),
                                   "SELECT password FROM MAILCFG WHERE id = '" + chain.unitId + "'"),
               "");
+}
+
+// The service on another computer than its network service: in a network namespace of the
+// test's own, corvane listens on every address and the service reaches it at 192.0.2.1, no
+// loopback address, so that its changes need the access token, which client.secrets holds.
+class PelliumElsewhereTest : public PelliumChainTest
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_EQ(network.error(), "");
+        chain.listenAddress = "0.0.0.0";
+        PelliumChainTest::SetUp();
+        chain.install.writeFile(
+            "client.cfg",
+            ClientInstallation::clientConfig(
+                { { "pellium", ClientInstallation::webGroup("pellium", Elsewhere, chain.port) } },
+                "ERROR"));
+    }
+
+    // Once the service mailed the test, whether it could tell the network service so.
+    bool testMailCleared()
+    {
+        EXPECT_TRUE(send("PUT", "/mailtest", "{\"confirm\":1}"));
+        EXPECT_EQ(nextMails().size(), 1u) << log();
+        return testsupport::waitFor(
+            [this] {
+                return chain.get("/mon/1.1/device/" + chain.unitId + "/mailcfg")
+                           .json()
+                           .value("test")
+                           .toDouble()
+                    == 0;
+            },
+            QuietMs, 200);
+    }
+
+    static constexpr const char *Elsewhere = "192.0.2.1";
+    testsupport::NetNamespace network { { Elsewhere } };
+};
+
+TEST_F(PelliumElsewhereTest, ChangesCarryTheTokenOfClientSecrets)
+{
+    const std::string refused = "Change refused: access token missing or wrong.";
+    startService();
+    EXPECT_FALSE(testMailCleared());
+    EXPECT_NE(allLogs().find(refused), std::string::npos) << allLogs();
+    service->stop();
+
+    chain.install.writeFile("client.secrets",
+                            "[pellium]\nweb.token=" + chain.install.accessToken() + "\n");
+    startService();
+    EXPECT_TRUE(testMailCleared()) << allLogs();
 }
 
 } // namespace
