@@ -77,10 +77,10 @@ bool ChangeAccess::isTrustedAccount(const std::string &peerAddress, int peerPort
                                     const std::string &serverAddress, int serverPort) const
 {
     // The unspecified address of a server on every address says nothing of the connection's.
-    const std::string own
-        = serverAddress == "0.0.0.0" || serverAddress == "::" || serverAddress == "[::]"
-        ? std::string()
-        : serverAddress;
+    qel::Net::Address server;
+    const bool anyAddress
+        = !qel::Net::parseAddress(serverAddress, server) || server.isUnspecified();
+    const std::string own = anyAddress ? std::string() : serverAddress;
     const std::optional<uid_t> account
         = qel::SocketOwner::ofTcp(peerAddress, peerPort, own, serverPort);
     return account && (*account == 0 || *account == m_serviceAccount);

@@ -29,45 +29,9 @@ std::string normalized(std::string host)
     return host;
 }
 
-// The binary form of a numeric address: family and 16 bytes (IPv4 in the first four).
-struct Numeric
-{
-    int family = AF_UNSPEC;
-    unsigned char bytes[16] = {};
-
-    bool operator==(const Numeric &other) const
-    {
-        return family == other.family && std::memcmp(bytes, other.bytes, sizeof bytes) == 0;
-    }
-    bool isUnspecified() const
-    {
-        static const unsigned char zero[16] = {};
-        return std::memcmp(bytes, zero, sizeof bytes) == 0;
-    }
-};
-
-bool numeric(const std::string &text, Numeric &address)
-{
-    if (inet_pton(AF_INET, text.c_str(), address.bytes) == 1) {
-        address.family = AF_INET;
-        return true;
-    }
-    in6_addr v6 {};
-    if (inet_pton(AF_INET6, text.c_str(), &v6) != 1)
-        return false;
-    if (IN6_IS_ADDR_V4MAPPED(&v6)) {
-        address.family = AF_INET;
-        std::memcpy(address.bytes, v6.s6_addr + 12, 4);
-    } else {
-        address.family = AF_INET6;
-        std::memcpy(address.bytes, v6.s6_addr, 16);
-    }
-    return true;
-}
-
 // Whether an interface of this computer has the address; looked up each time, as addresses
 // come and go while the server runs.
-bool isInterfaceAddress(const Numeric &address)
+bool isInterfaceAddress(const qel::Net::Address &address)
 {
     ifaddrs *list = nullptr;
     if (getifaddrs(&list) != 0)
@@ -76,7 +40,7 @@ bool isInterfaceAddress(const Numeric &address)
     for (const ifaddrs *entry = list; entry && !found; entry = entry->ifa_next) {
         if (!entry->ifa_addr)
             continue;
-        Numeric own;
+        qel::Net::Address own;
         if (entry->ifa_addr->sa_family == AF_INET) {
             own.family = AF_INET;
             std::memcpy(own.bytes,
@@ -144,15 +108,14 @@ bool ServerNames::isOwn(const std::string &text) const
         if (host == name)
             return true;
     }
-    Numeric address;
-    if (numeric(host, address)) {
+    qel::Net::Address address;
+    if (qel::Net::parseAddress(host, address)) {
         if (address.isUnspecified())
             return false;
-        Numeric other;
-        const std::string listen = normalized(m_server.getListenAddress());
-        if (numeric(listen, other) && other == address)
+        qel::Net::Address other;
+        if (qel::Net::parseAddress(m_server.getListenAddress(), other) && other == address)
             return true;
-        if (numeric(m_server.getIp(), other) && other == address)
+        if (qel::Net::parseAddress(m_server.getIp(), other) && other == address)
             return true;
         return isInterfaceAddress(address);
     }

@@ -2,6 +2,8 @@
 
 #include "qel/application.h"
 
+#include "net.h"
+
 #include "qel/filedescriptor.h"
 
 #include <arpa/inet.h>
@@ -19,36 +21,7 @@ namespace qel {
 
 namespace {
 
-// A numeric address as the kernel reports it: the family and the address bytes, IPv4 in the
-// first four. The "::ffff:" form of IPv4 is IPv4: its socket is an IPv4 one.
-struct Address
-{
-    int family = AF_UNSPEC;
-    unsigned char bytes[16] = {};
-};
-
-bool parse(std::string text, Address &address)
-{
-    if (text.size() > 2 && text.front() == '[' && text.back() == ']')
-        text = text.substr(1, text.size() - 2);
-    if (inet_pton(AF_INET, text.c_str(), address.bytes) == 1) {
-        address.family = AF_INET;
-        return true;
-    }
-    in6_addr v6 {};
-    if (inet_pton(AF_INET6, text.c_str(), &v6) != 1)
-        return false;
-    if (IN6_IS_ADDR_V4MAPPED(&v6)) {
-        address.family = AF_INET;
-        std::memcpy(address.bytes, v6.s6_addr + 12, 4);
-    } else {
-        address.family = AF_INET6;
-        std::memcpy(address.bytes, v6.s6_addr, 16);
-    }
-    return true;
-}
-
-bool same(const Address &address, const __be32 *kernel)
+bool same(const Net::Address &address, const __be32 *kernel)
 {
     return std::memcmp(address.bytes, kernel, address.family == AF_INET ? 4 : 16) == 0;
 }
@@ -58,9 +31,10 @@ bool same(const Address &address, const __be32 *kernel)
 std::optional<uid_t> SocketOwner::ofTcp(const std::string &address, int port,
                                         const std::string &peerAddress, int peerPort)
 {
-    Address own;
-    Address peer;
-    if (!parse(address, own) || (!peerAddress.empty() && !parse(peerAddress, peer))
+    Net::Address own;
+    Net::Address peer;
+    if (!Net::parseAddress(address, own)
+        || (!peerAddress.empty() && !Net::parseAddress(peerAddress, peer))
         || (!peerAddress.empty() && peer.family != own.family) || port <= 0 || port > 65535
         || peerPort <= 0 || peerPort > 65535)
         return std::nullopt;

@@ -136,6 +136,22 @@ protected:
         return next;
     }
 
+    // The unit's mails go to a server of STARTTLS and login only, as "ups" with the password
+    // "first-s3cret".
+    void logInOverTls(SmtpTestServer &secure, SmtpTestServer::Options &options)
+    {
+        options.tls = true;
+        options.requireTls = true;
+        options.auth = "ups:first-s3cret";
+        ASSERT_TRUE(secure.start(options)) << secure.error();
+        mail.port = static_cast<std::uint32_t>(secure.port());
+        mail.secure = 1;
+        mail.auth = 1;
+        mail.username = "ups";
+        mail.password = "first-s3cret";
+        ASSERT_TRUE(postMail());
+    }
+
     std::string log() const { return chain.install.readFile("log/pellium.log"); }
     // Every log of the installation: corvane's, the client library's and the service's.
     std::string allLogs() const
@@ -305,16 +321,7 @@ TEST_F(PelliumChainTest, PostedPasswordLogsInAndIsReadForEachMail)
 {
     SmtpTestServer secure;
     SmtpTestServer::Options options;
-    options.tls = true;
-    options.requireTls = true;
-    options.auth = "ups:first-s3cret";
-    ASSERT_TRUE(secure.start(options)) << secure.error();
-    mail.port = static_cast<std::uint32_t>(secure.port());
-    mail.secure = 1;
-    mail.auth = 1;
-    mail.username = "ups";
-    mail.password = "first-s3cret";
-    ASSERT_TRUE(postMail());
+    ASSERT_NO_FATAL_FAILURE(logInOverTls(secure, options));
     writeClientConfig("TRACE");
     startService(secure.certificate());
     const auto loggedIn = [&](std::size_t count, const std::string &text) {
@@ -372,16 +379,7 @@ TEST_F(PelliumChainTest, SettingsPointedElsewhereTakeNoStoredPasswordThere)
 {
     SmtpTestServer secure;
     SmtpTestServer::Options options;
-    options.tls = true;
-    options.requireTls = true;
-    options.auth = "ups:first-s3cret";
-    ASSERT_TRUE(secure.start(options)) << secure.error();
-    mail.port = static_cast<std::uint32_t>(secure.port());
-    mail.secure = 1;
-    mail.auth = 1;
-    mail.username = "ups";
-    mail.password = "first-s3cret";
-    ASSERT_TRUE(postMail());
+    ASSERT_NO_FATAL_FAILURE(logInOverTls(secure, options));
     startService(secure.certificate());
     chain.setUnit({ { "fail.fan", "1" } });
     ASSERT_EQ(secure.waitForMessages(1, MailMs).size(), 1u) << log();
