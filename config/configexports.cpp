@@ -1,7 +1,8 @@
 // The exports of the configuration library: three open/get/close families over "telvo.cfg",
-// "client.cfg" and "devices.xml". No exception leaves an export: a get returns 1, the code of
-// the failure it caught, or -1.
+// "client.cfg" (with the secrets of "client.secrets") and "devices.xml". No exception leaves an
+// export: a get returns 1, the code of the failure it caught, or -1.
 
+#include "clientsecrets.h"
 #include "devicecatalog.h"
 #include "settingsfilereader.h"
 
@@ -89,6 +90,8 @@ QEL_EXPORT int getClientConfig(const void *handle, kestravon::ClientConfig *conf
     return qel::guardedExport([&] {
         checkArguments(handle, config);
         kestravon::SettingsFileReader::readClient(*settingsOf(handle), *config);
+        const std::string dir = kestravon::getInstallDir();
+        kestravon::ClientSecrets::apply(dir + "client.cfg", dir + "client.secrets", *config);
     });
 }
 

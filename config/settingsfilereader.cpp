@@ -28,9 +28,16 @@ public:
 
     // A word that is no switch keeps the default, and says so: read as off it could silently
     // turn a service off.
-    void flag(const char *key, bool &field) const
+    void flag(const char *key, bool &field) const { flagText(key, required(key), field); }
+    // Absent or empty, the default stays.
+    void optionalFlag(const char *key, bool &field) const
     {
-        const std::string value = required(key);
+        const std::string value = m_settings.value(key, qel::Variant(std::string())).toStdString();
+        if (!value.empty())
+            flagText(key, value, field);
+    }
+    void flagText(const char *key, const std::string &value, bool &field) const
+    {
         if (const std::optional<bool> on = qel::String::switchOf(value)) {
             field = *on;
             return;
@@ -114,6 +121,7 @@ void SettingsFileReader::readTelvo(qel::Settings &settings, TelvoConfig &config)
                                       reader.number("udp.port", server.udpPort);
                                       reader.optionalText("listen.address", server.listenAddress);
                                       reader.optionalText("access.token", server.accessToken);
+                                      reader.optionalText("host.names", server.hostNames);
                                   } } });
 
     TelvoLogConfig &log = config.log;
@@ -151,6 +159,7 @@ void SettingsFileReader::readClient(qel::Settings &settings, ClientConfig &confi
     readPart(settings, dormex, { { "dormex", [&](const GroupReader &reader) {
                                       reader.text("web.host", dormex.webHost);
                                       reader.number("web.port", dormex.webPort);
+                                      reader.optionalFlag("remote.commands", dormex.remoteCommands);
                                       reader.optionalText("web.token", dormex.webToken);
                                   } } });
 

@@ -369,16 +369,10 @@ qel::HttpJsonResponse ApiManager::getDeviceMailCfg(const char *host, const char 
 qel::HttpJsonResponse ApiManager::postDeviceMailCfg(const char *host, const char *id,
                                                     const qel::JsonObject &body)
 {
-    return change(host, id, true, 200, [&](const char *target) {
-        qel::JsonObject posted(body);
-        // Clients never see the password, so what they post back without one keeps it.
-        if (readText(posted, "password").empty()) {
-            const DeviceMailCfg stored = m_server->getDeviceMailCfg(target, id);
-            if (!stored.password.empty())
-                posted.insert("password", qel::JsonValue(stored.password));
-        }
-        m_server->postDeviceMailCfg(target, id, posted);
-    });
+    // What a post without a password keeps is the agent's to decide: it knows the login the
+    // stored one belongs to.
+    return change(host, id, true, 200,
+                  [&](const char *target) { m_server->postDeviceMailCfg(target, id, body); });
 }
 
 qel::HttpJsonResponse ApiManager::putDeviceMailTest(const char *host, const char *id)

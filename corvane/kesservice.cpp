@@ -1,5 +1,7 @@
 #include "corvane/kesservice.h"
 
+#include "corvane/accesstoken.h"
+
 #include "model/installdir.h"
 #include "service/serviceinfo.h"
 
@@ -294,6 +296,21 @@ void KesService::onStart()
     m_loggerConfig.level = logs.devicetelvoLevel;
     m_logger->setConfig(m_loggerConfig);
 
+    // The token exists from the first start on: changes not from root or this service's
+    // account need it.
+    TelvoServerConfig &server = m_telvoConfig.server;
+    if (server.accessToken.empty()) {
+        server.accessToken = AccessToken::make();
+        const std::string file = getInstallDir() + "telvo.cfg";
+        try {
+            AccessToken::store(file, server.accessToken);
+            trace("start", "Access token made and written to <" + file + ">.");
+        } catch (const qel::Exception &error) {
+            // Root and the service's account still change; nobody else can until it is set.
+            m_logger->fatal("KesService: <start> Error: " + error.getMessage());
+        }
+    }
+
     const bool monitoring = m_telvoConfig.general.telvoEnable;
     if (monitoring) {
         guarded("start", "Error: ", [&] {
@@ -354,6 +371,7 @@ void KesService::onStart()
     guarded("start", "Error: ", [&] {
         m_webServer.setListenAddress(m_telvoConfig.server.listenAddress);
         m_webServer.setAccessToken(m_telvoConfig.server.accessToken);
+        m_webServer.setExtraHostNames(m_telvoConfig.server.hostNames);
         m_webServer.start(port);
     });
     m_unitsAnnounced = false;

@@ -9,10 +9,9 @@
 #include "qel/exception.h"
 #include "qel/json.h"
 #include "qel/logger.h"
-#include "qel/net/net.h"
+#include "qel/net/httpserverconfig.h"
 #include "qel/string.h"
 
-#include <cctype>
 #include <cmath>
 #include <iterator>
 #include <strings.h>
@@ -32,6 +31,8 @@ enum Method { Get = 1, Post = 2, Put = 3, Delete = 4 };
 const char Root[] = "/mon";
 const char ServerName[] = "Kestravon/8.10.0";
 const char Local[] = "127.0.0.1";
+const char FrameHeaders[]
+    = "X-Frame-Options: DENY\r\nContent-Security-Policy: frame-ancestors 'none'";
 
 struct RouteRow
 {
@@ -108,24 +109,6 @@ std::vector<Route> routes()
 bool isChange(int method)
 {
     return method == Post || method == Put || method == Delete;
-}
-
-// Compares in time that does not depend on where the texts differ.
-bool sameSecret(const std::string &given, const std::string &expected)
-{
-    unsigned char difference = given.size() == expected.size() ? 0 : 1;
-    for (size_t i = 0; i < given.size(); ++i)
-        difference |= static_cast<unsigned char>(given[i] ^ expected[i % expected.size()]);
-    return difference == 0;
-}
-
-bool carriesToken(const std::string &authorization, const std::string &token)
-{
-    const std::string scheme = "bearer ";
-    if (authorization.size() <= scheme.size()
-        || strncasecmp(authorization.c_str(), scheme.c_str(), scheme.size()) != 0)
-        return false;
-    return sameSecret(qel::String::trim(authorization.substr(scheme.size())), token);
 }
 
 // The request as received, with the secrets it may carry masked: the Authorization and Cookie
@@ -284,6 +267,7 @@ void WebServer::CacheLock::release()
 
 WebServer::WebServer()
     : m_manager(this)
+    , m_names(*this)
 {
     setServerName(ServerName);
     for (const Route &route : routes())
@@ -307,6 +291,11 @@ void WebServer::start()
 {
     if (isRunning())
         return;
+    // No page of another site may show this one in a frame, to have its buttons clicked.
+    qel::HttpServerConfig &config = getConfig();
+    std::string headers = config.getExtraHeaders();
+    if (headers.find(FrameHeaders) == std::string::npos)
+        config.setExtraHeaders(headers.empty() ? FrameHeaders : headers + "\r\n" + FrameHeaders);
     clearHosts();
     m_startTime = qel::DateTime::now();
     qel::RestServer::start();
@@ -341,11 +330,21 @@ void WebServer::stop()
 void WebServer::onEvent(qel::HttpServerRequest &request, int event,
                         qel::HttpServerResponse &response)
 {
-    if (event == EventRequest && isChange(request.getMethod())) {
-        const std::string refusal = changeRefusal(request);
-        if (!refusal.empty()) {
-            sendJson(ApiManager::error(403, refusal), request, response);
+    if (event == EventRequest) {
+        // A page of another site whose name was pointed at this computer sends its own name.
+        const std::string host = request.getHeader("Host");
+        if (!m_names.isOwnHostHeader(host)) {
+            sendJson(ApiManager::error(
+                         421, "Request refused: \"" + host + "\" is not a name of this server."),
+                     request, response);
             return;
+        }
+        if (isChange(request.getMethod())) {
+            const std::string refusal = changeRefusal(request);
+            if (!refusal.empty()) {
+                sendJson(ApiManager::error(403, refusal), request, response);
+                return;
+            }
         }
     }
     qel::RestServer::onEvent(request, event, response);
@@ -353,7 +352,17 @@ void WebServer::onEvent(qel::HttpServerRequest &request, int event,
 
 void WebServer::setAccessToken(const std::string &token)
 {
-    m_accessToken = token;
+    m_access.setToken(token);
+}
+
+void WebServer::setServiceAccount(uid_t account)
+{
+    m_access.setServiceAccount(account);
+}
+
+void WebServer::setExtraHostNames(const std::string &names)
+{
+    m_names.setExtraNames(names);
 }
 
 std::string WebServer::peerAddress(const qel::HttpServerRequest &request) const
@@ -364,48 +373,10 @@ std::string WebServer::peerAddress(const qel::HttpServerRequest &request) const
 std::string WebServer::changeRefusal(const qel::HttpServerRequest &request) const
 {
     const std::string origin = request.getHeader("Origin");
-    if (!origin.empty() && !isOwnOrigin(origin))
+    if (!origin.empty() && !m_names.isOwnOrigin(origin))
         return "Change refused: origin not allowed.";
-    if (qel::Net::isLoopback(peerAddress(request)))
-        return std::string();
-    if (m_accessToken.empty())
-        return "Change refused: no access token is set for other computers.";
-    if (!carriesToken(request.getHeader("Authorization"), m_accessToken))
-        return "Change refused: access token missing or wrong.";
-    return std::string();
-}
-
-// The pages of this server itself: http(s)://host:port with host a loopback address,
-// "localhost", this computer's name or address, or the address the server listens on.
-bool WebServer::isOwnOrigin(const std::string &origin) const
-{
-    const std::string text = qel::String::toLower(origin);
-    const std::string scheme = isSecure() ? "https://" : "http://";
-    if (text.compare(0, scheme.size(), scheme) != 0)
-        return false;
-    std::string authority = text.substr(scheme.size());
-    if (!authority.empty() && authority.back() == '/')
-        authority.pop_back();
-    std::string host = authority;
-    int port = isSecure() ? 443 : 80;
-    const size_t colon = authority.rfind(':');
-    const size_t bracket = authority.rfind(']');
-    if (colon != std::string::npos && (bracket == std::string::npos || colon > bracket)) {
-        host = authority.substr(0, colon);
-        const std::string portText = authority.substr(colon + 1);
-        port = qel::String::toInt(portText, -1);
-        if (portText.empty() || !std::isdigit(static_cast<unsigned char>(portText[0])))
-            return false;
-    }
-    if (port != getPort())
-        return false;
-    if (host.size() > 2 && host.front() == '[' && host.back() == ']')
-        host = host.substr(1, host.size() - 2);
-    if (host.empty())
-        return false;
-    return host == "localhost" || qel::Net::isLoopback(host)
-        || host == qel::String::toLower(getHostName()) || host == getIp()
-        || host == qel::String::toLower(getListenAddress());
+    return m_access.refusal(peerAddress(request), request.getPeerPort(), getListenAddress(),
+                            getPort(), request.getHeader("Authorization"));
 }
 
 void WebServer::sendJson(const qel::HttpJsonResponse &reply, const qel::HttpServerRequest &request,

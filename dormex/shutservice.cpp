@@ -5,6 +5,7 @@
 #include "qel/datetime.h"
 #include "qel/exception.h"
 #include "qel/logger.h"
+#include "qel/net/net.h"
 #include "qel/system.h"
 
 #include <algorithm>
@@ -46,7 +47,8 @@ ShutService::ShutService(int tickMs, int resumeWaitMs)
     : ClientService("dormex",
                     [](const ClientConfig &config) {
                         return Settings { config.dormex.webHost, config.dormex.webPort,
-                                          config.logger.dormexFilename, config.logger.dormexLevel };
+                                          config.dormex.webToken, config.logger.dormexFilename,
+                                          config.logger.dormexLevel };
                     })
     , m_tickMs(tickMs)
     , m_resumeWaitMs(resumeWaitMs)
@@ -237,6 +239,16 @@ void ShutService::runCommand()
     const std::string &command = m_trigger.cliRun;
     if (command.empty()) {
         // Nothing to wait for: the shutdown step follows at the next tick.
+        m_delayMs = 0;
+        return;
+    }
+    // The command of a service elsewhere came over plain HTTP, which anyone on the way could
+    // have changed: it runs only when the settings say so.
+    const std::string &host = m_config.dormex.webHost;
+    if (!qel::Net::isLoopbackHost(host) && !m_config.dormex.remoteCommands) {
+        m_logger->fatal(CommandPrefix + "Client command of <" + m_deviceId
+                        + "> skipped: the network service at \"" + host
+                        + "\" is on another computer (remote.commands of client.cfg is off).");
         m_delayMs = 0;
         return;
     }

@@ -121,6 +121,12 @@ qel::JsonObject DeviceMailCfg::toJson() const
     return object;
 }
 
+bool DeviceMailCfg::sameLogin(const DeviceMailCfg &other) const
+{
+    return server == other.server && port == other.port && secure == other.secure
+        && username == other.username;
+}
+
 qel::JsonObject DeviceMailCfg::toJsonWithoutPassword() const
 {
     qel::JsonObject object;

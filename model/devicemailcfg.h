@@ -33,6 +33,9 @@ public:
 
     // The same without "password", for whatever leaves the machine.
     qel::JsonObject toJsonWithoutPassword() const;
+    // Whether both log in to the same place as the same user: server, port, security and user
+    // name alike. A password belongs to that and to nothing else.
+    bool sameLogin(const DeviceMailCfg &other) const;
 
     std::string id;
     std::string server;

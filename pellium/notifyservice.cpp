@@ -48,7 +48,7 @@ NotifyService::NotifyService(int tickMs, int retryMs)
     : ClientService("pellium",
                     [](const ClientConfig &config) {
                         return Settings { config.pellium.webHost, config.pellium.webPort,
-                                          config.logger.pelliumFilename,
+                                          config.pellium.webToken, config.logger.pelliumFilename,
                                           config.logger.pelliumLevel };
                     })
     , m_tickMs(tickMs)
@@ -322,13 +322,16 @@ std::string NotifyService::storedPassword(const std::string &id) const
     // The network service's interface never gives the password out: it is read where that
     // service keeps it, which is on this computer only.
     const std::string &host = m_config.pellium.webHost;
-    if (host != "localhost" && !qel::Net::isLoopback(host))
+    if (!qel::Net::isLoopbackHost(host))
         throw qel::NotFoundException(head + "the network service at \"" + host
                                          + "\" is on another computer, and it never gives the "
                                            "password out.",
                                      qel::ErrorCode::NotFound);
     try {
-        return StoredMailPassword::read(getInstallDir() + "telvo.db", id);
+        const auto login = m_mailConfigs.find(id);
+        return StoredMailPassword::read(getInstallDir() + "telvo.db", id,
+                                        login != m_mailConfigs.end() ? login->second
+                                                                     : DeviceMailCfg());
     } catch (const qel::Exception &e) {
         throw qel::NotFoundException(head + e.getMessage(), qel::ErrorCode::NotFound);
     }

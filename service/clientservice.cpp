@@ -61,7 +61,7 @@ Url ClientService::startClient(const std::string &prefix)
         url.ssl = false;
         url.host = settings.webHost;
         url.port = settings.webPort;
-        m_client.start(url);
+        m_client.connect(url, settings.webToken);
     } catch (const qel::Exception &e) {
         m_logger->fatal(prefix + "Error: " + e.getMessage());
         m_client.unload();

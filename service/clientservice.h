@@ -38,6 +38,8 @@ protected:
     {
         std::string webHost;
         std::uint32_t webPort = 0;
+        // Sent with every change, for a network service that asks for it.
+        std::string webToken;
         std::string logFile;
         int logLevel = 0;
     };

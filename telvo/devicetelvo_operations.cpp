@@ -188,6 +188,26 @@ LogEntryList DeviceTelvo::deviceLogMonth(const char *id)
     return reading("HISTLOGMONTH", [&] { return m_monthLog.copies[id].rows(); });
 }
 
+namespace {
+
+// A posted record replaces the stored one.
+template<class Record> void adopt(Record &stored, Record &posted)
+{
+    stored.copy(posted);
+}
+
+// Clients never see the mail password, so a post without one keeps the stored one, but only
+// for the server, port, security and user it was given for: settings pointed elsewhere must
+// not take it there. The caller's record is told which password was kept.
+void adopt(DeviceMailCfg &stored, DeviceMailCfg &posted)
+{
+    if (posted.password.empty() && posted.sameLogin(stored))
+        posted.password = stored.password;
+    stored.copy(posted);
+}
+
+} // namespace
+
 // The per-device settings: a copy of the engine's record, or the record replaced and its
 // storing left for the tick. A stored record always carries the id of the operation.
 #define KES_DEVICE_SETTINGS(Record, get, update, map, request, table)                              \
@@ -203,7 +223,7 @@ LogEntryList DeviceTelvo::deviceLogMonth(const char *id)
         knownDevice(id);                                                                           \
         writing(table, [&] {                                                                       \
             Record &stored = map[id];                                                              \
-            stored.copy(record);                                                                   \
+            adopt(stored, record);                                                                 \
             stored.id = id;                                                                        \
             m_requests.add(TelvoRequests::request, id);                                            \
         });                                                                                        \

@@ -303,7 +303,7 @@ void Notify::start()
     const Url url = serviceAddress(m_config.trevique);
     m_serviceUrl = url.toUrlString();
     try {
-        m_client.start(url);
+        m_client.connect(url, m_config.trevique.webToken);
     } catch (const qel::Exception &e) {
         m_logger->fatal(prefix + "Error: " + e.getMessage());
         m_client.unload();

@@ -98,13 +98,59 @@
         }
     }
 
-    async function request(method, path, body) {
-        const options = { method: method, cache: 'no-store' };
+    // Changes from a browser need the service's access token ("access.token" of telvo.cfg):
+    // asked for when a change is refused, kept in this origin's storage and sent with every
+    // change. A token the service refuses is forgotten and asked for again.
+    const tokenKey = 'kestravon.token';
+
+    function storedToken() {
+        try {
+            return localStorage.getItem(tokenKey) || '';
+        } catch (failure) {
+            return '';
+        }
+    }
+
+    function storeToken(token) {
+        try {
+            if (token)
+                localStorage.setItem(tokenKey, token);
+            else
+                localStorage.removeItem(tokenKey);
+        } catch (failure) {
+            // Storage off: the token lasts for this request only.
+        }
+    }
+
+    function askToken() {
+        const answer = window.prompt('Esta alteração exige o código de acesso do serviço ' +
+                                     '(access.token do arquivo telvo.cfg):', '');
+        return answer ? answer.trim() : '';
+    }
+
+    async function send(method, path, body, token) {
+        const options = { method: method, cache: 'no-store', headers: {} };
         if (body !== undefined) {
-            options.headers = { 'Content-Type': 'application/json' };
+            options.headers['Content-Type'] = 'application/json';
             options.body = JSON.stringify(body);
         }
-        const { reply, text } = await fetchText(api + path, options);
+        if (token)
+            options.headers['Authorization'] = 'Bearer ' + token;
+        return fetchText(api + path, options);
+    }
+
+    async function request(method, path, body) {
+        const change = method !== 'GET';
+        let token = change ? storedToken() : '';
+        let { reply, text } = await send(method, path, body, token);
+        if (change && reply.status === 403) {
+            storeToken('');
+            token = askToken();
+            if (token) {
+                ({ reply, text } = await send(method, path, body, token));
+                storeToken(reply.status === 403 ? '' : token);
+            }
+        }
         let json = {};
         try {
             json = text ? JSON.parse(text) : {};

@@ -41,7 +41,7 @@ CloudService::CloudService(int tickMs)
     : ClientService("zephrun",
                     [](const ClientConfig &config) {
                         return Settings { config.zephrun.webHost, config.zephrun.webPort,
-                                          config.logger.zephrunFilename,
+                                          config.zephrun.webToken, config.logger.zephrunFilename,
                                           config.logger.zephrunLevel };
                     })
     , m_tickMs(tickMs)

@@ -131,8 +131,12 @@ std::string HttpServerResponse::reasonPhrase(int status)
 
 std::string HttpServerResponse::statusLine(int status) const
 {
-    return "HTTP/1.1 " + std::to_string(status) + " " + reasonPhrase(status)
-        + "\r\nServer: " + HttpServer::getServerName() + "\r\n";
+    // The extra headers go with the "Server" header, as on the web server's own replies.
+    std::string extra = m_config.getExtraHeaders();
+    while (!extra.empty() && (extra.back() == '\r' || extra.back() == '\n'))
+        extra.pop_back();
+    return "HTTP/1.1 " + std::to_string(status) + " " + reasonPhrase(status) + "\r\nServer: "
+        + HttpServer::getServerName() + "\r\n" + (extra.empty() ? std::string() : extra + "\r\n");
 }
 
 void HttpServerResponse::serveHttp()

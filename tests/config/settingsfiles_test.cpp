@@ -71,6 +71,7 @@ TEST_F(SettingsFiles, CompleteFilesFillEveryField)
     EXPECT_EQ(telvo.server.udpPort, 5002u);
     EXPECT_EQ(telvo.server.listenAddress, "0.0.0.0");
     EXPECT_EQ(telvo.server.accessToken, "t0ken");
+    EXPECT_EQ(telvo.server.hostNames, "ups.lan");
     EXPECT_EQ(telvo.log.histHours, 24u);
     EXPECT_EQ(telvo.log.histDays, 30u);
     EXPECT_EQ(telvo.log.histMonths, 12u);
@@ -152,6 +153,9 @@ const Conversion telvoConversions[] = {
     { "web/listen.address", "::1", "::1" },
     // Unquoted, ";" would start a comment and "," would make a list.
     { "web/access.token", "\"a;b,c\"", "a;b,c" },
+    // A list of names, whichever way it is written.
+    { "web/host.names", "ups.lan other", "ups.lan other" },
+    { "web/host.names", "ups.lan, other", "ups.lan,other" },
     { "log/hist.hours", "48", "48" },
     { "log/hist.days", "x", "1" },
     { "log/event.months", "many", "6" },
@@ -189,6 +193,10 @@ std::string telvoField(const kestravon::TelvoConfig &c, const std::string &key)
         { "web/access.token",
           [&] {
               return c.server.accessToken;
+          } },
+        { "web/host.names",
+          [&] {
+              return c.server.hostNames;
           } },
         { "log/hist.hours",
           [&] {
@@ -234,19 +242,15 @@ TEST_F(SettingsFiles, TelvoKeyConversions)
     }
 }
 
-TEST_F(SettingsFiles, WordThatIsNoSwitchIsReported)
+// What the library writes to the standard error while read runs.
+std::string standardErrorOf(const std::function<void()> &read)
 {
-    REQUIRE_CONFIG_LIBRARY(lib);
-    const std::string value = "maybe";
-    writeFile("telvo.cfg", iniText(telvoFile, "telvo/rs232.enable", &value));
-    // What the library writes to the standard error while the file is read.
     char name[] = "/tmp/kestravon-stderr-XXXXXX";
     const int capture = mkstemp(name);
     std::fflush(stderr);
     const int saved = dup(2);
     dup2(capture, 2);
-    kestravon::TelvoConfig config;
-    EXPECT_EQ(readTelvo(config), 1);
+    read();
     std::fflush(stderr);
     dup2(saved, 2);
     ::close(saved);
@@ -254,11 +258,101 @@ TEST_F(SettingsFiles, WordThatIsNoSwitchIsReported)
     const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     ::close(capture);
     ::unlink(name);
+    return text;
+}
+
+TEST_F(SettingsFiles, WordThatIsNoSwitchIsReported)
+{
+    REQUIRE_CONFIG_LIBRARY(lib);
+    const std::string value = "maybe";
+    writeFile("telvo.cfg", iniText(telvoFile, "telvo/rs232.enable", &value));
+    kestravon::TelvoConfig config;
+    const std::string text = standardErrorOf([&] { EXPECT_EQ(readTelvo(config), 1); });
     EXPECT_TRUE(config.general.rs232Enable);
     EXPECT_NE(text.find("Settings: \"rs232.enable\" is \"maybe\", which is no switch (true/false, "
                         "yes/no, on/off or a number): the default, on, is kept."),
               std::string::npos)
         << text;
+}
+
+// The tokens and the broker password come from client.secrets beside client.cfg, which then
+// holds none; set in client.cfg they still count, with a warning while others can read it.
+TEST_F(SettingsFiles, SecretsComeFromTheirOwnFile)
+{
+    REQUIRE_CONFIG_LIBRARY(lib);
+    const auto without = [](const std::vector<Entry> &entries) {
+        std::vector<Entry> kept;
+        for (const Entry &entry : entries) {
+            if (entry.key != "web.token" && entry.key != "mqtt.password")
+                kept.push_back(entry);
+        }
+        return kept;
+    };
+    const std::string secrets = "[pellium]\nweb.token=sp\n[trevique]\nweb.token=st\n"
+                                "[dormex]\nweb.token=sd\n[zephrun]\nweb.token=sz\n"
+                                "[zephrun.mqtt]\nmqtt.password=spw\n";
+    const std::string warning = "Settings: \"" + installDir()
+        + "client.cfg\" holds pellium/web.token, trevique/web.token, dormex/web.token, "
+          "zephrun/web.token, zephrun.mqtt/mqtt.password and other accounts can read it: move "
+          "them to \""
+        + installDir() + "client.secrets\", readable by its owner only.";
+    const struct
+    {
+        const char *name;
+        bool secretsInSettings;
+        QFileDevice::Permissions settingsMode;
+        const char *secretsText; // null: no client.secrets
+        std::vector<std::string> expected; // pellium, trevique, dormex, zephrun, mqtt
+        bool warned;
+    } cases[] = {
+        { "secrets file only",
+          false,
+          QFileDevice::ReadOwner | QFileDevice::ReadOther,
+          secrets.c_str(),
+          { "sp", "st", "sd", "sz", "spw" },
+          false },
+        { "client.cfg readable by all",
+          true,
+          QFileDevice::ReadOwner | QFileDevice::ReadOther,
+          nullptr,
+          { "pt", "tt", "dt", "zt", "secret" },
+          true },
+        { "client.cfg readable by its group",
+          true,
+          QFileDevice::ReadOwner | QFileDevice::ReadGroup,
+          nullptr,
+          { "pt", "tt", "dt", "zt", "secret" },
+          true },
+        { "client.cfg its owner's only",
+          true,
+          QFileDevice::ReadOwner,
+          nullptr,
+          { "pt", "tt", "dt", "zt", "secret" },
+          false },
+        { "the secrets file wins where it sets a key",
+          true,
+          QFileDevice::ReadOwner,
+          "[dormex]\nweb.token=sd\n[zephrun.mqtt]\nmqtt.password=\n",
+          { "pt", "tt", "sd", "zt", "" },
+          false },
+    };
+    for (const auto &test : cases) {
+        SCOPED_TRACE(test.name);
+        writeFile("client.cfg", iniText(test.secretsInSettings ? clientFile : without(clientFile)));
+        QFile::setPermissions(QString::fromStdString(installDir() + "client.cfg"),
+                              test.settingsMode | QFileDevice::WriteOwner);
+        QFile::remove(QString::fromStdString(installDir() + "client.secrets"));
+        if (test.secretsText)
+            writeFile("client.secrets", test.secretsText);
+        kestravon::ClientConfig config;
+        const std::string text = standardErrorOf([&] { EXPECT_EQ(readClient(config), 1); });
+        EXPECT_EQ((std::vector<std::string> { config.pellium.webToken, config.trevique.webToken,
+                                              config.dormex.webToken, config.zephrun.webToken,
+                                              config.zephrun.mqtt.password }),
+                  test.expected);
+        EXPECT_EQ(config.pellium.webHost, "p.host");
+        EXPECT_EQ(text.find(warning) != std::string::npos, test.warned) << text;
+    }
 }
 
 const Conversion clientConversions[] = {
@@ -370,7 +464,8 @@ TEST_F(SettingsFiles, AddedKeysAreOptional)
         }
         return kept;
     };
-    writeFile("telvo.cfg", iniText(without(telvoFile, { "listen.address", "access.token" })));
+    writeFile("telvo.cfg",
+              iniText(without(telvoFile, { "listen.address", "access.token", "host.names" })));
     writeFile("client.cfg",
               iniText(without(clientFile, { "web.token", "mqtt.username", "mqtt.password" })));
 
@@ -381,6 +476,7 @@ TEST_F(SettingsFiles, AddedKeysAreOptional)
     EXPECT_EQ(telvo.server.tcpPort, 5001u);
     EXPECT_EQ(telvo.server.listenAddress, "127.0.0.1");
     EXPECT_EQ(telvo.server.accessToken, "");
+    EXPECT_EQ(telvo.server.hostNames, "");
 
     kestravon::ClientConfig client;
     client.zephrun.mqtt.password = "stale";

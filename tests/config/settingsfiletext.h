@@ -22,6 +22,7 @@ inline const std::vector<Entry> telvoFile = {
     { "web", "udp.port", "5002" },
     { "web", "listen.address", "0.0.0.0" },
     { "web", "access.token", "t0ken" },
+    { "web", "host.names", "ups.lan" },
     { "log", "hist.hours", "24" },
     { "log", "hist.days", "30" },
     { "log", "hist.months", "12" },

@@ -67,6 +67,21 @@ TEST_F(ShippedFiles, SettingsFilesHoldEveryKeyAtItsDefaultButTheLogLevels)
               shippedClient.toString() + kestravon::ZephrunMqttConfig().toString());
     EXPECT_EQ(client.zephrun.mqtt.brokerHost, "localhost");
     EXPECT_EQ(client.zephrun.mqtt.password, "");
+    EXPECT_FALSE(client.dormex.remoteCommands);
+
+    // The secrets have a file of their own, with every one of them; client.cfg holds none.
+    for (const auto &[file, holds] :
+         { std::pair<std::string, bool>("client.cfg", false), { "client.secrets", true } }) {
+        qel::Settings settings;
+        settings.openFile(dataDir + file, "UTF-8");
+        for (const char *key : { "pellium/web.token", "trevique/web.token", "dormex/web.token",
+                                 "zephrun/web.token", "zephrun.mqtt/mqtt.password" }) {
+            const bool present
+                = settings.value(key, qel::Variant("absent")).toStdString() != "absent";
+            EXPECT_EQ(present, holds) << file << " " << key;
+        }
+        settings.close();
+    }
 }
 
 // The sample of the machine settings file changes nothing as it stands; with its settings

@@ -44,7 +44,7 @@ bool Chain::start(bool monitoring)
     // Another test may take the free port before corvane binds it: then another one.
     for (int attempt = 0; attempt < 3; ++attempt) {
         port = nettest::startOnFreePort([](int) {});
-        install.writeTelvoConfig(port, monitoring, debug, m_serialPorts);
+        install.writeTelvoConfig(port, monitoring, debug, m_serialPorts, listenAddress);
         corvane = std::make_unique<CorvaneProcess>(install, QStringList(), environment, m_program);
         if (monitoring ? waitForUnit() : corvane->waitForAnswer(port, "/mon/1.1/device"))
             return true;

@@ -62,6 +62,8 @@ public:
     std::unique_ptr<CorvaneProcess> corvane;
     // Extra environment variables of corvane ("NAME=value"), taken at each start.
     QStringList environment;
+    // The address corvane listens on, set before start ("0.0.0.0" for every address).
+    std::string listenAddress = "127.0.0.1";
     int port = 0;
     std::string unitId; // the first unit's
     std::vector<std::string> unitIds; // in id order

@@ -222,21 +222,21 @@ TEST_F(Changes, ServiceIsToldTheHostKeyAsStored)
         });
 }
 
-TEST_F(Changes, PostedMailSettingsWithoutPasswordKeepTheStoredOne)
+// A post goes on as it came: what one without a password keeps is the agent's to decide, as it
+// knows the login the stored password belongs to.
+TEST_F(Changes, PostedMailSettingsGoOnWithoutAStoredPasswordAdded)
 {
     service.mailCfgs[UnitId].server = "smtp.example.org";
     service.mailCfgs[UnitId].password = "s3cret";
     const std::pair<std::string, std::string> cases[] = {
-        { "{\"server\":\"smtp.example.org\",\"username\":\"ups\"}", "s3cret" },
-        { "{\"server\":\"smtp.example.org\",\"password\":\"\"}", "s3cret" },
+        { "{\"server\":\"smtp.example.org\",\"username\":\"ups\"}", "" },
         { "{\"server\":\"smtp.example.org\",\"password\":\"n3w\"}", "n3w" },
-        { "{\"server\":\"smtp.example.org\"}", "n3w" },
+        { "{\"server\":\"smtp.example.org\",\"password\":\"\"}", "" },
     };
     for (const auto &test : cases) {
         EXPECT_EQ(client.send("POST", D + "/mailcfg", test.first).status, 200) << test.first;
         EXPECT_EQ(service.mailCfgs[UnitId].password, test.second) << test.first;
     }
-    EXPECT_EQ(service.mailCfgs[UnitId].username, "");
 }
 
 TEST_F(Changes, NoContentReplyLeavesAKeptAliveConnectionClean)

@@ -14,6 +14,7 @@
 #include <QRegularExpression>
 #include <QTemporaryDir>
 
+#include <algorithm>
 #include <functional>
 
 using webtest::UnitId;
@@ -302,6 +303,75 @@ TEST_F(ProbedPage, ShowsAnEventWithinTwoPollsOfItsEdgeAndGoesStaleTwoPollsAfterT
     EXPECT_TRUE(matches(dom, "<p id=\"message\">Sem resposta do serviço desde [0-9:]+\\.</p>"))
         << dom;
     EXPECT_TRUE(matches(dom, "<button type=\"button\" class=\"cancel\" disabled=\"\">")) << dom;
+}
+
+// The page of the web folder with a stand-in for the browser's question box (it answers the
+// token and counts the questions) and two clicks on "cancel shutdown", the second after the
+// first was answered; the body then tells the questions asked and what the origin's storage
+// keeps.
+class TokenPage : public Page
+{
+protected:
+    TokenPage()
+        : Page(folder())
+    { }
+
+    static std::string folder()
+    {
+        static QTemporaryDir copy;
+        for (const char *name : { "app.js", "style.css" }) {
+            QFile::remove(copy.filePath(name));
+            QFile::copy(QString(WEB_FOLDER) + "/" + name, copy.filePath(name));
+        }
+        QFile page(QString(WEB_FOLDER) + "/index.html");
+        page.open(QIODevice::ReadOnly);
+        QString text = QString::fromUtf8(page.readAll());
+        text.replace(
+            "<script src=\"app.js\"></script>",
+            "<script>\n"
+            "window.questions = 0;\n"
+            "window.prompt = function () { window.questions++; return ' t0ken-abc '; };\n"
+            "const click = () => document.querySelector('.cancel').click();\n"
+            "setTimeout(click, 500);\n"
+            "setTimeout(click, 1000);\n"
+            "setTimeout(() => document.body.setAttribute('data-result',\n"
+            "    window.questions + ' ' + localStorage.getItem('kestravon.token')), 1500);\n"
+            "</script>\n<script src=\"app.js\"></script>");
+        QFile out(copy.filePath("index.html"));
+        out.open(QIODevice::WriteOnly | QIODevice::Truncate);
+        out.write(text.toUtf8());
+        return copy.path().toStdString();
+    }
+};
+
+TEST_F(TokenPage, ARefusedChangeAsksForTheTokenOnceAndTheOriginKeepsIt)
+{
+    // The browser counts as another computer, so changes need the token.
+    server.defaultPeer = "203.0.113.9";
+    server.setAccessToken("t0ken-abc");
+    const std::string dom = loadPage();
+    EXPECT_NE(dom.find("data-result=\"1 t0ken-abc\""), std::string::npos) << dom;
+    const std::string cancel = std::string("delDeviceShutdown host=127.0.0.1 id=") + UnitId;
+    const std::vector<std::string> calls = service.calls();
+    EXPECT_EQ(std::count(calls.begin(), calls.end(), cancel), 2);
+    EXPECT_EQ(dom.find("O cancelamento falhou"), std::string::npos) << dom;
+}
+
+TEST_F(TokenPage, ATokenTheServiceRefusesIsForgotten)
+{
+    server.defaultPeer = "203.0.113.9";
+    server.setAccessToken("another-one");
+    const std::string dom = loadPage();
+    // Asked at each click, kept by neither.
+    EXPECT_NE(dom.find("data-result=\"2 null\""), std::string::npos) << dom;
+    EXPECT_NE(dom.find("O cancelamento falhou: Change refused: access token missing or wrong."),
+              std::string::npos)
+        << dom;
+    const std::vector<std::string> calls = service.calls();
+    EXPECT_EQ(std::count_if(
+                  calls.begin(), calls.end(),
+                  [](const std::string &call) { return call.rfind("delDeviceShutdown", 0) == 0; }),
+              0);
 }
 
 } // namespace

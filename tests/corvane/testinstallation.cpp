@@ -92,7 +92,7 @@ std::string TestInstallation::readFile(const std::string &name) const
 
 void TestInstallation::writeTelvoConfig(int port, bool monitoring,
                                         const std::map<std::string, std::string> &debug,
-                                        bool serialPorts)
+                                        bool serialPorts, const std::string &listenAddress)
 {
     // The configuration library takes a file only with every key there.
     std::map<std::string, std::string> logs
@@ -104,11 +104,23 @@ void TestInstallation::writeTelvoConfig(int port, bool monitoring,
     std::string text = std::string("[telvo]\ntelvo.enable=") + (monitoring ? "1" : "0")
         + "\nrs232.enable=" + (serialPorts ? "1" : "0")
         + "\n[web]\ntcp.port=" + std::to_string(port) + "\nudp.port=" + std::to_string(port)
-        + "\nlisten.address=127.0.0.1\naccess.token=\n"
+        + "\nlisten.address=" + listenAddress
+        + "\naccess.token=\n"
           "[log]\nhist.hours=1\nhist.days=1\nhist.months=1\nevent.months=6\n[debug]\n";
     for (const auto &setting : logs)
         text += setting.first + "=" + setting.second + "\n";
     writeFile("telvo.cfg", text);
+}
+
+std::string TestInstallation::accessToken() const
+{
+    const std::string text = readFile("telvo.cfg");
+    const std::string key = "\naccess.token=";
+    const size_t at = text.find(key);
+    if (at == std::string::npos)
+        return std::string();
+    const size_t from = at + key.size();
+    return text.substr(from, text.find('\n', from) - from);
 }
 
 void TestInstallation::writeClientConfig(const std::string &host, int port,

@@ -88,7 +88,9 @@ WebReply WebClient::send(const std::string &method, const std::string &path,
 std::string TestWebServer::peerAddress(const qel::HttpServerRequest &request) const
 {
     const std::string peer = request.getHeader("X-Test-Peer");
-    return peer.empty() ? kestravon::KesWebServer::peerAddress(request) : peer;
+    if (!peer.empty())
+        return peer;
+    return defaultPeer.empty() ? kestravon::KesWebServer::peerAddress(request) : defaultPeer;
 }
 
 kestravon::TelvoData localUnit()

@@ -52,7 +52,8 @@ private:
 };
 
 // The network service's web server with the stand-in operations behind it. A request with the
-// header "X-Test-Peer" counts as coming from that address.
+// header "X-Test-Peer" counts as coming from that address, any other from defaultPeer when it is
+// set (a browser cannot add headers).
 class TestWebServer : public kestravon::KesWebServer
 {
 public:
@@ -60,6 +61,8 @@ public:
         : kestravon::KesWebServer(service)
     { }
     ~TestWebServer() override { stop(); }
+
+    std::string defaultPeer;
 
 protected:
     std::string peerAddress(const qel::HttpServerRequest &request) const override;

@@ -231,6 +231,32 @@ TEST_F(ShutServiceTest, CommandOutcomesAreLoggedAndTheShutdownGoesOn)
     }
 }
 
+// The client command of a service on another computer came over plain HTTP: it runs only when
+// the settings allow it, and the shutdown goes on either way, without the command's delay when
+// it was skipped.
+TEST_F(ShutServiceTest, TheCommandOfAServiceElsewhereRunsOnlyWhenAllowed)
+{
+    for (const bool allowed : { false, true }) {
+        SCOPED_TRACE(allowed ? "allowed" : "not allowed");
+        m_power.clear();
+        zephruntest::Settings settings;
+        settings.level = "TRACE";
+        settings.webHost = "ups-server.example";
+        settings.remoteCommands = allowed;
+        m_install.writeSettings(settings);
+        setUnit(IdA, AtZero, shutdown(appending("ran"), allowed ? 1 : 3600));
+        startService();
+        EXPECT_TRUE(m_power.waitFor("poweroff"));
+        EXPECT_EQ(commandLines(), allowed ? "ran\n" : "");
+        EXPECT_EQ(logLines("ShutService: <runCommand> Client command of <00112233AA> skipped: the "
+                           "network service at \"ups-server.example\" is on another computer "
+                           "(remote.commands of client.cfg is off)."),
+                  1);
+        EXPECT_EQ(logLines("ShutService: <runCommand> Command done."), allowed ? 1 : 0);
+        m_service->stop();
+    }
+}
+
 TEST_F(ShutServiceTest, WithoutACommandThePowerOffFollowsWithoutTheDelay)
 {
     setUnit(IdA, AtZero, shutdown("", 3600));

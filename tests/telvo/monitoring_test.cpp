@@ -7,6 +7,7 @@
 #include "qel/datetime.h"
 
 #include <ctime>
+#include <functional>
 #include <sstream>
 
 using namespace agenttest;
@@ -484,4 +485,65 @@ TEST_F(MonitoringTest, ARecurringWakeUpCountsTheHourLostToSummerTime)
     EXPECT_LE(delay, wakeUp - asked) << zone;
     EXPECT_GE(delay, wakeUp - seen) << zone;
     ASSERT_EQ(stop(), 1);
+}
+
+// The mail password belongs to the login it was given for: a post without one keeps it for the
+// same server, port, security and user, and drops it for any other, also in the database.
+TEST_F(MonitoringTest, AStoredMailPasswordGoesWithItsLoginOnly)
+{
+    startWithUnit(listed);
+    DeviceMailCfg first;
+    first.server = "smtp.example";
+    first.port = 587;
+    first.secure = 1;
+    first.auth = 1;
+    first.username = "ups";
+    const struct
+    {
+        const char *change;
+        std::function<void(DeviceMailCfg &)> edit;
+        const char *kept; // the password stored after a post without one
+    } cases[] = {
+        { "nothing but the recipients", [](DeviceMailCfg &m) { m.to = { "b@example.com" }; },
+          "s3cret" },
+        { "the sender and the test flag",
+          [](DeviceMailCfg &m) {
+              m.from = "other@example.com";
+              m.test = 1;
+          },
+          "s3cret" },
+        { "the server", [](DeviceMailCfg &m) { m.server = "smtp.example.net"; }, "" },
+        { "the port", [](DeviceMailCfg &m) { m.port = 25; }, "" },
+        { "the security", [](DeviceMailCfg &m) { m.secure = 0; }, "" },
+        { "the user", [](DeviceMailCfg &m) { m.username = "admin"; }, "" },
+    };
+    for (const auto &test : cases) {
+        SCOPED_TRACE(test.change);
+        DeviceMailCfg given = first;
+        given.password = "s3cret";
+        ASSERT_EQ(agent().updDevMailConfig(handle, UnitId, &given), 1);
+        DeviceMailCfg posted = first;
+        test.edit(posted);
+        ASSERT_EQ(agent().updDevMailConfig(handle, UnitId, &posted), 1);
+        // The caller learns what was kept, and so does the next read.
+        EXPECT_EQ(posted.password, test.kept);
+        DeviceMailCfg read;
+        ASSERT_EQ(agent().devMailConfig(handle, UnitId, &read), 1);
+        EXPECT_EQ(read.password, test.kept);
+        EXPECT_EQ(read.server, posted.server);
+        const std::string column = test.kept[0] ? "1" : "0";
+        EXPECT_TRUE(waitFor([&] {
+            return sql("SELECT password <> '' FROM MAILCFG WHERE id = '" + std::string(UnitId)
+                       + "' AND server = '" + posted.server + "'")
+                == column;
+        })) << sql("SELECT * FROM MAILCFG");
+    }
+    // A new password with the new login is taken as given.
+    DeviceMailCfg moved = first;
+    moved.server = "smtp.example.net";
+    moved.password = "n3w";
+    ASSERT_EQ(agent().updDevMailConfig(handle, UnitId, &moved), 1);
+    DeviceMailCfg read;
+    ASSERT_EQ(agent().devMailConfig(handle, UnitId, &read), 1);
+    EXPECT_EQ(read.password, "n3w");
 }
