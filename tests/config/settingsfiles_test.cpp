@@ -23,6 +23,7 @@ namespace {
 using configtest::clientFile;
 using configtest::Entry;
 using configtest::iniText;
+using configtest::standardErrorOf;
 using configtest::telvoFile;
 
 class SettingsFiles : public configtest::InstallDirTest
@@ -240,25 +241,6 @@ TEST_F(SettingsFiles, TelvoKeyConversions)
         EXPECT_EQ(readTelvo(config), 1) << c.key << "=" << c.value;
         EXPECT_EQ(telvoField(config, c.key), c.expected) << c.key << "=" << c.value;
     }
-}
-
-// What the library writes to the standard error while read runs.
-std::string standardErrorOf(const std::function<void()> &read)
-{
-    char name[] = "/tmp/kestravon-stderr-XXXXXX";
-    const int capture = mkstemp(name);
-    std::fflush(stderr);
-    const int saved = dup(2);
-    dup2(capture, 2);
-    read();
-    std::fflush(stderr);
-    dup2(saved, 2);
-    ::close(saved);
-    std::ifstream in(name);
-    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    ::close(capture);
-    ::unlink(name);
-    return text;
 }
 
 TEST_F(SettingsFiles, WordThatIsNoSwitchIsReported)
