@@ -8,8 +8,12 @@
 #include "qel/datetime.h"
 #include "qel/exception.h"
 #include "qel/logger.h"
+#include "qel/string.h"
 #include "qel/system.h"
+#include "storage/passwordcipher.h"
+#include "storage/sqlexception.h"
 
+#include <algorithm>
 #include <cstdlib>
 
 namespace kestravon {
@@ -17,7 +21,12 @@ namespace kestravon {
 namespace {
 
 constexpr const char LoggerName[] = "devicetelvo";
-constexpr const char DatabaseFile[] = "telvo.db";
+constexpr const char DatabaseName[] = "telvo.db";
+// A unit gone for less than this keeps its countdowns: a link that drops now and then must not
+// put the shutdown off until the battery is flat.
+const std::uint32_t LossBoundMs = 60000;
+// A stop waits this many times for a database that another process holds locked.
+const int StopAttempts = 5;
 
 // One group of the start: a failure is written with the group's prefix and thrown on.
 template<typename Body> void startGroup(qel::Logger *logger, const char *prefix, Body body)
@@ -31,36 +40,53 @@ template<typename Body> void startGroup(qel::Logger *logger, const char *prefix,
     }
 }
 
-template<typename Table> void createTable(qel::Logger *logger, Table &table)
+// Written once while it keeps failing: a table that could not be made is tried again.
+template<typename Table>
+bool createTable(qel::Logger *logger, std::set<std::string> &failing, Table &table)
 {
+    const std::string kind = "create " + table.tableName();
     try {
         if (!table.exists())
             table.create();
+        failing.erase(kind);
+        return true;
     } catch (const qel::Exception &e) {
-        logger->error("DeviceTelvo: Error creating table <" + table.tableName()
-                      + ">: " + e.getMessage());
+        if (failing.insert(kind).second)
+            logger->error("DeviceTelvo: Error creating table <" + table.tableName()
+                          + ">: " + e.getMessage());
+        return false;
     }
 }
 
 // The device's row of a settings table, or the defaults when it has none or cannot be read.
 template<typename Record, typename Table>
-void loadRow(qel::Logger *logger, const std::string &prefix, Table &table, const std::string &id,
+void readRow(qel::Logger *logger, const std::string &prefix, Table &table, const std::string &id,
              Record &record)
 {
     record.clear();
     try {
         record.copy(table.select(id));
     } catch (const qel::Exception &e) {
-        // One unreadable row (a password the key file does not open) costs only that row.
-        logger->fatal(prefix + "Error reading table <" + table.tableName()
-                      + ">: " + e.getMessage());
+        logger->fatal(prefix + "Error reading table <" + table.tableName() + ">: " + e.getMessage()
+                      + "; the defaults are used.");
     }
+}
+
+// Tests shorten the tick and the time a lost unit is waited for; a missing or unusable value
+// keeps the normal one.
+int fromEnvironment(const char *name, int normal)
+{
+    const char *text = std::getenv(name);
+    const int value = text ? std::atoi(text) : 0;
+    return value > 0 ? value : normal;
 }
 
 } // namespace
 
-DeviceTelvo::LogTable::LogTable(qel::SqlDataBase *db, const char *name)
+DeviceTelvo::LogTable::LogTable(qel::SqlDataBase *db, const char *name,
+                                LogRetention::Table retention)
     : dao(db, name)
+    , retention(retention)
 { }
 
 DeviceTelvo::DeviceTelvo()
@@ -73,18 +99,15 @@ DeviceTelvo::DeviceTelvo()
     , m_shutCfgTable(&m_database, "SHUTCFG")
     , m_scheduleTable(&m_database, "SCHEDULE")
     , m_deviceListTable(&m_database, "DEVICELIST")
-    , m_hourLog(&m_database, "HISTLOGHOUR")
-    , m_dayLog(&m_database, "HISTLOGDAY")
-    , m_monthLog(&m_database, "HISTLOGMONTH")
-    , m_eventLog(&m_database, "EVENTLOG")
+    , m_hourLog(&m_database, "HISTLOGHOUR", LogRetention::Hour)
+    , m_dayLog(&m_database, "HISTLOGDAY", LogRetention::Day)
+    , m_monthLog(&m_database, "HISTLOGMONTH", LogRetention::Month)
+    , m_eventLog(&m_database, "EVENTLOG", LogRetention::Event)
+    , m_lossBoundMs(static_cast<std::uint32_t>(
+          fromEnvironment("KESTRAVON_TELVO_LOSS_MS", static_cast<int>(LossBoundMs))))
     , m_timer(this)
 {
-    // Tests shorten the tick; a missing or unusable value keeps the normal one.
-    if (const char *interval = std::getenv("KESTRAVON_TELVO_TICK_MS")) {
-        const int ms = std::atoi(interval);
-        if (ms > 0)
-            m_timer.setPeriod(ms);
-    }
+    m_timer.setPeriod(fromEnvironment("KESTRAVON_TELVO_TICK_MS", DeviceTelvoTimer::Interval));
 }
 
 DeviceTelvo::~DeviceTelvo()
@@ -117,31 +140,22 @@ void DeviceTelvo::start()
 
 void DeviceTelvo::startOnThread()
 {
+    // Each run says once what fails in it.
+    m_failing.clear();
+    m_passwordsLost = false;
     try {
-        startGroup(m_logger, "DeviceTelvo: Error setting database: ", [&] {
-            connectDatabase();
-            beginTransaction();
-            createConfigTables();
-            createDeviceListTable();
-            createLogTables();
-            loadDeviceList();
-        });
+        startGroup(m_logger, "DeviceTelvo: Error setting database: ", [&] { connectDatabase(); });
+        loadDeviceList();
         startGroup(m_logger,
                    "DeviceTelvo: Error loading devices config: ", [&] { loadDeviceConfigs(true); });
-        startGroup(m_logger, "DeviceTelvo: Error reading database: ", [&] {
-            m_kesConfig.clear();
-            m_kesConfig.copy(m_kesCfgTable.select("1"));
-            m_notifyConfig.clear();
-            m_notifyConfig.copy(m_notifyCfgTable.select("1"));
-            m_libDevice.discoveryStatus(static_cast<int>(m_kesConfig.detect));
-            for (const auto &entry : m_devices)
-                loadDeviceSettings(entry.first);
-        });
-        openEventLog();
+        // No settings row keeps the agent from starting: what it cannot use reads as the
+        // defaults, with a line that says so.
+        loadSettings();
         for (LogTable *table : { &m_hourLog, &m_dayLog, &m_monthLog, &m_eventLog })
             table->copies.clear();
         for (const auto &entry : m_devices)
-            loadLogCopies(entry.first);
+            adoptUnitRows(entry.first, readUnitRows(entry.first));
+        openEventLog();
         try {
             m_countdowns.load(qel::System::tickCount());
         } catch (const qel::Exception &e) {
@@ -149,9 +163,9 @@ void DeviceTelvo::startOnThread()
             failed("COUNTDOWN", "DeviceTelvo: Error reading table <COUNTDOWN>: " + e.getMessage());
         }
         // The start rows are durable at once.
-        commitTransaction();
-        beginTransaction();
+        flushNow();
     } catch (...) {
+        m_writes.clear();
         closeDatabase();
         throw;
     }
@@ -195,7 +209,19 @@ void DeviceTelvo::stopOnThread()
     // The loop ends after this job: no tick follows it.
     m_timer.getThread().requestStop();
     writeStopEvent();
-    commitTransaction();
+    // Every change that was answered is stored before the agent goes, unless the database keeps
+    // refusing it.
+    queueCountdownWrites();
+    queueStores();
+    for (int attempt = 0; attempt < StopAttempts && m_writes.size() != 0; ++attempt)
+        flushNow();
+    const std::vector<TelvoRequests::Store> lost = m_requests.stores();
+    if (!lost.empty()) {
+        m_logger->fatal("DeviceTelvo: Error: the agent stops with " + std::to_string(lost.size())
+                        + " settings changes not stored in <" + m_databaseFile.path()
+                        + ">: they are lost.");
+    }
+    m_writes.clear();
     closeDatabase();
 }
 
@@ -270,18 +296,61 @@ void DeviceTelvo::loadDeviceConfigs(bool atStart)
 
 void DeviceTelvo::connectDatabase()
 {
-    const std::string path = getInstallDir() + DatabaseFile;
-    qel::SqlDataBaseConfig config;
-    config.driver = "QSQLITE";
-    config.databaseName = path;
+    m_databaseFile.setPath(getInstallDir() + DatabaseName);
     try {
-        m_database.configure(config);
-        m_database.open();
+        openDatabase(false);
+        std::string found = DatabaseFile::consistency(m_database);
+        if (found != "ok") {
+            std::replace(found.begin(), found.end(), '\n', ' ');
+            setAsideDamaged(found);
+        }
+    } catch (const qel::SqlException &e) {
+        if (!e.isDamage()) {
+            m_logger->fatal("DeviceTelvo: Error connecting <" + m_databaseFile.path()
+                            + ">: " + e.getMessage());
+            throw;
+        }
+        setAsideDamaged(e.getMessage());
+    }
+    createTables();
+}
+
+void DeviceTelvo::setAsideDamaged(const std::string &reason)
+{
+    const std::string &path = m_databaseFile.path();
+    closeDatabase();
+    std::string aside;
+    try {
+        aside = m_databaseFile.renameAside();
+    } catch (const qel::Exception &e) {
+        m_logger->fatal("DeviceTelvo: Error: <" + path + "> is damaged (" + reason
+                        + ") and cannot be put aside: " + e.getMessage());
+        throw;
+    }
+    m_logger->fatal("DeviceTelvo: Error: <" + path + "> is damaged (" + reason + "): renamed to <"
+                    + aside + ">, and a new database is made. The settings, events and "
+                    + "histories it held are lost: the units start with the default settings.");
+    try {
+        openDatabase(false);
     } catch (const qel::Exception &e) {
         m_logger->fatal("DeviceTelvo: Error connecting <" + path + ">: " + e.getMessage());
         throw;
     }
+}
+
+void DeviceTelvo::openDatabase(bool withTables)
+{
+    qel::SqlDataBaseConfig config;
+    config.driver = "QSQLITE";
+    config.databaseName = m_databaseFile.path();
+    // The engine's thread does not wait long: what it could not write waits for the next tick.
+    config.setOption("QSQLITE_BUSY_TIMEOUT", std::to_string(BusyTimeoutMs));
+    m_database.configure(config);
+    m_database.open();
+    m_databaseFile.remember();
     m_databaseOpened = true;
+    if (withTables)
+        createTables();
 }
 
 void DeviceTelvo::closeDatabase()
@@ -290,108 +359,144 @@ void DeviceTelvo::closeDatabase()
     m_databaseOpened = false;
 }
 
-void DeviceTelvo::beginTransaction()
+void DeviceTelvo::createTables()
 {
-    try {
-        m_database.transaction();
-    } catch (...) { }
-}
-
-void DeviceTelvo::commitTransaction()
-{
-    m_eventUncommitted = false;
-    try {
-        m_database.commit();
-        succeeded("commit");
-    } catch (const qel::Exception &e) {
-        failed("commit",
-               "DeviceTelvo: Error committing <" + std::string(DatabaseFile)
-                   + ">: " + e.getMessage());
-    }
-}
-
-void DeviceTelvo::createConfigTables()
-{
-    createTable(m_logger, m_kesCfgTable);
-    createTable(m_logger, m_notifyCfgTable);
-    createTable(m_logger, m_mailCfgTable);
-    createTable(m_logger, m_eventAppTable);
-    createTable(m_logger, m_dialerCfgTable);
-    createTable(m_logger, m_shutCfgTable);
-    createTable(m_logger, m_scheduleTable);
-    createTable(m_logger, m_countdownTable);
-}
-
-void DeviceTelvo::createDeviceListTable()
-{
-    createTable(m_logger, m_deviceListTable);
-}
-
-void DeviceTelvo::createLogTables()
-{
+    bool made = true;
+    const auto create = [&](auto &table) {
+        made = createTable(m_logger, m_failing, table) && made;
+    };
+    create(m_kesCfgTable);
+    create(m_notifyCfgTable);
+    create(m_mailCfgTable);
+    create(m_eventAppTable);
+    create(m_dialerCfgTable);
+    create(m_shutCfgTable);
+    create(m_scheduleTable);
+    create(m_countdownTable);
+    create(m_deviceListTable);
     for (LogTable *table : { &m_hourLog, &m_dayLog, &m_monthLog, &m_eventLog })
-        createTable(m_logger, table->dao);
+        create(table->dao);
+    m_tablesMissing = !made;
 }
 
 void DeviceTelvo::loadDeviceList()
 {
     m_devices.clear();
     m_watches.clear();
-    for (const auto &row : m_deviceListTable.selectAll()) {
+    std::map<std::string, Device> rows;
+    try {
+        rows = m_deviceListTable.selectAll();
+    } catch (const qel::Exception &e) {
+        // The units are stored again as they are seen.
+        m_logger->fatal("DeviceTelvo: Error reading table <DEVICELIST>: " + e.getMessage()
+                        + "; the units are known again as they are seen.");
+    }
+    const long long now = qel::DateTime::now();
+    for (const auto &row : rows) {
         m_userNames[row.first] = row.second.userName;
         m_userProds[row.first] = row.second.userProd;
         TelvoData &data = m_devices[row.first];
         data.actualState.copy(row.second);
-        data.oldState.copy(row.second);
+        // A unit without a time it was seen counts from now for its retention.
+        if (data.actualState.last <= 0)
+            data.actualState.last = now;
+        data.oldState.copy(data.actualState);
     }
 }
 
-void DeviceTelvo::loadDeviceSettings(const std::string &id)
+void DeviceTelvo::loadSettings()
 {
-    const std::string head = prefix(id);
-    loadRow(m_logger, head, m_mailCfgTable, id, m_mailConfigs[id]);
-    loadRow(m_logger, head, m_eventAppTable, id, m_eventApps[id]);
-    loadRow(m_logger, head, m_dialerCfgTable, id, m_dialerConfigs[id]);
-    loadRow(m_logger, head, m_shutCfgTable, id, m_shutConfigs[id]);
-    loadRow(m_logger, head, m_scheduleTable, id, m_schedules[id]);
+    readRow(m_logger, "DeviceTelvo: ", m_kesCfgTable, "1", m_kesConfig);
+    readRow(m_logger, "DeviceTelvo: ", m_notifyCfgTable, "1", m_notifyConfig);
+    m_kesConfig.id = 1;
+    m_notifyConfig.id = 1;
+    // The device library takes 0 (off), 1 (on) and 2 (for a while).
+    if (m_kesConfig.detect > 2) {
+        const KesConfig defaults;
+        m_logger->fatal("DeviceTelvo: Error: <KESCFG> member <detect> holds "
+                        + std::to_string(m_kesConfig.detect)
+                        + ", which the agent cannot use: the default "
+                        + std::to_string(defaults.detect) + " is used and stored.");
+        m_kesConfig.detect = defaults.detect;
+        m_requests.add(TelvoRequests::KesConfig);
+    }
+    try {
+        m_libDevice.discoveryStatus(static_cast<int>(m_kesConfig.detect));
+    } catch (const qel::Exception &e) {
+        m_logger->fatal("DeviceTelvo: Error setting the discovery of units: " + e.getMessage());
+    }
 }
 
-void DeviceTelvo::loadLogCopies(const std::string &id)
+DeviceTelvo::UnitRows DeviceTelvo::readUnitRows(const std::string &id)
 {
+    UnitRows rows;
+    const std::string head = prefix(id);
+    std::string passwordFailure;
+    try {
+        rows.mail.copy(m_mailCfgTable.select(id, &passwordFailure));
+    } catch (const qel::Exception &e) {
+        m_logger->fatal(head + "Error reading table <MAILCFG>: " + e.getMessage()
+                        + "; the defaults are used.");
+    }
+    // Only the password is lost: the rest of the settings read as stored.
+    if (!passwordFailure.empty()) {
+        m_passwordsLost = true;
+        failed("telvo.key",
+               head + "Error reading the mail password: " + passwordFailure
+                   + "; the password reads as empty until it is given again.");
+    }
+    readRow(m_logger, head, m_eventAppTable, id, rows.eventApp);
+    readRow(m_logger, head, m_dialerCfgTable, id, rows.dialer);
+    readRow(m_logger, head, m_shutCfgTable, id, rows.shut);
+    readRow(m_logger, head, m_scheduleTable, id, rows.schedule);
+    try {
+        rows.device.copy(m_deviceListTable.select(id));
+    } catch (...) { }
+    const LogRetention keep = retention();
     const long long now = qel::DateTime::now();
-    const auto tables = cutoffs(now);
-    for (const auto &table : tables) {
-        LogWindow &copy = table.first->copies[id];
+    for (LogTable *table : { &m_hourLog, &m_dayLog, &m_monthLog, &m_eventLog }) {
         // The rows the purge keeps: after the cutoff's second.
-        const long long from = (table.second / 1000 + 1) * 1000;
+        const long long cutoff = keep.cutoff(table->retention, now);
+        const long long from = cutoff > 0 ? (cutoff / 1000 + 1) * 1000 : 0;
         try {
-            copy.load(table.first->dao.selectRange(id, from, 0));
-        } catch (...) {
-            copy.load({});
-        }
+            rows.logs[table] = table->dao.selectRange(id, from, 0);
+        } catch (...) { }
+    }
+    return rows;
+}
+
+void DeviceTelvo::adoptUnitRows(const std::string &id, const UnitRows &rows)
+{
+    m_mailConfigs[id].copy(rows.mail);
+    m_eventApps[id].copy(rows.eventApp);
+    m_dialerConfigs[id].copy(rows.dialer);
+    m_shutConfigs[id].copy(rows.shut);
+    m_schedules[id].copy(rows.schedule);
+    for (LogTable *table : { &m_hourLog, &m_dayLog, &m_monthLog, &m_eventLog }) {
+        const auto found = rows.logs.find(table);
+        table->copies[id].load(found != rows.logs.end() ? found->second : std::vector<LogEntry>());
     }
 }
 
 void DeviceTelvo::openEventLog()
 {
     for (const auto &entry : m_devices) {
-        std::vector<LogEntry> rows;
-        try {
-            rows = m_eventLog.dao.select(entry.first);
-        } catch (...) { }
         // A run that ended without its stop row (a crash) is closed at the time of its last row.
-        if (rows.empty() || rows.back().event == 1)
+        LogEntry last;
+        try {
+            last = m_eventLog.dao.selectLast(entry.first);
+        } catch (...) { }
+        if (last.id.empty() || last.event == 1)
             continue;
-        LogEntry closing(rows.back());
-        closing.event = 1;
-        insertRow(m_eventLog, closing);
+        last.event = 1;
+        queueRow(m_eventLog, last, WriteQueue::Row);
     }
-    writeLogRows(m_eventLog, 0);
+    writeLogRows(m_eventLog, 0, false);
 }
 
 void DeviceTelvo::writeStopEvent()
 {
-    writeLogRows(m_eventLog, 1);
+    writeLogRows(m_eventLog, 1, false);
 }
 
 void DeviceTelvo::failed(const std::string &kind, const std::string &text)

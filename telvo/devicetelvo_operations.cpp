@@ -102,8 +102,11 @@ Device DeviceTelvo::getDevice(const char *id)
 void DeviceTelvo::deleteDevice(const char *id)
 {
     EngineLock lock(m_timer.getThread());
-    if (!knownDevice(id).actualState.flags.connected)
-        m_requests.add(TelvoRequests::Delete, id);
+    if (knownDevice(id).actualState.flags.connected)
+        return;
+    // Gone from every answer at once; the tick removes its rows.
+    forgetUnit(id);
+    m_requests.add(TelvoRequests::Delete, id);
 }
 
 DeviceConfig DeviceTelvo::getDeviceConfig(const char *id)
@@ -337,12 +340,16 @@ KesConfig DeviceTelvo::kestravonConfig()
 void DeviceTelvo::updKestravonConfig(KesConfig &config)
 {
     EngineLock lock(m_timer.getThread());
+    // A value the device library does not take is never stored: the next start would use it.
+    if (config.detect > 2)
+        throw qel::InvalidArgumentException("Invalid value for discovery status.",
+                                            qel::ErrorCode::InvalidArgument);
+    m_libDevice.discoveryStatus(static_cast<int>(config.detect));
     writing("KESCFG", [&] {
         m_kesConfig.copy(config);
         m_kesConfig.id = 1; // the settings exist once
         m_requests.add(TelvoRequests::KesConfig);
     });
-    m_libDevice.discoveryStatus(static_cast<int>(config.detect));
 }
 
 NotifyConfig DeviceTelvo::notifyConfig()

@@ -229,6 +229,18 @@ std::vector<LogEntry> LogDAO::selectRange(const std::string &id, long long start
     return selectRange(id.c_str(), startMs, endMs);
 }
 
+LogEntry LogDAO::selectLast(const std::string &id)
+{
+    LogEntry result;
+    qel::SqlQuery query
+        = prepareRange(selectText(), id.c_str(), 0, 0, " ORDER BY dt DESC, event DESC LIMIT 1");
+    query.exec();
+    const std::vector<LogEntry> entries = toLogEntries(query);
+    if (!entries.empty())
+        result.copy(entries.front());
+    return result;
+}
+
 LogEntry LogDAO::selectOne(const char *id, long long dtMs, int event)
 {
     LogEntry result;

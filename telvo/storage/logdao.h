@@ -44,6 +44,8 @@ public:
     virtual std::vector<LogEntry> selectRange(const char *id, long long startMs, long long endMs);
     virtual std::vector<LogEntry> selectRange(const std::string &id, long long startMs,
                                               long long endMs);
+    // The device's last row; a default-constructed entry (event -1) when it has none.
+    virtual LogEntry selectLast(const std::string &id);
     // A default-constructed entry (event -1) when there is no such row.
     virtual LogEntry selectOne(const char *id, long long dtMs, int event);
     virtual LogEntry selectOne(const std::string &id, long long dtMs, int event);

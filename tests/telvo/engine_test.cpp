@@ -201,11 +201,14 @@ TEST(TelvoRequests, EachKindKeepsEveryDeviceAndKindsComeInOrder)
     TelvoRequests requests;
     requests.add(TelvoRequests::Cancel, "00AABB0102");
     requests.add(TelvoRequests::Mail, "00AABB0102");
+    requests.add(TelvoRequests::Color, "00AABB0102");
     requests.add(TelvoRequests::Mail, "00AABB0101");
     requests.add(TelvoRequests::Mail, "00AABB0101"); // once is enough
     requests.add(TelvoRequests::KesConfig);
     requests.add(TelvoRequests::Manual, "00AABB0101");
     requests.add(TelvoRequests::Cancel, "00AABB0102");
+    requests.add(TelvoRequests::Delete, "00AABB0103");
+    requests.add(TelvoRequests::ClearEvents, "00AABB0101");
     requests.add(TelvoRequests::User, "00AABB0101");
     EXPECT_TRUE(requests.isPending(TelvoRequests::Cancel, "00AABB0102"));
     TelvoRequests::Kind kind;
@@ -223,8 +226,24 @@ TEST(TelvoRequests, EachKindKeepsEveryDeviceAndKindsComeInOrder)
     while (requests.take(&kind, &id))
         served.emplace_back(kind, id);
     EXPECT_EQ(served,
+              (Served { { TelvoRequests::Color, "00AABB0102" },
+                        { TelvoRequests::ClearEvents, "00AABB0101" },
+                        { TelvoRequests::Delete, "00AABB0103" } }));
+    // The stores stay until they are written as they last changed.
+    Served stores;
+    for (const TelvoRequests::Store &store : requests.stores())
+        stores.emplace_back(store.kind, store.id);
+    EXPECT_EQ(stores,
               (Served { { TelvoRequests::Mail, "00AABB0101" },
                         { TelvoRequests::Mail, "00AABB0102" },
                         { TelvoRequests::KesConfig, "" },
                         { TelvoRequests::User, "00AABB0101" } }));
+    const std::vector<TelvoRequests::Store> written = requests.stores();
+    requests.add(TelvoRequests::Mail, "00AABB0101"); // changed while it was written
+    for (const TelvoRequests::Store &store : written)
+        requests.stored(store);
+    ASSERT_EQ(requests.stores().size(), 1u);
+    EXPECT_EQ(requests.stores().front().id, "00AABB0101");
+    requests.forget("00AABB0101");
+    EXPECT_TRUE(requests.stores().empty());
 }
