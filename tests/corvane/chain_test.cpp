@@ -62,6 +62,42 @@ TEST_F(ChainTest, EveryClientRequestIsAnsweredThroughTheAgent)
     EXPECT_EQ(chain.corvane->stop(SIGTERM), 0) << chain.corvane->errors();
 }
 
+// Commands the agent refuses answer with its reason, 409 when the unit or its settings do not
+// allow them now and 400 when the request is wrong, and the reason is logged once.
+TEST_F(ChainTest, RefusedCommandsAnswerWithTheAgentsReason)
+{
+    const std::string unit = "/mon/1.1/device/" + chain.unitId;
+    const auto send = [&](const std::string &path, const std::string &body) {
+        return webtest::WebClient(chain.port).send("PUT", unit + path, body);
+    };
+    const auto expectRefused
+        = [&](const webtest::WebReply &reply, long status, const std::string &reason) {
+              EXPECT_EQ(reply.status, status) << reply.body;
+              EXPECT_EQ(reply.json().value("error").toString(), reason);
+              // One FATAL line, the default level's; the TRACE lines of the reply aside.
+              const std::string log = chain.install.log();
+              const std::string line = "(). " + reason + "\n";
+              EXPECT_NE(log.find(line), std::string::npos) << log;
+              EXPECT_EQ(log.find(line), log.rfind(line)) << "logged more than once: " << log;
+          };
+    const std::string id = "<" + chain.unitId + ">";
+    ASSERT_TRUE(chain.setShutdown({ { "enabled", qel::JsonValue(0) } }));
+    expectRefused(send("/shutdown", "{\"confirm\":1}"), 409,
+                  "Shutdown of device id " + id + " is disabled.");
+    expectRefused(send("/discharge", "{\"confirm\":1,\"discharge\":9}"), 400,
+                  "Invalid battery test <9>: 1 starts a full test, 2 a short one, 3 cancels the "
+                  "test.");
+    ASSERT_TRUE(chain.setShutdown({ { "enabled", qel::JsonValue(1) } }));
+    chain.setUnitFlag("opStandBy", true);
+    ASSERT_GE(waitFor([](const qel::JsonObject &unit, const std::vector<int> &) {
+                  return unit.value("status").toObject().value("opStandBy").toBool();
+              }),
+              0);
+    expectRefused(send("/color", "{\"confirm\":1,\"red\":254}"), 409,
+                  "Device id " + id + " is in stand-by.");
+    EXPECT_EQ(send("/shutdown", "{\"confirm\":1}").status, 409);
+}
+
 TEST_F(ChainTest, BatteryModeReachesTheInterfaceAndTheDatabaseOutlivesTheStop)
 {
     const auto endAutonomy = [](const qel::JsonObject &unit) {

@@ -2,6 +2,7 @@
 
 #include "../qel/net/nettestsupport.h"
 
+#include <qel/exception.h>
 #include <qel/json.h>
 
 #include <iterator>
@@ -397,6 +398,44 @@ TEST_F(Changes, FailuresAnswer500)
         });
     // A failed store leaves what the agent holds.
     EXPECT_EQ(client.get(D + "/shutcfg").json().value("counterManual").toDouble(), 20);
+}
+
+// The agent's refusals answer with its reason: 409 when the unit or its settings do not allow
+// the command now, 400 when the request is wrong; other failures stay 500.
+TEST_F(Changes, RefusedCommandsSayWhy)
+{
+    const std::string disabled = std::string("Shutdown of device id <") + UnitId + "> is disabled.";
+    const std::string standBy = std::string("Device id <") + UnitId + "> is in stand-by.";
+    const std::string kind = "Invalid battery test <7>: 1 starts a full test, 2 a short one, 3 "
+                             "cancels the test.";
+    service.refuseWith("putDeviceShutdown", "Error executing libtelvo::manualDevShutdown().",
+                       qel::ErrorCode::IllegalState, disabled);
+    service.refuseWith("putChangeColor", "Error executing libtelvo::changeColorDevice().",
+                       qel::ErrorCode::IllegalState, standBy);
+    service.refuseWith("putDeviceDischarge", "Error executing libtelvo::manualDevDischarge().",
+                       qel::ErrorCode::InvalidArgument, kind);
+    service.refuseWith("postKesCfg", "Error executing libtelvo::updKestravonConfig().",
+                       qel::ErrorCode::IllegalState, "Busy.");
+    service.refuseWith("delDeviceShutdown", "Error executing libtelvo::cancelDevShutdown().",
+                       qel::ErrorCode::NotFound, "Falha ao gravar na tabela SHUTCFG");
+    expectChanges(
+        client, service,
+        {
+            { "PUT", D + "/shutdown", "{\"confirm\":1}", 409, "{\"error\":\"" + disabled + "\"}",
+              "putDeviceShutdown" + Target },
+            { "PUT", D + "/color", "{\"confirm\":1,\"red\":9}", 409,
+              "{\"error\":\"" + standBy + "\"}",
+              "putChangeColor" + Target + " red=9 green=0 blue=0 random=0" },
+            { "PUT", D + "/discharge", "{\"confirm\":1,\"discharge\":7}", 400,
+              "{\"error\":\"" + kind + "\"}", "putDeviceDischarge" + Target + " discharge=7" },
+            { "POST", "/mon/1.1/kescfg", jsonText(wholeKes()), 409, "{\"error\":\"Busy.\"}",
+              "postKesCfg host=127.0.0.1 json=" + jsonText(wholeKes()) },
+            { "DELETE", D + "/shutdown", "{\"confirm\":1}", 500,
+              std::string("{\"error\":\"Error executing libtelvo::cancelDevShutdown(). Falha ao "
+                          "gravar na tabela SHUTCFG (id=")
+                  + UnitId + ")\"}",
+              "delDeviceShutdown" + Target },
+        });
 }
 
 TEST_F(Changes, ServiceIsToldTheHostKeyAsStored)
