@@ -420,6 +420,13 @@ bool WebServer::isOwnOrigin(const std::string &origin) const
         || host == qel::String::toLower(getListenAddress());
 }
 
+void WebServer::sendRefusal(qel::HttpServerResponse &response, int status,
+                            const std::string &reason)
+{
+    response.sendError(status, ApiManager::error(status, reason).document.toJson(false),
+                       "application/json");
+}
+
 void WebServer::sendJson(const qel::HttpJsonResponse &reply, const qel::HttpServerRequest &request,
                          qel::HttpServerResponse &response)
 {

@@ -4,6 +4,7 @@
 
 #include <qel/exception.h>
 #include <qel/json.h>
+#include <qel/net/httpserver.h>
 
 #include <iterator>
 
@@ -474,6 +475,71 @@ TEST_F(Changes, PostedMailSettingsWithoutPasswordKeepTheStoredOne)
         EXPECT_EQ(service.mailCfgs[UnitId].password, test.second) << test.first;
     }
     EXPECT_EQ(service.mailCfgs[UnitId].username, "");
+}
+
+// Requests no route takes and requests refused before any route sees them answer as the
+// interface does: 404 for every method (no login challenge), a head only for HEAD, the JSON
+// error for a body too large or badly framed; a request in absolute form goes by its path.
+TEST_F(Changes, RequestsOutsideTheRoutesAnswerAsTheInterfaceDoes)
+{
+    const auto status = [](const std::string &reply) {
+        return reply.substr(0, reply.find("\r\n"));
+    };
+    for (const char *method : { "PUT", "DELETE", "POST" }) {
+        for (const char *path :
+             { "/nothing", "/index.html", "/mon/1.1/device/0A1B2C3D4E/nothing" }) {
+            if (std::string(method) == "POST" && std::string(path) == "/index.html")
+                continue; // the file server's 405: a file takes no POST
+            const std::string reply
+                = nettest::exchange(port,
+                                    std::string(method) + " " + path
+                                        + " HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 0\r\n"
+                                          "Connection: close\r\n\r\n");
+            EXPECT_EQ(status(reply), "HTTP/1.1 404 Not Found") << method << " " << path;
+            EXPECT_EQ(nettest::headerValue(reply, "WWW-Authenticate"), "") << method << " " << path;
+        }
+    }
+    for (const char *path : { "/nothing", "/mon/1.1/device" }) {
+        const std::string reply = nettest::exchange(
+            port, std::string("HEAD ") + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+        EXPECT_EQ(status(reply), "HTTP/1.1 404 Not Found") << path;
+        EXPECT_EQ(nettest::bodyOf(reply), "") << path;
+    }
+
+    const std::string post = "POST /mon/1.1/kescfg HTTP/1.1\r\nHost: 127.0.0.1\r\n";
+    const struct
+    {
+        std::string request;
+        std::string statusLine;
+        std::string body;
+    } refused[] = {
+        { post + "Content-Length: " + std::to_string(qel::HttpServer::MaxBodySize + 1) + "\r\n\r\n",
+          "HTTP/1.1 413 Request Entity Too Large",
+          "{\"error\":\"Request body larger than 1048576 bytes.\"}" },
+        { post + "Content-Length: 3\r\nContent-Length: 5\r\n\r\n{}", "HTTP/1.1 400 Bad Request",
+          "{\"error\":\"Request body cut short or framed ambiguously.\"}" },
+        { post + "Transfer-Encoding: chunked\r\n\r\nzz\r\n{}\r\n0\r\n\r\n",
+          "HTTP/1.1 400 Bad Request",
+          "{\"error\":\"Request body cut short or framed ambiguously.\"}" },
+        { "GET * HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n", "HTTP/1.1 400 Bad Request",
+          "{\"error\":\"The request names no resource of this server.\"}" },
+    };
+    for (const auto &c : refused) {
+        const std::string reply = nettest::exchangeHalfClosed(port, c.request);
+        EXPECT_EQ(status(reply), c.statusLine) << c.request;
+        EXPECT_EQ(nettest::headerValue(reply, "Content-Type"), "application/json") << c.request;
+        EXPECT_EQ(nettest::bodyOf(reply), c.body) << c.request;
+    }
+
+    service.clearCalls();
+    for (const std::string &authority : { "127.0.0.1:" + std::to_string(port),
+                                          std::string("127.0.0.1"), std::string("upsbox:1") }) {
+        const std::string reply = nettest::exchange(
+            port,
+            "GET http://" + authority + D
+                + "/shutcfg HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n");
+        EXPECT_EQ(status(reply), "HTTP/1.1 200 OK") << authority;
+    }
 }
 
 TEST_F(Changes, NoContentReplyLeavesAKeptAliveConnectionClean)

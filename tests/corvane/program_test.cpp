@@ -137,7 +137,9 @@ TEST_F(ProgramTest, FailedStartExitsOneWithTheAgentStoppedAndClosed)
         std::string error;
     };
     const Case cases[] = {
-        { "port in use", "", true, false, "Error starting: Failed to create listener" },
+        { "port in use", "", true, false,
+          "Error starting: Failed to create listener: 127.0.0.1:" + std::to_string(port)
+              + ": Address already in use (-320)" },
         { "settings unreadable", "devShutdownConfig=-305", false, false,
           "Error starting: Error executing libtelvo::devShutdownConfig()." },
         { "no agent library", "", false, true, "libtelvo.so" },
