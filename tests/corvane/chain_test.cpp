@@ -1,9 +1,12 @@
 // The corvane program with the real monitoring agent and device library and an emulated unit,
 // on a temporary installation: the client's requests answered, battery mode from an edit of
 // emu.cfg to the HTTP interface, a stop that leaves a sound database, a failed start that stops
-// the agent it started, and monitoring switched off.
+// the agent it started, a start in a folder it cannot write, and monitoring switched off.
 #include "chaintest.h"
 
+#include "../qel/net/nettestsupport.h"
+
+#include <qel/file.h>
 #include <qel/jsonarray.h>
 #include <qel/net/httpserver.h>
 
@@ -164,6 +167,37 @@ TEST(ChainStartTest, FailedStartStopsTheAgentItStartedAndExitsOne)
     EXPECT_EQ(stopEvents(chain), "2");
     EXPECT_EQ(corvanetest::sqlite(chain.database(), "PRAGMA integrity_check;"), "ok");
     other.stop();
+}
+
+// An installation folder that cannot be written: the start fails naming the folder and the
+// system's reason. The folder is made read-only in a mount namespace of the program's own.
+TEST(ChainStartTest, ReadOnlyInstallationNamesTheFolderAndWhy)
+{
+    corvanetest::Chain chain;
+    chain.port = nettest::startOnFreePort([](int) {});
+    chain.install.writeTelvoConfig(chain.port);
+    const std::string dir = qel::File::removeTrailingSeparator(chain.install.dir());
+    corvanetest::CorvaneProcess corvane(
+        chain.install,
+        { "-m", "sh", "-c",
+          QString::fromStdString("mount --bind '" + dir + "' '" + dir
+                                 + "' && mount -o remount,bind,ro '" + dir + "' && exec '" + CORVANE
+                                 + "'") },
+        {}, "unshare");
+    EXPECT_EQ(corvane.exitCode(), 1);
+    const std::string errors = corvane.errors();
+    if (!contains(errors, "Error starting"))
+        GTEST_SKIP() << "no mount namespace here: " << errors;
+    EXPECT_TRUE(contains(errors,
+                         "Cannot make the log folder \"" + dir
+                             + "/log\": Read-only file system; nothing is logged.\n"))
+        << errors;
+    EXPECT_TRUE(contains(errors,
+                         "Error starting: Error executing libtelvo::start(). Cannot open the "
+                         "database \""
+                             + dir + "/telvo.db\": the folder \"" + dir
+                             + "\" cannot be written: Read-only file system (-305)\n"))
+        << errors;
 }
 
 TEST(ChainStartTest, MonitoringOffServesTheInterfaceWithoutUnitsOrAgent)
