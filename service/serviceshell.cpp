@@ -133,6 +133,20 @@ std::vector<std::string> lockFolders()
     return folders;
 }
 
+// The message for a lock another process holds: which process, from which installation, and
+// how a second instance beside it gets a lock of its own.
+std::string anotherInstance(const std::string &name, const std::string &path,
+                            const std::string &holder)
+{
+    const std::vector<std::string> lines = qel::String::split(holder, "\n");
+    const std::string pid = !lines.empty() && !lines[0].empty() ? lines[0] : "unknown";
+    const std::string folder = lines.size() > 1 && !lines[1].empty() ? lines[1] : "unknown";
+    return "Another instance of " + name + " is running (pid " + pid + ", installation \"" + folder
+        + "\", lock \"" + path
+        + "\"). To run another one beside it, give that one a run folder of its own in "
+          "KESTRAVON_RUN_DIR (default /run).\n";
+}
+
 // Runs a step of the hosted object's life; a failure is printed as "Error <doing>: " with the
 // message (and the code) and gives false.
 bool succeeds(const char *doing, const std::function<void()> &step)
@@ -281,13 +295,16 @@ int ServiceShell::run()
 
     InstanceLock lock;
     std::string failures;
+    // Who holds the lock, for an instance that finds it taken: the process and its installation.
+    const std::string owner = std::to_string(::getpid()) + "\n" + getInstallDir() + "\n";
     for (const std::string &folder : lockFolders()) {
-        const InstanceLock::Result result = lock.acquire(folder + m_info.lockName);
+        const InstanceLock::Result result = lock.acquire(folder + m_info.lockName, owner);
         if (result == InstanceLock::Result::Acquired)
             break;
         if (result == InstanceLock::Result::Held) {
-            debugPrint("Another instance of %s is running (lock \"%s%s\").\n",
-                       m_info.serviceName.c_str(), folder.c_str(), m_info.lockName.c_str());
+            debugPrint("%s",
+                       anotherInstance(m_info.serviceName, folder + m_info.lockName, lock.holder())
+                           .c_str());
             return 1;
         }
         failures += lock.errorText() + "\n";

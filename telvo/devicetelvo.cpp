@@ -7,10 +7,12 @@
 #include "qel/application.h"
 #include "qel/datetime.h"
 #include "qel/exception.h"
+#include "qel/file.h"
 #include "qel/logger.h"
 #include "qel/system.h"
 
 #include <cstdlib>
+#include <unistd.h>
 
 namespace kestravon {
 
@@ -18,6 +20,19 @@ namespace {
 
 constexpr const char LoggerName[] = "devicetelvo";
 constexpr const char DatabaseFile[] = "telvo.db";
+
+// Why the database cannot be written, in the system's words: its folder (which also takes its
+// journal files) or the file itself. Empty when both can be. SQLite alone only says that it
+// cannot open the file.
+std::string unwritable(const std::string &path)
+{
+    const std::string folder = qel::File::removeTrailingSeparator(qel::File::directory(path));
+    if (::access(folder.c_str(), W_OK | X_OK) != 0)
+        return "the folder \"" + folder + "\" cannot be written: " + qel::System::lastErrorText();
+    if (::access(path.c_str(), F_OK) == 0 && ::access(path.c_str(), R_OK | W_OK) != 0)
+        return "it cannot be written: " + qel::System::lastErrorText();
+    return std::string();
+}
 
 // One group of the start: a failure is written with the group's prefix and thrown on.
 template<typename Body> void startGroup(qel::Logger *logger, const char *prefix, Body body)
@@ -275,6 +290,10 @@ void DeviceTelvo::connectDatabase()
     config.driver = "QSQLITE";
     config.databaseName = path;
     try {
+        const std::string reason = unwritable(path);
+        if (!reason.empty())
+            throw qel::DataException("Cannot open the database \"" + path + "\": " + reason,
+                                     qel::ErrorCode::Data);
         m_database.configure(config);
         m_database.open();
     } catch (const qel::Exception &e) {

@@ -41,8 +41,9 @@ public:
     void run(Thread *thread) override;
     // Listens on the port (with TLS when certificate and key are both set) and returns once the
     // server runs. A server that runs already is left alone. Throws IOException (-320)
-    // "Failed to create listener: ..." when the port cannot be opened or the listen address is
-    // not a numeric address this web server can listen on. From one of the server's own request
+    // "Failed to create listener: ..." when the port cannot be opened ("127.0.0.1:4470: Address
+    // already in use", with the system's text) or the listen address is not a numeric address
+    // this web server can listen on. From one of the server's own request
     // handlers every start throws IllegalStateException (-205): a restart would wait for that
     // very handler.
     void start() override;
@@ -53,7 +54,9 @@ public:
     void stop() override;
     void join() override;
 
-    // Every request goes to the static file server.
+    // Every request goes to the static file server. Requests left to it that would write to
+    // the web folder (PUT, DELETE, MKCOL, PATCH) get its 404 instead of a login challenge, and
+    // a HEAD request gets the head of its reply only.
     void onEvent(HttpServerRequest &request, int event, HttpServerResponse &response) override;
 
     // These stop a running server first.
@@ -84,12 +87,22 @@ public:
     std::string toString() const override;
     std::string toStdString() const override;
 
+protected:
+    // The reply to a request refused before any handler sees it: a body over MaxBodySize (413),
+    // one cut short or framed so that its end is in doubt, or a target that names no resource
+    // ("*") (400); reason says which. Here the
+    // status's own phrase as plain text; a server whose replies have another form gives this one
+    // that form. Runs on the web server's workers, outside the request lock.
+    virtual void sendRefusal(HttpServerResponse &response, int status, const std::string &reason);
+
 private:
     static int beginRequest(mg_connection *connection);
     static int initTls(void *tlsContext, void *server);
     static int markError(mg_connection *connection, int status, const char *text);
     static void closeConnection(const mg_connection *connection);
-    int handleRequest(mg_connection *connection);
+    static void sendHead(mg_connection *connection, int status);
+    // uri: the path to route by, for a request in absolute form; null for the web server's own.
+    int handleRequest(mg_connection *connection, const char *uri = nullptr);
     bool isInOwnHandler() const;
 
     HttpServerConfig m_config;

@@ -242,15 +242,15 @@ TEST_F(SettingsFiles, TelvoKeyConversions)
     }
 }
 
-// What the library writes to the standard error while read runs.
-std::string standardErrorOf(const std::function<void()> &read)
+// What the library writes to the standard error while body runs.
+std::string standardError(const std::function<void()> &body)
 {
     char name[] = "/tmp/kestravon-stderr-XXXXXX";
     const int capture = mkstemp(name);
     std::fflush(stderr);
     const int saved = dup(2);
     dup2(capture, 2);
-    read();
+    body();
     std::fflush(stderr);
     dup2(saved, 2);
     ::close(saved);
@@ -261,18 +261,80 @@ std::string standardErrorOf(const std::function<void()> &read)
     return text;
 }
 
-TEST_F(SettingsFiles, WordThatIsNoSwitchIsReported)
+// A file the store would misread fails with its line and what is wrong with it, and nothing of
+// it is read; what the store would drop in silence is warned of with its line, and the rest is
+// read.
+TEST_F(SettingsFiles, FaultsAreToldWithTheirFileAndLine)
 {
     REQUIRE_CONFIG_LIBRARY(lib);
-    const std::string value = "maybe";
-    writeFile("telvo.cfg", iniText(telvoFile, "telvo/rs232.enable", &value));
-    kestravon::TelvoConfig config;
-    const std::string text = standardErrorOf([&] { EXPECT_EQ(readTelvo(config), 1); });
-    EXPECT_TRUE(config.general.rs232Enable);
-    EXPECT_NE(text.find("Settings: \"rs232.enable\" is \"maybe\", which is no switch (true/false, "
-                        "yes/no, on/off or a number): the default, on, is kept."),
-              std::string::npos)
-        << text;
+    const std::string whole = iniText(telvoFile); // "\n[telvo]\ntelvo.enable=0\n..."
+    const auto replaced = [&](const std::string &from, const std::string &to) {
+        std::string text = whole;
+        text.replace(text.find(from), from.size(), to);
+        return text;
+    };
+    const std::string file = "Settings file \"" + installDir() + "telvo.cfg\", line ";
+    const struct
+    {
+        const char *name;
+        std::string text;
+        std::string error; // empty: read
+    } faults[] = {
+        // Left open, the quote would take the rest of the file into the token.
+        { "unclosed quote", replaced("access.token=t0ken", "access.token=\"t0k;en"),
+          file + "10: the quote opened in the value of \"access.token\" is not closed." },
+        { "misspelt section", replaced("[log]", "[lgo]"),
+          file + "12: unknown section [lgo]; the file has [telvo], [web], [log], [debug]." },
+        { "no =", replaced("hist.days=30", "hist.days 30"),
+          file + "14: no \"=\" in \"hist.days 30\" (a comment starts with \";\")." },
+        { "comment with #", replaced("[web]", "# the web part\n[web]"),
+          file + "6: no \"=\" in \"# the web part\" (a comment starts with \";\")." },
+        { "section not closed", replaced("[debug]", "[debug"),
+          file + "18: the section name is not closed with \"]\"." },
+        // A quote closed, escaped or after a comment's ";" is fine.
+        { "quoted", replaced("access.token=t0ken", "access.token=\"a\\\"b;c\" ; \"note"), "" },
+    };
+    for (const auto &fault : faults) {
+        SCOPED_TRACE(fault.name);
+        writeFile("telvo.cfg", fault.text);
+        kestravon::TelvoConfig config;
+        const int result = readTelvo(config);
+        std::string reason;
+        EXPECT_EQ(lib->lastError(&reason), 1);
+        if (fault.error.empty()) {
+            EXPECT_EQ(result, 1) << reason;
+            EXPECT_EQ(config.server.accessToken, "a\"b;c");
+            continue;
+        }
+        EXPECT_EQ(result, -3301);
+        EXPECT_EQ(reason, fault.error);
+        EXPECT_EQ(config.toString(), kestravon::TelvoConfig().toString());
+    }
+
+    const struct
+    {
+        const char *name;
+        std::string text;
+        std::string warning;
+    } warnings[] = {
+        { "word that is no switch", replaced("rs232.enable=0", "rs232.enable=maybe"),
+          file
+              + "4: \"rs232.enable\" is \"maybe\", which is no switch (true/false, yes/no, "
+                "on/off or a number): the default, on, is kept." },
+        { "key of no section", replaced("[telvo]", "tcp.port=1\n[telvo]"),
+          file + "2: \"tcp.port\" stands before any section and is no setting; it is ignored." },
+        { "misspelt key", replaced("tcp.port=5001", "tcp.port=5001\ntcp.prot=6001"),
+          file + "8: \"tcp.prot\" is no setting of [web]; it is ignored." },
+    };
+    for (const auto &warning : warnings) {
+        SCOPED_TRACE(warning.name);
+        writeFile("telvo.cfg", warning.text);
+        kestravon::TelvoConfig config;
+        const std::string text = standardError([&] { EXPECT_EQ(readTelvo(config), 1); });
+        EXPECT_NE(text.find(warning.warning), std::string::npos) << text;
+        EXPECT_EQ(text.find(warning.warning), text.rfind(warning.warning)) << "said twice";
+        EXPECT_EQ(config.server.tcpPort, 5001u);
+    }
 }
 
 // The tokens and the broker password come from client.secrets beside client.cfg, which then
@@ -345,7 +407,7 @@ TEST_F(SettingsFiles, SecretsComeFromTheirOwnFile)
         if (test.secretsText)
             writeFile("client.secrets", test.secretsText);
         kestravon::ClientConfig config;
-        const std::string text = standardErrorOf([&] { EXPECT_EQ(readClient(config), 1); });
+        const std::string text = standardError([&] { EXPECT_EQ(readClient(config), 1); });
         EXPECT_EQ((std::vector<std::string> { config.pellium.webToken, config.trevique.webToken,
                                               config.dormex.webToken, config.zephrun.webToken,
                                               config.zephrun.mqtt.password }),

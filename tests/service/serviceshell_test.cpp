@@ -209,9 +209,23 @@ TEST_F(ServiceShellTest, SecondInstanceIsRefusedWhileTheFirstRuns)
 
     const Outcome second = runToEnd({});
     EXPECT_EQ(second.exitCode, 1);
-    EXPECT_NE(second.err.find("Another instance of kvfake is running"), std::string::npos)
+    // Who holds the lock, and how to run a second one beside it.
+    const std::string holder = "Another instance of kvfake is running (pid "
+        + std::to_string(first->processId()) + ", installation \"";
+    EXPECT_EQ(second.err.rfind(holder, 0), 0u) << second.err;
+    EXPECT_NE(second.err.find("\", lock \"" + base
+                              + "/run/kestravon/kvfake.lock\"). To run another "
+                                "one beside it, give that one a run folder of its own in "
+                                "KESTRAVON_RUN_DIR (default /run).\n"),
+              std::string::npos)
         << second.err;
     EXPECT_EQ(first->state(), QProcess::Running);
+    // A run folder of its own takes it.
+    const std::string own = base + "/own";
+    ASSERT_TRUE(QDir().mkpath(QString::fromStdString(own)));
+    std::unique_ptr<QProcess> beside = startRunning({ "KESTRAVON_RUN_DIR=" + own });
+    ::kill(pid_t(beside->processId()), SIGTERM);
+    EXPECT_EQ(finish(*beside).exitCode, 0);
 
     // Another program has a lock of its own; install takes no lock.
     std::unique_ptr<QProcess> other = startRunning({ "FAKE_SERVICE_PROGRAM=dormex" });
@@ -244,7 +258,12 @@ TEST_F(ServiceShellTest, LockFallsBackToTheInstallationDirectory)
     EXPECT_TRUE(QFile::exists(QString::fromStdString(install + "/kvfake.lock")));
     const Outcome second = runToEnd({}, env);
     EXPECT_EQ(second.exitCode, 1);
-    EXPECT_NE(second.err.find(install + "/kvfake.lock"), std::string::npos) << second.err;
+    EXPECT_EQ(second.err.rfind("Another instance of kvfake is running (pid "
+                                   + std::to_string(first->processId()) + ", installation \""
+                                   + install + "/\", lock \"" + install + "/kvfake.lock\").",
+                               0),
+              0u)
+        << second.err;
     ::kill(pid_t(first->processId()), SIGTERM);
     EXPECT_EQ(finish(*first).exitCode, 0);
 }
