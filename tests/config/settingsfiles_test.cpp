@@ -273,6 +273,11 @@ TEST_F(SettingsFiles, FaultsAreToldWithTheirFileAndLine)
         text.replace(text.find(from), from.size(), to);
         return text;
     };
+    // The file's own line number of a text in it.
+    const auto lineOf = [&](const std::string &text) {
+        const auto before = whole.begin() + static_cast<std::ptrdiff_t>(whole.find(text));
+        return std::to_string(std::count(whole.begin(), before, '\n') + 1);
+    };
     const std::string file = "Settings file \"" + installDir() + "telvo.cfg\", line ";
     const struct
     {
@@ -282,15 +287,15 @@ TEST_F(SettingsFiles, FaultsAreToldWithTheirFileAndLine)
     } faults[] = {
         // Left open, the quote would take the rest of the file into the token.
         { "unclosed quote", replaced("access.token=t0ken", "access.token=\"t0k;en"),
-          file + "10: the quote opened in the value of \"access.token\" is not closed." },
+          file + lineOf("access.token=") + ": the quote opened in the value of \"access.token\" is not closed." },
         { "misspelt section", replaced("[log]", "[lgo]"),
-          file + "12: unknown section [lgo]; the file has [telvo], [web], [log], [debug]." },
+          file + lineOf("[log]") + ": unknown section [lgo]; the file has [telvo], [web], [log], [debug]." },
         { "no =", replaced("hist.days=30", "hist.days 30"),
-          file + "14: no \"=\" in \"hist.days 30\" (a comment starts with \";\")." },
+          file + lineOf("hist.days=") + ": no \"=\" in \"hist.days 30\" (a comment starts with \";\")." },
         { "comment with #", replaced("[web]", "# the web part\n[web]"),
-          file + "6: no \"=\" in \"# the web part\" (a comment starts with \";\")." },
+          file + lineOf("[web]") + ": no \"=\" in \"# the web part\" (a comment starts with \";\")." },
         { "section not closed", replaced("[debug]", "[debug"),
-          file + "18: the section name is not closed with \"]\"." },
+          file + lineOf("[debug]") + ": the section name is not closed with \"]\"." },
         // A quote closed, escaped or after a comment's ";" is fine.
         { "quoted", replaced("access.token=t0ken", "access.token=\"a\\\"b;c\" ; \"note"), "" },
     };
