@@ -287,13 +287,17 @@ TEST_F(SettingsFiles, FaultsAreToldWithTheirFileAndLine)
     } faults[] = {
         // Left open, the quote would take the rest of the file into the token.
         { "unclosed quote", replaced("access.token=t0ken", "access.token=\"t0k;en"),
-          file + lineOf("access.token=") + ": the quote opened in the value of \"access.token\" is not closed." },
+          file + lineOf("access.token=")
+              + ": the quote opened in the value of \"access.token\" is not closed." },
         { "misspelt section", replaced("[log]", "[lgo]"),
-          file + lineOf("[log]") + ": unknown section [lgo]; the file has [telvo], [web], [log], [debug]." },
+          file + lineOf("[log]")
+              + ": unknown section [lgo]; the file has [telvo], [web], [log], [debug]." },
         { "no =", replaced("hist.days=30", "hist.days 30"),
-          file + lineOf("hist.days=") + ": no \"=\" in \"hist.days 30\" (a comment starts with \";\")." },
+          file + lineOf("hist.days=")
+              + ": no \"=\" in \"hist.days 30\" (a comment starts with \";\")." },
         { "comment with #", replaced("[web]", "# the web part\n[web]"),
-          file + lineOf("[web]") + ": no \"=\" in \"# the web part\" (a comment starts with \";\")." },
+          file + lineOf("[web]")
+              + ": no \"=\" in \"# the web part\" (a comment starts with \";\")." },
         { "section not closed", replaced("[debug]", "[debug"),
           file + lineOf("[debug]") + ": the section name is not closed with \"]\"." },
         // A quote closed, escaped or after a comment's ";" is fine.
