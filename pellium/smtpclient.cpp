@@ -116,12 +116,24 @@ std::string addressHeader(const SmtpRecipient &party)
     return displayName(name) + " <" + address + ">";
 }
 
+// The parties that have an address, comma-separated; empty slots of the settings are left out.
 std::string addressList(const SmtpClient::Recipients &parties)
 {
     std::string result;
-    for (size_t i = 0; i < parties.size(); ++i)
-        result += (i == 0 ? " " : ",") + addressHeader(parties[i]);
+    for (const SmtpRecipient &party : parties) {
+        const std::string item = addressHeader(party);
+        if (!item.empty())
+            result += (result.empty() ? " " : ",") + item;
+    }
     return result;
+}
+
+// A header line of a list; none when no party has an address, as strict servers refuse an
+// empty one.
+std::string addressLine(const char *name, const SmtpClient::Recipients &parties)
+{
+    const std::string list = addressList(parties);
+    return list.empty() ? std::string() : name + list + "\r\n";
 }
 
 // RFC 5322 date in local time, with English names whatever the locale.
@@ -201,10 +213,8 @@ void SmtpClient::buildMessage(const SmtpRecipient &sender, const Recipients &to,
     m_message.clear();
     m_sent = 0;
     m_message += "From: " + addressHeader(sender) + "\r\n";
-    if (!to.empty())
-        m_message += "To:" + addressList(to) + "\r\n";
-    if (!cc.empty())
-        m_message += "Cc:" + addressList(cc) + "\r\n";
+    m_message += addressLine("To:", to);
+    m_message += addressLine("Cc:", cc);
     m_message += "Subject: " + headerText(singleLine(subject)) + "\r\n";
     m_message += "Date: " + dateHeader() + "\r\n";
     m_message += "Message-ID: " + messageId(sender.getAddress()) + "\r\n";
@@ -322,6 +332,9 @@ void SmtpClient::transfer(const SmtpRecipient &sender, const Recipients &to, con
             recipients = longer;
         }
     }
+
+    if (!recipients)
+        throw IOException("No recipient address: the mail is not sent.", ErrorCode::IO);
 
     curl_easy_setopt(curl, CURLOPT_READFUNCTION, &SmtpClient::readMessage);
     curl_easy_setopt(curl, CURLOPT_READDATA, this);

@@ -13,7 +13,7 @@ namespace qel {
 // Sends one plain-text UTF-8 mail per call over libcurl's SMTP transfer. One handle serves every
 // mail; each transfer sets all its options anew on a fresh connection, so nothing of one mail
 // (login, recipients, buffers) reaches the next. Not for concurrent use. Failures throw
-// IOException (-320).
+// IOException (-320); a mail none of whose parties has an address fails before any connection.
 class SmtpClient : public Object
 {
 public:
@@ -24,7 +24,9 @@ public:
     SmtpClient(const SmtpClient &) = delete;
     SmtpClient &operator=(const SmtpClient &) = delete;
 
-    // The message text: header (blind copies left out) and body, with CRLF line ends.
+    // The message text: header and body, with CRLF line ends. Blind copies and parties without
+    // an address are left out of the header, and a "To" or "Cc" line without any address is
+    // not written.
     virtual void buildMessage(const SmtpRecipient &sender, const Recipients &to,
                               const Recipients &cc, const Recipients &bcc,
                               const std::string &subject, const std::string &body);
