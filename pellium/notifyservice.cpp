@@ -89,6 +89,7 @@ void NotifyService::start()
     if (m_running)
         return;
     startClient(StartPrefix);
+    m_smtp.resume();
     m_timer.start(m_tickMs);
     m_running = true;
 }
@@ -97,6 +98,8 @@ void NotifyService::stop()
 {
     if (!m_running)
         return;
+    abortClient();
+    m_smtp.abort();
     m_timer.stop();
     stopClient();
     m_devices.clear();
@@ -114,6 +117,8 @@ void NotifyService::stop()
 
 void NotifyService::failOnce(const std::string &what, const std::string &text)
 {
+    if (isStopping())
+        return;
     if (m_episodes.fail(what))
         m_logger->fatal(text);
     else

@@ -191,6 +191,18 @@ bool isLoopback(std::string host)
     return false;
 }
 
+[[noreturn]] void throwAborted()
+{
+    throw IOException("Mail aborted: the service is stopping.", ErrorCode::IO);
+}
+
+// libcurl's progress callback, also called while a server keeps silent: non-zero ends the
+// transfer.
+int stopWhenAborted(void *client, curl_off_t, curl_off_t, curl_off_t, curl_off_t)
+{
+    return static_cast<const SmtpClient *>(client)->isAborted() ? 1 : 0;
+}
+
 } // namespace
 
 SmtpClient::SmtpClient()
@@ -239,6 +251,21 @@ void SmtpClient::setTimeout(int ms)
 void SmtpClient::setConnection(const SmtpClientConnection &connection)
 {
     m_connection.copy(connection);
+}
+
+void SmtpClient::abort()
+{
+    m_aborted = true;
+}
+
+void SmtpClient::resume()
+{
+    m_aborted = false;
+}
+
+bool SmtpClient::isAborted() const
+{
+    return m_aborted;
 }
 
 void SmtpClient::setCaFile(const std::string &path)
@@ -294,6 +321,8 @@ void SmtpClient::transfer(const SmtpRecipient &sender, const Recipients &to, con
                           const std::string &subject)
 {
     buildMessage(sender, to, cc, bcc, subject, body);
+    if (m_aborted)
+        throwAborted();
     if (!m_handle)
         throw IOException("curl_easy_init() failed: no transfer handle.", ErrorCode::IO);
     const bool login = m_connection.hasAuth();
@@ -342,6 +371,9 @@ void SmtpClient::transfer(const SmtpRecipient &sender, const Recipients &to, con
     curl_easy_setopt(curl, CURLOPT_VERBOSE, 0L);
     // Called from timer threads: no signals for time-outs.
     curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, &stopWhenAborted);
+    curl_easy_setopt(curl, CURLOPT_XFERINFODATA, this);
+    curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
     // Mails are rare: a fresh connection each time, closed with QUIT at the end.
     curl_easy_setopt(curl, CURLOPT_FORBID_REUSE, 1L);
     curl_easy_setopt(curl, CURLOPT_URL, m_connection.toString().c_str());
@@ -364,6 +396,8 @@ void SmtpClient::transfer(const SmtpRecipient &sender, const Recipients &to, con
 
     const CURLcode result = curl_easy_perform(curl);
     m_lastResult = int(result);
+    if (result == CURLE_ABORTED_BY_CALLBACK)
+        throwAborted();
     if (result != CURLE_OK) {
         const std::string reason = m_errorBuffer[0] ? m_errorBuffer : curl_easy_strerror(result);
         throw IOException("curl_easy_perform() failed: " + reason, ErrorCode::IO);

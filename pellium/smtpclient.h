@@ -5,6 +5,7 @@
 
 #include "qel/object.h"
 
+#include <atomic>
 #include <string>
 #include <vector>
 
@@ -52,6 +53,13 @@ public:
     virtual void send(const std::string &from, const std::string &to, const std::string &body,
                       const std::string &subject);
 
+    // Ends the transfer in progress within about a second and makes every send fail at once
+    // until resume; from any thread. Either fails with IOException (-320) "Mail aborted: the
+    // service is stopping."
+    void abort();
+    void resume();
+    bool isAborted() const;
+
     // A CA bundle to trust in place of the system's (a private mail server's CA; tests).
     void setCaFile(const std::string &path);
     // The message text of the last send.
@@ -65,6 +73,7 @@ private:
     static size_t readMessage(char *destination, size_t size, size_t count, void *data);
 
     int m_timeout = 30000;
+    std::atomic<bool> m_aborted { false };
     void *m_handle = nullptr;
     int m_lastResult = 0;
     std::string m_message;

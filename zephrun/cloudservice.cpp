@@ -88,6 +88,7 @@ void CloudService::stop()
 {
     if (!m_running)
         return;
+    abortClient();
     m_timer.stop();
     m_mqtt.disconnect();
     m_subscribed.clear();
@@ -114,6 +115,8 @@ int CloudService::connectBroker()
 
 void CloudService::failOnce(const std::string &what, const std::string &text)
 {
+    if (isStopping())
+        return;
     if (m_episodes.fail(what))
         m_logger->fatal(text);
 }

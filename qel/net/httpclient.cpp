@@ -30,6 +30,18 @@ void releaseGlobal()
         curl_global_cleanup();
 }
 
+[[noreturn]] void throwAborted()
+{
+    throw IllegalStateException("HTTP request aborted: the client is stopping.",
+                                ErrorCode::IllegalState);
+}
+
+// libcurl's progress callback: a non-zero answer ends the transfer.
+int stopWhenAborted(void *client, curl_off_t, curl_off_t, curl_off_t, curl_off_t)
+{
+    return static_cast<const HttpClient *>(client)->isAborted() ? 1 : 0;
+}
+
 } // namespace
 
 HttpClient::HttpClient()
@@ -44,6 +56,10 @@ HttpClient::HttpClient()
         curl_easy_setopt(curl, CURLOPT_HEADERDATA, this);
         // Several threads use clients; time-outs must not be signals.
         curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+        // Also called while a server keeps silent, which is when an abort matters.
+        curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, &stopWhenAborted);
+        curl_easy_setopt(curl, CURLOPT_XFERINFODATA, this);
+        curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
     }
     setUserAgent("HttpClient/1.0");
 }
@@ -129,9 +145,14 @@ HttpClientResponse HttpClient::del(const HttpClientRequest &request, const HttpC
 HttpClientResponse HttpClient::send(const char *method, const HttpClientRequest &request,
                                     const HttpClientData &body)
 {
+    if (m_aborted)
+        throwAborted();
     std::lock_guard<std::mutex> transfer(m_transfer);
     if (!m_handle)
         throw IllegalStateException("Error: cURL not initialized.", ErrorCode::IllegalState);
+    // An abort while this send waited for the one before.
+    if (m_aborted)
+        throwAborted();
     CURL *curl = m_handle;
     HttpClientResponse response;
     m_replyHeaders.clear();
@@ -166,6 +187,8 @@ HttpClientResponse HttpClient::send(const char *method, const HttpClientRequest 
     if (m_lastCode != CURLE_OK) {
         std::string().swap(m_replyBuffer);
         m_replyHeaders.clear();
+        if (m_lastCode == CURLE_ABORTED_BY_CALLBACK)
+            throwAborted();
         throw ProtocolException("Error posting HTTP data in cURL. Code: "
                                     + std::to_string(m_lastCode),
                                 ErrorCode::Protocol);
@@ -186,6 +209,21 @@ HttpClientResponse HttpClient::send(const std::string &method, const HttpClientR
                                     const HttpClientData &body)
 {
     return send(method.c_str(), request, body);
+}
+
+void HttpClient::abort()
+{
+    m_aborted = true;
+}
+
+void HttpClient::resume()
+{
+    m_aborted = false;
+}
+
+bool HttpClient::isAborted() const
+{
+    return m_aborted;
 }
 
 size_t HttpClient::writeCallback(char *data, size_t size, size_t count, void *client)

@@ -17,6 +17,8 @@ namespace qel {
 // A synchronous HTTP client on one libcurl handle, so an open connection to a server is reused
 // by the next request. Transfers of one client never overlap: a send waits for the one in
 // progress. An HTTP status is never a failure here; the caller reads it from the response.
+// abort may be called from any thread, so that an owner that stops need not wait for a server
+// that does not answer.
 class HttpClient : public Object
 {
 public:
@@ -54,11 +56,19 @@ public:
     virtual HttpClientResponse send(const std::string &method, const HttpClientRequest &request,
                                     const HttpClientData &body);
 
+    // Ends the transfer in progress, within about a second (libcurl's progress callback looks
+    // at the flag), and makes every send fail at once until resume. Either fails with
+    // IllegalStateException (-205) "HTTP request aborted: the client is stopping."
+    virtual void abort();
+    virtual void resume();
+    virtual bool isAborted() const;
+
 private:
     static size_t writeCallback(char *data, size_t size, size_t count, void *client);
     static size_t headerCallback(char *line, size_t size, size_t count, void *client);
 
     std::atomic<int> m_timeoutMs { 30000 };
+    std::atomic<bool> m_aborted { false };
     mutable std::mutex m_userAgentMutex;
     std::string m_userAgent;
     void *m_handle = nullptr;

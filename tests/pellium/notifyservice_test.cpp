@@ -888,9 +888,10 @@ TEST_F(NotifyServiceTest, StartTakesTheLibraryLoggersAndStopReleasesTheClient)
     m_service->stop();
     EXPECT_FALSE(m_service->isRunning());
     EXPECT_EQ(units().liveHandles(), 0);
-    EXPECT_EQ(
-        units().journal(),
-        (std::vector<std::string> { "connectCli(http://localhost:4470)", "disconnectCli()" }));
+    // The stop's own disconnect ends the requests in flight; the unload's finds nothing left.
+    EXPECT_EQ(units().journal(),
+              (std::vector<std::string> { "connectCli(http://localhost:4470)", "disconnectCli()",
+                                          "disconnectCli()" }));
     EXPECT_EQ(
         logLines(Trace + "NotifyService: <start> Client connected at: <http://localhost:4470>"), 1)
         << log();

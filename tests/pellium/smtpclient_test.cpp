@@ -11,10 +11,13 @@
 #include <QElapsedTimer>
 #include <QJsonArray>
 #include <QRegularExpression>
+#include <QThread>
 
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
+
+#include <thread>
 
 using qel::SmtpClient;
 using qel::SmtpClientConnection;
@@ -449,6 +452,29 @@ TEST_F(SmtpClientTest, FailuresThrowAndTheNextMailGoesOut)
         EXPECT_LT(timer.elapsed(), 30000);
         EXPECT_EQ(message.rfind("curl_easy_perform() failed: ", 0), 0u) << message;
     }
+    EXPECT_EQ(failure(server(smtp.port())), "");
+    EXPECT_EQ(smtp.waitForMessages(1).size(), 1u);
+}
+
+TEST_F(SmtpClientTest, AbortEndsTheMailInFlightAndRefusesNewOnesUntilResumed)
+{
+    startServer();
+    const std::string aborted = "Mail aborted: the service is stopping.";
+    SilentPort silent(true); // its greeting never comes
+    std::string message;
+    std::thread sender([&] { message = failure(server(silent.port())); });
+    QThread::msleep(300);
+    QElapsedTimer timer;
+    timer.start();
+    client.abort();
+    sender.join();
+    EXPECT_LT(timer.elapsed(), 2000);
+    EXPECT_EQ(message, aborted);
+
+    const int connections = smtp.connections();
+    EXPECT_EQ(failure(server(smtp.port())), aborted);
+    EXPECT_EQ(smtp.connections(), connections);
+    client.resume();
     EXPECT_EQ(failure(server(smtp.port())), "");
     EXPECT_EQ(smtp.waitForMessages(1).size(), 1u);
 }
