@@ -7,6 +7,9 @@
 
 #include <curl/curl.h>
 
+#include <sys/socket.h>
+#include <unistd.h>
+
 namespace qel {
 
 namespace {
@@ -44,6 +47,38 @@ int stopWhenAborted(void *client, curl_off_t, curl_off_t, curl_off_t, curl_off_t
 
 } // namespace
 
+// The sockets of a client's handle, kept so that abort can wake a transfer that waits.
+struct HttpClientSockets
+{
+    static curl_socket_t open(void *data, curlsocktype, curl_sockaddr *address)
+    {
+        auto *client = static_cast<HttpClient *>(data);
+        const curl_socket_t fd
+            = ::socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
+        if (fd == CURL_SOCKET_BAD)
+            return fd;
+        std::lock_guard<std::mutex> lock(client->m_socketMutex);
+        client->m_sockets.insert(fd);
+        return fd;
+    }
+
+    static int close(void *data, curl_socket_t fd)
+    {
+        auto *client = static_cast<HttpClient *>(data);
+        std::lock_guard<std::mutex> lock(client->m_socketMutex);
+        client->m_sockets.erase(fd);
+        return ::close(fd);
+    }
+
+    // Under the lock, so no socket is closed (and its number taken again) meanwhile.
+    static void shutDown(HttpClient &client)
+    {
+        std::lock_guard<std::mutex> lock(client.m_socketMutex);
+        for (const int fd : client.m_sockets)
+            ::shutdown(fd, SHUT_RDWR);
+    }
+};
+
 HttpClient::HttpClient()
 {
     acquireGlobal();
@@ -60,6 +95,10 @@ HttpClient::HttpClient()
         curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, &stopWhenAborted);
         curl_easy_setopt(curl, CURLOPT_XFERINFODATA, this);
         curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
+        curl_easy_setopt(curl, CURLOPT_OPENSOCKETFUNCTION, &HttpClientSockets::open);
+        curl_easy_setopt(curl, CURLOPT_OPENSOCKETDATA, this);
+        curl_easy_setopt(curl, CURLOPT_CLOSESOCKETFUNCTION, &HttpClientSockets::close);
+        curl_easy_setopt(curl, CURLOPT_CLOSESOCKETDATA, this);
     }
     setUserAgent("HttpClient/1.0");
 }
@@ -187,7 +226,8 @@ HttpClientResponse HttpClient::send(const char *method, const HttpClientRequest 
     if (m_lastCode != CURLE_OK) {
         std::string().swap(m_replyBuffer);
         m_replyHeaders.clear();
-        if (m_lastCode == CURLE_ABORTED_BY_CALLBACK)
+        // A shut-down socket fails the transfer in its own way before the callback sees it.
+        if (m_lastCode == CURLE_ABORTED_BY_CALLBACK || m_aborted)
             throwAborted();
         throw ProtocolException("Error posting HTTP data in cURL. Code: "
                                     + std::to_string(m_lastCode),
@@ -214,6 +254,7 @@ HttpClientResponse HttpClient::send(const std::string &method, const HttpClientR
 void HttpClient::abort()
 {
     m_aborted = true;
+    HttpClientSockets::shutDown(*this);
 }
 
 void HttpClient::resume()
