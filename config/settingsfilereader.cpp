@@ -52,6 +52,12 @@ public:
     {
         field = m_settings.value(key, qel::Variant(field)).toStdString();
     }
+    void optionalNumber(const char *key, std::uint32_t &field) const
+    {
+        std::string text;
+        optionalText(key, text);
+        field = qel::String::toUInt(text, field);
+    }
 
 private:
     // Throws NotFoundException "Error: key not found." when the key is absent.
@@ -113,6 +119,8 @@ void SettingsFileReader::readTelvo(qel::Settings &settings, TelvoConfig &config)
                                       reader.number("tcp.port", server.tcpPort);
                                       reader.number("udp.port", server.udpPort);
                                       reader.optionalText("listen.address", server.listenAddress);
+                                      reader.optionalNumber("peer.connections",
+                                                            server.peerConnections);
                                       reader.optionalText("access.token", server.accessToken);
                                   } } });
 

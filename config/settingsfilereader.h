@@ -18,8 +18,8 @@ class ClientConfig;
 //
 // Numbers that are not numbers keep the default and the reading goes on; switches take
 // "true"/"false", "yes"/"no" (any case) or a number; level names are those of the logger. The
-// keys of the access tokens, the listen address and the broker login are optional: absent, they
-// keep their defaults.
+// keys of the access tokens, the listen address, the connections per peer and the broker login
+// are optional: absent, they keep their defaults.
 class SettingsFileReader : public qel::Object
 {
 public:

@@ -11,6 +11,9 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <cstdint>
+
 namespace kestravon {
 
 namespace {
@@ -273,6 +276,8 @@ void KesService::onStart()
     const int port = static_cast<int>(m_telvoConfig.server.tcpPort);
     guarded("start", "Error: ", [&] {
         m_webServer.setListenAddress(m_telvoConfig.server.listenAddress);
+        m_webServer.setPeerConnectionLimit(static_cast<int>(
+            std::min<std::uint32_t>(m_telvoConfig.server.peerConnections, INT32_MAX)));
         m_webServer.setAccessToken(m_telvoConfig.server.accessToken);
         m_webServer.start(port);
     });

@@ -344,6 +344,7 @@ void HttpServer::start()
     callbacks.begin_request = &HttpServer::beginRequest;
     callbacks.http_error = &HttpServer::markError;
     callbacks.connection_close = &HttpServer::closeConnection;
+    callbacks.init_connection = &HttpServer::openConnection;
     if (secure)
         callbacks.init_ssl = &HttpServer::initTls;
     // Quiet: the owner reports failures through the exception below.
@@ -378,6 +379,7 @@ void HttpServer::start()
     }
     std::unique_lock<std::mutex> begun(m_beginMutex);
     m_beginCondition.wait(begun, [this] { return m_bodyBegun; });
+    PeerConnections::learnWhereThePeerIs(m_listenAddress, m_port);
 }
 
 void HttpServer::start(int port)
@@ -454,6 +456,16 @@ void HttpServer::setConfig(const HttpServerConfig &config)
 {
     if (!m_config.equals(config))
         m_config.copy(config);
+}
+
+void HttpServer::setPeerConnectionLimit(int limit)
+{
+    m_peers.setLimit(limit);
+}
+
+int HttpServer::getPeerConnectionLimit() const
+{
+    return m_peers.limit();
 }
 
 void HttpServer::setListenAddress(const std::string &address)
@@ -547,12 +559,23 @@ int HttpServer::markError(mg_connection *connection, int, const char *)
     return 1; // the web server writes its own error page
 }
 
+// On the worker that takes a new connection: one from a peer that holds its limit is cut off
+// before its first byte is read.
+int HttpServer::openConnection(const mg_connection *connection, void **)
+{
+    if (auto *server = static_cast<HttpServer *>(mg_get_user_data(mg_get_context(connection))))
+        server->m_peers.open(connection);
+    return 0;
+}
+
 // The web server drops a request it parsed but will not serve (an absolute URL naming another
 // port, "*") without a word; such a request gets a 400 before the connection closes.
 void HttpServer::closeConnection(const mg_connection *connection)
 {
     const mg_request_info *info = mg_get_request_info(connection);
     auto *server = static_cast<HttpServer *>(mg_get_user_data(mg_get_context(connection)));
+    if (server)
+        server->m_peers.close(connection);
     if (!server || !info || !info->request_uri || info->local_uri
         || mg_get_user_connection_data(connection) == &errorSentMark)
         return;
