@@ -16,8 +16,7 @@ namespace kestravon {
     X(Plain, std::uint32_t, udpPort, 4470, ",udp.port=")                                           \
     /* the address the HTTP interface listens on: loopback unless set otherwise */                 \
     X(Plain, std::string, listenAddress, "127.0.0.1", ",listen.address=")                          \
-    /* connections one peer address may hold open at once; beyond, new ones are closed; 0: no */   \
-    /* bound */                                                                                    \
+    /* connections one peer address may hold open at once (0: no bound) */                         \
     X(Plain, std::uint32_t, peerConnections, 32, ",peer.connections=")                             \
     X(Secret, std::string, accessToken, "", ",access.token=")
 
