@@ -71,6 +71,12 @@ public:
         m_read.insert({ m_settings.group(), key });
         field = m_settings.value(key, qel::Variant(field)).toStdString();
     }
+    void optionalNumber(const char *key, std::uint32_t &field) const
+    {
+        std::string text;
+        optionalText(key, text);
+        field = qel::String::toUInt(text, field);
+    }
 
 private:
     // Throws NotFoundException (-302) naming the file, the group and the key when it is absent.
@@ -154,6 +160,8 @@ void readTelvoParts(qel::Settings &settings, const GroupReader &in, TelvoConfig 
                                           reader.number("udp.port", server.udpPort);
                                           reader.optionalText("listen.address",
                                                               server.listenAddress);
+                                          reader.optionalNumber("peer.connections",
+                                                                server.peerConnections);
                                           reader.optionalText("access.token", server.accessToken);
                                           reader.optionalText("host.names", server.hostNames);
                                       } } });

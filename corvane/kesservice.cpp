@@ -16,6 +16,9 @@
 #include <cstdio>
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <cstdint>
+
 namespace kestravon {
 
 namespace {
@@ -377,6 +380,8 @@ void KesService::onStart()
     const int port = static_cast<int>(m_telvoConfig.server.tcpPort);
     guarded("start", "Error: ", [&] {
         m_webServer.setListenAddress(m_telvoConfig.server.listenAddress);
+        m_webServer.setPeerConnectionLimit(static_cast<int>(
+            std::min<std::uint32_t>(m_telvoConfig.server.peerConnections, INT32_MAX)));
         m_webServer.setAccessToken(m_telvoConfig.server.accessToken);
         m_webServer.setExtraHostNames(m_telvoConfig.server.hostNames);
         m_webServer.start(port);

@@ -419,6 +419,7 @@ void HttpServer::start()
     callbacks.begin_request = &HttpServer::beginRequest;
     callbacks.http_error = &HttpServer::markError;
     callbacks.connection_close = &HttpServer::closeConnection;
+    callbacks.init_connection = &HttpServer::openConnection;
     if (secure)
         callbacks.init_ssl = &HttpServer::initTls;
     // Quiet: the owner reports failures through the exception below.
@@ -460,6 +461,7 @@ void HttpServer::start()
     }
     std::unique_lock<std::mutex> begun(m_beginMutex);
     m_beginCondition.wait(begun, [this] { return m_bodyBegun; });
+    PeerConnections::learnWhereThePeerIs(m_listenAddress, m_port);
 }
 
 void HttpServer::start(int port)
@@ -536,6 +538,16 @@ void HttpServer::setConfig(const HttpServerConfig &config)
 {
     if (!m_config.equals(config))
         m_config.copy(config);
+}
+
+void HttpServer::setPeerConnectionLimit(int limit)
+{
+    m_peers.setLimit(limit);
+}
+
+int HttpServer::getPeerConnectionLimit() const
+{
+    return m_peers.limit();
 }
 
 void HttpServer::setListenAddress(const std::string &address)
@@ -649,6 +661,15 @@ void HttpServer::sendHead(mg_connection *connection, int status)
     mg_write(connection, head.data(), head.size());
 }
 
+// On the worker that takes a new connection: one from a peer that holds its limit is cut off
+// before its first byte is read.
+int HttpServer::openConnection(const mg_connection *connection, void **)
+{
+    if (auto *server = static_cast<HttpServer *>(mg_get_user_data(mg_get_context(connection))))
+        server->m_peers.open(connection);
+    return 0;
+}
+
 // The web server drops a request it parsed but will not serve without a word: one in absolute
 // form whose authority is not this server's port, or "*". The first is routed by its path
 // alone, as when it names this server's port; the other gets a 400. Both before the connection
@@ -657,6 +678,8 @@ void HttpServer::closeConnection(const mg_connection *connection)
 {
     const mg_request_info *info = mg_get_request_info(connection);
     auto *server = static_cast<HttpServer *>(mg_get_user_data(mg_get_context(connection)));
+    if (server)
+        server->m_peers.close(connection);
     if (!server || !info || !info->request_uri || info->local_uri
         || mg_get_user_connection_data(connection) == &errorSentMark)
         return;

@@ -4,6 +4,7 @@
 #include "httpserverhandler.h"
 #include "httpserverrequest.h"
 #include "httpserverresponse.h"
+#include "peerconnections.h"
 
 #include "qel/thread.h"
 
@@ -66,6 +67,11 @@ public:
     // Configuration changes take effect at the next start; a running server's workers read the
     // copy taken at its start, so changing it meanwhile is safe.
     virtual void setConfig(const HttpServerConfig &config);
+    // The connections one peer address may hold open at once (PeerConnections::DefaultLimit at
+    // first; 0 or less: no bound); a further one is closed as soon as a worker takes it.
+    // Takes effect at once, for the connections that follow.
+    virtual void setPeerConnectionLimit(int limit);
+    virtual int getPeerConnectionLimit() const;
     // The address the server listens on: empty for every address (the default), or a numeric
     // IPv4 or IPv6 address ("127.0.0.1", "::1" or "[::1]"). Takes effect at the next start.
     virtual void setListenAddress(const std::string &address);
@@ -99,6 +105,7 @@ private:
     static int beginRequest(mg_connection *connection);
     static int initTls(void *tlsContext, void *server);
     static int markError(mg_connection *connection, int status, const char *text);
+    static int openConnection(const mg_connection *connection, void **connectionData);
     static void closeConnection(const mg_connection *connection);
     static void sendHead(mg_connection *connection, int status);
     // uri: the path to route by, for a request in absolute form; null for the web server's own.
@@ -118,6 +125,7 @@ private:
     mutable std::once_flag m_ipFound;
     mutable std::string m_ip;
     std::atomic<mg_context *> m_context { nullptr };
+    PeerConnections m_peers;
     // Handlers run one at a time, whatever the number of workers.
     std::mutex m_requestMutex;
     // The requests between being read and their reply written out.

@@ -70,6 +70,7 @@ TEST_F(SettingsFiles, CompleteFilesFillEveryField)
     EXPECT_EQ(telvo.server.tcpPort, 5001u);
     EXPECT_EQ(telvo.server.udpPort, 5002u);
     EXPECT_EQ(telvo.server.listenAddress, "0.0.0.0");
+    EXPECT_EQ(telvo.server.peerConnections, 8u);
     EXPECT_EQ(telvo.server.accessToken, "t0ken");
     EXPECT_EQ(telvo.server.hostNames, "ups.lan");
     EXPECT_EQ(telvo.log.histHours, 24u);
@@ -151,6 +152,8 @@ const Conversion telvoConversions[] = {
     { "web/tcp.port", "0", "0" },
     { "web/udp.port", "12x", "4470" },
     { "web/listen.address", "::1", "::1" },
+    { "web/peer.connections", "0", "0" },
+    { "web/peer.connections", "many", "32" },
     // Unquoted, ";" would start a comment and "," would make a list.
     { "web/access.token", "\"a;b,c\"", "a;b,c" },
     // A list of names, whichever way it is written.
@@ -189,6 +192,10 @@ std::string telvoField(const kestravon::TelvoConfig &c, const std::string &key)
         { "web/listen.address",
           [&] {
               return c.server.listenAddress;
+          } },
+        { "web/peer.connections",
+          [&] {
+              return std::to_string(c.server.peerConnections);
           } },
         { "web/access.token",
           [&] {
@@ -535,17 +542,19 @@ TEST_F(SettingsFiles, AddedKeysAreOptional)
         }
         return kept;
     };
-    writeFile("telvo.cfg",
-              iniText(without(telvoFile, { "listen.address", "access.token", "host.names" })));
+    writeFile("telvo.cfg", iniText(without(telvoFile, { "listen.address", "peer.connections",
+                                                        "access.token", "host.names" })));
     writeFile("client.cfg",
               iniText(without(clientFile, { "web.token", "mqtt.username", "mqtt.password" })));
 
     kestravon::TelvoConfig telvo;
     telvo.server.listenAddress = "stale";
+    telvo.server.peerConnections = 1;
     telvo.server.accessToken = "stale";
     EXPECT_EQ(readTelvo(telvo), 1);
     EXPECT_EQ(telvo.server.tcpPort, 5001u);
     EXPECT_EQ(telvo.server.listenAddress, "127.0.0.1");
+    EXPECT_EQ(telvo.server.peerConnections, 32u);
     EXPECT_EQ(telvo.server.accessToken, "");
     EXPECT_EQ(telvo.server.hostNames, "");
 

@@ -250,7 +250,8 @@ TEST_F(ProgramTest, InstallAndUninstallTheUnitThroughSystemctl)
     const std::string unit = install.readFile(install.base() + "/units/corvane.service");
     EXPECT_TRUE(contains(unit, "Description=Kestravon Network Service\n")) << unit;
     EXPECT_TRUE(contains(unit, std::string("ExecStart=\"") + CORVANE + "\"\n")) << unit;
-    EXPECT_EQ(install.systemctlCalls(), "daemon-reload\nenable --now corvane.service\n");
+    EXPECT_EQ(install.systemctlCalls(),
+              "daemon-reload\nenable --now corvane.service\nis-active corvane.service\n");
 
     // The network service waits around its stop, as its peers expect.
     QElapsedTimer timer;
@@ -260,7 +261,7 @@ TEST_F(ProgramTest, InstallAndUninstallTheUnitThroughSystemctl)
     EXPECT_GE(timer.elapsed(), 15000);
     EXPECT_TRUE(install.readFile(install.base() + "/units/corvane.service").empty());
     EXPECT_EQ(install.systemctlCalls(),
-              "daemon-reload\nenable --now corvane.service\n"
+              "daemon-reload\nenable --now corvane.service\nis-active corvane.service\n"
               "disable --now corvane.service\ndaemon-reload\n");
     EXPECT_TRUE(journal().empty());
 }

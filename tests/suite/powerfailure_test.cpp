@@ -16,7 +16,6 @@
 
 #include <gtest/gtest.h>
 
-#include <csignal>
 #include <iostream>
 
 using corvanetest::contains;
@@ -350,10 +349,10 @@ TEST_F(PowerFailureTest, ReachesEveryOutputAndPowersTheComputerOff)
     back.expectWithinDeadlines("mains back");
     EXPECT_EQ(suite.power->calls(), std::vector<std::string> { "poweroff" });
 
-    // Every service ends cleanly; the tray program, a desktop program, ends by the signal as
-    // the desktop's programs do. The database holds the episode.
+    // Every program ends cleanly on SIGTERM, the tray program too. The database holds the
+    // episode.
     for (const auto &[name, code] : suite.stopPrograms())
-        EXPECT_EQ(code, name == "trevique" ? 128 + SIGTERM : 0) << name;
+        EXPECT_EQ(code, 0) << name;
     const std::string database = suite.installation.dir() + "telvo.db";
     EXPECT_EQ(corvanetest::sqlite(database, "PRAGMA integrity_check;"), "ok");
     EXPECT_EQ(corvanetest::sqlite(database,

@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <thread>
@@ -964,4 +965,55 @@ TEST(HttpServerDeathTest, DerivedServerMustStopItself)
     // A server of the base class itself runs no derived code: it stops in its own destructor.
     HttpServer plain;
     nettest::startOnFreePort([&](int port) { plain.start(port); });
+}
+
+// A peer beyond its bound of open connections is cut off before a byte of it is read; other
+// peers are not, and the peer is served again once one of its connections has ended.
+TEST_F(HttpServerTest, ConnectionsBeyondAPeersBoundAreClosedAtOnce)
+{
+    ScriptedServer target(
+        [](HttpServerRequest &, HttpServerResponse &response) { response.send("ok", 200, ""); });
+    target.setPeerConnectionLimit(2);
+    const int port = start(target);
+    const std::string request = "GET / HTTP/1.1\r\nHost: h\r\nConnection: close\r\n\r\n";
+    const auto fromOther = [&] {
+        return nettest::bodyOf(nettest::exchangeFrom("127.0.0.2", "127.0.0.1", port, request));
+    };
+    const auto eventually = [](const std::function<bool()> &condition) {
+        for (int i = 0; i < 100 && !condition(); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        return condition();
+    };
+
+    std::vector<int> idle;
+    for (int i = 0; i < 3; ++i)
+        idle.push_back(nettest::openConnection(port));
+    const auto closed = [&] {
+        return std::count_if(idle.begin(), idle.end(), nettest::closedByServer);
+    };
+    EXPECT_TRUE(eventually([&] { return closed() == 1; }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_EQ(closed(), 1);
+    EXPECT_EQ(nettest::get(port, "/"), "");
+    EXPECT_EQ(fromOther(), "ok");
+
+    // One of the two it holds ends: the peer is served again.
+    for (int &socket : idle) {
+        if (!nettest::closedByServer(socket)) {
+            ::close(socket);
+            socket = -1;
+            break;
+        }
+    }
+    EXPECT_TRUE(eventually([&] { return nettest::bodyOf(nettest::get(port, "/")) == "ok"; }));
+
+    // No bound: many idle connections and still a request of the same peer.
+    target.setPeerConnectionLimit(0);
+    for (int i = 0; i < 5; ++i)
+        idle.push_back(nettest::openConnection(port));
+    EXPECT_EQ(nettest::bodyOf(nettest::get(port, "/")), "ok");
+    for (int socket : idle) {
+        if (socket >= 0)
+            ::close(socket);
+    }
 }
