@@ -44,9 +44,12 @@ each with one line, "ok ..." or "error <text>":
   answer-header HEX   header byte of every answer (who-is answers included); "off" restores
   whois-header HEX    header byte of who-is answers; "off" restores
   truncate N|off      answers cut to their first N bytes
-  spoil N KIND        the next N answers spoilt, then normal again: random (random bytes
-                      in its place), half (its first half), header (a wrong header byte),
-                      noise (random bytes before it)
+  spoil N KIND        the next N answers (stream frames too) spoilt, then normal again:
+                      random (random bytes in its place), half (its first half), header (a
+                      wrong header byte), noise (random bytes before it), and the spoils of a
+                      line that is only slightly off: doubled (its first byte twice), lead (one
+                      junk byte before it), trail (junk bytes after it), cut (its last byte
+                      missing)
   stream on|off       stream frames (quenta)
   received            "ok <hex>": every byte received since the last "received"
   stats               "ok requests=N writes=M": requests answered, memory changes made
@@ -92,6 +95,31 @@ def hexbytes(data):
 
 def parse_hex(text):
     return bytes.fromhex(text.replace(" ", ""))
+
+
+# The ways an answer can be spoilt (see "spoil" above).
+SPOILS = ("random", "half", "header", "noise", "doubled", "lead", "trail", "cut")
+
+
+def spoilt(data, kind):
+    # Never an answer's header first where a junk byte goes: answers carry no checksum, so it
+    # would read as one.
+    first = random.choice([b for b in range(256) if b >> 4 != 0xA])
+    if kind == "random":
+        return bytes([first]) + bytes(random.randrange(256) for _ in range(len(data) - 1))
+    if kind == "half":
+        return data[:len(data) // 2]
+    if kind == "header":
+        return bytes([data[0] ^ 0x50]) + data[1:]
+    if kind == "doubled":
+        return data[:1] + data
+    if kind == "lead":
+        return bytes([first]) + data
+    if kind == "trail":
+        return data + bytes(random.randrange(256) for _ in range(random.randrange(1, 4)))
+    if kind == "cut":
+        return data[:-1]
+    return bytes([first]) + bytes(random.randrange(256) for _ in range(7)) + data
 
 
 class Unit:
@@ -239,9 +267,7 @@ class Unit:
             reply = reply[:self.truncate]
         if self.mode == "garbage":
             reply = self.garble(reply)
-        if self.spoiling > 0:
-            self.spoiling -= 1
-            reply = self.spoil(reply)
+        reply = self.spoil(reply)
         self.stream_hold = now + STREAM_PAUSE
         self.send(reply)
 
@@ -253,15 +279,10 @@ class Unit:
         return bytes(data)
 
     def spoil(self, data):
-        # Never an answer's header first: answers carry no checksum, so it would read as one.
-        first = random.choice([b for b in range(256) if b >> 4 != 0xA])
-        if self.spoil_kind == "random":
-            return bytes([first]) + bytes(random.randrange(256) for _ in range(len(data) - 1))
-        if self.spoil_kind == "half":
-            return data[:len(data) // 2]
-        if self.spoil_kind == "header":
-            return bytes([data[0] ^ 0x50]) + data[1:]
-        return bytes([first]) + bytes(random.randrange(256) for _ in range(7)) + data
+        if self.spoiling <= 0:
+            return data
+        self.spoiling -= 1
+        return spoilt(data, self.spoil_kind)
 
     # Unasked traffic
     def stream_frame(self):
@@ -274,7 +295,7 @@ class Unit:
             frame[-1] ^= 0xFF
         elif self.mode == "garbage":
             frame = bytearray(self.garble(bytes(frame)))
-        return bytes(frame)
+        return self.spoil(bytes(frame))
 
     def noise(self):
         data = bytearray(random.randrange(256) for _ in range(NOISE_CHUNK))
@@ -335,8 +356,7 @@ class Unit:
                 self.whois_header = value
         elif name == "truncate" and len(rest) == 1:
             self.truncate = None if rest[0] == "off" else int(rest[0])
-        elif (name == "spoil" and len(rest) == 2 and rest[0].isdigit()
-              and rest[1] in ("random", "half", "header", "noise")):
+        elif name == "spoil" and len(rest) == 2 and rest[0].isdigit() and rest[1] in SPOILS:
             self.spoiling = int(rest[0])
             self.spoil_kind = rest[1]
         elif name == "stream" and rest in (["on"], ["off"]):
