@@ -167,7 +167,7 @@ int TavrellDevice::bytesAfterFrame()
     return waiting;
 }
 
-int TavrellDevice::readAnswer(std::uint8_t *buffer, int length)
+int TavrellDevice::receiveAnswer(std::uint8_t *buffer, int length)
 {
     qel::System::sleep(100);
     const int n = serialPort().read(buffer, length + 1);
@@ -185,20 +185,25 @@ int TavrellDevice::readAnswer(std::uint8_t *buffer, int length)
         std::memset(buffer, 0, size_t(n));
         return 0;
     }
-    if (!answerHeaderValid(buffer[0]))
-        return 0;
-    if (n <= length)
-        throw qel::IOException("Error reading device at port "
-                                   + qel::String::inDoubleQuotes(port.path),
-                               qel::ErrorCode::IO);
     if (extra > 0) {
-        // Not even its header may count (a who-is answer's family).
         std::memset(buffer, 0, size_t(n));
         throw qel::IOException("Error reading device at port "
                                    + qel::String::inDoubleQuotes(port.path) + ": "
                                    + std::to_string(extra) + " bytes more than the answer",
                                qel::ErrorCode::IO);
     }
+    return n;
+}
+
+int TavrellDevice::readAnswer(std::uint8_t *buffer, int length)
+{
+    const int n = receiveAnswer(buffer, length);
+    if (n == 0 || !answerHeaderValid(buffer[0]))
+        return 0;
+    if (n <= length)
+        throw qel::IOException("Error reading device at port "
+                                   + qel::String::inDoubleQuotes(port.path),
+                               qel::ErrorCode::IO);
     return length;
 }
 

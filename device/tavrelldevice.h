@@ -123,6 +123,9 @@ private:
     bool answerHeaderValid(std::uint8_t header) const;
     // The bytes received beyond those a frame read took.
     int bytesAfterFrame();
+    // The header and up to length bytes: the count, 0 for an echo of the request; a time-out
+    // or more bytes than that fail.
+    int receiveAnswer(std::uint8_t *buffer, int length);
     // After a stream frame: nothing more, or the start of the next frame.
     bool streamGoesOn();
     bool stopRequested() const;
