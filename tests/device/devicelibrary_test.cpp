@@ -364,30 +364,20 @@ TEST_F(DeviceLibraryTest, EmulatedTextsThatAreNoReadingsKeepTheValueBefore)
         double (*value)(const Device &);
         std::vector<std::string> bad;
     } cases[] = {
+#define KES_FIELD(field)                                                                           \
+    [](const Device &d) {                                                                          \
+        return double(d.field);                                                                    \
+    }
         { "var.cBattery",
           "80",
-          [](const Device &d) { return double(d.vars.cBattery); },
+          KES_FIELD(vars.cBattery),
           { "abc", "1e40", "5%", "''", "", "0x10", "-5", "100.5", "nan", "inf" } },
-        { "var.vInput",
-          "221.5",
-          [](const Device &d) { return double(d.vars.vInput); },
-          { "abc", "-5", "1e40", "230 V", "-inf" } },
-        { "var.nightoffTimer",
-          "12",
-          [](const Device &d) { return double(d.vars.nightoffTimer); },
-          { "-2", "5.5", "x" } },
-        { "var.ledRed",
-          "7",
-          [](const Device &d) { return double(d.vars.ledRed); },
-          { "256", "-1", "0x10" } },
-        { "flag.opBattery",
-          "1",
-          [](const Device &d) { return double(d.flags.opBattery); },
-          { "2", "-1", "maybe", "", "TRUE!" } },
-        { "fail.internal",
-          "yes",
-          [](const Device &d) { return double(d.fail.internal); },
-          { "2", "y" } },
+        { "var.vInput", "221.5", KES_FIELD(vars.vInput), { "abc", "-5", "1e40", "230 V", "-inf" } },
+        { "var.nightoffTimer", "12", KES_FIELD(vars.nightoffTimer), { "-2", "5.5", "x" } },
+        { "var.ledRed", "7", KES_FIELD(vars.ledRed), { "256", "-1", "0x10" } },
+        { "flag.opBattery", "1", KES_FIELD(flags.opBattery), { "2", "-1", "maybe", "", "TRUE!" } },
+        { "fail.internal", "yes", KES_FIELD(fail.internal), { "2", "y" } },
+#undef KES_FIELD
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.key);

@@ -32,7 +32,7 @@ import sys
 import time
 import tty
 
-from upssim import SPOILS, spoilt
+from upssim import SPOILS, Commands, read_some, spoilt
 
 # The unit's answer is over when it has been silent this long.
 ANSWER_GAP = 0.005
@@ -114,10 +114,8 @@ class Relay:
             return "ok answers=%d spoilt=%d" % (self.answers, self.spoilt)
         elif name == "writes" and not rest:
             return " ".join(["ok"] + sorted(self.writes))
-        elif name == "quit":
-            return None
         else:
-            return "error unknown command: " + line.strip()
+            return None
         return "ok"
 
 
@@ -136,34 +134,19 @@ def main():
     relay = Relay(args.path, args.share, kinds)
     print("pty " + relay.path, flush=True)
 
-    commands = sys.stdin.fileno()
-    line = b""
+    commands = Commands(relay.command)
     while True:
-        ready, _, _ = select.select([commands, relay.master, relay.unit], [], [],
+        ready, _, _ = select.select([commands.fd, relay.master, relay.unit], [], [],
                                     relay.timeout(time.monotonic()))
         now = time.monotonic()
         for fd, take in ((relay.unit, relay.from_unit), (relay.master, relay.from_host)):
-            if fd in ready:
-                try:
-                    data = os.read(fd, 4096)
-                except (BlockingIOError, OSError):
-                    data = b""
-                if data:
-                    take(data, now)
+            data = read_some(fd) if fd in ready else b""
+            if data:
+                take(data, now)
         if relay.answer and time.monotonic() - relay.answer_at >= ANSWER_GAP:
             relay.flush_answer()
-        if commands in ready:
-            chunk = os.read(commands, 4096)
-            if not chunk:
-                return
-            line += chunk
-            while b"\n" in line:
-                text, line = line.split(b"\n", 1)
-                reply = relay.command(text.decode())
-                if reply is None:
-                    return
-                print(reply, flush=True)
-
+        if commands.fd in ready and not commands.serve():
+            return
 
 if __name__ == "__main__":
     main()

@@ -101,6 +101,41 @@ def parse_hex(text):
 SPOILS = ("random", "half", "header", "noise", "doubled", "lead", "trail", "cut")
 
 
+def read_some(fd):
+    """What the descriptor has, b"" for nothing or a failure."""
+    try:
+        return os.read(fd, 4096)
+    except (BlockingIOError, OSError):
+        return b""
+
+
+class Commands:
+    """Commands on standard input, one a line, each answered with one line on standard
+    output: the handler's answer, or an error for a command it does not know (None). "quit"
+    ends them."""
+
+    def __init__(self, handler):
+        self.fd = sys.stdin.fileno()
+        self.handler = handler
+        self.line = b""
+
+    def serve(self):
+        """Answers the lines that came; False once they end."""
+        chunk = os.read(self.fd, 4096)
+        if not chunk:
+            return False
+        self.line += chunk
+        while b"\n" in self.line:
+            text, self.line = self.line.split(b"\n", 1)
+            line = text.decode()
+            if line.split() == ["quit"]:
+                return False
+            reply = self.handler(line)
+            print(reply if reply is not None else "error unknown command: " + line.strip(),
+                  flush=True)
+        return True
+
+
 def spoilt(data, kind):
     # Never an answer's header first where a junk byte goes: answers carry no checksum, so it
     # would read as one.
@@ -373,10 +408,8 @@ class Unit:
             self.close_pty()
         elif name == "reopen" and not rest:
             return "ok pty " + self.reopen()
-        elif name == "quit":
-            return None
         else:
-            return "error unknown command: " + line.strip()
+            return None
         return "ok"
 
 
@@ -395,33 +428,20 @@ def main():
 
     unit.path = unit.open_pty()
     print("pty " + unit.path, flush=True)
-    commands = sys.stdin.fileno()
-    line = b""
+    commands = Commands(unit.command)
     while True:
         now = time.monotonic()
         unit.tick(now)
-        watched = [commands] + ([unit.master] if unit.master >= 0 else [])
+        watched = [commands.fd] + ([unit.master] if unit.master >= 0 else [])
         ready, _, _ = select.select(watched, [], [], unit.timeout(time.monotonic()))
         now = time.monotonic()
         # Bytes from the port first: a command may ask what has arrived.
         if unit.master in ready:
-            try:
-                data = os.read(unit.master, 4096)
-            except (BlockingIOError, OSError):
-                data = b""
+            data = read_some(unit.master)
             if data:
                 unit.take(data, now)
-        if commands in ready:
-            chunk = os.read(commands, 4096)
-            if not chunk:
-                return
-            line += chunk
-            while b"\n" in line:
-                text, line = line.split(b"\n", 1)
-                reply = unit.command(text.decode())
-                if reply is None:
-                    return
-                print(reply, flush=True)
+        if commands.fd in ready and not commands.serve():
+            return
 
 
 if __name__ == "__main__":
