@@ -32,7 +32,8 @@ import sys
 import time
 import tty
 
-from upssim import SPOILS, Commands, read_some, spoilt
+sys.dont_write_bytecode = True  # no cache of the simulator's module in the source tree
+from upssim import SPOILS, Commands, read_some, spoilt  # noqa: E402
 
 # The unit's answer is over when it has been silent this long.
 ANSWER_GAP = 0.005
