@@ -111,6 +111,8 @@ int TavrellDevice::writeFrame(std::uint8_t header, std::uint8_t command, std::ui
     frameBytes(frame, header, command, value, address);
     frame[5] = checksum;
     std::memcpy(m_request, frame, sizeof frame);
+    // What a late answer left since the last purge would stand in front of this one's.
+    serialPort().purge();
     const int n = serialPort().write(frame, sizeof frame);
     if (n <= 5)
         throw qel::IOException("Error writing device at port "
