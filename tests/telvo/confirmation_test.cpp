@@ -18,6 +18,7 @@ struct Edge
     bool (*shown)(const Device &);
     int event; // -1: none of its own
     int cause; // the countdown it starts; None for none
+    bool onBattery; // the unit runs on battery all along
 };
 
 void PrintTo(const Edge &edge, std::ostream *stream)
@@ -25,29 +26,33 @@ void PrintTo(const Edge &edge, std::ostream *stream)
     *stream << edge.name;
 }
 
-// X(name, what a reading shows, the value it shows, event, countdown)
+// X(name, what a reading shows, the value it shows, event, countdown, on battery all along)
 #define KES_EDGES(X)                                                                               \
-    X(overtemp, fail.overtemp, true, 2, Failure)                                                   \
-    X(internal, fail.internal, true, 3, Failure)                                                   \
-    X(endBattery, fail.endBattery, true, 4, Failure)                                               \
-    X(overload, fail.overload, true, 5, Failure)                                                   \
-    X(shortcircuit, fail.shortcircuit, true, 6, Failure)                                           \
-    X(abnormalVOutput, fail.abnormalVOutput, true, 7, Failure)                                     \
-    X(abnormalVBattery, fail.abnormalVBattery, true, 8, Failure)                                   \
-    X(inverter, fail.inverter, true, 9, Failure)                                                   \
-    X(loVInputFailure, fail.loVInput, true, 51, Failure)                                           \
-    X(hiPOutputFailure, fail.hiPOutput, true, 52, Failure)                                         \
-    X(tiristor, fail.tiristor, true, 53, Failure)                                                  \
-    X(remoteControl, flags.remoteControlActive, true, 33, Manual)                                  \
-    X(onBattery, flags.opBattery, true, 10, EndAutonomy)                                           \
-    X(lowBattery, flags.loBattery, true, 26, LoBattery)                                            \
-    X(chargeBelowTheLevel, vars.cBattery, 5.0f, -1, LoBattery)                                     \
-    X(nightOff, vars.nightoffTimer, 16, -1, Scheduled)                                             \
-    X(standBy, flags.opStandBy, true, 12, None)
+    X(overtemp, fail.overtemp, true, 2, Failure, false)                                            \
+    X(internal, fail.internal, true, 3, Failure, false)                                            \
+    X(endBattery, fail.endBattery, true, 4, Failure, false)                                        \
+    X(overload, fail.overload, true, 5, Failure, false)                                            \
+    X(shortcircuit, fail.shortcircuit, true, 6, Failure, false)                                    \
+    X(abnormalVOutput, fail.abnormalVOutput, true, 7, Failure, false)                              \
+    X(abnormalVBattery, fail.abnormalVBattery, true, 8, Failure, false)                            \
+    X(inverter, fail.inverter, true, 9, Failure, false)                                            \
+    X(loVInputFailure, fail.loVInput, true, 51, Failure, false)                                    \
+    X(hiPOutputFailure, fail.hiPOutput, true, 52, Failure, false)                                  \
+    X(tiristor, fail.tiristor, true, 53, Failure, false)                                           \
+    X(remoteControl, flags.remoteControlActive, true, 33, Manual, false)                           \
+    X(onBattery, flags.opBattery, true, 10, EndAutonomy, false)                                    \
+    X(lowBattery, flags.loBattery, true, 26, LoBattery, false)                                     \
+    X(chargeBelowTheLevel, vars.cBattery, 5.0f, -1, LoBattery, true)                               \
+    X(nightOff, vars.nightoffTimer, 16, -1, Scheduled, false)                                      \
+    X(standBy, flags.opStandBy, true, 12, None, false)
 
-#define KES_EDGE(name, field, value, event, cause)                                                 \
-    { #name, [](Device &d) { d.field = value; }, [](const Device &d) { return d.field == value; }, \
-      event, cause },
+#define KES_EDGE(name, field, value, event, cause, onBattery)                                      \
+    { #name,                                                                                       \
+      [](Device &d) { d.field = value; },                                                          \
+      [](const Device &d) { return d.field == value; },                                            \
+      event,                                                                                       \
+      cause,                                                                                       \
+      onBattery },
 const Edge Edges[] = { KES_EDGES(KES_EDGE) };
 #undef KES_EDGE
 #undef KES_EDGES
@@ -69,6 +74,7 @@ public:
 TEST_P(Confirmation, OneReadingStartsNothingTwoInARowDo)
 {
     const Edge &edge = GetParam();
+    listed.flags.opBattery = edge.onBattery;
     Device spoilt(listed);
     edge.spoil(spoilt);
     listed.last = 1;
@@ -81,6 +87,7 @@ TEST_P(Confirmation, OneReadingStartsNothingTwoInARowDo)
     });
     ASSERT_TRUE(ticks(2));
     commands();
+    const int running = countdown().cause();
 
     // One spoilt reading, seen on several ticks, then the unit as it is.
     read(spoilt, 2);
@@ -91,7 +98,7 @@ TEST_P(Confirmation, OneReadingStartsNothingTwoInARowDo)
     if (edge.event >= 0) {
         EXPECT_EQ(count(edge.event), 0);
     }
-    EXPECT_FALSE(countdown().active);
+    EXPECT_EQ(countdown().cause(), running);
     EXPECT_TRUE(commands().empty());
     EXPECT_FALSE(edge.shown(device()));
 
