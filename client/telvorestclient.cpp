@@ -103,6 +103,7 @@ void TelvoRestClient::start(const Url &url)
 {
     std::lock_guard<std::mutex> lock(m_mutex);
     m_url.copy(url);
+    m_http.resume();
     m_running = true;
 }
 
@@ -110,6 +111,8 @@ void TelvoRestClient::stop()
 {
     std::lock_guard<std::mutex> lock(m_mutex);
     m_running = false;
+    // A service that accepts and never answers would otherwise hold a stop for the time-out.
+    m_http.abort();
     m_apiBase.clear();
     m_url.clear();
 }

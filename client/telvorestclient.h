@@ -46,7 +46,8 @@ public:
     TelvoRestClient(const TelvoRestClient &) = delete;
     TelvoRestClient &operator=(const TelvoRestClient &) = delete;
 
-    // Requests go out from start until stop; stop forgets the API base and the address.
+    // Requests go out from start until stop; stop ends the request in flight (within about a
+    // second, from any thread) and forgets the API base and the address.
     virtual void start(const Url &url);
     virtual void stop();
     virtual bool isRunning() const;

@@ -10,9 +10,14 @@
 #include "qel/file.h"
 #include "qel/logger.h"
 #include "qel/net/httpserverconfig.h"
+#include "qel/system.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <sys/stat.h>
+
+#include <algorithm>
+#include <cstdint>
 
 namespace kestravon {
 
@@ -164,9 +169,14 @@ std::string KesService::logDir() const
 
 void KesService::createLogDir()
 {
-    // An existing folder is no error; one that cannot be made shows as a log that is missing.
+    // An existing folder is no error; one that cannot be made is told once, on the standard
+    // error: the log it would hold cannot tell it.
     const std::string dir = qel::File::removeTrailingSeparator(logDir());
-    ::mkdir(dir.c_str(), 0755);
+    if (::mkdir(dir.c_str(), 0755) != 0 && errno != EEXIST && !m_logDirFailureTold) {
+        m_logDirFailureTold = true;
+        std::fprintf(stderr, "Cannot make the log folder \"%s\": %s; nothing is logged.\n",
+                     dir.c_str(), qel::System::lastErrorText().c_str());
+    }
 }
 
 void KesService::addComputer(const Computer &computer)
@@ -370,6 +380,8 @@ void KesService::onStart()
     const int port = static_cast<int>(m_telvoConfig.server.tcpPort);
     guarded("start", "Error: ", [&] {
         m_webServer.setListenAddress(m_telvoConfig.server.listenAddress);
+        m_webServer.setPeerConnectionLimit(static_cast<int>(
+            std::min<std::uint32_t>(m_telvoConfig.server.peerConnections, INT32_MAX)));
         m_webServer.setAccessToken(m_telvoConfig.server.accessToken);
         m_webServer.setExtraHostNames(m_telvoConfig.server.hostNames);
         m_webServer.start(port);

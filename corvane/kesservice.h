@@ -149,6 +149,7 @@ private:
     LogEntryList log(const char *id, LogEntryList (LibTelvo::*read)(const char *));
 
     std::atomic<bool> m_running { false };
+    bool m_logDirFailureTold = false;
     KesTimer m_timer;
     LibConfig m_libConfig;
     LibTelvo m_libTelvo;

@@ -179,18 +179,30 @@ public:
         return refuse(ApiManager::deviceNotFound(id()));
     }
 
-    // An empty body is an empty object; anything else must be one.
+    // The body must be a JSON object. An empty or blank one is none: read as {}, it would reset
+    // a record; a NUL byte would let a parser stop early and see something else.
     bool bodyRead()
     {
         const std::string text = m_request.getBody();
-        if (qel::String::trim(text).empty())
-            return true;
         qel::JsonDocument document;
-        document.fromJson(text.data(), static_cast<int>(text.size()));
+        if (text.find('\0') == std::string::npos && !qel::String::trim(text).empty())
+            document.fromJson(text.data(), static_cast<int>(text.size()));
         if (!document.isObject())
             return refuse(ApiManager::error(400, "invalid JSON"));
         m_body = document.object();
         return true;
+    }
+
+    // A settings body carries every member of its record, each of its kind and in its range:
+    // what is missing would be reset and what is out of range stored as something else.
+    template<class Record> bool whole()
+    {
+        try {
+            Record::checkJson(m_body);
+            return true;
+        } catch (const qel::Exception &error) {
+            return refuse(ApiManager::error(400, error.getMessage()));
+        }
     }
 
     bool change() { return idChecked() && bodyRead(); }
@@ -379,6 +391,13 @@ std::string WebServer::changeRefusal(const qel::HttpServerRequest &request) cons
                             getPort(), request.getHeader("Authorization"));
 }
 
+void WebServer::sendRefusal(qel::HttpServerResponse &response, int status,
+                            const std::string &reason)
+{
+    response.sendError(status, ApiManager::error(status, reason).document.toJson(false),
+                       "application/json");
+}
+
 void WebServer::sendJson(const qel::HttpJsonResponse &reply, const qel::HttpServerRequest &request,
                          qel::HttpServerResponse &response)
 {
@@ -529,7 +548,7 @@ void WebServer::onPutDeviceSetSchedule(qel::HttpServerRequest &request, qel::Res
                                        qel::HttpServerResponse &response)
 {
     RouteCall call(*this, request, parts, response);
-    if (call.change() && call.present("houron"))
+    if (call.change() && call.present("houron") && call.whole<DeviceSchedule>())
         call.reply(m_manager.putDeviceSetSchedule(call.host(), call.id(), call.body()));
 }
 
@@ -606,7 +625,7 @@ void WebServer::onPostDeviceMailCfg(qel::HttpServerRequest &request, qel::RestNa
                                     qel::HttpServerResponse &response)
 {
     RouteCall call(*this, request, parts, response);
-    if (call.change() && call.present("server"))
+    if (call.change() && call.present("server") && call.whole<DeviceMailCfg>())
         call.reply(m_manager.postDeviceMailCfg(call.host(), call.id(), call.body()));
 }
 
@@ -638,7 +657,7 @@ void WebServer::onPostDeviceEventApp(qel::HttpServerRequest &request, qel::RestN
                                      qel::HttpServerResponse &response)
 {
     RouteCall call(*this, request, parts, response);
-    if (call.change() && call.present("idEvent1"))
+    if (call.change() && call.present("idEvent1") && call.whole<DeviceEventApp>())
         call.reply(m_manager.postDeviceEventApp(call.host(), call.id(), call.body()));
 }
 
@@ -654,7 +673,7 @@ void WebServer::onPostDeviceDialCfg(qel::HttpServerRequest &request, qel::RestNa
                                     qel::HttpServerResponse &response)
 {
     RouteCall call(*this, request, parts, response);
-    if (call.change())
+    if (call.change() && call.whole<DeviceDialCfg>())
         call.reply(m_manager.postDeviceDialCfg(call.host(), call.id(), call.body()));
 }
 
@@ -670,7 +689,7 @@ void WebServer::onPostDeviceShutdown(qel::HttpServerRequest &request, qel::RestN
                                      qel::HttpServerResponse &response)
 {
     RouteCall call(*this, request, parts, response);
-    if (call.change())
+    if (call.change() && call.whole<DeviceShutCfg>())
         call.reply(m_manager.postDeviceShutdown(call.host(), call.id(), call.body()));
 }
 
@@ -685,7 +704,7 @@ void WebServer::onPostKesCfg(qel::HttpServerRequest &request, qel::RestNamedPart
                              qel::HttpServerResponse &response)
 {
     RouteCall call(*this, request, parts, response);
-    if (call.bodyRead())
+    if (call.bodyRead() && call.whole<KesConfig>())
         call.reply(m_manager.postKesCfg(call.host(), call.body()));
 }
 
@@ -700,7 +719,7 @@ void WebServer::onPostNotifyCfg(qel::HttpServerRequest &request, qel::RestNamedP
                                 qel::HttpServerResponse &response)
 {
     RouteCall call(*this, request, parts, response);
-    if (call.bodyRead())
+    if (call.bodyRead() && call.whole<NotifyConfig>())
         call.reply(m_manager.postNotifyCfg(call.host(), call.body()));
 }
 

@@ -194,6 +194,9 @@ public:
 protected:
     // The numeric address of the request's peer; tests stand another computer in here.
     virtual std::string peerAddress(const qel::HttpServerRequest &request) const;
+    // A body too large or badly framed is answered as every other error: {"error": reason}.
+    void sendRefusal(qel::HttpServerResponse &response, int status,
+                     const std::string &reason) override;
 
 private:
     friend class ApiManager;

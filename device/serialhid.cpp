@@ -316,6 +316,11 @@ void SerialHID::purge()
     }
 }
 
+int SerialHID::bytesWaiting()
+{
+    return m_open ? int(m_received.size()) : 0;
+}
+
 void SerialHID::flush()
 {
     if (!m_open)

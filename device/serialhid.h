@@ -46,6 +46,8 @@ public:
     int write(const void *buf, int size) override;
     // Discards what the unit has pending.
     void purge() override;
+    // The bytes of reports already taken that no read has used yet.
+    int bytesWaiting() override;
     // HID units have no modem lines: these do nothing (getPin answers false) on an open port.
     void flush() override;
     void setPin(int pin, bool on) override;

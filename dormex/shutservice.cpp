@@ -85,6 +85,7 @@ void ShutService::stop()
 {
     if (!m_running)
         return;
+    abortClient();
     m_timer.stop();
     stopClient();
     m_devices.clear();
@@ -97,6 +98,8 @@ void ShutService::stop()
 
 void ShutService::failOnce(const std::string &what, const std::string &text)
 {
+    if (isStopping())
+        return;
     if (m_episodes.fail(what))
         m_logger->fatal(text);
 }

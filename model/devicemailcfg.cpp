@@ -2,6 +2,7 @@
 
 #include "qel/application.h"
 
+#include "model/bodyrule.h"
 #include "model/jsonread.h"
 
 namespace kestravon {
@@ -112,6 +113,17 @@ DeviceMailCfg &DeviceMailCfg::fromJson(const qel::JsonObject &object)
     cc.push_back(readText(object, "cc"));
     bcc.push_back(readText(object, "bcc"));
     return *this;
+}
+
+void DeviceMailCfg::checkJson(const qel::JsonObject &object)
+{
+    BodyRule::number(1, 65535).check(object, "port");
+    for (const char *key : { "auth", "secure", "test", "enable" })
+        BodyRule::flag().check(object, key);
+    for (const char *key : { "server", "from", "username", "password", "cc", "bcc" })
+        BodyRule::optionalText().check(object, key);
+    for (int slot = 1; slot <= RecipientSlots; ++slot)
+        BodyRule::optionalText().check(object, ("to" + std::to_string(slot)).c_str());
 }
 
 qel::JsonObject DeviceMailCfg::toJson() const

@@ -29,11 +29,24 @@ const char SenderName[] = "Kestravon 8.10.0";
 const std::string DevicesFailure = "devices";
 const std::string VersionFailure = "version";
 const std::string ServiceFailure = "service";
-const std::string RefreshFailure = "refresh";
 const std::string NotifyFailure = "notify";
 std::string mailFailure(const std::string &id)
 {
     return "mail " + id;
+}
+std::string refreshFailure(const std::string &id)
+{
+    return "refresh " + id;
+}
+std::string recipientsFailure(const std::string &id)
+{
+    return "recipients " + id;
+}
+
+bool hasAddress(const std::vector<qel::SmtpRecipient> &parties)
+{
+    return std::any_of(parties.begin(), parties.end(),
+                       [](const qel::SmtpRecipient &party) { return !party.getAddress().empty(); });
 }
 
 // Ticks from then to now, across the wrap of the 32-bit tick count.
@@ -76,6 +89,7 @@ void NotifyService::start()
     if (m_running)
         return;
     startClient(StartPrefix);
+    m_smtp.resume();
     m_timer.start(m_tickMs);
     m_running = true;
 }
@@ -84,6 +98,8 @@ void NotifyService::stop()
 {
     if (!m_running)
         return;
+    abortClient();
+    m_smtp.abort();
     m_timer.stop();
     stopClient();
     m_devices.clear();
@@ -101,6 +117,8 @@ void NotifyService::stop()
 
 void NotifyService::failOnce(const std::string &what, const std::string &text)
 {
+    if (isStopping())
+        return;
     if (m_episodes.fail(what))
         m_logger->fatal(text);
     else
@@ -127,8 +145,11 @@ void NotifyService::onTimer()
         failOnce(DevicesFailure,
                  TickPrefix + "Error calling devices in libCLient: " + e.getMessage());
     }
-    if (listed && serviceAnswers() && refresh(list) && readNotifyConfig())
-        build();
+    if (listed && serviceAnswers()) {
+        const std::set<std::string> unread = refresh(list);
+        if (readNotifyConfig())
+            build(unread);
+    }
     // Mails already built go out whatever the network service does.
     sendWaiting();
 }
@@ -154,25 +175,39 @@ bool NotifyService::serviceAnswers()
     return true;
 }
 
-bool NotifyService::refresh(const DeviceMap &list)
+std::set<std::string> NotifyService::refresh(const DeviceMap &list)
 {
-    try {
-        for (const auto &[id, device] : list) {
+    std::set<std::string> unread;
+    for (const auto &[id, device] : list) {
+        // A unit that cannot be read now (it left the list meanwhile, a request was refused)
+        // keeps its last states, and so does every other unit: its changes are found at its
+        // next good read.
+        try {
+            const Regressive countdown = m_client.getRegressiveCounter(id.c_str());
+            const DeviceMailCfg mail = m_client.devMailConfig(id.c_str());
+            const DeviceShutCfg shutdown = m_client.devShutdownConfig(id.c_str());
+            // Until the client library has fetched the unit's mail settings it answers the
+            // defaults, which name no one: the unit waits for them with its states as they are.
+            if (mail.id.empty()) {
+                unread.insert(id);
+                continue;
+            }
             TelvoData &unit = m_devices[id];
             unit.actualState.copy(device);
-            unit.actualRegressive.copy(m_client.getRegressiveCounter(id.c_str()));
-            DeviceMailCfg &mail = m_mailConfigs[id];
-            mail.copy(m_client.devMailConfig(id.c_str()));
-            unit.shutCfg.copy(m_client.devShutdownConfig(id.c_str()));
-            testMail(id, device, mail);
+            unit.actualRegressive.copy(countdown);
+            unit.shutCfg.copy(shutdown);
+            DeviceMailCfg &stored = m_mailConfigs[id];
+            stored.copy(mail);
+            testMail(id, device, stored);
+        } catch (const qel::Exception &e) {
+            failOnce(refreshFailure(id),
+                     TickPrefix + "Error getting device info: " + e.getMessage());
+            unread.insert(id);
+            continue;
         }
-    } catch (const qel::Exception &e) {
-        failOnce(RefreshFailure, TickPrefix + "Error getting device info: " + e.getMessage());
-        m_devices.clear();
-        return false;
+        m_episodes.recover(refreshFailure(id));
     }
-    m_episodes.recover(RefreshFailure);
-    return true;
+    return unread;
 }
 
 void NotifyService::testMail(const std::string &id, const Device &device, DeviceMailCfg &config)
@@ -215,9 +250,11 @@ bool NotifyService::readNotifyConfig()
     return true;
 }
 
-void NotifyService::build()
+void NotifyService::build(const std::set<std::string> &unread)
 {
     for (auto &[id, unit] : m_devices) {
+        if (unread.count(id) != 0)
+            continue;
         const std::string text
             = NotifyText::events(unit, m_zeroReached[id], m_batteryStates[id], m_notifyConfig);
         if (!text.empty())
@@ -299,6 +336,13 @@ void NotifyService::sendmail(const std::string &id, const std::string &subject,
     toRecipients(config.to, to);
     toRecipients(config.cc, cc);
     toRecipients(config.bcc, bcc);
+    if (!hasAddress(to) && !hasAddress(cc) && !hasAddress(bcc)) {
+        // Settings without a recipient are the user's to fix; the mail has nowhere to go.
+        failOnce(recipientsFailure(id),
+                 SendPrefix + "Mail of " + id + " not sent: its settings name no recipient.");
+        return;
+    }
+    m_episodes.recover(recipientsFailure(id));
     // Not even the length of the password shows.
     DeviceMailCfg shown(config);
     if (!shown.password.empty())

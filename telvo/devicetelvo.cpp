@@ -7,6 +7,7 @@
 #include "qel/application.h"
 #include "qel/datetime.h"
 #include "qel/exception.h"
+#include "qel/file.h"
 #include "qel/logger.h"
 #include "qel/string.h"
 #include "qel/system.h"
@@ -15,6 +16,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <unistd.h>
 
 namespace kestravon {
 
@@ -27,6 +29,19 @@ constexpr const char DatabaseName[] = "telvo.db";
 const std::uint32_t LossBoundMs = 60000;
 // A stop waits this many times for a database that another process holds locked.
 const int StopAttempts = 5;
+
+// Why the database cannot be written, in the system's words: its folder (which also takes its
+// journal files) or the file itself. Empty when both can be. SQLite alone only says that it
+// cannot open the file.
+std::string unwritable(const std::string &path)
+{
+    const std::string folder = qel::File::removeTrailingSeparator(qel::File::directory(path));
+    if (::access(folder.c_str(), W_OK | X_OK) != 0)
+        return "the folder \"" + folder + "\" cannot be written: " + qel::System::lastErrorText();
+    if (::access(path.c_str(), F_OK) == 0 && ::access(path.c_str(), R_OK | W_OK) != 0)
+        return "it cannot be written: " + qel::System::lastErrorText();
+    return std::string();
+}
 
 // One group of the start: a failure is written with the group's prefix and thrown on.
 template<typename Body> void startGroup(qel::Logger *logger, const char *prefix, Body body)
@@ -298,6 +313,11 @@ void DeviceTelvo::connectDatabase()
 {
     m_databaseFile.setPath(getInstallDir() + DatabaseName);
     try {
+        const std::string reason = unwritable(m_databaseFile.path());
+        if (!reason.empty())
+            throw qel::DataException("Cannot open the database \"" + m_databaseFile.path()
+                                         + "\": " + reason,
+                                     qel::ErrorCode::Data);
         openDatabase(false);
         std::string found = DatabaseFile::consistency(m_database);
         if (found != "ok") {
@@ -311,6 +331,10 @@ void DeviceTelvo::connectDatabase()
             throw;
         }
         setAsideDamaged(e.getMessage());
+    } catch (const qel::Exception &e) {
+        m_logger->fatal("DeviceTelvo: Error connecting <" + m_databaseFile.path()
+                        + ">: " + e.getMessage());
+        throw;
     }
     createTables();
 }

@@ -111,24 +111,30 @@ std::vector<NotifyMessage> Notify::onTimer()
     if (!watchService(reached, messages) || devices.empty())
         return messages;
 
-    try {
-        for (const auto &entry : devices) {
-            TelvoData &state = m_states[entry.first];
-            state.actualState.copy(entry.second);
-            state.actualRegressive.copy(m_client.getRegressiveCounter(entry.first.c_str()));
-            state.shutCfg.copy(m_client.devShutdownConfig(entry.first.c_str()));
+    // A unit that cannot be read now (it left the list meanwhile, a request was refused) keeps
+    // its last states, and so does every other unit: its changes are told at its next good
+    // read.
+    std::set<std::string> unread;
+    for (const auto &[id, device] : devices) {
+        try {
+            const Regressive countdown = m_client.getRegressiveCounter(id.c_str());
+            const DeviceShutCfg shutdown = m_client.devShutdownConfig(id.c_str());
+            TelvoData &state = m_states[id];
+            state.actualState.copy(device);
+            state.actualRegressive.copy(countdown);
+            state.shutCfg.copy(shutdown);
+            m_refreshFailing.erase(id);
+        } catch (const qel::Exception &e) {
+            if (m_refreshFailing.insert(id).second)
+                m_logger->error(prefix + "Error getting device list: " + e.getMessage());
+            unread.insert(id);
         }
-        m_refreshFailing = false;
-    } catch (const qel::Exception &e) {
-        if (!m_refreshFailing)
-            m_logger->error(prefix + "Error getting device list: " + e.getMessage());
-        m_refreshFailing = true;
-        m_states.clear();
-        return messages;
     }
 
     try {
         for (auto &entry : m_states) {
+            if (unread.count(entry.first) != 0)
+                continue;
             messages.push_back(compare(entry.first, entry.second));
             entry.second.oldState.copy(entry.second.actualState);
             entry.second.oldRegressive.copy(entry.second.actualRegressive);
@@ -368,7 +374,7 @@ void Notify::forgetUnits()
     m_countdownReached.clear();
     m_watches.clear();
     m_listFailing = false;
-    m_refreshFailing = false;
+    m_refreshFailing.clear();
     m_serviceMissed = 0;
     m_serviceLost = false;
 }

@@ -179,9 +179,15 @@ void HttpServerResponse::sendStatusLine(int status)
 
 void HttpServerResponse::sendError(int code, const char *reason)
 {
+    sendError(code, reason && *reason ? reason : reasonPhrase(code), "text/plain");
+}
+
+void HttpServerResponse::sendError(int code, const std::string &body, const char *contentType)
+{
     HttpConnection *target = connection();
-    const std::string body = reason && *reason ? reason : reasonPhrase(code);
-    std::string head = statusLine(code) + "Content-Type: text/plain\r\nConnection: close\r\n";
+    checkHeaderText(std::string(), contentType ? contentType : "");
+    std::string head = statusLine(code) + "Content-Type: " + (contentType ? contentType : "")
+        + "\r\nConnection: close\r\n";
     if (isBodyless(code)) {
         target->write(head + "\r\n");
     } else {

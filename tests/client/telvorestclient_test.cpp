@@ -1,7 +1,15 @@
 #include "resttestsupport.h"
 
 #include "client/telvorestclient.h"
+#include "model/devicedialcfg.h"
+#include "model/deviceeventapp.h"
+#include "model/devicemailcfg.h"
+#include "model/deviceschedule.h"
+#include "model/deviceshutcfg.h"
+#include "model/kesconfig.h"
+#include "model/notifyconfig.h"
 #include "nettestsupport.h"
+#include "qel/exception.h"
 #include "qel/json.h"
 #include "scriptedresponder.h"
 
@@ -285,6 +293,53 @@ TEST_F(RestClientTest, EveryRequestGoesToItsRouteWithItsBody)
     client.setAccessToken("");
     client.putClearEvents("", Id);
     EXPECT_FALSE(last().hasHeader("authorization"));
+}
+
+// The network service refuses a settings body that lacks a member of its record or holds one
+// out of its range: what the client sends, from a record it read or a new one, passes.
+TEST_F(RestClientTest, SettingsGoWholeAndWithinTheirRanges)
+{
+    using namespace kestravon;
+    const struct
+    {
+        const char *operation;
+        std::function<void()> post;
+        void (*check)(const qel::JsonObject &);
+    } cases[] = {
+        { "schedule", [&] { client.putDeviceSetSchedule("", Id, sampleSchedule()); },
+          &DeviceSchedule::checkJson },
+        { "new schedule", [&] { client.putDeviceSetSchedule("", Id, DeviceSchedule()); },
+          &DeviceSchedule::checkJson },
+        { "mail", [&] { client.postMailConfig("", Id, sampleMail()); }, &DeviceMailCfg::checkJson },
+        { "new mail", [&] { client.postMailConfig("", Id, DeviceMailCfg()); },
+          &DeviceMailCfg::checkJson },
+        { "events", [&] { client.postEventApp("", Id, sampleEvents()); },
+          &DeviceEventApp::checkJson },
+        { "new events", [&] { client.postEventApp("", Id, DeviceEventApp()); },
+          &DeviceEventApp::checkJson },
+        { "dialer", [&] { client.postDialerConfig("", Id, sampleDialer()); },
+          &DeviceDialCfg::checkJson },
+        { "shutdown", [&] { client.postShutdownConfig("", Id, sampleShutdown()); },
+          &DeviceShutCfg::checkJson },
+        { "new shutdown", [&] { client.postShutdownConfig("", Id, DeviceShutCfg()); },
+          &DeviceShutCfg::checkJson },
+        { "general", [&] { client.postKestravonConfig("", sampleKes()); }, &KesConfig::checkJson },
+        { "new general", [&] { client.postKestravonConfig("", KesConfig()); },
+          &KesConfig::checkJson },
+        { "notification", [&] { client.postNotifyConfig("", sampleNotify()); },
+          &NotifyConfig::checkJson },
+        { "new notification", [&] { client.postNotifyConfig("", NotifyConfig()); },
+          &NotifyConfig::checkJson },
+    };
+    for (const auto &c : cases) {
+        ASSERT_NO_THROW(c.post()) << c.operation;
+        const std::string body = last().body;
+        try {
+            c.check(parse(body));
+        } catch (const qel::Exception &e) {
+            ADD_FAILURE() << c.operation << ": " << e.getMessage() << " in " << body;
+        }
+    }
 }
 
 TEST_F(RestClientTest, OnlyTheStatusOfTheRequestIsSuccess)

@@ -71,6 +71,7 @@ TEST_F(SettingsFiles, CompleteFilesFillEveryField)
     EXPECT_EQ(telvo.server.tcpPort, 5001u);
     EXPECT_EQ(telvo.server.udpPort, 5002u);
     EXPECT_EQ(telvo.server.listenAddress, "0.0.0.0");
+    EXPECT_EQ(telvo.server.peerConnections, 8u);
     EXPECT_EQ(telvo.server.accessToken, "t0ken");
     EXPECT_EQ(telvo.server.hostNames, "ups.lan");
     EXPECT_EQ(telvo.log.histHours, 24u);
@@ -152,6 +153,8 @@ const Conversion telvoConversions[] = {
     { "web/tcp.port", "0", "0" },
     { "web/udp.port", "12x", "4470" },
     { "web/listen.address", "::1", "::1" },
+    { "web/peer.connections", "0", "0" },
+    { "web/peer.connections", "many", "32" },
     // Unquoted, ";" would start a comment and "," would make a list.
     { "web/access.token", "\"a;b,c\"", "a;b,c" },
     // A list of names, whichever way it is written.
@@ -190,6 +193,10 @@ std::string telvoField(const kestravon::TelvoConfig &c, const std::string &key)
         { "web/listen.address",
           [&] {
               return c.server.listenAddress;
+          } },
+        { "web/peer.connections",
+          [&] {
+              return std::to_string(c.server.peerConnections);
           } },
         { "web/access.token",
           [&] {
@@ -243,18 +250,89 @@ TEST_F(SettingsFiles, TelvoKeyConversions)
     }
 }
 
-TEST_F(SettingsFiles, WordThatIsNoSwitchIsReported)
+// A file the store would misread fails with its line and what is wrong with it, and nothing of
+// it is read; what the store would drop in silence is warned of with its line, and the rest is
+// read.
+TEST_F(SettingsFiles, FaultsAreToldWithTheirFileAndLine)
 {
     REQUIRE_CONFIG_LIBRARY(lib);
-    const std::string value = "maybe";
-    writeFile("telvo.cfg", iniText(telvoFile, "telvo/rs232.enable", &value));
-    kestravon::TelvoConfig config;
-    const std::string text = standardErrorOf([&] { EXPECT_EQ(readTelvo(config), 1); });
-    EXPECT_TRUE(config.general.rs232Enable);
-    EXPECT_NE(text.find("Settings: \"rs232.enable\" is \"maybe\", which is no switch (true/false, "
-                        "yes/no, on/off or a number): the default, on, is kept."),
-              std::string::npos)
-        << text;
+    const std::string whole = iniText(telvoFile); // "\n[telvo]\ntelvo.enable=0\n..."
+    const auto replaced = [&](const std::string &from, const std::string &to) {
+        std::string text = whole;
+        text.replace(text.find(from), from.size(), to);
+        return text;
+    };
+    // The file's own line number of a text in it.
+    const auto lineOf = [&](const std::string &text) {
+        const auto before = whole.begin() + static_cast<std::ptrdiff_t>(whole.find(text));
+        return std::to_string(std::count(whole.begin(), before, '\n') + 1);
+    };
+    const std::string file = "Settings file \"" + installDir() + "telvo.cfg\", line ";
+    const struct
+    {
+        const char *name;
+        std::string text;
+        std::string error; // empty: read
+    } faults[] = {
+        // Left open, the quote would take the rest of the file into the token.
+        { "unclosed quote", replaced("access.token=t0ken", "access.token=\"t0k;en"),
+          file + lineOf("access.token=")
+              + ": the quote opened in the value of \"access.token\" is not closed." },
+        { "misspelt section", replaced("[log]", "[lgo]"),
+          file + lineOf("[log]")
+              + ": unknown section [lgo]; the file has [telvo], [web], [log], [debug]." },
+        { "no =", replaced("hist.days=30", "hist.days 30"),
+          file + lineOf("hist.days=")
+              + ": no \"=\" in \"hist.days 30\" (a comment starts with \";\")." },
+        { "comment with #", replaced("[web]", "# the web part\n[web]"),
+          file + lineOf("[web]")
+              + ": no \"=\" in \"# the web part\" (a comment starts with \";\")." },
+        { "section not closed", replaced("[debug]", "[debug"),
+          file + lineOf("[debug]") + ": the section name is not closed with \"]\"." },
+        // A quote closed, escaped or after a comment's ";" is fine.
+        { "quoted", replaced("access.token=t0ken", "access.token=\"a\\\"b;c\" ; \"note"), "" },
+    };
+    for (const auto &fault : faults) {
+        SCOPED_TRACE(fault.name);
+        writeFile("telvo.cfg", fault.text);
+        kestravon::TelvoConfig config;
+        const int result = readTelvo(config);
+        std::string reason;
+        EXPECT_EQ(lib->lastError(&reason), 1);
+        if (fault.error.empty()) {
+            EXPECT_EQ(result, 1) << reason;
+            EXPECT_EQ(config.server.accessToken, "a\"b;c");
+            continue;
+        }
+        EXPECT_EQ(result, -3301);
+        EXPECT_EQ(reason, fault.error);
+        EXPECT_EQ(config.toString(), kestravon::TelvoConfig().toString());
+    }
+
+    const struct
+    {
+        const char *name;
+        std::string text;
+        std::string warning;
+    } warnings[] = {
+        { "word that is no switch", replaced("rs232.enable=0", "rs232.enable=maybe"),
+          file
+              + "4: \"rs232.enable\" is \"maybe\", which is no switch (true/false, yes/no, "
+                "on/off or a number): the default, on, is kept." },
+        { "key of no section", replaced("[telvo]", "tcp.port=1\n[telvo]"),
+          file + "2: \"tcp.port\" stands before any section and is no setting; it is ignored." },
+        { "misspelt key", replaced("tcp.port=5001", "tcp.port=5001\ntcp.prot=6001"),
+          file + "8: \"tcp.prot\" is no setting of [web]; it is ignored." },
+    };
+    for (const auto &warning : warnings) {
+        SCOPED_TRACE(warning.name);
+        writeFile("telvo.cfg", warning.text);
+        kestravon::TelvoConfig config;
+        const std::string text = standardErrorOf([&] { EXPECT_EQ(readTelvo(config), 1); });
+        EXPECT_NE(text.find(warning.warning), std::string::npos) << text;
+        EXPECT_EQ(text.find(warning.warning), text.rfind(warning.warning)) << "said twice";
+        EXPECT_EQ(config.server.tcpPort, 5001u);
+    }
 }
 
 // The tokens and the broker password come from client.secrets beside client.cfg, which then
@@ -446,17 +524,19 @@ TEST_F(SettingsFiles, AddedKeysAreOptional)
         }
         return kept;
     };
-    writeFile("telvo.cfg",
-              iniText(without(telvoFile, { "listen.address", "access.token", "host.names" })));
+    writeFile("telvo.cfg", iniText(without(telvoFile, { "listen.address", "peer.connections",
+                                                        "access.token", "host.names" })));
     writeFile("client.cfg",
               iniText(without(clientFile, { "web.token", "mqtt.username", "mqtt.password" })));
 
     kestravon::TelvoConfig telvo;
     telvo.server.listenAddress = "stale";
+    telvo.server.peerConnections = 1;
     telvo.server.accessToken = "stale";
     EXPECT_EQ(readTelvo(telvo), 1);
     EXPECT_EQ(telvo.server.tcpPort, 5001u);
     EXPECT_EQ(telvo.server.listenAddress, "127.0.0.1");
+    EXPECT_EQ(telvo.server.peerConnections, 32u);
     EXPECT_EQ(telvo.server.accessToken, "");
     EXPECT_EQ(telvo.server.hostNames, "");
 

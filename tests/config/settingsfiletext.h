@@ -21,6 +21,7 @@ inline const std::vector<Entry> telvoFile = {
     { "web", "tcp.port", "5001" },
     { "web", "udp.port", "5002" },
     { "web", "listen.address", "0.0.0.0" },
+    { "web", "peer.connections", "8" },
     { "web", "access.token", "t0ken" },
     { "web", "host.names", "ups.lan" },
     { "log", "hist.hours", "24" },

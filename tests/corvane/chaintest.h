@@ -4,6 +4,8 @@
 #include "testinstallation.h"
 #include "webtest.h"
 
+#include <qel/jsonvalue.h>
+
 #include <map>
 #include <memory>
 #include <string>
@@ -47,6 +49,8 @@ public:
     void setUnit(const std::map<std::string, std::string> &values, int unit = 0);
     // Switches shutdown on for the unit (off by default), so that its countdowns run.
     bool enableShutdown();
+    // The unit's shutdown settings as stored, with these members changed, posted whole.
+    bool setShutdown(const std::map<std::string, qel::JsonValue> &values);
 
     webtest::WebReply get(const std::string &path) const;
     // The unit's record as the interface answers it, and its event codes in the log.

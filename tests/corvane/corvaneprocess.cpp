@@ -5,6 +5,7 @@
 #include "../qel/net/nettestsupport.h"
 
 #include <client/restrequest.h>
+#include <qel/json.h>
 
 #include <QElapsedTimer>
 
@@ -98,6 +99,11 @@ bool CorvaneProcess::isRunning() const
 
 void expectEveryRequestSucceeds(int port, const std::string &unitId, const std::string &body)
 {
+    qel::JsonObject changes = webtest::everySetting();
+    const qel::JsonObject given = qel::JsonDocument().fromJson(body).object();
+    for (const std::string &key : given.keys())
+        changes.insert(key, given.value(key));
+    const std::string changeBody = qel::JsonDocument(changes).toJson(false);
     const std::pair<const char *, std::string> values[]
         = { { "{id}", unitId }, { "{family}", "5" }, { "{model}", "1" } };
     for (const kestravon::RestRequest &request : kestravon::restRequests()) {
@@ -111,7 +117,7 @@ void expectEveryRequestSucceeds(int port, const std::string &unitId, const std::
             ? "/" + path
             : "/mon/1.1" + (path.empty() ? std::string() : "/" + path);
         const webtest::WebReply reply = webtest::WebClient(port).send(
-            request.method, path, request.changes() ? body : std::string());
+            request.method, path, request.changes() ? changeBody : std::string());
         EXPECT_EQ(reply.status, request.success)
             << request.operation << " " << request.method << " " << path << ": " << reply.body;
     }

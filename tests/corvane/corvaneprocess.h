@@ -43,7 +43,9 @@ private:
 };
 
 // Sends every request of the client library in its local form (the unit's id, family 5 and
-// model 1 in the paths; body for the changes) and expects the status it takes as success.
+// model 1 in the paths) and expects the status it takes as success. The changes carry every
+// member of every settings record at its default (a schedule that leaves the stored one as it
+// is), with the members of body on top.
 void expectEveryRequestSucceeds(int port, const std::string &unitId, const std::string &body);
 
 } // namespace corvanetest

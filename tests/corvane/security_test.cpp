@@ -270,7 +270,9 @@ TEST_F(Security, LogLinesMaskPasswordsAndTokens)
     server.setAccessToken(Token);
     service.mailCfgs[UnitId].password = "0ld-pass";
 
-    client.send("POST", D + "/mailcfg", "{\"password\":\"n3w-pass\",\"server\":\"smtp.example\"}",
+    client.send("POST", D + "/mailcfg",
+                "{\"password\":\"n3w-pass\",\"server\":\"smtp.example\",\"port\":587,"
+                "\"auth\":1,\"secure\":1,\"test\":0,\"enable\":1}",
                 { Remote, "Authorization: Bearer t0ken-abc" });
     client.send("POST", D + "/mailcfg", "{\"password\":\"n3w-pass\"", {});
     client.get(D + "/mailcfg");

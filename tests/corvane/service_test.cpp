@@ -264,8 +264,8 @@ TEST_F(ServiceTest, MonitoringSwitchedOffServesTheInterfaceWithoutTheAgent)
     EXPECT_EQ(get("/mon/1.1/device").body, "{\"devices\":[]}");
     EXPECT_EQ(get("/mon/1.1").status, 200);
     EXPECT_EQ(get("/mon/1.1/kescfg").json().value("style").toDouble(), 2); // the default
-    const webtest::WebReply post
-        = webtest::WebClient(port).send("POST", "/mon/1.1/kescfg", "{\"style\":5}");
+    const webtest::WebReply post = webtest::WebClient(port).send(
+        "POST", "/mon/1.1/kescfg", "{\"detect\":1,\"theme\":1,\"style\":5}");
     EXPECT_EQ(post.status, 500);
     EXPECT_EQ(post.json().value("error").toString(), "Library libtelvo not loaded.");
     EXPECT_EQ(service->getKesCfg(nullptr).style, 2u);

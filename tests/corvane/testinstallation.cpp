@@ -24,11 +24,13 @@ TestInstallation::TestInstallation()
     EXPECT_TRUE(key.open(QIODevice::WriteOnly));
     key.write(("[KESTRAVON]\nPATH=" + m_dir + "\n").c_str());
     key.close();
-    // Records its arguments and succeeds.
+    // Records its arguments and succeeds; a unit it is asked about is active.
     const std::string systemctl = root + "/bin/systemctl";
     QFile script(QString::fromStdString(systemctl));
     EXPECT_TRUE(script.open(QIODevice::WriteOnly));
-    script.write(("#!/bin/sh\necho \"$*\" >> '" + root + "/calls'\n").c_str());
+    script.write(("#!/bin/sh\necho \"$*\" >> '" + root
+                  + "/calls'\n[ \"$1\" = is-active ] && echo active\nexit 0\n")
+                     .c_str());
     script.close();
     ::chmod(systemctl.c_str(), 0755);
 
@@ -170,6 +172,7 @@ QProcessEnvironment TestInstallation::environment() const
     env.insert("KESTRAVON_RUN_DIR", root + "/run");
     env.insert("KESTRAVON_UNIT_DIR", root + "/units");
     env.insert("KESTRAVON_SYSTEMCTL", root + "/bin/systemctl");
+    env.insert("KESTRAVON_UNIT_CHECK_MS", "0");
     // A device library loaded there finds no serial port of the machine to probe.
     env.insert("KESTRAVON_SYSFS_ROOT", root + "/sys");
     env.remove("KESTRAVON_EXTRA_SERIAL_PORTS");

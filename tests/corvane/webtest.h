@@ -68,6 +68,11 @@ protected:
     std::string peerAddress(const qel::HttpServerRequest &request) const override;
 };
 
+// The settings records' members at their defaults in one object, which every settings route
+// takes whole: a schedule with its masks as arrays and no switch-off time (the agent then keeps
+// the stored one), e-mail settings with a server.
+qel::JsonObject everySetting();
+
 // The tick's records of one local unit, as the service publishes them.
 kestravon::TelvoData localUnit();
 // The cache as the service's tick leaves it: the local computer and unit under "127.0.0.1" and

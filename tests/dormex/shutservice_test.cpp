@@ -545,9 +545,10 @@ TEST(ShutServiceStartTest, ConnectsWithTheSettingsAndUndoesAFailedStart)
         // The program's own logger again, in the registry too: the library's goes with it.
         EXPECT_EQ(service.logger(), own);
         EXPECT_EQ(qel::Logger::get("dormex"), own);
-        EXPECT_EQ(
-            install.units().journal(),
-            (std::vector<std::string> { "connectCli(http://127.0.0.1:4471)", "disconnectCli()" }));
+        // The stop's own disconnect ends the requests in flight; the unload's finds nothing.
+        EXPECT_EQ(install.units().journal(),
+                  (std::vector<std::string> { "connectCli(http://127.0.0.1:4471)",
+                                              "disconnectCli()", "disconnectCli()" }));
         EXPECT_EQ(install.logLines("ShutService: <start> Client connected at: "
                                    "<http://127.0.0.1:4471>",
                                    "dormex.log"),

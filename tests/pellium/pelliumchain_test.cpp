@@ -185,10 +185,11 @@ protected:
 TEST_F(PelliumChainTest, UnitChangesReachEveryRecipient)
 {
     // Reports at once on battery, then every 10 points of charge.
-    ASSERT_TRUE(webtest::WebClient(chain.port)
-                    .send("POST", "/mon/1.1/notifycfg", "{\"option\":1,\"valPercent\":10}")
-                    .status
-                == 200);
+    ASSERT_TRUE(
+        webtest::WebClient(chain.port)
+            .send("POST", "/mon/1.1/notifycfg", "{\"option\":1,\"valPercent\":10,\"valSecond\":5}")
+            .status
+        == 200);
     startService();
 
     const std::string testMail = "Este e-mail foi enviado para teste da configuração.\r\n"
@@ -236,7 +237,7 @@ TEST_F(PelliumChainTest, UnitChangesReachEveryRecipient)
         { "second test mail", [this] { send("PUT", "/mailtest", "{\"confirm\":1}"); }, testMail },
         { "countdown started",
           [this] {
-              send("POST", "/shutcfg", "{\"enabled\":1,\"counterManual\":120}");
+              chain.setShutdown({ { "enabled", 1 }, { "counterManual", 120 } });
               send("PUT", "/shutdown", "{\"confirm\":1}");
           },
           "O produto: Servidor, será desligado em 120 segundos.\r\nMotivo do shutdown: Manual." },

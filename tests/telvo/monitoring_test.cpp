@@ -178,12 +178,18 @@ TEST_F(MonitoringTest, AZeroStaysVisibleWhenTheUnitGoesToStandByThenEnds)
 TEST_F(MonitoringTest, CommandsThatWouldDoNothingFail)
 {
     startWithUnit(listed);
-    // Shutdown settings off: the manual shutdown has nothing to act with.
-    EXPECT_EQ(agent().manualDevShutdown(handle, UnitId), -302);
+    // Shutdown settings off: the manual shutdown has nothing to act with; the agent says why.
+    EXPECT_EQ(agent().manualDevShutdown(handle, UnitId), -205);
+    EXPECT_EQ(lastError(), std::string("Shutdown of device id <") + UnitId + "> is disabled.");
+    // A battery test of no known kind is a wrong request, whatever the unit's state.
+    EXPECT_EQ(agent().manualDevDischarge(handle, UnitId, 4), -202);
+    EXPECT_EQ(lastError(),
+              "Invalid battery test <4>: 1 starts a full test, 2 a short one, 3 cancels the test.");
+    EXPECT_TRUE(calls({ "dischargeFullBattery" }).empty());
     enableShutdown();
     EXPECT_EQ(agent().cancelDevShutdown(handle, UnitId), 1); // nothing to cancel: fine
     const std::vector<std::pair<const char *, std::function<void(Device &)>>> states = {
-        { "stand-by",
+        { "in stand-by",
           [](Device &d) {
               d.flags.opStandBy = true;
           } },
@@ -202,23 +208,24 @@ TEST_F(MonitoringTest, CommandsThatWouldDoNothingFail)
                 && now.flags.opStartup == listed.flags.opStartup;
         }));
         commands();
-        EXPECT_EQ(agent().manualDevShutdown(handle, UnitId), -302);
-        EXPECT_EQ(agent().changeColorDevice(handle, UnitId, 1, 2, 3, false), -302);
-        EXPECT_EQ(agent().manualDevDischarge(handle, UnitId, 1), -302);
+        EXPECT_EQ(agent().manualDevShutdown(handle, UnitId), -205);
+        EXPECT_EQ(lastError(), std::string("Device id <") + UnitId + "> is " + state.first + ".");
+        EXPECT_EQ(agent().changeColorDevice(handle, UnitId, 1, 2, 3, false), -205);
+        EXPECT_EQ(agent().manualDevDischarge(handle, UnitId, 1), -205);
         EXPECT_TRUE(calls({ "changeColor", "dischargeFullBattery" }).empty());
     }
     // A schedule is taken in stand-by, where its switch-on acts, not while starting up.
     DeviceSchedule schedule;
     schedule.utcOff = 1;
-    EXPECT_EQ(agent().updDevSchedule(handle, UnitId, &schedule), -302);
+    EXPECT_EQ(agent().updDevSchedule(handle, UnitId, &schedule), -205);
     listed = unit();
     change([](Device &d) { d.flags.opStandBy = true; });
     ASSERT_TRUE(waitFor([&] { return !device().flags.opStartup && device().flags.opStandBy; }));
     EXPECT_EQ(agent().updDevSchedule(handle, UnitId, &schedule), 1);
     fake->removeDevice(UnitId);
     ASSERT_TRUE(waitFor([&] { return !device().flags.connected; }));
-    EXPECT_EQ(agent().updDevSchedule(handle, UnitId, &schedule), -302);
-    EXPECT_EQ(agent().manualDevShutdown(handle, UnitId), -302);
+    EXPECT_EQ(agent().updDevSchedule(handle, UnitId, &schedule), -205);
+    EXPECT_EQ(agent().manualDevShutdown(handle, UnitId), -205);
 }
 
 TEST_F(MonitoringTest, AFailingRequestDoesNotBlockTheOnesBehindIt)
