@@ -3,7 +3,11 @@
 
 #include "devicetelvo.h"
 
+#include "model/bodyrule.h"
+#include "model/deviceschedule.h"
+#include "model/deviceshutcfg.h"
 #include "model/installdir.h"
+#include "model/kesconfig.h"
 #include "qel/application.h"
 #include "qel/datetime.h"
 #include "qel/exception.h"
@@ -16,6 +20,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <type_traits>
 #include <unistd.h>
 
 namespace kestravon {
@@ -84,6 +89,25 @@ void readRow(qel::Logger *logger, const std::string &prefix, Table &table, const
     } catch (const qel::Exception &e) {
         logger->fatal(prefix + "Error reading table <" + table.tableName() + ">: " + e.getMessage()
                       + "; the defaults are used.");
+    }
+}
+
+// A stored member the agent cannot use (outside its rule's range) is replaced by its default,
+// with a line naming the table and member; false when it was.
+template<typename Value>
+bool keepUsable(qel::Logger *logger, const std::string &head, const char *table,
+                const char *member, const BodyRule &rule, Value &value, const Value &normal)
+{
+    if constexpr (std::is_arithmetic_v<Value>) {
+        if (rule.allows(static_cast<double>(value)))
+            return true;
+        logger->fatal(head + "Error: <" + table + "> member <" + member + "> holds "
+                      + std::to_string(value) + ", which the agent cannot use: the default "
+                      + std::to_string(normal) + " is used and stored.");
+        value = normal;
+        return false;
+    } else {
+        return true;
     }
 }
 
@@ -435,15 +459,9 @@ void DeviceTelvo::loadSettings()
     m_kesConfig.id = 1;
     m_notifyConfig.id = 1;
     // The device library takes 0 (off), 1 (on) and 2 (for a while).
-    if (m_kesConfig.detect > 2) {
-        const KesConfig defaults;
-        m_logger->fatal("DeviceTelvo: Error: <KESCFG> member <detect> holds "
-                        + std::to_string(m_kesConfig.detect)
-                        + ", which the agent cannot use: the default "
-                        + std::to_string(defaults.detect) + " is used and stored.");
-        m_kesConfig.detect = defaults.detect;
+    if (!keepUsable(m_logger, "DeviceTelvo: ", "KESCFG", "detect", BodyRule::number(0, 2),
+                    m_kesConfig.detect, KesConfig().detect))
         m_requests.add(TelvoRequests::KesConfig);
-    }
     try {
         m_libDevice.discoveryStatus(static_cast<int>(m_kesConfig.detect));
     } catch (const qel::Exception &e) {
@@ -496,6 +514,31 @@ void DeviceTelvo::adoptUnitRows(const std::string &id, const UnitRows &rows)
     m_dialerConfigs[id].copy(rows.dialer);
     m_shutConfigs[id].copy(rows.shut);
     m_schedules[id].copy(rows.schedule);
+    // Values stored before they were checked, or by hand, that the countdowns and the calendar
+    // cannot count with.
+    const std::string head = prefix(id);
+    DeviceShutCfg &shut = m_shutConfigs[id];
+    const DeviceShutCfg shutDefaults;
+    bool shutUsable = true;
+#define KES_USABLE_SHUT(member, type, normal, rule)                                                \
+    shutUsable = keepUsable(m_logger, head, "SHUTCFG", #member, rule, shut.member,                 \
+                            shutDefaults.member)                                                   \
+        && shutUsable;
+    KES_DEVICE_SHUT_FIELDS(KES_USABLE_SHUT)
+#undef KES_USABLE_SHUT
+    if (!shutUsable)
+        m_requests.add(TelvoRequests::ShutCfg, id);
+    DeviceSchedule &schedule = m_schedules[id];
+    const DeviceSchedule scheduleDefaults;
+    bool scheduleUsable = true;
+#define KES_USABLE_SCHEDULE(member, type, key, dump, rule)                                         \
+    scheduleUsable = keepUsable(m_logger, head, "SCHEDULE", #member, rule, schedule.member,        \
+                                scheduleDefaults.member)                                           \
+        && scheduleUsable;
+    KES_DEVICE_SCHEDULE_FIELDS(KES_USABLE_SCHEDULE)
+#undef KES_USABLE_SCHEDULE
+    if (!scheduleUsable)
+        m_requests.add(TelvoRequests::Schedule, id);
     for (LogTable *table : { &m_hourLog, &m_dayLog, &m_monthLog, &m_eventLog }) {
         const auto found = rows.logs.find(table);
         table->copies[id].load(found != rows.logs.end() ? found->second : std::vector<LogEntry>());

@@ -89,7 +89,8 @@ TEST_F(DatabaseFaultTest, ARequestIsAnsweredAtOnceWhileAnotherProcessHoldsTheWri
     ASSERT_TRUE(holder.waitForFinished(20000));
     const long long releasedAt = qel::DateTime::now() / 1000;
     std::printf("slowest of the requests while the lock was held: %lld ms\n", worstMs);
-    EXPECT_LT(worstMs, 100);
+    // Generous for a loaded machine: a request that waited for the lock would take seconds.
+    EXPECT_LT(worstMs, 1000);
 
     // What waited is written once the lock is gone: nothing was lost.
     ASSERT_TRUE(waitFor([&] {

@@ -60,6 +60,30 @@ TEST_F(PersistenceTest, StoredValuesTheAgentCannotUseReadAsTheirDefaults)
               // Stored as used, so the next start says nothing.
               EXPECT_TRUE(waitFor([&] { return t.sql("SELECT detect FROM KESCFG") == "1"; }));
           } },
+        { "countdown longer than the agent counts",
+          "INSERT OR IGNORE INTO SHUTCFG (id) VALUES ('00AABB0105'); "
+          "UPDATE SHUTCFG SET counterManual = 3000000, counterFailure = 45",
+          "<id=00AABB0105>: Error: <SHUTCFG> member <counterManual> holds 3000000, which the "
+          "agent cannot use: the default 20 is used and stored.",
+          [](PersistenceTest &t) {
+              DeviceShutCfg shut;
+              EXPECT_EQ(agent().devShutdownConfig(t.handle, UnitId, &shut), 1);
+              EXPECT_EQ(shut.counterManual, 20u);
+              EXPECT_EQ(shut.counterFailure, 45u);
+              EXPECT_TRUE(waitFor(
+                  [&] { return t.sql("SELECT counterManual FROM SHUTCFG") == "20"; }));
+          } },
+        { "hour of a schedule beyond the day",
+          "INSERT OR IGNORE INTO SCHEDULE (id) VALUES ('00AABB0105'); "
+          "UPDATE SCHEDULE SET hourOn = 24, minOn = 30",
+          "<SCHEDULE> member <hourOn> holds 24, which the agent cannot use: the default 0",
+          [](PersistenceTest &t) {
+              DeviceSchedule schedule;
+              EXPECT_EQ(agent().devSchedule(t.handle, UnitId, &schedule), 1);
+              EXPECT_EQ(schedule.hourOn, 0u);
+              EXPECT_EQ(schedule.minOn, 30u);
+              EXPECT_TRUE(waitFor([&] { return t.sql("SELECT hourOn FROM SCHEDULE") == "0"; }));
+          } },
         { "general settings unreadable",
           "DROP TABLE KESCFG; CREATE TABLE KESCFG (id INTEGER PRIMARY KEY)",
           "Error reading table <KESCFG>: ",
