@@ -17,6 +17,15 @@ namespace kestravon {
 
 namespace {
 
+// The write of a settings record as it is now: a copy with its key set, stored by its table.
+template<typename Table, typename Record, typename Key>
+std::function<void()> storing(Table &table, const Record &source, const Key &key)
+{
+    Record record(source);
+    record.id = key;
+    return [&table, record] { table.store(record); };
+}
+
 const std::uint32_t CommitTicks = 8; // 24 s: commit, daily sample, settings re-read
 const std::uint32_t MonthTicks = 240; // 12 min: monthly sample
 const std::uint32_t TickWrap = 720000; // 25 days, a multiple of both
@@ -522,60 +531,30 @@ void DeviceTelvo::queueStores()
             };
             break;
         }
-        case TelvoRequests::EventApp: {
-            DeviceEventApp record(m_eventApps[id]);
-            record.id = id;
+        case TelvoRequests::EventApp:
             table = "EVENTAPP";
-            write = [this, record] {
-                m_eventAppTable.store(record);
-            };
+            write = storing(m_eventAppTable, m_eventApps[id], id);
             break;
-        }
-        case TelvoRequests::Dialer: {
-            DeviceDialCfg record(m_dialerConfigs[id]);
-            record.id = id;
+        case TelvoRequests::Dialer:
             table = "DIALCFG";
-            write = [this, record] {
-                m_dialerCfgTable.store(record);
-            };
+            write = storing(m_dialerCfgTable, m_dialerConfigs[id], id);
             break;
-        }
-        case TelvoRequests::ShutCfg: {
-            DeviceShutCfg record(m_shutConfigs[id]);
-            record.id = id;
+        case TelvoRequests::ShutCfg:
             table = "SHUTCFG";
-            write = [this, record] {
-                m_shutCfgTable.store(record);
-            };
+            write = storing(m_shutCfgTable, m_shutConfigs[id], id);
             break;
-        }
-        case TelvoRequests::Schedule: {
-            DeviceSchedule record(m_schedules[id]);
-            record.id = id;
+        case TelvoRequests::Schedule:
             table = "SCHEDULE";
-            write = [this, record] {
-                m_scheduleTable.store(record);
-            };
+            write = storing(m_scheduleTable, m_schedules[id], id);
             break;
-        }
-        case TelvoRequests::KesConfig: {
-            KesConfig record(m_kesConfig);
-            record.id = 1;
+        case TelvoRequests::KesConfig:
             table = "KESCFG";
-            write = [this, record] {
-                m_kesCfgTable.store(record);
-            };
+            write = storing(m_kesCfgTable, m_kesConfig, 1);
             break;
-        }
-        case TelvoRequests::NotifyConfig: {
-            NotifyConfig record(m_notifyConfig);
-            record.id = 1;
+        case TelvoRequests::NotifyConfig:
             table = "NOTIFYCFG";
-            write = [this, record] {
-                m_notifyCfgTable.store(record);
-            };
+            write = storing(m_notifyCfgTable, m_notifyConfig, 1);
             break;
-        }
         case TelvoRequests::User: {
             const auto found = m_devices.find(id);
             if (found == m_devices.end()) {
@@ -587,9 +566,7 @@ void DeviceTelvo::queueStores()
             device.userName = m_userNames[id];
             device.userProd = m_userProds[id];
             table = "DEVICELIST";
-            write = [this, device] {
-                writeDevice(device);
-            };
+            write = [this, device] { writeDevice(device); };
             break;
         }
         default:
