@@ -336,6 +336,7 @@ void DeviceTelvo::loadDeviceConfigs(bool atStart)
 void DeviceTelvo::connectDatabase()
 {
     m_databaseFile.setPath(getInstallDir() + DatabaseName);
+    std::string damage; // why the file is no sound database; empty when it is one
     try {
         const std::string reason = unwritable(m_databaseFile.path());
         if (!reason.empty())
@@ -343,23 +344,22 @@ void DeviceTelvo::connectDatabase()
                                          + "\": " + reason,
                                      qel::ErrorCode::Data);
         openDatabase(false);
-        std::string found = DatabaseFile::consistency(m_database);
-        if (found != "ok") {
-            std::replace(found.begin(), found.end(), '\n', ' ');
-            setAsideDamaged(found);
-        }
-    } catch (const qel::SqlException &e) {
-        if (!e.isDamage()) {
+        damage = DatabaseFile::consistency(m_database);
+        if (damage == "ok")
+            damage.clear();
+        std::replace(damage.begin(), damage.end(), '\n', ' ');
+    } catch (const qel::Exception &e) {
+        const auto *sql = dynamic_cast<const qel::SqlException *>(&e);
+        if (!sql || !sql->isDamage()) {
             m_logger->fatal("DeviceTelvo: Error connecting <" + m_databaseFile.path()
                             + ">: " + e.getMessage());
             throw;
         }
-        setAsideDamaged(e.getMessage());
-    } catch (const qel::Exception &e) {
-        m_logger->fatal("DeviceTelvo: Error connecting <" + m_databaseFile.path()
-                        + ">: " + e.getMessage());
-        throw;
+        damage = e.getMessage();
     }
+    // Put aside outside the handlers: its own failures are logged by it and thrown on.
+    if (!damage.empty())
+        setAsideDamaged(damage);
     createTables();
 }
 
