@@ -50,17 +50,6 @@ QDateTime readFields(const QString &text, int zoneSeconds)
     return QDateTime(date, time, Qt::OffsetFromUTC, zoneSeconds);
 }
 
-std::string zoneText(int offsetMs)
-{
-    if (offsetMs == 0)
-        return "Z";
-    const int z = offsetMs < 0 ? -offsetMs : offsetMs;
-    const int h = z / 3600000;
-    const int m = (z - h * 3600000) / 60000;
-    return (offsetMs < 0 ? "-" : "+") + String::toString(h, 2, '0') + ":"
-        + String::toString(m, 2, '0');
-}
-
 } // namespace
 
 JsonValue::JsonValue() = default;
@@ -313,9 +302,7 @@ bool JsonValue::operator!=(const JsonValue &other) const
 
 void JsonValue::setDateTime(long long ms, int offsetMs)
 {
-    const long long instant = ms + offsetMs;
-    const std::string text = DateTime::toString(instant, TimeFormat, 0);
-    m_value = Utf8::toQString((text + zoneText(DateTime::utcOffset(instant))).c_str());
+    m_value = QString::fromLatin1(DateTime::toJsonText(ms + offsetMs).c_str());
 }
 
 } // namespace qel
