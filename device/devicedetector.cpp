@@ -115,6 +115,11 @@ void DeviceDetector::markRemoved()
     m_state = DetectorState::Remove;
 }
 
+void DeviceDetector::refresh()
+{
+    wake();
+}
+
 TavrellDevice *DeviceDetector::getTavrellDevice()
 {
     return &m_unit;
@@ -183,7 +188,7 @@ void DeviceDetector::run(qel::Thread *)
     try {
         while (!isStopRequested()) {
             discover();
-            if (sleepUnlessStopped(CycleMs))
+            if (waitForCycle())
                 break;
             const DetectorState state = m_state;
             if ((state == DetectorState::Detected || state == DetectorState::Running) && !poll())
@@ -193,6 +198,21 @@ void DeviceDetector::run(qel::Thread *)
         // A failure no step handles ends the detector like any other end.
     }
     end();
+}
+
+bool DeviceDetector::waitForCycle()
+{
+    // A failed reading is followed up at the usual pace, so that a changed family or model
+    // ends the unit after its three readings; rounds of a limited discovery count cycles;
+    // queued commands are taken one a cycle.
+    bool idle = isEmulated() && m_state == DetectorState::Running && m_errors == 0 && m_manager
+        && m_manager->followsChanges() && m_manager->discovery() != 2;
+    if (idle) {
+        lock();
+        idle = m_actions.empty();
+        unlock();
+    }
+    return idle ? waitForStop(IdleWaitMs) : sleepUnlessStopped(CycleMs);
 }
 
 void DeviceDetector::end()
@@ -205,6 +225,9 @@ void DeviceDetector::end()
     lock();
     m_state = DetectorState::Remove;
     unlock();
+    // Ended by itself: the enumerator deletes it, and starts another if the port is still there.
+    if (m_manager && !isStopRequested())
+        m_manager->detectorEnded();
 }
 
 void DeviceDetector::discover()
@@ -439,6 +462,7 @@ void DeviceDetector::queueAction(const DeviceAction &action)
     }
     m_actions.push_back(action);
     unlock();
+    wake();
 }
 
 void DeviceDetector::runNextAction(qel::Thread *thread)
