@@ -14,6 +14,12 @@
 // those of the client programs, "devices.xml" the device catalogue. getDetectionConfig appends
 // to the record's lists; getDeviceConfig resets the record first. A model of -1 asks for the
 // family's defaults.
+//
+// lastError gives the reason of a failure: the message of the last get export that failed on the
+// calling thread (each one clears it as it begins), such as "Settings file
+// \"/opt/kestravon/telvo.cfg\", line 12: the quote opened here is not closed."
+
+#include <string>
 
 namespace kestravon {
 
@@ -34,7 +40,8 @@ class DeviceConfig;
     X(GetDetectionConfig, getDetectionConfig, int, (const void *handle, DetectionConfig *config))  \
     X(GetDeviceConfig, getDeviceConfig, int,                                                       \
       (const void *handle, int family, int model, DeviceConfig *config))                           \
-    X(CloseDevicesConfig, closeDevicesConfig, void, (const void *handle))
+    X(CloseDevicesConfig, closeDevicesConfig, void, (const void *handle))                          \
+    X(LastError, lastError, int, (std::string * text))
 
 namespace configexport {
 

@@ -24,10 +24,13 @@ void throwNotLoaded(const char *library)
                                qel::ErrorCode::System);
 }
 
-void throwFailed(const char *library, const char *operation)
+void throwFailed(const char *library, const char *operation, int answer, const std::string &reason)
 {
-    throw qel::SystemException(std::string("Error executing ") + library + "::" + operation + "().",
-                               qel::ErrorCode::System);
+    const std::string text = std::string("Error executing ") + library + "::" + operation + "().";
+    if (reason.empty())
+        throw qel::SystemException(text, qel::ErrorCode::System);
+    throw qel::SystemException(text + " " + reason, qel::ErrorCode::System,
+                               qel::Exception(reason, answer));
 }
 
 qel::Logger *adoptLogger(const char *name, qel::Logger *logger)

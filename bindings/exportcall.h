@@ -24,8 +24,11 @@ std::string libraryPath(const char *file);
 
 // SystemException (-305) "Library <library> not loaded."
 [[noreturn]] void throwNotLoaded(const char *library);
-// SystemException (-305) "Error executing <library>::<operation>()."
-[[noreturn]] void throwFailed(const char *library, const char *operation);
+// SystemException (-305) "Error executing <library>::<operation>()."; with the library's reason
+// for the failure, that text, a blank and the reason, and the reason also as the exception's
+// cause, with the export's answer as its code.
+[[noreturn]] void throwFailed(const char *library, const char *operation, int answer = -1,
+                              const std::string &reason = std::string());
 
 // The export of that name as its function-pointer type; a name the library itself does not
 // export throws LibraryLoadException (-306).
@@ -57,21 +60,47 @@ auto invoke(qel::LibLoader &library, const void *handle, const char *libraryName
 }
 
 // One call of an operation that reports failures: invoke, with the address of a new default
-// result last when the operation has one. A negative answer throws with the operation's name;
-// the library's own code and text stay behind the boundary.
+// result last when the operation has one. A negative answer throws with the operation's name
+// and what reason() says of it (nothing, for a library that does not tell).
+template<typename Result, typename Fn, typename Reason, typename... Args>
+Result explainedCall(qel::LibLoader &library, const void *handle, const char *libraryName,
+                     const char *exportName, const char *operation, Reason reason, Args &&...args)
+{
+    if constexpr (std::is_void_v<Result>) {
+        const int answer = invoke<Fn>(library, handle, libraryName, exportName, args...);
+        if (answer < 0)
+            throwFailed(libraryName, operation, answer, reason());
+    } else {
+        Result result;
+        const int answer = invoke<Fn>(library, handle, libraryName, exportName, args..., result);
+        if (answer < 0)
+            throwFailed(libraryName, operation, answer, reason());
+        return result;
+    }
+}
+
+// The same for a library that keeps its code and text behind the boundary.
 template<typename Result, typename Fn, typename... Args>
 Result call(qel::LibLoader &library, const void *handle, const char *libraryName,
             const char *exportName, const char *operation, Args &&...args)
 {
-    if constexpr (std::is_void_v<Result>) {
-        if (invoke<Fn>(library, handle, libraryName, exportName, args...) < 0)
-            throwFailed(libraryName, operation);
-    } else {
-        Result result;
-        if (invoke<Fn>(library, handle, libraryName, exportName, args..., result) < 0)
-            throwFailed(libraryName, operation);
-        return result;
+    return explainedCall<Result, Fn>(
+        library, handle, libraryName, exportName, operation, [] { return std::string(); }, args...);
+}
+
+// The text an export of the form int (const void *handle, std::string *text) gives for the last
+// failure; empty when the library lacks it or it fails.
+template<typename Fn>
+std::string failureText(qel::LibLoader &library, const void *handle, const char *exportName)
+{
+    std::string text;
+    try {
+        if (library.isLoaded() && bind<Fn>(library, exportName)(handle, &text) < 0)
+            text.clear();
+    } catch (...) {
+        text.clear();
     }
+    return text;
 }
 
 // One call of an operation that answers quietly: without the library or the handle nothing is

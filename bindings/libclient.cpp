@@ -38,6 +38,11 @@ void LibClient::connect(const char *url)
 
 void LibClient::connect(const char *url, const char *token)
 {
+    // No token: the plain connect, which every client library has.
+    if (!token || !*token) {
+        connect(url);
+        return;
+    }
     call<void, clientexport::ConnectCliWithTokenFn>(clientexport::connectCliWithToken, "connect",
                                                     url, token);
 }

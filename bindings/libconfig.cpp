@@ -16,6 +16,15 @@ constexpr const char LibraryName[] = "libconfig";
     throw qel::SystemException(text, qel::ErrorCode::System);
 }
 
+// A failed get with the library's reason, when it gives one, after the fixed text.
+[[noreturn]] void fail(const char *text, int answer, const std::string &reason)
+{
+    if (reason.empty())
+        fail(text);
+    throw qel::SystemException(std::string(text) + " " + reason, qel::ErrorCode::System,
+                               qel::Exception(reason, answer));
+}
+
 } // namespace
 
 LibConfig::LibConfig() = default;
@@ -50,8 +59,24 @@ template<typename GetFn, typename... Args>
 void LibConfig::get(const void *handle, const char *name, const char *failure, Args... args)
 {
     // A file that is not open reads as a library that is not there.
-    if (exportcall::invoke<GetFn>(m_library, handle, LibraryName, name, args...) < 0)
-        fail(failure);
+    const int answer = exportcall::invoke<GetFn>(m_library, handle, LibraryName, name, args...);
+    if (answer < 0)
+        fail(failure, answer, reason());
+}
+
+std::string LibConfig::reason()
+{
+    std::string text;
+    try {
+        if (m_library.isLoaded()
+            && exportcall::bind<configexport::LastErrorFn>(m_library,
+                                                           configexport::lastError)(&text)
+                < 0)
+            text.clear();
+    } catch (...) {
+        text.clear(); // a library without lastError
+    }
+    return text;
 }
 
 void LibConfig::openDevicesConfig()

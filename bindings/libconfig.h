@@ -11,6 +11,9 @@ namespace kestravon {
 // The configuration library bound at run time: it keeps the library's three handles (device
 // catalogue, monitoring settings, client settings), hands each back to the get and close
 // exports of its file, and turns failures into exceptions. Exports are looked up at each call.
+// A failed get throws SystemException (-305) with its fixed text ("Error getting telvo
+// config."), followed by a blank and the library's reason when it gives one (lastError), which
+// is also the exception's cause.
 class LibConfig : public ConfigManagerBase
 {
 public:
@@ -49,6 +52,8 @@ private:
     template<typename CloseFn> void close(void *&handle, const char *name);
     template<typename GetFn, typename... Args>
     void get(const void *handle, const char *name, const char *failure, Args... args);
+    // Why the last get failed, as the library says; empty when it does not say.
+    std::string reason();
 
     qel::LibLoader m_library;
     void *m_devices = nullptr; // "devices.xml"

@@ -24,7 +24,15 @@ LibTelvo::~LibTelvo()
 template<typename Result, typename Fn, typename... Args>
 Result LibTelvo::call(const char *name, Args &&...args)
 {
-    return exportcall::call<Result, Fn>(m_library, m_handle, LibraryName, name, name, args...);
+    // The agent says why a call failed (a unit in stand-by, shutdown switched off): the reason
+    // goes into the exception's message and cause.
+    return exportcall::explainedCall<Result, Fn>(
+        m_library, m_handle, LibraryName, name, name,
+        [this] {
+            return exportcall::failureText<telvoexport::LastErrorFn>(m_library, m_handle,
+                                                                     telvoexport::lastError);
+        },
+        args...);
 }
 
 // The operations that report failures: the export of the operation's name, through its type.

@@ -23,7 +23,9 @@ public:
     // The monitoring operations. stop, isRunning, getLogger, getDevicesCount and getDeviceList
     // never fail on their own: without the library or the agent they answer nothing, false,
     // null or empty. The others throw SystemException "Library libtelvo not loaded." or "Error
-    // executing libtelvo::<operation>()." (-305).
+    // executing libtelvo::<operation>()." (-305); that text is followed by a blank and the
+    // agent's reason when it gives one (lastError), which is also the exception's cause, with
+    // the export's answer as its code.
     void start() override;
     void stop() override;
     bool isRunning() override;

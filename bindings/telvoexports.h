@@ -10,6 +10,12 @@
 // success (isRunning: 1 running, 0 not), the negative code of a known failure, -1 otherwise;
 // getDevicesCount returns the size of the list it appended to. openDeviceTelvo returns null on
 // failure. Records and containers cross by pointer; the caller owns them.
+//
+// lastError gives the reason of a failure: the message of the last export that failed on the
+// calling thread (each export clears it as it begins), such as "Shutdown of device id
+// <0A1B2C3D4E> is disabled."; the handle may be null. Its code is the export's answer:
+// -205 (IllegalState) when the unit or its settings do not allow the command now, -202
+// (InvalidArgument) when the request itself is wrong.
 
 #include "recordcontainers.h"
 
@@ -80,7 +86,8 @@ namespace kestravon {
     X(KestravonConfig, kestravonConfig, int, (const void *handle, KesConfig *config))              \
     X(UpdKestravonConfig, updKestravonConfig, int, (const void *handle, KesConfig *config))        \
     X(NotifyConfig, notifyConfig, int, (const void *handle, NotifyConfig *config))                 \
-    X(UpdNotifyConfig, updNotifyConfig, int, (const void *handle, NotifyConfig *config))
+    X(UpdNotifyConfig, updNotifyConfig, int, (const void *handle, NotifyConfig *config))           \
+    X(LastError, lastError, int, (const void *handle, std::string *text))
 
 namespace telvoexport {
 

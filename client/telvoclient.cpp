@@ -54,9 +54,9 @@ void TelvoClient::stop()
 {
     if (!m_running.exchange(false))
         return;
-    // The tick ends at its next step; a request in flight finishes first.
-    m_timer.stop();
+    // The request in flight ends at once and no other starts, so the tick ends soon after.
     m_rest.stop();
+    m_timer.stop();
 }
 
 bool TelvoClient::isRunning()

@@ -33,6 +33,8 @@ public:
     TelvoClient(const TelvoClient &) = delete;
     TelvoClient &operator=(const TelvoClient &) = delete;
 
+    // Ends the request in flight, whichever thread sent it, and the poll; returns within about a
+    // second even when the service accepts and never answers. No request starts afterwards.
     void stop() override;
     bool isRunning() override;
     // "telvoclient" is the client's own logger; any other name the registry's.

@@ -349,7 +349,8 @@ void TelvoClientTimer::lost(const std::string &reason)
         Lock lock(m_owner->m_mutex);
         m_owner->m_cache.current.clear();
     }
-    if (m_lost)
+    // A request the stop aborted says nothing of the service.
+    if (m_lost || !m_owner->m_running)
         return;
     m_lost = true;
     m_owner->m_logger->fatal("TelvoClient: <onTimeout> The network service at "

@@ -103,6 +103,7 @@ void TelvoRestClient::start(const Url &url)
 {
     std::lock_guard<std::mutex> lock(m_mutex);
     m_url.copy(url);
+    m_http.resume();
     m_running = true;
 }
 
@@ -110,6 +111,8 @@ void TelvoRestClient::stop()
 {
     std::lock_guard<std::mutex> lock(m_mutex);
     m_running = false;
+    // A service that accepts and never answers would otherwise hold a stop for the time-out.
+    m_http.abort();
     m_apiBase.clear();
     m_url.clear();
 }
@@ -183,6 +186,12 @@ void TelvoRestClient::run(RestRequest::Id id, const std::string &computer, const
     };
     std::string refusal;
     int refusedStatus = 0;
+    std::string query;
+    if (!row.changes()) {
+        query = std::string(row.operation) + " " + computer;
+        for (const auto &part : parts)
+            query += " " + part.second;
+    }
     try {
         if (!isRunning())
             throw qel::IOException("Client not running", qel::ErrorCode::IO);
@@ -203,6 +212,8 @@ void TelvoRestClient::run(RestRequest::Id id, const std::string &computer, const
         }
         if (read)
             read(response.getData().toJsonObject());
+        if (!row.changes())
+            succeeded(query);
         if ((id == RestRequest::PutDeviceUser || id == RestRequest::PutDeviceSetSchedule)
             && m_logger->isEnabled(qel::Logger::Trace))
             m_logger->trace(log() + " Response: " + response.toString());
@@ -211,12 +222,33 @@ void TelvoRestClient::run(RestRequest::Id id, const std::string &computer, const
         // The event list goes to the mobile application; losing it must show by default.
         if (id == RestRequest::PostEventApp)
             m_logger->fatal(line);
+        else if (!row.changes() && failsAgain(query, error.getMessage() + refusal))
+            m_logger->debug(line);
         else
             m_logger->error(line);
         if (refusedStatus != 0)
             throw RestRefusal(refusedStatus);
         throw qel::IOException(error.getMessage(), qel::ErrorCode::IO);
     }
+}
+
+bool TelvoRestClient::failsAgain(const std::string &query, const std::string &message)
+{
+    std::lock_guard<std::mutex> lock(m_failingMutex);
+    // Bounded by the queries of the units there are; a bound all the same.
+    if (m_failing.size() >= 256)
+        m_failing.clear();
+    std::string &last = m_failing[query];
+    const bool again = last == message;
+    last = message;
+    return again;
+}
+
+void TelvoRestClient::succeeded(const std::string &query)
+{
+    std::lock_guard<std::mutex> lock(m_failingMutex);
+    if (!m_failing.empty())
+        m_failing.erase(query);
 }
 
 void TelvoRestClient::command(RestRequest::Id id, const std::string &computer,

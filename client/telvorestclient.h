@@ -32,7 +32,9 @@ namespace kestravon {
 // request sends exactly one HTTP request and reads exactly its reply; it succeeds on the one
 // status of its row in the request table and fails with qel::IOException (-320) after one log
 // line on the logger "telvoclient": "Client not running" while not started, "HTTP Error <n>"
-// for any other status, or the HTTP client's own message. The queries return what they read;
+// for any other status, or the HTTP client's own message. A query that fails again as it
+// failed before (the poll asks the same every 3 s while the service is away) logs at DEBUG
+// until it succeeds once. The queries return what they read;
 // keeping it is the caller's. A computer that is empty or "localhost" is the service's own;
 // any other goes into the path. Path segments are percent-encoded.
 class TelvoRestClient : public qel::Object
@@ -44,7 +46,8 @@ public:
     TelvoRestClient(const TelvoRestClient &) = delete;
     TelvoRestClient &operator=(const TelvoRestClient &) = delete;
 
-    // Requests go out from start until stop; stop forgets the API base and the address.
+    // Requests go out from start until stop; stop ends the request in flight (within about a
+    // second, from any thread) and forgets the API base and the address.
     virtual void start(const Url &url);
     virtual void stop();
     virtual bool isRunning() const;
@@ -131,6 +134,10 @@ private:
     void command(RestRequest::Id id, const std::string &computer, const std::string &deviceId,
                  const JsonMaker &body);
     LogEntryList logs(RestRequest::Id id, const std::string &computer, const std::string &deviceId);
+    // Whether the query failed with this message when it last failed, with no success since;
+    // notes the failure.
+    bool failsAgain(const std::string &query, const std::string &message);
+    void succeeded(const std::string &query);
 
     template<class Record>
     Record settings(RestRequest::Id id, const std::string &computer, const Parts &parts)
@@ -148,6 +155,8 @@ private:
     Url m_url;
     std::string m_apiBase;
     std::string m_token;
+    std::mutex m_failingMutex;
+    std::map<std::string, std::string> m_failing; // query (operation and path) -> its failure
 };
 
 } // namespace kestravon

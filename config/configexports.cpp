@@ -1,7 +1,8 @@
 // The exports of the configuration library: three open/get/close families over "telvo.cfg",
-// "client.cfg" and "devices.xml". No exception leaves an export: a get returns 1, the code of
-// the failure it caught, or -1.
+// "client.cfg" (with the secrets of "client.secrets") and "devices.xml". No exception leaves an
+// export: a get returns 1, the code of the failure it caught, or -1.
 
+#include "clientsecrets.h"
 #include "devicecatalog.h"
 #include "settingsfilereader.h"
 
@@ -18,6 +19,7 @@
 #include "qel/xmlnode.h"
 #include "qel/xmlreader.h"
 
+#include <string>
 #include <type_traits>
 
 namespace {
@@ -59,6 +61,14 @@ void closeSettings(const void *handle)
     delete settings;
 }
 
+// Why the last get export of this thread failed, for lastError.
+thread_local std::string failureText;
+
+template<typename Body> int exported(Body body)
+{
+    return qel::guardedExport(body, failureText);
+}
+
 } // namespace
 
 QEL_EXPORT void *openTelvoConfig()
@@ -68,7 +78,7 @@ QEL_EXPORT void *openTelvoConfig()
 
 QEL_EXPORT int getTelvoConfig(const void *handle, kestravon::TelvoConfig *config)
 {
-    return qel::guardedExport([&] {
+    return exported([&] {
         checkArguments(handle, config);
         kestravon::SettingsFileReader::readTelvo(*settingsOf(handle), *config);
     });
@@ -86,9 +96,11 @@ QEL_EXPORT void *openClientConfig()
 
 QEL_EXPORT int getClientConfig(const void *handle, kestravon::ClientConfig *config)
 {
-    return qel::guardedExport([&] {
+    return exported([&] {
         checkArguments(handle, config);
         kestravon::SettingsFileReader::readClient(*settingsOf(handle), *config);
+        const std::string dir = kestravon::getInstallDir();
+        kestravon::ClientSecrets::apply(dir + "client.cfg", dir + "client.secrets", *config);
     });
 }
 
@@ -110,7 +122,7 @@ QEL_EXPORT void *openDevicesConfig()
 
 QEL_EXPORT int getDetectionConfig(const void *handle, kestravon::DetectionConfig *config)
 {
-    return qel::guardedExport([&] {
+    return exported([&] {
         checkArguments(handle, config);
         kestravon::DeviceCatalog::readDetection(*static_cast<const qel::XmlNode *>(handle),
                                                 *config);
@@ -120,7 +132,7 @@ QEL_EXPORT int getDetectionConfig(const void *handle, kestravon::DetectionConfig
 QEL_EXPORT int getDeviceConfig(const void *handle, int family, int model,
                                kestravon::DeviceConfig *config)
 {
-    return qel::guardedExport([&] {
+    return exported([&] {
         checkArguments(handle, config);
         kestravon::DeviceCatalog::readDevice(*static_cast<const qel::XmlNode *>(handle), family,
                                              model, *config);
@@ -130,6 +142,14 @@ QEL_EXPORT int getDeviceConfig(const void *handle, int family, int model,
 QEL_EXPORT void closeDevicesConfig(const void *handle)
 {
     delete static_cast<const qel::XmlNode *>(handle);
+}
+
+QEL_EXPORT int lastError(std::string *text)
+{
+    if (!text)
+        return qel::ErrorCode::InvalidArgument;
+    *text = failureText;
+    return 1;
 }
 
 // Each export has exactly the type its loader casts the looked-up address to.

@@ -38,6 +38,20 @@ qel::HttpJsonResponse computerNotFound(const std::string &key)
     return ApiManager::error(404, "Computer not found. (ip=" + key + ")");
 }
 
+// A failed change: the agent refused it (the unit or its settings do not allow it now, or the
+// request is wrong), and its reason is the answer; any other failure is the server's, with the
+// message and what the route adds.
+qel::HttpJsonResponse failure(const qel::Exception &error, const std::string &suffix)
+{
+    if (const qel::Exception *reason = error.getCause()) {
+        if (reason->getCode() == qel::ErrorCode::IllegalState)
+            return ApiManager::error(409, reason->getMessage());
+        if (reason->getCode() == qel::ErrorCode::InvalidArgument)
+            return ApiManager::error(400, reason->getMessage());
+    }
+    return ApiManager::error(500, error.getMessage() + suffix);
+}
+
 qel::HttpJsonResponse withBody(const qel::JsonObject &body)
 {
     qel::HttpJsonResponse reply;
@@ -144,8 +158,8 @@ qel::HttpJsonResponse ApiManager::change(const char *host, const char *id, bool 
         lock.release();
     try {
         call(target.c_str());
-    } catch (const qel::Exception &failure) {
-        return error(500, failure.getMessage() + " (id=" + idText + ")");
+    } catch (const qel::Exception &error) {
+        return failure(error, " (id=" + idText + ")");
     }
     qel::HttpJsonResponse reply;
     reply.status = success;
@@ -159,8 +173,8 @@ template<class Body> qel::HttpJsonResponse ApiManager::computerSetting(const cha
         return computerNotFound(key);
     try {
         return body();
-    } catch (const qel::Exception &failure) {
-        return error(500, failure.getMessage());
+    } catch (const qel::Exception &error) {
+        return failure(error, std::string());
     }
 }
 
@@ -369,16 +383,10 @@ qel::HttpJsonResponse ApiManager::getDeviceMailCfg(const char *host, const char 
 qel::HttpJsonResponse ApiManager::postDeviceMailCfg(const char *host, const char *id,
                                                     const qel::JsonObject &body)
 {
-    return change(host, id, true, 200, [&](const char *target) {
-        qel::JsonObject posted(body);
-        // Clients never see the password, so what they post back without one keeps it.
-        if (readText(posted, "password").empty()) {
-            const DeviceMailCfg stored = m_server->getDeviceMailCfg(target, id);
-            if (!stored.password.empty())
-                posted.insert("password", qel::JsonValue(stored.password));
-        }
-        m_server->postDeviceMailCfg(target, id, posted);
-    });
+    // What a post without a password keeps is the agent's to decide: it knows the login the
+    // stored one belongs to.
+    return change(host, id, true, 200,
+                  [&](const char *target) { m_server->postDeviceMailCfg(target, id, body); });
 }
 
 qel::HttpJsonResponse ApiManager::putDeviceMailTest(const char *host, const char *id)

@@ -56,7 +56,8 @@ public:
     virtual qel::HttpJsonResponse getDeviceLogDay(const char *host, const char *id);
     virtual qel::HttpJsonResponse getDeviceLogMonth(const char *host, const char *id);
     virtual qel::HttpJsonResponse getDeviceMailCfg(const char *host, const char *id);
-    // A missing or empty "password" keeps the stored one.
+    // A missing or empty "password" keeps the stored one while server, port, security and
+    // user stay as they were (the agent decides).
     virtual qel::HttpJsonResponse postDeviceMailCfg(const char *host, const char *id,
                                                     const qel::JsonObject &body);
     virtual qel::HttpJsonResponse putDeviceMailTest(const char *host, const char *id);

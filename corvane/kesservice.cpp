@@ -1,5 +1,7 @@
 #include "corvane/kesservice.h"
 
+#include "corvane/accesstoken.h"
+
 #include "model/installdir.h"
 #include "service/serviceinfo.h"
 
@@ -8,8 +10,14 @@
 #include "qel/file.h"
 #include "qel/logger.h"
 #include "qel/net/httpserverconfig.h"
+#include "qel/system.h"
 
+#include <cerrno>
+#include <cstdio>
 #include <sys/stat.h>
+
+#include <algorithm>
+#include <cstdint>
 
 namespace kestravon {
 
@@ -17,6 +25,11 @@ namespace {
 
 const char Local[] = "127.0.0.1";
 const int TickMs = 3000;
+// Ticks the agent's list must hold still before the units are told: one with units found, more
+// without (a serial port's probing takes a while), and at most this many ticks in all.
+const int StillTicksWithUnits = 1;
+const int StillTicksWithoutUnits = 3;
+const int UnitsAnnounceTicks = 10;
 
 const char *const AgentLoggers[] = { "devicetelvo", "devicemanager", "serialhid" };
 
@@ -49,6 +62,27 @@ std::string hostOnly(const char *host)
 bool isLocal(const char *host)
 {
     return hostText(host) == Local;
+}
+
+bool isEveryAddress(const std::string &address)
+{
+    return address.empty() || address == "0.0.0.0" || address == "::" || address == "[::]";
+}
+
+// The host part of the service's own URL for the address it listens on: loopback for one that
+// takes every address.
+std::string urlHost(const std::string &address)
+{
+    if (isEveryAddress(address))
+        return address.find(':') == std::string::npos ? Local : "[::1]";
+    if (address.front() != '[' && address.find(':') != std::string::npos)
+        return "[" + address + "]";
+    return address;
+}
+
+std::string counted(int count, const char *one, const char *many)
+{
+    return std::to_string(count) + " " + (count == 1 ? one : many);
 }
 
 // Holds the timer thread's lock for a scope.
@@ -135,9 +169,14 @@ std::string KesService::logDir() const
 
 void KesService::createLogDir()
 {
-    // An existing folder is no error; one that cannot be made shows as a log that is missing.
+    // An existing folder is no error; one that cannot be made is told once, on the standard
+    // error: the log it would hold cannot tell it.
     const std::string dir = qel::File::removeTrailingSeparator(logDir());
-    ::mkdir(dir.c_str(), 0755);
+    if (::mkdir(dir.c_str(), 0755) != 0 && errno != EEXIST && !m_logDirFailureTold) {
+        m_logDirFailureTold = true;
+        std::fprintf(stderr, "Cannot make the log folder \"%s\": %s; nothing is logged.\n",
+                     dir.c_str(), qel::System::lastErrorText().c_str());
+    }
 }
 
 void KesService::addComputer(const Computer &computer)
@@ -146,6 +185,59 @@ void KesService::addComputer(const Computer &computer)
         return;
     TimerLock lock(m_timer);
     m_computers[computer.ip].copy(computer);
+}
+
+void KesService::announce(const std::string &text)
+{
+    std::fputs(("corvane: " + text + "\n").c_str(), stdout);
+    std::fflush(stdout);
+}
+
+void KesService::announceStart(bool monitoring)
+{
+    const std::string &address = m_telvoConfig.server.listenAddress;
+    const std::string port = std::to_string(m_telvoConfig.server.tcpPort);
+    const std::string base = "http://" + urlHost(address) + ":" + port;
+    announce("listening on " + (isEveryAddress(address) ? "every address" : address) + ", port "
+             + port + ": the page at " + base + "/, the JSON interface at " + base + "/mon/1.1");
+    announce("installation " + getInstallDir());
+    if (monitoring)
+        announce("database " + getInstallDir() + "telvo.db");
+    else
+        announce("monitoring is switched off (telvo.enable): no units");
+}
+
+void KesService::announceUnits(const DeviceMap &devices)
+{
+    if (m_unitsAnnounced || !m_telvoConfig.general.telvoEnable)
+        return;
+    int connected = 0;
+    int absent = 0;
+    std::string found;
+    for (const auto &entry : devices) {
+        const Device &device = entry.second;
+        if (!device.flags.connected) {
+            ++absent;
+            continue;
+        }
+        ++connected;
+        found += (found.empty() ? "" : ", ") + entry.first
+            + (device.port.name.empty() ? "" : " on " + device.port.name);
+    }
+    const std::string units = found + "/" + std::to_string(absent);
+    m_stillTicks = m_unitTicks > 0 && units == m_lastUnits ? m_stillTicks + 1 : 0;
+    m_lastUnits = units;
+    ++m_unitTicks;
+    if (m_stillTicks < (connected > 0 ? StillTicksWithUnits : StillTicksWithoutUnits)
+        && m_unitTicks < UnitsAnnounceTicks)
+        return;
+    m_unitsAnnounced = true;
+    std::string text = connected == 0
+        ? std::string("no unit found")
+        : counted(connected, "unit", "units") + " found (" + found + ")";
+    if (absent > 0)
+        text += ", " + counted(absent, "known unit", "known units") + " not connected";
+    announce(text);
 }
 
 void KesService::releaseLibraries()
@@ -214,6 +306,21 @@ void KesService::onStart()
     m_loggerConfig.level = logs.devicetelvoLevel;
     m_logger->setConfig(m_loggerConfig);
 
+    // The token exists from the first start on: changes not from root or this service's
+    // account need it.
+    TelvoServerConfig &server = m_telvoConfig.server;
+    if (server.accessToken.empty()) {
+        server.accessToken = AccessToken::make();
+        const std::string file = getInstallDir() + "telvo.cfg";
+        try {
+            AccessToken::store(file, server.accessToken);
+            trace("start", "Access token made and written to <" + file + ">.");
+        } catch (const qel::Exception &error) {
+            // Root and the service's account still change; nobody else can until it is set.
+            m_logger->fatal("KesService: <start> Error: " + error.getMessage());
+        }
+    }
+
     const bool monitoring = m_telvoConfig.general.telvoEnable;
     if (monitoring) {
         guarded("start", "Error: ", [&] {
@@ -273,15 +380,23 @@ void KesService::onStart()
     const int port = static_cast<int>(m_telvoConfig.server.tcpPort);
     guarded("start", "Error: ", [&] {
         m_webServer.setListenAddress(m_telvoConfig.server.listenAddress);
+        m_webServer.setPeerConnectionLimit(static_cast<int>(
+            std::min<std::uint32_t>(m_telvoConfig.server.peerConnections, INT32_MAX)));
         m_webServer.setAccessToken(m_telvoConfig.server.accessToken);
+        m_webServer.setExtraHostNames(m_telvoConfig.server.hostNames);
         m_webServer.start(port);
     });
+    m_unitsAnnounced = false;
+    m_unitTicks = 0;
+    m_stillTicks = 0;
+    m_lastUnits.clear();
     guarded("start", "Error: ", [this] {
         m_running = true;
         addComputer(m_webServer.computerInfo());
         m_timer.start(TickMs);
     });
     trace("start", "Server up: <port = " + std::to_string(port) + ">.");
+    announceStart(monitoring);
 }
 
 void KesService::onStop()
@@ -292,6 +407,7 @@ void KesService::onStop()
     m_webServer.stop();
     trace("stop", "Server is down.");
     m_running = false;
+    announce("stopped");
 }
 
 void KesService::onTimer()
@@ -321,6 +437,7 @@ void KesService::onTimer()
     // A unit the agent no longer lists (deleted) leaves the interface too.
     m_webServer.setHostDevices(Local, published);
     m_webServer.setHostDevices(ip.c_str(), published);
+    announceUnits(devices);
 }
 
 void KesService::command(const char *operation, const std::string &text, const char *host,

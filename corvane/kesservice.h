@@ -115,6 +115,12 @@ protected:
 private:
     // Stops and unloads the agent, then unloads the configuration library.
     void releaseLibraries();
+    // One line on the standard output, for the one who started the service.
+    static void announce(const std::string &text);
+    void announceStart(bool monitoring);
+    // The units found once the agent's list has held still (the device library's first
+    // detection round is over), said once a start.
+    void announceUnits(const DeviceMap &devices);
     // One step of an operation: a qel::Exception is logged at FATAL level as "KesService:
     // <operation> " with the error text and the message, then thrown on.
     void guarded(const char *operation, const char *errorText, const std::function<void()> &step);
@@ -143,6 +149,7 @@ private:
     LogEntryList log(const char *id, LogEntryList (LibTelvo::*read)(const char *));
 
     std::atomic<bool> m_running { false };
+    bool m_logDirFailureTold = false;
     KesTimer m_timer;
     LibConfig m_libConfig;
     LibTelvo m_libTelvo;
@@ -158,6 +165,11 @@ private:
     std::map<std::string, DeviceSchedule> m_schedules;
     KesConfig m_kesConfig;
     NotifyConfig m_notifyConfig;
+    // The timer thread's, from the start on: the units line.
+    bool m_unitsAnnounced = false;
+    int m_unitTicks = 0;
+    int m_stillTicks = 0;
+    std::string m_lastUnits;
 };
 
 } // namespace kestravon

@@ -9,10 +9,9 @@
 #include "qel/exception.h"
 #include "qel/json.h"
 #include "qel/logger.h"
-#include "qel/net/net.h"
+#include "qel/net/httpserverconfig.h"
 #include "qel/string.h"
 
-#include <cctype>
 #include <cmath>
 #include <iterator>
 #include <strings.h>
@@ -32,6 +31,8 @@ enum Method { Get = 1, Post = 2, Put = 3, Delete = 4 };
 const char Root[] = "/mon";
 const char ServerName[] = "Kestravon/8.10.0";
 const char Local[] = "127.0.0.1";
+const char FrameHeaders[]
+    = "X-Frame-Options: DENY\r\nContent-Security-Policy: frame-ancestors 'none'";
 
 struct RouteRow
 {
@@ -110,24 +111,6 @@ bool isChange(int method)
     return method == Post || method == Put || method == Delete;
 }
 
-// Compares in time that does not depend on where the texts differ.
-bool sameSecret(const std::string &given, const std::string &expected)
-{
-    unsigned char difference = given.size() == expected.size() ? 0 : 1;
-    for (size_t i = 0; i < given.size(); ++i)
-        difference |= static_cast<unsigned char>(given[i] ^ expected[i % expected.size()]);
-    return difference == 0;
-}
-
-bool carriesToken(const std::string &authorization, const std::string &token)
-{
-    const std::string scheme = "bearer ";
-    if (authorization.size() <= scheme.size()
-        || strncasecmp(authorization.c_str(), scheme.c_str(), scheme.size()) != 0)
-        return false;
-    return sameSecret(qel::String::trim(authorization.substr(scheme.size())), token);
-}
-
 // The request as received, with the secrets it may carry masked: the Authorization and Cookie
 // headers and a "password" member of the body.
 std::string requestLogText(const qel::HttpServerRequest &request)
@@ -196,18 +179,30 @@ public:
         return refuse(ApiManager::deviceNotFound(id()));
     }
 
-    // An empty body is an empty object; anything else must be one.
+    // The body must be a JSON object. An empty or blank one is none: read as {}, it would reset
+    // a record; a NUL byte would let a parser stop early and see something else.
     bool bodyRead()
     {
         const std::string text = m_request.getBody();
-        if (qel::String::trim(text).empty())
-            return true;
         qel::JsonDocument document;
-        document.fromJson(text.data(), static_cast<int>(text.size()));
+        if (text.find('\0') == std::string::npos && !qel::String::trim(text).empty())
+            document.fromJson(text.data(), static_cast<int>(text.size()));
         if (!document.isObject())
             return refuse(ApiManager::error(400, "invalid JSON"));
         m_body = document.object();
         return true;
+    }
+
+    // A settings body carries every member of its record, each of its kind and in its range:
+    // what is missing would be reset and what is out of range stored as something else.
+    template<class Record> bool whole()
+    {
+        try {
+            Record::checkJson(m_body);
+            return true;
+        } catch (const qel::Exception &error) {
+            return refuse(ApiManager::error(400, error.getMessage()));
+        }
     }
 
     bool change() { return idChecked() && bodyRead(); }
@@ -284,6 +279,7 @@ void WebServer::CacheLock::release()
 
 WebServer::WebServer()
     : m_manager(this)
+    , m_names(*this)
 {
     setServerName(ServerName);
     for (const Route &route : routes())
@@ -307,6 +303,11 @@ void WebServer::start()
 {
     if (isRunning())
         return;
+    // No page of another site may show this one in a frame, to have its buttons clicked.
+    qel::HttpServerConfig &config = getConfig();
+    std::string headers = config.getExtraHeaders();
+    if (headers.find(FrameHeaders) == std::string::npos)
+        config.setExtraHeaders(headers.empty() ? FrameHeaders : headers + "\r\n" + FrameHeaders);
     clearHosts();
     m_startTime = qel::DateTime::now();
     qel::RestServer::start();
@@ -341,11 +342,21 @@ void WebServer::stop()
 void WebServer::onEvent(qel::HttpServerRequest &request, int event,
                         qel::HttpServerResponse &response)
 {
-    if (event == EventRequest && isChange(request.getMethod())) {
-        const std::string refusal = changeRefusal(request);
-        if (!refusal.empty()) {
-            sendJson(ApiManager::error(403, refusal), request, response);
+    if (event == EventRequest) {
+        // A page of another site whose name was pointed at this computer sends its own name.
+        const std::string host = request.getHeader("Host");
+        if (!m_names.isOwnHostHeader(host)) {
+            sendJson(ApiManager::error(
+                         421, "Request refused: \"" + host + "\" is not a name of this server."),
+                     request, response);
             return;
+        }
+        if (isChange(request.getMethod())) {
+            const std::string refusal = changeRefusal(request);
+            if (!refusal.empty()) {
+                sendJson(ApiManager::error(403, refusal), request, response);
+                return;
+            }
         }
     }
     qel::RestServer::onEvent(request, event, response);
@@ -353,7 +364,17 @@ void WebServer::onEvent(qel::HttpServerRequest &request, int event,
 
 void WebServer::setAccessToken(const std::string &token)
 {
-    m_accessToken = token;
+    m_access.setToken(token);
+}
+
+void WebServer::setServiceAccount(uid_t account)
+{
+    m_access.setServiceAccount(account);
+}
+
+void WebServer::setExtraHostNames(const std::string &names)
+{
+    m_names.setExtraNames(names);
 }
 
 std::string WebServer::peerAddress(const qel::HttpServerRequest &request) const
@@ -364,48 +385,17 @@ std::string WebServer::peerAddress(const qel::HttpServerRequest &request) const
 std::string WebServer::changeRefusal(const qel::HttpServerRequest &request) const
 {
     const std::string origin = request.getHeader("Origin");
-    if (!origin.empty() && !isOwnOrigin(origin))
+    if (!origin.empty() && !m_names.isOwnOrigin(origin))
         return "Change refused: origin not allowed.";
-    if (qel::Net::isLoopback(peerAddress(request)))
-        return std::string();
-    if (m_accessToken.empty())
-        return "Change refused: no access token is set for other computers.";
-    if (!carriesToken(request.getHeader("Authorization"), m_accessToken))
-        return "Change refused: access token missing or wrong.";
-    return std::string();
+    return m_access.refusal(peerAddress(request), request.getPeerPort(), getListenAddress(),
+                            getPort(), request.getHeader("Authorization"));
 }
 
-// The pages of this server itself: http(s)://host:port with host a loopback address,
-// "localhost", this computer's name or address, or the address the server listens on.
-bool WebServer::isOwnOrigin(const std::string &origin) const
+void WebServer::sendRefusal(qel::HttpServerResponse &response, int status,
+                            const std::string &reason)
 {
-    const std::string text = qel::String::toLower(origin);
-    const std::string scheme = isSecure() ? "https://" : "http://";
-    if (text.compare(0, scheme.size(), scheme) != 0)
-        return false;
-    std::string authority = text.substr(scheme.size());
-    if (!authority.empty() && authority.back() == '/')
-        authority.pop_back();
-    std::string host = authority;
-    int port = isSecure() ? 443 : 80;
-    const size_t colon = authority.rfind(':');
-    const size_t bracket = authority.rfind(']');
-    if (colon != std::string::npos && (bracket == std::string::npos || colon > bracket)) {
-        host = authority.substr(0, colon);
-        const std::string portText = authority.substr(colon + 1);
-        port = qel::String::toInt(portText, -1);
-        if (portText.empty() || !std::isdigit(static_cast<unsigned char>(portText[0])))
-            return false;
-    }
-    if (port != getPort())
-        return false;
-    if (host.size() > 2 && host.front() == '[' && host.back() == ']')
-        host = host.substr(1, host.size() - 2);
-    if (host.empty())
-        return false;
-    return host == "localhost" || qel::Net::isLoopback(host)
-        || host == qel::String::toLower(getHostName()) || host == getIp()
-        || host == qel::String::toLower(getListenAddress());
+    response.sendError(status, ApiManager::error(status, reason).document.toJson(false),
+                       "application/json");
 }
 
 void WebServer::sendJson(const qel::HttpJsonResponse &reply, const qel::HttpServerRequest &request,
@@ -558,7 +548,7 @@ void WebServer::onPutDeviceSetSchedule(qel::HttpServerRequest &request, qel::Res
                                        qel::HttpServerResponse &response)
 {
     RouteCall call(*this, request, parts, response);
-    if (call.change() && call.present("houron"))
+    if (call.change() && call.present("houron") && call.whole<DeviceSchedule>())
         call.reply(m_manager.putDeviceSetSchedule(call.host(), call.id(), call.body()));
 }
 
@@ -635,7 +625,7 @@ void WebServer::onPostDeviceMailCfg(qel::HttpServerRequest &request, qel::RestNa
                                     qel::HttpServerResponse &response)
 {
     RouteCall call(*this, request, parts, response);
-    if (call.change() && call.present("server"))
+    if (call.change() && call.present("server") && call.whole<DeviceMailCfg>())
         call.reply(m_manager.postDeviceMailCfg(call.host(), call.id(), call.body()));
 }
 
@@ -667,7 +657,7 @@ void WebServer::onPostDeviceEventApp(qel::HttpServerRequest &request, qel::RestN
                                      qel::HttpServerResponse &response)
 {
     RouteCall call(*this, request, parts, response);
-    if (call.change() && call.present("idEvent1"))
+    if (call.change() && call.present("idEvent1") && call.whole<DeviceEventApp>())
         call.reply(m_manager.postDeviceEventApp(call.host(), call.id(), call.body()));
 }
 
@@ -683,7 +673,7 @@ void WebServer::onPostDeviceDialCfg(qel::HttpServerRequest &request, qel::RestNa
                                     qel::HttpServerResponse &response)
 {
     RouteCall call(*this, request, parts, response);
-    if (call.change())
+    if (call.change() && call.whole<DeviceDialCfg>())
         call.reply(m_manager.postDeviceDialCfg(call.host(), call.id(), call.body()));
 }
 
@@ -699,7 +689,7 @@ void WebServer::onPostDeviceShutdown(qel::HttpServerRequest &request, qel::RestN
                                      qel::HttpServerResponse &response)
 {
     RouteCall call(*this, request, parts, response);
-    if (call.change())
+    if (call.change() && call.whole<DeviceShutCfg>())
         call.reply(m_manager.postDeviceShutdown(call.host(), call.id(), call.body()));
 }
 
@@ -714,7 +704,7 @@ void WebServer::onPostKesCfg(qel::HttpServerRequest &request, qel::RestNamedPart
                              qel::HttpServerResponse &response)
 {
     RouteCall call(*this, request, parts, response);
-    if (call.bodyRead())
+    if (call.bodyRead() && call.whole<KesConfig>())
         call.reply(m_manager.postKesCfg(call.host(), call.body()));
 }
 
@@ -729,7 +719,7 @@ void WebServer::onPostNotifyCfg(qel::HttpServerRequest &request, qel::RestNamedP
                                 qel::HttpServerResponse &response)
 {
     RouteCall call(*this, request, parts, response);
-    if (call.bodyRead())
+    if (call.bodyRead() && call.whole<NotifyConfig>())
         call.reply(m_manager.postNotifyCfg(call.host(), call.body()));
 }
 

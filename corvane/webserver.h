@@ -1,6 +1,8 @@
 #pragma once
 
 #include "corvane/apimanager.h"
+#include "corvane/changeaccess.h"
+#include "corvane/servernames.h"
 #include "corvane/serviceoperations.h"
 #include "corvane/telvodatabyhost.h"
 
@@ -26,10 +28,13 @@ struct WebRoute
 // per-host cache the service's tick fills and the queries read, and the changes, which go to
 // the service operations. A request no route takes goes to the static files of the web folder.
 //
-// Changes (PUT, POST, DELETE) from a peer other than loopback need the access token as
-// "Authorization: Bearer <token>"; with no token set they are refused. A change whose Origin
-// is not one of the server's own is refused too, so a page from elsewhere in the user's
-// browser cannot post through the loopback address.
+// Every request must name this server in its Host header (ServerNames), else it gets 421: a
+// page of another site whose name was pointed at this computer reads nothing. Changes (PUT,
+// POST, DELETE) follow ChangeAccess: root and the service's own account on this computer need
+// no credential, everyone else the access token as "Authorization: Bearer <token>". A change
+// whose Origin is not one of the server's own is refused too, so a page from elsewhere in the
+// user's browser cannot post through the loopback address. Every reply, the web folder's
+// files included, forbids framing the page.
 //
 // The cache is guarded by the server thread's mutex (lock and unlock); the service's own lock
 // is only ever taken after it.
@@ -74,8 +79,14 @@ public:
     void onEvent(qel::HttpServerRequest &request, int event,
                  qel::HttpServerResponse &response) override;
 
-    // The token changes from another computer must carry; empty refuses them all.
+    // The token that changes not from root or the service's account must carry; empty
+    // refuses them all.
     virtual void setAccessToken(const std::string &token);
+    // The account whose changes need no token besides root's: this process's by default.
+    virtual void setServiceAccount(uid_t account);
+    // Names of this server besides its own, separated by commas or white space (ServerNames);
+    // before the start.
+    virtual void setExtraHostNames(const std::string &names);
 
     // One chunked reply of compact JSON (no body for 204), then the request and the reply at
     // TRACE level on the service's logger, passwords and tokens masked.
@@ -183,18 +194,21 @@ public:
 protected:
     // The numeric address of the request's peer; tests stand another computer in here.
     virtual std::string peerAddress(const qel::HttpServerRequest &request) const;
+    // A body too large or badly framed is answered as every other error: {"error": reason}.
+    void sendRefusal(qel::HttpServerResponse &response, int status,
+                     const std::string &reason) override;
 
 private:
     friend class ApiManager;
 
     // Why a change may not be carried out; empty when it may.
     std::string changeRefusal(const qel::HttpServerRequest &request) const;
-    bool isOwnOrigin(const std::string &origin) const;
 
     std::map<std::string, TelvoDataByHost> m_hosts;
     ApiManager m_manager;
     std::int64_t m_startTime = 0;
-    std::string m_accessToken;
+    ServerNames m_names;
+    ChangeAccess m_access;
 };
 
 } // namespace kestravon

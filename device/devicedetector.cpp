@@ -6,6 +6,7 @@
 #include "device/devicecommands.h"
 #include "device/devicemanager.h"
 #include "device/randomsource.h"
+#include "qel/datetime.h"
 #include "qel/exception.h"
 #include "qel/logger.h"
 #include "qel/string.h"
@@ -250,6 +251,7 @@ void DeviceDetector::discover()
         return; // tried again next cycle
     }
     m_memory.clear();
+    m_randomRead = false;
     m_lastGood = qel::System::tickCount();
     lock();
     DetectorState expected = DetectorState::Search;
@@ -370,7 +372,11 @@ void DeviceDetector::sendStartCommands()
 void DeviceDetector::afterReading()
 {
     if (m_state == DetectorState::Running) {
-        if (m_config.caps.hasRGBLed && m_unit.vars.random && m_colorCycle++ == ColorCycles - 1) {
+        // The colour cycle writes the unit: one reading that shows the random option is not
+        // enough to start it.
+        const bool random = m_unit.vars.random && m_randomRead;
+        m_randomRead = m_unit.vars.random;
+        if (m_config.caps.hasRGBLed && random && m_colorCycle++ == ColorCycles - 1) {
             m_colorCycle = 0;
             try {
                 queueAction(DeviceAction(DeviceAction::ChangeColor,
@@ -405,11 +411,15 @@ bool DeviceDetector::poll()
             m_evaluator.fillDevice(m_config, m_unit);
         }
         m_evaluator.adjustFlags(m_config, m_unit);
+        m_unit.last = qel::DateTime::now();
         publish();
         watchConnection();
         afterReading();
     } catch (const qel::Exception &e) {
-        // What was read up to the failure stays, as an emulated unit's missing key leaves it.
+        // What was read up to the failure stays, as an emulated unit's missing key leaves it;
+        // only a reading that came from the unit is stamped as a new one.
+        if (!isReadFailure(e))
+            m_unit.last = qel::DateTime::now();
         publish();
         if (isReadFailure(e)) {
             logLocked(qel::Logger::Error,

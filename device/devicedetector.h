@@ -32,11 +32,13 @@ enum class DetectorState : int {
 
 // The thread that watches one port. While discovery is on it tries to identify a unit there;
 // once one is identified it opens the port and, every 200 ms, reads the memory ranges of the
-// unit's model, evaluates the model's formulas into the unit's record and runs at most one
-// queued command. Three failed readings in a row end it, as does a model description that
-// cannot be read. A running emulated unit, whose values change only with emu.cfg, is read
-// again when the enumerator sees the file change, a command comes or discovery starts
-// counting rounds, not every 200 ms, wherever the enumerator follows changes.
+// unit's model, evaluates the model's formulas into the unit's record (its `last` the time of
+// the reading) and runs at most one queued command. Three failed readings in a row end it, as
+// does a model description that cannot be read. The random light colour, which it writes into
+// the unit every few cycles, needs two readings in a row that show the option. A running
+// emulated unit, whose values change only with emu.cfg, is read again when the enumerator sees
+// the file change, a command comes or discovery starts counting rounds, not every 200 ms,
+// wherever the enumerator follows changes.
 //
 // The unit itself (its ports, its memory image, its formulas' results) belongs to the thread.
 // What other threads see is guarded by the detector's lock: the record, republished after every
@@ -124,6 +126,7 @@ private:
     ModelEvaluator m_evaluator;
     MemoryImage m_memory;
     int m_colorCycle = 0;
+    bool m_randomRead = false; // the last reading showed the random colour option
     std::uint32_t m_lastGood = 0; // tick of the last reading that showed the unit connected
     int m_errors = 0;
     std::string m_prefix;

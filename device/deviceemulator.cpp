@@ -13,88 +13,115 @@
 #include <cmath>
 #include <cstring>
 #include <map>
+#include <optional>
 #include <sys/stat.h>
+
+#include <QString>
 
 namespace kestravon {
 
+// What a key of a group may hold: a number within a range (cut to a whole number where the
+// reading is one), a whole number within a range, or a switch.
+struct EmulatedQuantity
+{
+    enum Kind { Number, Whole, Truncated, Switch } kind;
+    double low;
+    double high;
+    const char *what; // "<text> is not ..."
+};
+
 namespace {
 
-// The readings a group holds, in the file's order, with the conversion of each: lineSense has
-// no key.
+using Quantity = EmulatedQuantity;
+
+const double Unbounded = 1e300;
+const Quantity Volts { Quantity::Number, 0, Unbounded, "a voltage of 0 or more" };
+const Quantity Amperes { Quantity::Number, 0, Unbounded, "a current of 0 or more" };
+const Quantity Load { Quantity::Number, 0, Unbounded, "a load of 0 % or more" };
+const Quantity Hertz { Quantity::Number, 0, Unbounded, "a frequency of 0 or more" };
+const Quantity Charge { Quantity::Number, 0, 100, "a charge from 0 to 100 %" };
+const Quantity Degrees { Quantity::Number, -273.15, Unbounded, "a temperature in degrees" };
+const Quantity Power { Quantity::Number, 0, Unbounded, "a power of 0 or more" };
+const Quantity Timer { Quantity::Whole, -1, 2147483647, "a whole number of -1 or more" };
+const Quantity Colour { Quantity::Whole, 0, 255, "a whole number from 0 to 255" };
+const Quantity Minutes { Quantity::Truncated, 0, 2147483647, "a time of 0 or more" };
+const Quantity Percent { Quantity::Truncated, 0, 2147483647, "a load of 0 % or more" };
+const Quantity OnOff { Quantity::Switch, 0, 1, "1/0, true/false, yes/no or on/off" };
+
+// The readings a group holds, in the file's order; lineSense has no key.
 #define KES_EMULATED_VARS(X)                                                                       \
-    X(vInput, toFloat)                                                                             \
-    X(vOutput, toFloat)                                                                            \
-    X(iOutput, toFloat)                                                                            \
-    X(pOutput, toFloat)                                                                            \
-    X(fOutput, toFloat)                                                                            \
-    X(vBattery, toFloat)                                                                           \
-    X(cBattery, toFloat)                                                                           \
-    X(temperature, toFloat)                                                                        \
-    X(icBattery, toOneOrZero)                                                                      \
-    X(shutdownTimer, toInt)                                                                        \
-    X(wakeupTimer, toInt)                                                                          \
-    X(nightoffTimer, toInt)                                                                        \
-    X(nominalVInput, toFloat)                                                                      \
-    X(nominalVOutput, toFloat)                                                                     \
-    X(nominalPOutput, toFloat)                                                                     \
-    X(nominalFOutput, toFloat)                                                                     \
-    X(nominalVBattery, toFloat)                                                                    \
-    X(ledRed, toInt)                                                                               \
-    X(ledGreen, toInt)                                                                             \
-    X(ledBlue, toInt)                                                                              \
-    X(random, toSwitch)                                                                            \
-    X(tPowerLo, toTruncated)                                                                       \
-    X(pPowerLo, toTruncated)
+    X(vInput, Volts)                                                                               \
+    X(vOutput, Volts)                                                                              \
+    X(iOutput, Amperes)                                                                            \
+    X(pOutput, Load)                                                                               \
+    X(fOutput, Hertz)                                                                              \
+    X(vBattery, Volts)                                                                             \
+    X(cBattery, Charge)                                                                            \
+    X(temperature, Degrees)                                                                        \
+    X(icBattery, OnOff)                                                                            \
+    X(shutdownTimer, Timer)                                                                        \
+    X(wakeupTimer, Timer)                                                                          \
+    X(nightoffTimer, Timer)                                                                        \
+    X(nominalVInput, Volts)                                                                        \
+    X(nominalVOutput, Volts)                                                                       \
+    X(nominalPOutput, Power)                                                                       \
+    X(nominalFOutput, Hertz)                                                                       \
+    X(nominalVBattery, Volts)                                                                      \
+    X(ledRed, Colour)                                                                              \
+    X(ledGreen, Colour)                                                                            \
+    X(ledBlue, Colour)                                                                             \
+    X(random, OnOff)                                                                               \
+    X(tPowerLo, Minutes)                                                                           \
+    X(pPowerLo, Percent)
 
-float toFloat(const qel::Variant &value)
+// The value of the text as the quantity takes it, or nothing: a text that is no such number
+// (a unit, a hexadecimal, an empty text), one no reading can hold, or a word that is no switch.
+std::optional<double> valueOf(const std::string &text, const Quantity &quantity)
 {
-    return value.toFloat();
+    const QString trimmed = QString::fromStdString(text).trimmed();
+    bool ok = false;
+    double value = 0;
+    switch (quantity.kind) {
+    case Quantity::Switch: {
+        const std::optional<bool> on = DeviceEmulator::switchOf(text);
+        return on ? std::optional<double>(*on ? 1 : 0) : std::nullopt;
+    }
+    case Quantity::Whole:
+        value = double(trimmed.toLongLong(&ok));
+        break;
+    case Quantity::Number:
+    case Quantity::Truncated:
+        value = trimmed.toDouble(&ok);
+        // A reading is a float: what overflows it is no reading either.
+        ok = ok && std::isfinite(value) && std::isfinite(float(value));
+        if (quantity.kind == Quantity::Truncated)
+            value = std::trunc(value);
+        break;
+    }
+    if (!ok || value < quantity.low || value > quantity.high)
+        return std::nullopt;
+    return value;
 }
 
-int toInt(const qel::Variant &value)
+void assign(float &member, double value)
 {
-    return value.toInt();
+    member = float(value);
 }
 
-int toOneOrZero(const qel::Variant &value)
+void assign(std::int32_t &member, double value)
 {
-    return value.toInt() == 1 ? 1 : 0;
+    member = std::int32_t(value);
 }
 
-bool toSwitch(const qel::Variant &value)
+void assign(bool &member, double value)
 {
-    return qel::String::toSwitch(value.toStdString());
-}
-
-// A number with a fraction, cut towards zero; one no int can hold gives 0.
-int toTruncated(const qel::Variant &value)
-{
-    const double number = std::trunc(value.toDouble());
-    return std::isfinite(number) && number >= -2147483648.0 && number <= 2147483647.0 ? int(number)
-                                                                                      : 0;
+    member = value != 0;
 }
 
 // The status bits that the file does not set: the library's own.
 bool isOwnFlag(const char *name)
 {
     return std::strcmp(name, "connected") == 0 || std::strcmp(name, "inShutdown") == 0;
-}
-
-void readValues(const qel::Settings &settings, TavrellDevice &device)
-{
-    device.version = qel::String::toString(settings.value("version").toFloat(), 1, false);
-#define KES_EMULATED_VAR(member, conversion)                                                       \
-    device.vars.member = conversion(settings.value("var." #member));
-    KES_EMULATED_VARS(KES_EMULATED_VAR)
-#undef KES_EMULATED_VAR
-#define KES_EMULATED_FLAG(member)                                                                  \
-    if (!isOwnFlag(#member))                                                                       \
-        device.flags.member = toSwitch(settings.value("flag." #member));
-    KES_DEVICE_FLAGS(KES_EMULATED_FLAG)
-#undef KES_EMULATED_FLAG
-#define KES_EMULATED_FAIL(member) device.fail.member = toSwitch(settings.value("fail." #member));
-    KES_DEVICE_FAIL_FLAGS(KES_EMULATED_FAIL)
-#undef KES_EMULATED_FAIL
 }
 
 std::string idText(std::uint32_t unitId)
@@ -273,6 +300,64 @@ bool DeviceEmulator::detect()
     return true;
 }
 
+std::optional<bool> DeviceEmulator::switchOf(const std::string &text)
+{
+    const std::string word = qel::String::toLower(qel::String::trim(text));
+    if (word == "1" || word == "true" || word == "yes" || word == "on")
+        return true;
+    if (word == "0" || word == "false" || word == "no" || word == "off")
+        return false;
+    return std::nullopt;
+}
+
+template<typename Member>
+void DeviceEmulator::readValue(const qel::Settings &settings, const std::string &key,
+                               const EmulatedQuantity &quantity, Member &member)
+{
+    const std::string text = settings.value(key).toStdString();
+    const std::optional<double> value = valueOf(text, quantity);
+    if (value) {
+        assign(member, *value);
+        m_badValues.erase(key);
+        return;
+    }
+    // Once per bad text: the line stays as it is while the file is edited elsewhere.
+    const auto logged = m_badValues.find(key);
+    if (logged != m_badValues.end() && logged->second == text)
+        return;
+    m_badValues[key] = text;
+    if (m_logger)
+        m_logger->fatal("DeviceEmulator: Error: <" + m_device->port.name + "> " + key + "="
+                        + qel::String::inDoubleQuotes(text) + " in <" + m_path + "> is not "
+                        + quantity.what + "; the value before it stays.");
+}
+
+void DeviceEmulator::readValues(const qel::Settings &settings)
+{
+    TavrellDevice &device = *m_device;
+    device.version = qel::String::toString(settings.value("version").toFloat(), 1, false);
+#define KES_EMULATED_VAR(member, quantity)                                                         \
+    readValue(settings, "var." #member, quantity, device.vars.member);
+    KES_EMULATED_VARS(KES_EMULATED_VAR)
+#undef KES_EMULATED_VAR
+    // Bit fields: read through a bool each.
+#define KES_EMULATED_BIT(record, prefix, member)                                                   \
+    {                                                                                              \
+        bool bit = device.record.member;                                                           \
+        readValue(settings, prefix #member, OnOff, bit);                                           \
+        device.record.member = bit;                                                                \
+    }
+#define KES_EMULATED_FLAG(member)                                                                  \
+    if (!isOwnFlag(#member))                                                                       \
+    KES_EMULATED_BIT(flags, "flag.", member)
+    KES_DEVICE_FLAGS(KES_EMULATED_FLAG)
+#undef KES_EMULATED_FLAG
+#define KES_EMULATED_FAIL(member) KES_EMULATED_BIT(fail, "fail.", member)
+    KES_DEVICE_FAIL_FLAGS(KES_EMULATED_FAIL)
+#undef KES_EMULATED_FAIL
+#undef KES_EMULATED_BIT
+}
+
 bool DeviceEmulator::Stamp::operator==(const Stamp &other) const
 {
     return valid && other.valid && device == other.device && inode == other.inode
@@ -346,7 +431,7 @@ void DeviceEmulator::update()
             unlink();
             throw qel::IOException("Device disconnected", qel::ErrorCode::IO);
         }
-        readValues(settings, *m_device);
+        readValues(settings);
         remember(stamp);
     } catch (const qel::Exception &e) {
         closeQuietly(settings);

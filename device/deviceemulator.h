@@ -5,6 +5,8 @@
 #include "qel/object.h"
 
 #include <cstdint>
+#include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -16,13 +18,17 @@ class Settings;
 namespace kestravon {
 
 class TavrellDevice;
+struct EmulatedQuantity;
 
 // Units that exist only in the settings file "emu.cfg" of the installation directory. Each group
 // whose name is longer than three characters and starts with "emu" (any case) is one unit; the
 // group name is its port name and its port path is "/" + that name. The keys of a group are the
 // unit's identity ("family", "model", "version") and its readings and bits ("var.vInput",
 // "flag.opBattery", "fail.overload", ...), read anew at every call, so an edit of the file shows
-// at the next refresh. Switches take 1/0, true/false or yes/no.
+// at the next refresh. A reading must be a number within its quantity's range (a charge from
+// 0 to 100, voltages, currents and frequencies not negative, timers -1 or more, colours 0 to
+// 255) and a switch one of 1/0, true/false, yes/no, on/off (any case): any other text keeps the
+// value before it and is logged at FATAL once, until the key holds a good value again.
 //
 // Every failure is written at TRACE as "DeviceEmulator: Error opening <path>: " + its message
 // to the logger given (none without one). Used by one thread at a time.
@@ -62,6 +68,9 @@ public:
     // Whether a group describes a unit.
     static bool isUnitGroup(const std::string &groupName);
     static DeviceProtocol protocolOf(int family);
+    // 1, true, yes, on and 0, false, no, off, in any case and with blanks around; nothing for
+    // any other text.
+    static std::optional<bool> switchOf(const std::string &text);
 
     std::string getPath() const { return m_path; }
 
@@ -79,11 +88,16 @@ private:
     void report(const std::string &message) const;
     void remember(const Stamp &stamp);
     void unlink();
+    void readValues(const qel::Settings &settings);
+    template<typename Member>
+    void readValue(const qel::Settings &settings, const std::string &key,
+                   const EmulatedQuantity &quantity, Member &member);
 
     TavrellDevice *m_device = nullptr;
     qel::Logger *m_logger = nullptr;
     std::string m_path;
     std::vector<std::string> m_refused; // repeated groups already logged
+    std::map<std::string, std::string> m_badValues; // keys holding a refused text, and the text
     // The values of the last complete refresh and the file they came from: while the file
     // stays the same, a refresh applies them without parsing it again.
     Stamp m_stamp;

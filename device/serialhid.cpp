@@ -51,10 +51,21 @@ SerialHID::~SerialHID()
     close();
 }
 
+void SerialHID::logFailure(const std::string &text)
+{
+    // Bounded by the few texts a port's failures have; a bound all the same.
+    if (m_failures.size() >= 32)
+        m_failures.clear();
+    if (m_failures.insert(text).second)
+        m_logger->error(text);
+    else
+        m_logger->debug(text);
+}
+
 void SerialHID::failClosed(const char *operation)
 {
-    m_logger->error(std::string(operation) + "port " + qel::String::inDoubleQuotes(path)
-                    + " is closed.");
+    logFailure(std::string(operation) + "port " + qel::String::inDoubleQuotes(path)
+               + " is closed.");
     throw qel::FileNotOpenException("Serial port closed", qel::ErrorCode::FileNotOpen);
 }
 
@@ -63,8 +74,8 @@ bool SerialHID::beginTransfer(const char *verb, const char *name, const void *bu
     if (!m_open)
         failClosed(("Error " + std::string(verb) + ": ").c_str());
     if (buf == nullptr || size < 0) {
-        m_logger->error("Error " + std::string(verb) + " port " + qel::String::inDoubleQuotes(path)
-                        + ": " + BadArguments + ".");
+        logFailure("Error " + std::string(verb) + " port " + qel::String::inDoubleQuotes(path)
+                   + ": " + BadArguments + ".");
         throw qel::InvalidArgumentException(BadArguments, qel::ErrorCode::InvalidArgument);
     }
     if (size == 0) {
@@ -95,8 +106,8 @@ void SerialHID::open(const char *name)
         m_open = true;
         path = given;
     } catch (const qel::Exception &e) {
-        m_logger->error("Error opening port " + qel::String::inDoubleQuotes(given) + ": "
-                        + e.getMessage());
+        logFailure("Error opening port " + qel::String::inDoubleQuotes(given) + ": "
+                   + e.getMessage());
         close();
         e.rethrow();
     }
@@ -144,7 +155,7 @@ bool SerialHID::readReport(Report &report, bool closeOnReadFailure)
             throw qel::IOException("Error reading HID report.", qel::ErrorCode::IO);
         return true;
     } catch (const qel::Exception &e) {
-        m_logger->error(e.getMessage());
+        logFailure(e.getMessage());
         // The unit is gone or broken: the port counts as closed until it is opened again.
         if (closeOnReadFailure)
             m_open = false;
@@ -160,7 +171,7 @@ bool SerialHID::writeReport(const Report &report)
             throw qel::IOException("Error writing HID report.", qel::ErrorCode::IO);
         return true;
     } catch (const qel::Exception &e) {
-        m_logger->error(e.getMessage());
+        logFailure(e.getMessage());
         return false;
     }
 }
@@ -187,7 +198,7 @@ bool SerialHID::poll(Report &report, int sequence, bool &failed, const char *tim
         qel::System::sleep(int(interval));
         if (qel::System::tickCount() - polled > wait) {
             if (timeoutText)
-                m_logger->error(timeoutText);
+                logFailure(timeoutText);
             return false;
         }
     }
@@ -209,6 +220,7 @@ int SerialHID::receive(unsigned char *out, int count, int size)
         sequence = sequenceOf(report);
         const int n = dataCountOf(report);
         if (n > 0) {
+            m_failures.clear();
             start = qel::System::tickCount();
             for (int i = 1; i <= n; ++i) {
                 if (count < size)
@@ -221,7 +233,7 @@ int SerialHID::receive(unsigned char *out, int count, int size)
             return count;
         qel::System::sleep(1);
         if (qel::System::tickCount() - start > wait) {
-            m_logger->error(ReadTimeout);
+            logFailure(ReadTimeout);
             return count;
         }
     }
@@ -302,6 +314,11 @@ void SerialHID::purge()
         m_logger->trace("Purge: " + std::to_string(dropped) + " bytes.");
         m_open = false;
     }
+}
+
+int SerialHID::bytesWaiting()
+{
+    return m_open ? int(m_received.size()) : 0;
 }
 
 void SerialHID::flush()

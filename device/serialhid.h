@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <deque>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -20,6 +21,10 @@ namespace kestravon {
 // a report that carries a new sequence number. A report with the same sequence number as the
 // one before carries nothing new.
 // Of the base it uses the path and the serial settings: only the time-out matters here.
+//
+// Failures are logged at ERROR once: one that comes back before the unit has sent data again
+// (a unit that never answers, a port that cannot be opened: at every detection attempt) is
+// logged at DEBUG.
 class SerialHID : public qel::SerialPort
 {
 public:
@@ -41,6 +46,8 @@ public:
     int write(const void *buf, int size) override;
     // Discards what the unit has pending.
     void purge() override;
+    // The bytes of reports already taken that no read has used yet.
+    int bytesWaiting() override;
     // HID units have no modem lines: these do nothing (getPin answers false) on an open port.
     void flush() override;
     void setPin(int pin, bool on) override;
@@ -84,12 +91,14 @@ private:
     bool beginTransfer(const char *verb, const char *name, const void *buf, int size);
     void traceBytes(const char *what, const void *bytes, int count);
     void failClosed(const char *operation);
+    void logFailure(const std::string &text);
 
     bool m_open = false;
     bool m_purged = false;
     qel::HIDPort m_hid;
     std::deque<unsigned char> m_received;
     qel::Logger *m_logger;
+    std::set<std::string> m_failures; // logged since the unit last sent data
 };
 
 } // namespace kestravon

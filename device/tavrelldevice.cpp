@@ -6,6 +6,7 @@
 #include "qel/string.h"
 #include "qel/system.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace kestravon {
@@ -110,6 +111,8 @@ int TavrellDevice::writeFrame(std::uint8_t header, std::uint8_t command, std::ui
     frameBytes(frame, header, command, value, address);
     frame[5] = checksum;
     std::memcpy(m_request, frame, sizeof frame);
+    // What a late answer left since the last purge would stand in front of this one's.
+    serialPort().purge();
     const int n = serialPort().write(frame, sizeof frame);
     if (n <= 5)
         throw qel::IOException("Error writing device at port "
@@ -152,10 +155,28 @@ bool TavrellDevice::answerHeaderValid(std::uint8_t header) const
     return (header >> 4) == 0xA && (family <= 0 || (header & 0x0F) == family);
 }
 
-int TavrellDevice::readAnswer(std::uint8_t *buffer, int length)
+int TavrellDevice::bytesAfterFrame()
+{
+    qel::SerialPort &line = serialPort();
+    int waiting = line.bytesWaiting();
+    // A slow line may still be sending: three characters' time for one more byte. HID reports
+    // hand over what came with them at once.
+    if (waiting == 0 && port.type != PortType::HID) {
+        const int baud = std::max(port.config.baudrate, 300);
+        qel::System::sleep(1 + (3 * 10 * 1000 + baud - 1) / baud);
+        waiting = line.bytesWaiting();
+    }
+    return waiting;
+}
+
+int TavrellDevice::receiveAnswer(std::uint8_t *buffer, int length)
 {
     qel::System::sleep(100);
     const int n = serialPort().read(buffer, length + 1);
+    // What came beyond the answer is looked at before the purge drops it: a stale or doubled
+    // byte in front shifts every byte of the answer, and nothing tells such an answer apart
+    // from a good one but its length.
+    const int extra = n > length ? bytesAfterFrame() : 0;
     serialPort().purge();
     if (n <= 0)
         throw qel::IOException("Error reading device at port "
@@ -166,13 +187,41 @@ int TavrellDevice::readAnswer(std::uint8_t *buffer, int length)
         std::memset(buffer, 0, size_t(n));
         return 0;
     }
-    if (!answerHeaderValid(buffer[0]))
+    if (extra > 0) {
+        std::memset(buffer, 0, size_t(n));
+        throw qel::IOException("Error reading device at port "
+                                   + qel::String::inDoubleQuotes(port.path) + ": "
+                                   + std::to_string(extra) + " bytes more than the answer",
+                               qel::ErrorCode::IO);
+    }
+    return n;
+}
+
+int TavrellDevice::readAnswer(std::uint8_t *buffer, int length)
+{
+    const int n = receiveAnswer(buffer, length);
+    if (n == 0 || !answerHeaderValid(buffer[0]))
         return 0;
     if (n <= length)
         throw qel::IOException("Error reading device at port "
                                    + qel::String::inDoubleQuotes(port.path),
                                qel::ErrorCode::IO);
     return length;
+}
+
+bool TavrellDevice::streamGoesOn()
+{
+    // A unit that streams fast may have begun its next frame; anything else is not its own.
+    int waiting = bytesAfterFrame();
+    std::uint8_t next[2] = {};
+    waiting = std::min<int>(waiting, sizeof next);
+    if (waiting > 0 && serialPort().read(next, waiting) < waiting)
+        return false;
+    for (int i = 0; i < waiting; ++i) {
+        if (next[i] != StreamStart)
+            return false;
+    }
+    return true;
 }
 
 int TavrellDevice::readStreamFrame(std::uint8_t *buffer, int size, bool verify)
@@ -330,7 +379,7 @@ int TavrellDevice::readMemory(int address, std::uint8_t *buffer, std::uint8_t le
     if (protocol == DeviceProtocol::Quenta) {
         const int r = readStreamFrame(work, (length + 5) & 0xFF, true);
         if (r != length + 5 || work[0] != StreamStart || work[1] != StreamStart
-            || (work[2] >> 4) != 0xA)
+            || !answerHeaderValid(work[2]) || !streamGoesOn())
             return 0;
         std::memcpy(buffer, work + 3, length);
         return r;

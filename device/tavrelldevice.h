@@ -56,7 +56,8 @@ public:
     // Switches output line address (0 break, 6 DTR, 7 RTS) as command 1-3 with value says.
     virtual void sendLineCommand(std::uint8_t command, std::uint8_t value, int address);
     // The header and length bytes into buffer (length + 1 bytes): length, or 0 when the header
-    // is not the unit's or the port only echoed the request.
+    // is not the unit's or the port only echoed the request. An answer cut short, or followed
+    // by more bytes than it holds, is a failure.
     virtual int readAnswer(std::uint8_t *buffer, int length);
     // One stream frame of size bytes; the count read (0 when none was found).
     virtual int readStreamFrame(std::uint8_t *buffer, int size, bool verify);
@@ -88,7 +89,7 @@ public:
 
     // Memory access: byte writes and bit masks answer whether the unit acknowledged;
     // readMemory gives the count read (length; length + 5 for a stream frame), 0 for a bad
-    // answer.
+    // answer: another unit's header, or a stream frame followed by bytes that begin no frame.
     bool writeByte(int address, std::uint8_t value) override;
     bool setBits(int address, std::uint8_t mask) override;
     bool clearBits(int address, std::uint8_t mask) override;
@@ -120,6 +121,13 @@ public:
 
 private:
     bool answerHeaderValid(std::uint8_t header) const;
+    // The bytes received beyond those a frame read took.
+    int bytesAfterFrame();
+    // The header and up to length bytes: the count, 0 for an echo of the request; a time-out
+    // or more bytes than that fail.
+    int receiveAnswer(std::uint8_t *buffer, int length);
+    // After a stream frame: nothing more, or the start of the next frame.
+    bool streamGoesOn();
     bool stopRequested() const;
     void checkReady() const;
     void identify();

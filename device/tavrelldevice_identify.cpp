@@ -125,12 +125,14 @@ void TavrellDevice::whoIs()
         return;
 
     std::uint8_t answer[9] = {};
+    int n = 0;
     try {
         writeFrameSum5(WhoIsHeader, WhoIs, 0, WhoIsAddress);
-        readAnswer(answer, 8);
-    } catch (const qel::Exception &) {
-        // The first byte counts even when the answer was too short.
-    }
+        n = receiveAnswer(answer, 8);
+    } catch (const qel::Exception &) { }
+    // Only a whole answer: the first byte of a cut one may be a stale byte of another answer.
+    if (n != int(sizeof answer))
+        return;
     const int high = answer[0] >> 4;
     const int low = answer[0] & 0x0F;
     if ((high == 0xA || high == 0xC) && low != 0)

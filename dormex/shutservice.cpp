@@ -1,13 +1,17 @@
 #include "shutservice.h"
 
+#include "model/installdir.h"
 #include "qel/application.h"
+#include "qel/datetime.h"
 #include "qel/exception.h"
 #include "qel/logger.h"
+#include "qel/net/net.h"
 #include "qel/system.h"
 
 #include <algorithm>
 #include <climits>
 #include <cstdint>
+#include <cstdlib>
 
 namespace kestravon {
 
@@ -25,16 +29,29 @@ constexpr int CommandWaitMs = 1000;
 // Keys of the failure episodes.
 const std::string DevicesFailure = "devices";
 const std::string UnitsFailure = "units";
+const std::string ActedFailure = "acted";
+
+// The record of the countdowns acted on, in the installation.
+const char ActedFile[] = "dormex-acted.json";
 
 } // namespace
 
-ShutService::ShutService(int tickMs)
+int ShutService::defaultTickMs()
+{
+    const char *value = std::getenv("KESTRAVON_DORMEX_TICK_MS");
+    const int ms = value ? std::atoi(value) : 0;
+    return ms > 0 ? ms : 3000;
+}
+
+ShutService::ShutService(int tickMs, int resumeWaitMs)
     : ClientService("dormex",
                     [](const ClientConfig &config) {
                         return Settings { config.dormex.webHost, config.dormex.webPort,
-                                          config.logger.dormexFilename, config.logger.dormexLevel };
+                                          config.dormex.webToken, config.logger.dormexFilename,
+                                          config.logger.dormexLevel };
                     })
     , m_tickMs(tickMs)
+    , m_resumeWaitMs(resumeWaitMs)
     , m_timer(this)
 { }
 
@@ -56,6 +73,10 @@ void ShutService::start()
     m_held.clear();
     m_episodes.clear();
     startClient(StartPrefix);
+    m_acted = ActedCountdowns(getInstallDir() + ActedFile);
+    std::string error;
+    if (!m_acted.load(qel::DateTime::now(), &error))
+        failOnce(ActedFailure, StartPrefix + "Error reading <" + m_acted.path() + ">: " + error);
     m_timer.start(m_tickMs);
     m_running = true;
 }
@@ -64,6 +85,7 @@ void ShutService::stop()
 {
     if (!m_running)
         return;
+    abortClient();
     m_timer.stop();
     stopClient();
     m_devices.clear();
@@ -76,6 +98,8 @@ void ShutService::stop()
 
 void ShutService::failOnce(const std::string &what, const std::string &text)
 {
+    if (isStopping())
+        return;
     if (m_episodes.fail(what))
         m_logger->fatal(text);
 }
@@ -85,6 +109,7 @@ void ShutService::watchAgain()
     m_state = State::Watching;
     m_deviceId.clear();
     m_trigger = DeviceShutCfg();
+    m_countdown = Regressive();
     m_commandTick = 0;
     m_delayMs = 0;
     m_retryWait = FirstRetryTicks;
@@ -102,6 +127,9 @@ void ShutService::onTimer()
         if (m_delayMs != 0 && qel::System::tickCount() - m_commandTick <= m_delayMs)
             return;
         doShutdown();
+        return;
+    case State::Resuming:
+        resumeTick();
         return;
     case State::Retrying:
         retryTick();
@@ -177,6 +205,9 @@ std::string ShutService::findTrigger()
         // may the defaults of settings still to come decide.
         if (unit.shutCfg.cliShutEnabled == 0 || !hasSettings(unit) || m_held.count(id) != 0)
             continue;
+        // Acted on already, perhaps before a restart or a reboot.
+        if (m_acted.step(id, unit.actualRegressive) == ActedCountdowns::Step::PowerDone)
+            continue;
         return id;
     }
     return std::string();
@@ -190,18 +221,42 @@ void ShutService::runCommand()
     if (unit == m_devices.end())
         return;
     m_trigger = unit->second.shutCfg;
+    m_countdown = unit->second.actualRegressive;
     m_state = State::Waiting;
+    // Beyond the signed range of the tick a delay could never be told from a wrap.
+    const std::uint32_t delayMs = std::uint32_t(
+        std::min<std::uint64_t>(std::uint64_t(m_trigger.cliShutTimer) * 1000u, INT32_MAX));
+    if (m_acted.step(m_deviceId, m_countdown) == ActedCountdowns::Step::CommandRun) {
+        // Left after its command by an earlier run: the rest of the delay, then the power
+        // command.
+        const long long since = qel::DateTime::now() - m_acted.commandAt(m_deviceId, m_countdown);
+        m_logger->fatal(CommandPrefix + "Countdown of <" + m_deviceId
+                        + "> at zero, its command run before: the shutdown goes on.");
+        m_commandTick = qel::System::tickCount();
+        m_delayMs = since < 0 ? delayMs : since < delayMs ? std::uint32_t(delayMs - since) : 0;
+        return;
+    }
     m_logger->trace(CommandPrefix + "Countdown of <" + m_deviceId + "> at zero.");
+    // Before the command: a stop or a crash while it runs must not run it again.
+    remember(ActedCountdowns::Step::CommandRun);
     const std::string &command = m_trigger.cliRun;
     if (command.empty()) {
         // Nothing to wait for: the shutdown step follows at the next tick.
         m_delayMs = 0;
         return;
     }
+    // The command of a service elsewhere came over plain HTTP, which anyone on the way could
+    // have changed: it runs only when the settings say so.
+    const std::string &host = m_config.dormex.webHost;
+    if (!qel::Net::isLoopbackHost(host) && !m_config.dormex.remoteCommands) {
+        m_logger->fatal(CommandPrefix + "Client command of <" + m_deviceId
+                        + "> skipped: the network service at \"" + host
+                        + "\" is on another computer (remote.commands of client.cfg is off).");
+        m_delayMs = 0;
+        return;
+    }
     m_commandTick = qel::System::tickCount();
-    // Beyond the signed range of the tick a delay could never be told from a wrap.
-    m_delayMs = std::uint32_t(
-        std::min<std::uint64_t>(std::uint64_t(m_trigger.cliShutTimer) * 1000u, INT32_MAX));
+    m_delayMs = delayMs;
     // The command's outcome never stops the shutdown; it is only reported.
     try {
         const int code = qel::System::execAsUserAndWait(command, 1, CommandWaitMs);
@@ -219,7 +274,6 @@ void ShutService::runCommand()
 void ShutService::doShutdown()
 {
     m_state = State::ShutDown;
-    bool resumed = false;
     if (m_trigger.cliHibernate != 0) {
         bool supported = false;
         try {
@@ -229,16 +283,26 @@ void ShutService::doShutdown()
             m_logger->fatal(ShutdownPrefix + "Suspend to disk not supported.");
         } else {
             m_logger->trace(ShutdownPrefix + "Trying suspend to disk...");
+            m_resume.arm();
             try {
+                // The system has only queued the job: the ticks wait for the sleep to show.
                 qel::System::suspendToDisk();
-                resumed = true;
-                m_logger->fatal(ShutdownPrefix + "Suspend to disk ok.");
+                m_state = State::Resuming;
+                m_resumeSince = qel::System::tickCount();
+                return;
             } catch (const qel::Exception &e) {
                 m_logger->fatal(ShutdownPrefix + "Suspend to disk failed: " + e.getMessage());
             }
         }
     }
-    if (resumed) {
+    powerOff();
+}
+
+void ShutService::resumeTick()
+{
+    if (m_resume.hasSlept()) {
+        m_logger->fatal(ShutdownPrefix + "Suspend to disk ok.");
+        remember(ActedCountdowns::Step::PowerDone);
         // The computer is back: the units at zero in the last read must not send it down again
         // for the same countdowns.
         m_held.insert(m_deviceId);
@@ -250,9 +314,24 @@ void ShutService::doShutdown()
         m_devices.clear();
         return;
     }
+    if (qel::System::tickCount() - m_resumeSince < std::uint32_t(m_resumeWaitMs))
+        return;
+    // Left running, the computer would lose its power when the battery ends.
+    const std::string waited = m_resumeWaitMs % 1000 ? std::to_string(m_resumeWaitMs) + " ms"
+                                                     : std::to_string(m_resumeWaitMs / 1000) + " s";
+    m_logger->fatal(ShutdownPrefix + "Suspend to disk did not happen within " + waited
+                    + ": powering off.");
+    m_trigger.cliHibernate = 0; // and so do the tries after a failed power-off
+    m_state = State::ShutDown;
+    powerOff();
+}
+
+void ShutService::powerOff()
+{
     m_logger->fatal(ShutdownPrefix + "System shutdown");
     try {
         qel::System::shutdown();
+        remember(ActedCountdowns::Step::PowerDone);
     } catch (const qel::Exception &e) {
         m_logger->fatal(ShutdownPrefix + "Shutdown failed: " + e.getMessage());
         m_state = State::Retrying;
@@ -278,6 +357,15 @@ void ShutService::retryTick()
     if (--m_retryIn > 0)
         return;
     doShutdown();
+}
+
+void ShutService::remember(ActedCountdowns::Step step)
+{
+    std::string error;
+    if (m_acted.record(m_deviceId, m_countdown, step, qel::DateTime::now(), &error))
+        m_episodes.recover(ActedFailure);
+    else
+        failOnce(ActedFailure, TickPrefix + "Error writing <" + m_acted.path() + ">: " + error);
 }
 
 } // namespace kestravon

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "actedcountdowns.h"
+#include "resumewatch.h"
 #include "shuttimer.h"
 
 #include "model/deviceshutcfg.h"
@@ -21,15 +23,23 @@ namespace kestravon {
 // powers it off. One trigger per countdown: a failed power command is tried again, with a
 // growing pause, without running the client command again, and a unit still at zero when the
 // computer comes back from hibernation waits until its countdown has ended. A unit whose
-// settings the client has not fetched yet never triggers on their defaults.
+// settings the client has not fetched yet never triggers on their defaults. The countdowns acted
+// on are remembered across restarts: none is acted on twice, and one left after its command goes
+// on with the power command. A hibernation that does not happen is followed by a power-off.
 //
 // Threads: the service shell's (start, stop) and the timer's (the ticks and every call of the
 // client library). The state is touched by start and stop only while the timer does not run.
 class ShutService : public ClientService
 {
 public:
-    // The tick interval is a parameter for the tests only.
-    explicit ShutService(int tickMs = 3000);
+    // How long a hibernation may take to happen after the system took the request.
+    static constexpr int DefaultResumeWaitMs = 120000;
+
+    // The tick interval and the wait for a hibernation are parameters for the tests only; the
+    // program's tick comes from KESTRAVON_DORMEX_TICK_MS when that is set (tests of the
+    // program), else 3000 ms.
+    explicit ShutService(int tickMs = defaultTickMs(), int resumeWaitMs = DefaultResumeWaitMs);
+    static int defaultTickMs();
     ~ShutService() override;
 
     // Reads "client.cfg" through the configuration library, loads the client library, connects
@@ -56,6 +66,7 @@ private:
     enum class State {
         Watching, // every tick looks for a unit at zero
         Waiting, // the command step is over; the ticks wait for the delay
+        Resuming, // the system took the hibernation; the ticks wait for it to show
         Retrying, // the shutdown step failed; the ticks try it again
         ShutDown, // the computer is going down: the ticks do nothing
     };
@@ -70,11 +81,16 @@ private:
     // defaults, which carry no unit id.
     static bool hasSettings(const TelvoData &unit);
     void retryTick();
+    void resumeTick();
+    void powerOff();
+    // Remembers the step the triggering countdown reached.
+    void remember(ActedCountdowns::Step step);
     void watchAgain();
     // Logs at FATAL the first failure of an episode of what.
     void failOnce(const std::string &what, const std::string &text);
 
     const int m_tickMs;
+    const int m_resumeWaitMs;
     bool m_running = false;
     State m_state = State::Watching;
     // Units at zero when the computer came back from a suspend to disk: each triggers again
@@ -84,6 +100,10 @@ private:
     std::uint32_t m_delayMs = 0; // between the command and the shutdown step
     std::string m_deviceId; // the unit that triggered
     DeviceShutCfg m_trigger; // its shutdown settings when it triggered
+    Regressive m_countdown; // its countdown then
+    ActedCountdowns m_acted;
+    ResumeWatch m_resume;
+    std::uint32_t m_resumeSince = 0; // qel::System::tickCount when the hibernation was taken
     int m_retryWait = FirstRetryTicks; // ticks before the next try after a failure
     int m_retryIn = 0; // ticks left until then
     ShutTimer m_timer;

@@ -40,7 +40,7 @@ DeviceDialCfg::~DeviceDialCfg() = default;
 
 DeviceDialCfg &DeviceDialCfg::copy(const DeviceDialCfg &other)
 {
-#define KES_DIAL_COPY(member, type) member = other.member;
+#define KES_DIAL_COPY(member, type, rule) member = other.member;
     KES_DEVICE_DIAL_FIELDS(KES_DIAL_COPY)
 #undef KES_DIAL_COPY
     return *this;
@@ -48,7 +48,7 @@ DeviceDialCfg &DeviceDialCfg::copy(const DeviceDialCfg &other)
 
 void DeviceDialCfg::clear()
 {
-#define KES_DIAL_CLEAR(member, type) member = type {};
+#define KES_DIAL_CLEAR(member, type, rule) member = type {};
     KES_DEVICE_DIAL_FIELDS(KES_DIAL_CLEAR)
 #undef KES_DIAL_CLEAR
 }
@@ -56,16 +56,23 @@ void DeviceDialCfg::clear()
 DeviceDialCfg &DeviceDialCfg::fromJson(const qel::JsonObject &object)
 {
     clear();
-#define KES_DIAL_READ(member, type) readMember(object, #member, member);
+#define KES_DIAL_READ(member, type, rule) readMember(object, #member, member);
     KES_DEVICE_DIAL_FIELDS(KES_DIAL_READ)
 #undef KES_DIAL_READ
     return *this;
 }
 
+void DeviceDialCfg::checkJson(const qel::JsonObject &object)
+{
+#define KES_DIAL_CHECK(member, type, rule) (rule).check(object, #member);
+    KES_DEVICE_DIAL_FIELDS(KES_DIAL_CHECK)
+#undef KES_DIAL_CHECK
+}
+
 qel::JsonObject DeviceDialCfg::toJson() const
 {
     qel::JsonObject object;
-#define KES_DIAL_WRITE(member, type) object.insert(#member, memberValue(member));
+#define KES_DIAL_WRITE(member, type, rule) object.insert(#member, memberValue(member));
     KES_DEVICE_DIAL_FIELDS(KES_DIAL_WRITE)
 #undef KES_DIAL_WRITE
     return object;
@@ -74,7 +81,7 @@ qel::JsonObject DeviceDialCfg::toJson() const
 std::string DeviceDialCfg::toString() const
 {
     std::string text;
-#define KES_DIAL_DUMP(member, type)                                                                \
+#define KES_DIAL_DUMP(member, type, rule)                                                          \
     text += (text.empty() ? "" : ", \n") + std::string(#member "=") + dumpValue(member);
     KES_DEVICE_DIAL_FIELDS(KES_DIAL_DUMP)
 #undef KES_DIAL_DUMP

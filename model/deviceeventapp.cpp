@@ -2,6 +2,7 @@
 
 #include "qel/application.h"
 
+#include "model/bodyrule.h"
 #include "model/jsonread.h"
 #include "qel/exception.h"
 #include "qel/jsonarray.h"
@@ -70,6 +71,15 @@ DeviceEventApp &DeviceEventApp::fromJson(const qel::JsonObject &object)
 #undef KES_EVENT_PAIR_READ
     id = readText(object, "id");
     return *this;
+}
+
+void DeviceEventApp::checkJson(const qel::JsonObject &object)
+{
+#define KES_EVENT_PAIR_CHECK(n)                                                                    \
+    BodyRule::uint32().check(object, "dateEvent" #n);                                              \
+    BodyRule::uint32().check(object, "idEvent" #n);
+    KES_DEVICE_EVENT_PAIRS(KES_EVENT_PAIR_CHECK)
+#undef KES_EVENT_PAIR_CHECK
 }
 
 qel::JsonObject DeviceEventApp::toJson() const

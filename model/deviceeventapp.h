@@ -38,6 +38,9 @@ public:
     virtual DeviceEventApp &copy(const DeviceEventApp &other);
     virtual void clear();
     virtual DeviceEventApp &fromJson(const qel::JsonObject &object);
+    // A posted body: every member but the id, each of its kind and range; throws
+    // qel::InvalidArgumentException (-202) naming the first that is not.
+    static void checkJson(const qel::JsonObject &object);
     // "id" only when not empty; the twenty numbers always.
     virtual qel::JsonObject toJson() const;
     // The same content as compact JSON text, id first and then the pairs in order; the id is

@@ -2,6 +2,7 @@
 
 #include "qel/application.h"
 
+#include "model/bodyrule.h"
 #include "model/jsonread.h"
 
 namespace kestravon {
@@ -114,11 +115,28 @@ DeviceMailCfg &DeviceMailCfg::fromJson(const qel::JsonObject &object)
     return *this;
 }
 
+void DeviceMailCfg::checkJson(const qel::JsonObject &object)
+{
+    BodyRule::number(1, 65535).check(object, "port");
+    for (const char *key : { "auth", "secure", "test", "enable" })
+        BodyRule::flag().check(object, key);
+    for (const char *key : { "server", "from", "username", "password", "cc", "bcc" })
+        BodyRule::optionalText().check(object, key);
+    for (int slot = 1; slot <= RecipientSlots; ++slot)
+        BodyRule::optionalText().check(object, ("to" + std::to_string(slot)).c_str());
+}
+
 qel::JsonObject DeviceMailCfg::toJson() const
 {
     qel::JsonObject object = toJsonWithoutPassword();
     insertText(object, "password", password);
     return object;
+}
+
+bool DeviceMailCfg::sameLogin(const DeviceMailCfg &other) const
+{
+    return server == other.server && port == other.port && secure == other.secure
+        && username == other.username;
 }
 
 qel::JsonObject DeviceMailCfg::toJsonWithoutPassword() const

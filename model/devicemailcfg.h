@@ -28,11 +28,18 @@ public:
     // Always fills the five recipient slots "to1" to "to5", empty ones included, and one
     // entry each of cc and bcc.
     virtual DeviceMailCfg &fromJson(const qel::JsonObject &object);
+    // A posted body: the numbers and switches, each in its range; the texts, which the JSON form
+    // leaves out when empty, only when present; not the id (the path names the unit). Throws
+    // qel::InvalidArgumentException (-202) naming the first member that is missing or wrong.
+    static void checkJson(const qel::JsonObject &object);
     // For the database and internal copies: the password included.
     virtual qel::JsonObject toJson() const;
 
     // The same without "password", for whatever leaves the machine.
     qel::JsonObject toJsonWithoutPassword() const;
+    // Whether both log in to the same place as the same user: server, port, security and user
+    // name alike. A password belongs to that and to nothing else.
+    bool sameLogin(const DeviceMailCfg &other) const;
 
     std::string id;
     std::string server;

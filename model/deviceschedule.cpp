@@ -64,7 +64,7 @@ DeviceSchedule::~DeviceSchedule() = default;
 DeviceSchedule &DeviceSchedule::copy(const DeviceSchedule &other)
 {
     id = other.id;
-#define KES_SCHEDULE_COPY(member, type, key, label) member = other.member;
+#define KES_SCHEDULE_COPY(member, type, key, label, rule) member = other.member;
     KES_DEVICE_SCHEDULE_FIELDS(KES_SCHEDULE_COPY)
 #undef KES_SCHEDULE_COPY
     allWeekDay = other.allWeekDay;
@@ -75,7 +75,7 @@ DeviceSchedule &DeviceSchedule::copy(const DeviceSchedule &other)
 void DeviceSchedule::clear()
 {
     id.clear();
-#define KES_SCHEDULE_CLEAR(member, type, key, label) member = type {};
+#define KES_SCHEDULE_CLEAR(member, type, key, label, rule) member = type {};
     KES_DEVICE_SCHEDULE_FIELDS(KES_SCHEDULE_CLEAR)
 #undef KES_SCHEDULE_CLEAR
     allWeekDay = 0;
@@ -86,7 +86,7 @@ DeviceSchedule &DeviceSchedule::fromJson(const qel::JsonObject &object)
 {
     clear();
     id = readText(object, "id");
-#define KES_SCHEDULE_READ(member, type, key, label)                                                \
+#define KES_SCHEDULE_READ(member, type, key, label, rule)                                          \
     if (travels(key))                                                                              \
         readMember(object, key, member);
     KES_DEVICE_SCHEDULE_FIELDS(KES_SCHEDULE_READ)
@@ -96,11 +96,22 @@ DeviceSchedule &DeviceSchedule::fromJson(const qel::JsonObject &object)
     return *this;
 }
 
+void DeviceSchedule::checkJson(const qel::JsonObject &object)
+{
+#define KES_SCHEDULE_CHECK(member, type, key, label, rule)                                         \
+    if (travels(key))                                                                              \
+        (rule).check(object, key);
+    KES_DEVICE_SCHEDULE_FIELDS(KES_SCHEDULE_CHECK)
+#undef KES_SCHEDULE_CHECK
+    BodyRule::mask(7).check(object, "allweekday");
+    BodyRule::mask(12).check(object, "allmonth");
+}
+
 qel::JsonObject DeviceSchedule::toJson() const
 {
     qel::JsonObject object;
     object.insert("id", qel::JsonValue(id));
-#define KES_SCHEDULE_WRITE(member, type, key, label)                                               \
+#define KES_SCHEDULE_WRITE(member, type, key, label, rule)                                         \
     if (travels(key))                                                                              \
         object.insert(key, memberValue(member));
     KES_DEVICE_SCHEDULE_FIELDS(KES_SCHEDULE_WRITE)
@@ -113,7 +124,8 @@ qel::JsonObject DeviceSchedule::toJson() const
 std::string DeviceSchedule::toString() const
 {
     std::string text = "schedule: {id=" + id + ", \n";
-#define KES_SCHEDULE_DUMP(member, type, key, label) text += label "=" + dumpValue(member) + ", \n";
+#define KES_SCHEDULE_DUMP(member, type, key, label, rule)                                          \
+    text += label "=" + dumpValue(member) + ", \n";
     KES_DEVICE_SCHEDULE_FIELDS(KES_SCHEDULE_DUMP)
 #undef KES_SCHEDULE_DUMP
     text += "allWeekDay=" + std::to_string(allWeekDay) + ", \n";

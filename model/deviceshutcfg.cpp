@@ -48,7 +48,7 @@ DeviceShutCfg::~DeviceShutCfg() = default;
 
 DeviceShutCfg &DeviceShutCfg::copy(const DeviceShutCfg &other)
 {
-#define KES_SHUT_COPY(member, type, value, flag) member = other.member;
+#define KES_SHUT_COPY(member, type, value, rule) member = other.member;
     KES_DEVICE_SHUT_FIELDS(KES_SHUT_COPY)
 #undef KES_SHUT_COPY
     return *this;
@@ -56,7 +56,7 @@ DeviceShutCfg &DeviceShutCfg::copy(const DeviceShutCfg &other)
 
 void DeviceShutCfg::clear()
 {
-#define KES_SHUT_CLEAR(member, type, value, flag) member = value;
+#define KES_SHUT_CLEAR(member, type, value, rule) member = value;
     KES_DEVICE_SHUT_FIELDS(KES_SHUT_CLEAR)
 #undef KES_SHUT_CLEAR
 }
@@ -64,16 +64,24 @@ void DeviceShutCfg::clear()
 DeviceShutCfg &DeviceShutCfg::fromJson(const qel::JsonObject &object)
 {
     clear();
-#define KES_SHUT_READ(member, type, value, flag) readPresent(object, #member, flag, member);
+#define KES_SHUT_READ(member, type, value, rule)                                                   \
+    readPresent(object, #member, (rule).isFlag(), member);
     KES_DEVICE_SHUT_FIELDS(KES_SHUT_READ)
 #undef KES_SHUT_READ
     return *this;
 }
 
+void DeviceShutCfg::checkJson(const qel::JsonObject &object)
+{
+#define KES_SHUT_CHECK(member, type, value, rule) (rule).check(object, #member);
+    KES_DEVICE_SHUT_FIELDS(KES_SHUT_CHECK)
+#undef KES_SHUT_CHECK
+}
+
 qel::JsonObject DeviceShutCfg::toJson() const
 {
     qel::JsonObject object;
-#define KES_SHUT_WRITE(member, type, value, flag) object.insert(#member, memberValue(member));
+#define KES_SHUT_WRITE(member, type, value, rule) object.insert(#member, memberValue(member));
     KES_DEVICE_SHUT_FIELDS(KES_SHUT_WRITE)
 #undef KES_SHUT_WRITE
     return object;

@@ -11,9 +11,11 @@ namespace kestravon {
 
 // Section "dormex" of the client settings: the shutdown service. (The commands that power the
 // computer off or hibernate it are machine settings of the power backend, not part of these.)
+// remoteCommands: whether the client command of a network service on another computer is run.
 #define KESTRAVON_DORMEX_CONFIG_FIELDS(X)                                                          \
     X(Plain, std::string, webHost, "localhost", "dormex: {web.host=")                              \
     X(Plain, std::uint32_t, webPort, 4470, ",web.port=")                                           \
+    X(Plain, bool, remoteCommands, false, ",remote.commands=")                                     \
     X(Secret, std::string, webToken, "", ",web.token=")
 
 class DormexConfig : public qel::Object

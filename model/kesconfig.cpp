@@ -3,6 +3,7 @@
 #include "qel/application.h"
 
 #include "jsonread.h"
+#include "model/bodyrule.h"
 
 namespace kestravon {
 
@@ -15,6 +16,13 @@ KesConfig &KesConfig::fromJson(const qel::JsonObject &json)
     theme = readUInt32(json, "theme");
     style = readUInt32(json, "style");
     return *this;
+}
+
+void KesConfig::checkJson(const qel::JsonObject &json)
+{
+    BodyRule::number(0, 2).check(json, "detect");
+    BodyRule::uint32().check(json, "theme");
+    BodyRule::uint32().check(json, "style");
 }
 
 qel::JsonObject KesConfig::toJson() const

@@ -31,6 +31,9 @@ public:
     virtual void clear();
     // "id" is never read: the settings exist once, as id 1.
     virtual KesConfig &fromJson(const qel::JsonObject &json);
+    // A posted body: "detect" (0 off, 1 on, 2 for a while), "theme" and "style"; throws
+    // qel::InvalidArgumentException (-202) naming the first that is missing or out of range.
+    static void checkJson(const qel::JsonObject &json);
     virtual qel::JsonObject toJson() const;
 
     KESTRAVON_KES_CONFIG_FIELDS(KESTRAVON_FIELD_DECLARE)

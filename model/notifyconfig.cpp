@@ -3,6 +3,7 @@
 #include "qel/application.h"
 
 #include "jsonread.h"
+#include "model/bodyrule.h"
 
 #include <cmath>
 #include <limits>
@@ -35,6 +36,14 @@ NotifyConfig &NotifyConfig::fromJson(const qel::JsonObject &json)
     valPercent = readUInt32(json, "valPercent");
     valSecond = minutesToMs(readDouble(json, "valSecond"));
     return *this;
+}
+
+void NotifyConfig::checkJson(const qel::JsonObject &json)
+{
+    BodyRule::number(1, 2).check(json, "option");
+    BodyRule::number(1, 100).check(json, "valPercent");
+    BodyRule::number(1, std::numeric_limits<std::uint32_t>::max() / msPerMinute)
+        .check(json, "valSecond");
 }
 
 qel::JsonObject NotifyConfig::toJson() const

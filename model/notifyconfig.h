@@ -33,6 +33,10 @@ public:
     // "id" is never read. "valSecond" arrives in minutes; negative minutes give 0 and a time
     // beyond the 32-bit range of milliseconds is held at its largest value.
     virtual NotifyConfig &fromJson(const qel::JsonObject &json);
+    // A posted body: "option" 1 or 2, "valPercent" 1 to 100, "valSecond" at least a minute and
+    // no more than 32 bits of milliseconds hold; throws qel::InvalidArgumentException (-202)
+    // naming the first that is missing or out of range.
+    static void checkJson(const qel::JsonObject &json);
     // "valSecond" in whole minutes, the remainder dropped.
     virtual qel::JsonObject toJson() const;
 

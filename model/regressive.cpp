@@ -83,6 +83,7 @@ void Regressive::reset()
     initial = 0;
     active = false;
     inShutdown = false;
+    started = 0;
 }
 
 void Regressive::update()
@@ -104,6 +105,7 @@ Regressive &Regressive::copy(const Regressive &other)
     value = other.value;
     max = other.max;
     inShutdown = other.inShutdown;
+    started = other.started;
     return *this;
 }
 
@@ -129,6 +131,7 @@ Regressive &Regressive::fromJson(const qel::JsonObject &object)
     active = readBool(object, "active");
     value = readInt32(object, "value");
     inShutdown = readBool(object, "inShutdown");
+    started = readInt64(object, "started");
     return *this;
 }
 
@@ -141,6 +144,8 @@ qel::JsonObject Regressive::toJson() const
         object.insert("active", qel::JsonValue(true));
     if (inShutdown)
         object.insert("inShutdown", qel::JsonValue(true));
+    if (started != 0)
+        object.insert("started", qel::JsonValue(static_cast<long long>(started)));
     return object;
 }
 

@@ -55,9 +55,10 @@ public:
     virtual int remaining() const;
     virtual RegressiveCause cause() const;
     virtual std::string causeName() const;
-    // cause, active, value and inShutdown; initial and max stay 0.
+    // cause, active, value, inShutdown and started; initial and max stay 0.
     virtual Regressive &fromJson(const qel::JsonObject &object);
-    // "cause" and "value" always, "active" 1 while value is 0 or more, "inShutdown" 1 when set.
+    // "cause" and "value" always, "active" 1 while value is 0 or more, "inShutdown" 1 when set,
+    // "started" when known.
     virtual qel::JsonObject toJson() const;
 
     bool active = false;
@@ -65,6 +66,9 @@ public:
     std::int32_t value = -1; // ms left as of the last update; -1 when never started or reset
     std::uint32_t max = 0; // the duration given to start, ms
     bool inShutdown = false; // the owner has begun the shutdown this countdown asked for
+    // When it started on the wall clock, ms since the epoch; 0 when not known. Set by the owner
+    // that runs it, it tells one countdown of a cause from the next.
+    std::int64_t started = 0;
 
 private:
     // Private behind cause(): a member cannot share the accessor's name.

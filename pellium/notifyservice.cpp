@@ -29,11 +29,24 @@ const char SenderName[] = "Kestravon 8.10.0";
 const std::string DevicesFailure = "devices";
 const std::string VersionFailure = "version";
 const std::string ServiceFailure = "service";
-const std::string RefreshFailure = "refresh";
 const std::string NotifyFailure = "notify";
 std::string mailFailure(const std::string &id)
 {
     return "mail " + id;
+}
+std::string refreshFailure(const std::string &id)
+{
+    return "refresh " + id;
+}
+std::string recipientsFailure(const std::string &id)
+{
+    return "recipients " + id;
+}
+
+bool hasAddress(const std::vector<qel::SmtpRecipient> &parties)
+{
+    return std::any_of(parties.begin(), parties.end(),
+                       [](const qel::SmtpRecipient &party) { return !party.getAddress().empty(); });
 }
 
 // Ticks from then to now, across the wrap of the 32-bit tick count.
@@ -48,7 +61,7 @@ NotifyService::NotifyService(int tickMs, int retryMs)
     : ClientService("pellium",
                     [](const ClientConfig &config) {
                         return Settings { config.pellium.webHost, config.pellium.webPort,
-                                          config.logger.pelliumFilename,
+                                          config.pellium.webToken, config.logger.pelliumFilename,
                                           config.logger.pelliumLevel };
                     })
     , m_tickMs(tickMs)
@@ -76,6 +89,7 @@ void NotifyService::start()
     if (m_running)
         return;
     startClient(StartPrefix);
+    m_smtp.resume();
     m_timer.start(m_tickMs);
     m_running = true;
 }
@@ -84,6 +98,8 @@ void NotifyService::stop()
 {
     if (!m_running)
         return;
+    abortClient();
+    m_smtp.abort();
     m_timer.stop();
     stopClient();
     m_devices.clear();
@@ -101,7 +117,17 @@ void NotifyService::stop()
 
 void NotifyService::failOnce(const std::string &what, const std::string &text)
 {
+    if (isStopping())
+        return;
     if (m_episodes.fail(what))
+        m_logger->fatal(text);
+    else
+        m_logger->debug(text);
+}
+
+void NotifyService::failMail(const std::string &id, const std::string &text)
+{
+    if (m_episodes.fail(mailFailure(id)))
         m_logger->fatal(text);
     else
         m_logger->error(text);
@@ -119,8 +145,11 @@ void NotifyService::onTimer()
         failOnce(DevicesFailure,
                  TickPrefix + "Error calling devices in libCLient: " + e.getMessage());
     }
-    if (listed && serviceAnswers() && refresh(list) && readNotifyConfig())
-        build();
+    if (listed && serviceAnswers()) {
+        const std::set<std::string> unread = refresh(list);
+        if (readNotifyConfig())
+            build(unread);
+    }
     // Mails already built go out whatever the network service does.
     sendWaiting();
 }
@@ -146,25 +175,39 @@ bool NotifyService::serviceAnswers()
     return true;
 }
 
-bool NotifyService::refresh(const DeviceMap &list)
+std::set<std::string> NotifyService::refresh(const DeviceMap &list)
 {
-    try {
-        for (const auto &[id, device] : list) {
+    std::set<std::string> unread;
+    for (const auto &[id, device] : list) {
+        // A unit that cannot be read now (it left the list meanwhile, a request was refused)
+        // keeps its last states, and so does every other unit: its changes are found at its
+        // next good read.
+        try {
+            const Regressive countdown = m_client.getRegressiveCounter(id.c_str());
+            const DeviceMailCfg mail = m_client.devMailConfig(id.c_str());
+            const DeviceShutCfg shutdown = m_client.devShutdownConfig(id.c_str());
+            // Until the client library has fetched the unit's mail settings it answers the
+            // defaults, which name no one: the unit waits for them with its states as they are.
+            if (mail.id.empty()) {
+                unread.insert(id);
+                continue;
+            }
             TelvoData &unit = m_devices[id];
             unit.actualState.copy(device);
-            unit.actualRegressive.copy(m_client.getRegressiveCounter(id.c_str()));
-            DeviceMailCfg &mail = m_mailConfigs[id];
-            mail.copy(m_client.devMailConfig(id.c_str()));
-            unit.shutCfg.copy(m_client.devShutdownConfig(id.c_str()));
-            testMail(id, device, mail);
+            unit.actualRegressive.copy(countdown);
+            unit.shutCfg.copy(shutdown);
+            DeviceMailCfg &stored = m_mailConfigs[id];
+            stored.copy(mail);
+            testMail(id, device, stored);
+        } catch (const qel::Exception &e) {
+            failOnce(refreshFailure(id),
+                     TickPrefix + "Error getting device info: " + e.getMessage());
+            unread.insert(id);
+            continue;
         }
-    } catch (const qel::Exception &e) {
-        failOnce(RefreshFailure, TickPrefix + "Error getting device info: " + e.getMessage());
-        m_devices.clear();
-        return false;
+        m_episodes.recover(refreshFailure(id));
     }
-    m_episodes.recover(RefreshFailure);
-    return true;
+    return unread;
 }
 
 void NotifyService::testMail(const std::string &id, const Device &device, DeviceMailCfg &config)
@@ -207,9 +250,11 @@ bool NotifyService::readNotifyConfig()
     return true;
 }
 
-void NotifyService::build()
+void NotifyService::build(const std::set<std::string> &unread)
 {
     for (auto &[id, unit] : m_devices) {
+        if (unread.count(id) != 0)
+            continue;
         const std::string text
             = NotifyText::events(unit, m_zeroReached[id], m_batteryStates[id], m_notifyConfig);
         if (!text.empty())
@@ -255,7 +300,7 @@ void NotifyService::sendFrom(const std::string &id, Outbox &outbox, std::uint32_
             sendmail(id, outbox.mails.front().subject, outbox.mails.front().body);
         } catch (const qel::Exception &e) {
             ++outbox.failures;
-            failOnce(mailFailure(id), SendPrefix + "Error: " + e.getMessage());
+            failMail(id, SendPrefix + "Error: " + e.getMessage());
             const std::uint32_t delay = static_cast<std::uint32_t>(m_retryMs)
                 << std::min(outbox.failures - 1, 4);
             const std::uint32_t span = static_cast<std::uint32_t>(m_retryMs) * RetrySpan;
@@ -291,6 +336,13 @@ void NotifyService::sendmail(const std::string &id, const std::string &subject,
     toRecipients(config.to, to);
     toRecipients(config.cc, cc);
     toRecipients(config.bcc, bcc);
+    if (!hasAddress(to) && !hasAddress(cc) && !hasAddress(bcc)) {
+        // Settings without a recipient are the user's to fix; the mail has nowhere to go.
+        failOnce(recipientsFailure(id),
+                 SendPrefix + "Mail of " + id + " not sent: its settings name no recipient.");
+        return;
+    }
+    m_episodes.recover(recipientsFailure(id));
     // Not even the length of the password shows.
     DeviceMailCfg shown(config);
     if (!shown.password.empty())
@@ -314,13 +366,16 @@ std::string NotifyService::storedPassword(const std::string &id) const
     // The network service's interface never gives the password out: it is read where that
     // service keeps it, which is on this computer only.
     const std::string &host = m_config.pellium.webHost;
-    if (host != "localhost" && !qel::Net::isLoopback(host))
+    if (!qel::Net::isLoopbackHost(host))
         throw qel::NotFoundException(head + "the network service at \"" + host
                                          + "\" is on another computer, and it never gives the "
                                            "password out.",
                                      qel::ErrorCode::NotFound);
     try {
-        return StoredMailPassword::read(getInstallDir() + "telvo.db", id);
+        const auto login = m_mailConfigs.find(id);
+        return StoredMailPassword::read(getInstallDir() + "telvo.db", id,
+                                        login != m_mailConfigs.end() ? login->second
+                                                                     : DeviceMailCfg());
     } catch (const qel::Exception &e) {
         throw qel::NotFoundException(head + e.getMessage(), qel::ErrorCode::NotFound);
     }

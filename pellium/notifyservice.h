@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <deque>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -54,10 +55,10 @@ public:
     // One tick of the timer thread.
     virtual void onTimer();
     // Mails body to the recipients of unit id under that subject; nothing when the unit's mail
-    // is not enabled. A login whose settings carry no password (the client library's never do)
-    // takes the one the network service stored, read anew for each mail; the mail fails
-    // without a connection when that cannot be had. Throws qel::Exception when the mail could
-    // not be sent.
+    // is not enabled or its settings name no recipient (logged once per episode). A login whose
+    // settings carry no password (the client library's never do) takes the one the network service
+    // stored, read anew for each mail; the mail fails without a connection when that cannot be had.
+    // Throws qel::Exception when the mail could not be sent.
     virtual void sendmail(const std::string &id, const std::string &subject,
                           const std::string &body);
     // "Name <address>" or a bare address per text, in order; an empty text gives an empty
@@ -89,11 +90,14 @@ private:
 
     // False while the network service does not answer (its units' states are not current).
     bool serviceAnswers();
-    bool refresh(const DeviceMap &list);
+    // Reads each listed unit's countdown and settings; the ids of those that could not be
+    // read, whose states stay as they were.
+    std::set<std::string> refresh(const DeviceMap &list);
     void testMail(const std::string &id, const Device &device, DeviceMailCfg &config);
     bool readNotifyConfig();
-    // Builds each unit's mail from its changes and moves its states on.
-    void build();
+    // Builds each unit's mail from its changes and moves its states on, but for the units
+    // that could not be read in this tick.
+    void build(const std::set<std::string> &unread);
     void queue(const std::string &id, const std::string &title, const std::string &body);
     void sendWaiting();
     void sendFrom(const std::string &id, Outbox &outbox, std::uint32_t now);
@@ -101,8 +105,10 @@ private:
     // The password unit id's settings keep in the network service's database, when that
     // service runs on this computer; qel::Exception with the reason otherwise.
     std::string storedPassword(const std::string &id) const;
-    // Logs at FATAL the first failure of an episode of what, at ERROR the others.
+    // Logs at FATAL the first failure of an episode of what, the others at DEBUG: they come
+    // every tick while it lasts. A mail's failures come on its retry delays: at ERROR.
     void failOnce(const std::string &what, const std::string &text);
+    void failMail(const std::string &id, const std::string &text);
 
     const int m_tickMs;
     const int m_retryMs;

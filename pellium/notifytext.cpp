@@ -1,5 +1,6 @@
 #include "notifytext.h"
 
+#include "model/eventtexts.h"
 #include "model/telvoflagscomparator.h"
 
 #include "qel/application.h"
@@ -8,50 +9,14 @@ namespace kestravon {
 
 namespace {
 
-// Which state of the current reading lets an edge count: Connected, or Live (connected and not
-// starting up).
-enum class When { Connected, Live };
-
-// Rising status bits with a line, in the order of the lines: bit, when, line ("{p}" stands for
-// the product text). opBattery has no line: it starts the battery reports.
-#define PELLIUM_RAISED_FLAG_LINES(X)                                                               \
-    X(opWarning, Live, "Nobreak {p} em modo atenção.")                                             \
-    X(opStartup, Connected, "Nobreak {p} foi inicializado.")                                       \
-    X(opStandBy, Live, "Nobreak {p} operando em modo stand-by.")                                   \
-    X(loFInput, Live, "Frequência de rede anormal.")                                               \
-    X(hiFInput, Live, "Frequência de rede anormal.")                                               \
-    X(loVInput, Live, "Tensão de rede baixa.")                                                     \
-    X(hiVInput, Live, "Tensão de rede alta.")                                                      \
-    X(noSyncInput, Live, "Nobreak {p} com falha de sincronismo.")                                  \
-    X(loBattery, Live, "Nobreak {p} com bateria baixa.")                                           \
-    X(noiseInput, Live, "Distúrbios na rede elétrica.")                                            \
-    X(remoteControlActive, Live, "Controle remoto acionado.")                                      \
-    X(shutdownTimerActive, Live, "Contagem regressiva ativada.")
-
-// Rising failure bits, all counted only while live, in the order of the lines. endBattery also
-// ends the battery period.
-#define PELLIUM_RAISED_FAILURE_LINES(X)                                                            \
-    X(overtemp, "Nobreak {p} com falha de sobretemperatura.")                                      \
-    X(internal, "Nobreak {p} com falha interna.")                                                  \
-    X(endBattery, "Nobreak {p}: Fim de bateria.")                                                  \
-    X(overload, "Sobrecarga na saída do nobreak: {p}.")                                            \
-    X(shortcircuit, "Curto-circuito na saída do nobreak: {p}.")                                    \
-    X(abnormalVOutput, "Nobreak {p} com tensão de saída anormal.")                                 \
-    X(abnormalVBattery, "Bateria com tensão de saída anormal.")                                    \
-    X(inverter, "Nobreak {p} com falha de inversor.")                                              \
-    X(loVInput, "Tensão de rede muito baixa.")                                                     \
-    X(hiPOutput, "Potência de saída muito alta.")                                                  \
-    X(tiristor, "Nobreak {p} com falha de Tiristor.")                                              \
-    X(fan, "Nobreak {p} com ventilador anormal.")
-
-// The causes whose countdown is announced with its length: cause, shutdown setting, unit word,
-// reason.
+// The causes whose countdown is announced with its length: cause, shutdown setting, unit word.
+// PowerLook's is announced without one.
 #define PELLIUM_COUNTDOWN_CAUSES(X)                                                                \
-    X(Manual, counterManual, " segundos", "Manual")                                                \
-    X(EndAutonomy, counterOpBattery, " minutos", "Tempo de autonomia")                             \
-    X(LoBattery, counterLoBattery, " segundos", "Bateria baixa")                                   \
-    X(Failure, counterFailure, " segundos", "Fim de bateria/Falha")                                \
-    X(Scheduled, counterTimer, " segundos", "Agendado/Night-Off")
+    X(Manual, counterManual, " segundos")                                                          \
+    X(EndAutonomy, counterOpBattery, " minutos")                                                   \
+    X(LoBattery, counterLoBattery, " segundos")                                                    \
+    X(Failure, counterFailure, " segundos")                                                        \
+    X(Scheduled, counterTimer, " segundos")
 
 // The line with the product text in place of "{p}"; the product text itself is not scanned.
 std::string withProduct(const char *line, const std::string &product)
@@ -65,14 +30,15 @@ std::string countdownLine(const Regressive &countdown, const DeviceShutCfg &sett
                           const std::string &product)
 {
     switch (countdown.cause()) {
-#define PELLIUM_COUNTDOWN_LINE(cause, counter, unitWord, reason)                                   \
+#define PELLIUM_COUNTDOWN_LINE(cause, counter, unitWord)                                           \
     case RegressiveCause::cause:                                                                   \
         return "O produto: " + product + ", será desligado em " + std::to_string(settings.counter) \
-            + unitWord + ".\r\nMotivo do shutdown: " reason ".";
+            + unitWord + ".\r\nMotivo do shutdown: " + countdownReason(cause) + ".";
         PELLIUM_COUNTDOWN_CAUSES(PELLIUM_COUNTDOWN_LINE)
 #undef PELLIUM_COUNTDOWN_LINE
     default:
-        return "O produto: " + product + ", será desligado.\r\nMotivo do shutdown: Desconhecido.";
+        return "O produto: " + product
+            + ", será desligado.\r\nMotivo do shutdown: " KES_UNKNOWN_COUNTDOWN_REASON ".";
     }
 }
 
@@ -86,9 +52,6 @@ std::string NotifyText::events(const TelvoData &unit, bool &zeroReached, EventSt
     const std::string &product = now.userProd;
     const bool connected = now.flags.connected;
     const bool live = connected && !now.flags.opStartup;
-    auto holds = [&](When when) {
-        return when == When::Connected ? connected : live;
-    };
     std::string text;
     auto add = [&text](const std::string &line) {
         if (!text.empty())
@@ -103,10 +66,10 @@ std::string NotifyText::events(const TelvoData &unit, bool &zeroReached, EventSt
     // its status with.
     if (before.last != 0 && now.last != 0) {
         const DeviceFlags raised = comparator.raisedFlags();
-#define PELLIUM_FLAG_LINE(bit, when, line)                                                         \
-    if (raised.bit && holds(When::when))                                                           \
+#define PELLIUM_FLAG_LINE(bit, code, whileStarting, line, balloon)                                 \
+    if (*line && raised.bit && (whileStarting ? connected : live))                                 \
         add(withProduct(line, product));
-        PELLIUM_RAISED_FLAG_LINES(PELLIUM_FLAG_LINE)
+        KES_STATUS_EVENT_TEXTS(PELLIUM_FLAG_LINE)
 #undef PELLIUM_FLAG_LINE
         if (raised.opBattery && live)
             battery.onBattery = true;
@@ -119,16 +82,16 @@ std::string NotifyText::events(const TelvoData &unit, bool &zeroReached, EventSt
     const bool inMode = flags.opBattery || flags.opCheckup || flags.opStandBy || flags.opStartup
         || flags.opWarning;
     if (leftMode && connected && !inMode) {
-        add(withProduct("Nobreak {p} retornou ao modo Rede.", product));
+        add(withProduct(KES_MAINS_MAIL_LINE, product));
         battery.clear();
     }
 
     if (live) {
         const DeviceFailFlags failures = comparator.raisedFailures();
-#define PELLIUM_FAILURE_LINE(bit, line)                                                            \
+#define PELLIUM_FAILURE_LINE(bit, code, line, balloon)                                             \
     if (failures.bit)                                                                              \
         add(withProduct(line, product));
-        PELLIUM_RAISED_FAILURE_LINES(PELLIUM_FAILURE_LINE)
+        KES_FAILURE_EVENT_TEXTS(PELLIUM_FAILURE_LINE)
 #undef PELLIUM_FAILURE_LINE
         if (failures.endBattery)
             battery.clear();

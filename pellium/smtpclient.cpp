@@ -116,12 +116,24 @@ std::string addressHeader(const SmtpRecipient &party)
     return displayName(name) + " <" + address + ">";
 }
 
+// The parties that have an address, comma-separated; empty slots of the settings are left out.
 std::string addressList(const SmtpClient::Recipients &parties)
 {
     std::string result;
-    for (size_t i = 0; i < parties.size(); ++i)
-        result += (i == 0 ? " " : ",") + addressHeader(parties[i]);
+    for (const SmtpRecipient &party : parties) {
+        const std::string item = addressHeader(party);
+        if (!item.empty())
+            result += (result.empty() ? " " : ",") + item;
+    }
     return result;
+}
+
+// A header line of a list; none when no party has an address, as strict servers refuse an
+// empty one.
+std::string addressLine(const char *name, const SmtpClient::Recipients &parties)
+{
+    const std::string list = addressList(parties);
+    return list.empty() ? std::string() : name + list + "\r\n";
 }
 
 // RFC 5322 date in local time, with English names whatever the locale.
@@ -179,6 +191,18 @@ bool isLoopback(std::string host)
     return false;
 }
 
+[[noreturn]] void throwAborted()
+{
+    throw IOException("Mail aborted: the service is stopping.", ErrorCode::IO);
+}
+
+// libcurl's progress callback, also called while a server keeps silent: non-zero ends the
+// transfer.
+int stopWhenAborted(void *client, curl_off_t, curl_off_t, curl_off_t, curl_off_t)
+{
+    return static_cast<const SmtpClient *>(client)->isAborted() ? 1 : 0;
+}
+
 } // namespace
 
 SmtpClient::SmtpClient()
@@ -201,10 +225,8 @@ void SmtpClient::buildMessage(const SmtpRecipient &sender, const Recipients &to,
     m_message.clear();
     m_sent = 0;
     m_message += "From: " + addressHeader(sender) + "\r\n";
-    if (!to.empty())
-        m_message += "To:" + addressList(to) + "\r\n";
-    if (!cc.empty())
-        m_message += "Cc:" + addressList(cc) + "\r\n";
+    m_message += addressLine("To:", to);
+    m_message += addressLine("Cc:", cc);
     m_message += "Subject: " + headerText(singleLine(subject)) + "\r\n";
     m_message += "Date: " + dateHeader() + "\r\n";
     m_message += "Message-ID: " + messageId(sender.getAddress()) + "\r\n";
@@ -229,6 +251,21 @@ void SmtpClient::setTimeout(int ms)
 void SmtpClient::setConnection(const SmtpClientConnection &connection)
 {
     m_connection.copy(connection);
+}
+
+void SmtpClient::abort()
+{
+    m_aborted = true;
+}
+
+void SmtpClient::resume()
+{
+    m_aborted = false;
+}
+
+bool SmtpClient::isAborted() const
+{
+    return m_aborted;
 }
 
 void SmtpClient::setCaFile(const std::string &path)
@@ -284,6 +321,8 @@ void SmtpClient::transfer(const SmtpRecipient &sender, const Recipients &to, con
                           const std::string &subject)
 {
     buildMessage(sender, to, cc, bcc, subject, body);
+    if (m_aborted)
+        throwAborted();
     if (!m_handle)
         throw IOException("curl_easy_init() failed: no transfer handle.", ErrorCode::IO);
     const bool login = m_connection.hasAuth();
@@ -323,12 +362,18 @@ void SmtpClient::transfer(const SmtpRecipient &sender, const Recipients &to, con
         }
     }
 
+    if (!recipients)
+        throw IOException("No recipient address: the mail is not sent.", ErrorCode::IO);
+
     curl_easy_setopt(curl, CURLOPT_READFUNCTION, &SmtpClient::readMessage);
     curl_easy_setopt(curl, CURLOPT_READDATA, this);
     curl_easy_setopt(curl, CURLOPT_UPLOAD, 1L);
     curl_easy_setopt(curl, CURLOPT_VERBOSE, 0L);
     // Called from timer threads: no signals for time-outs.
     curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, &stopWhenAborted);
+    curl_easy_setopt(curl, CURLOPT_XFERINFODATA, this);
+    curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
     // Mails are rare: a fresh connection each time, closed with QUIT at the end.
     curl_easy_setopt(curl, CURLOPT_FORBID_REUSE, 1L);
     curl_easy_setopt(curl, CURLOPT_URL, m_connection.toString().c_str());
@@ -351,6 +396,8 @@ void SmtpClient::transfer(const SmtpRecipient &sender, const Recipients &to, con
 
     const CURLcode result = curl_easy_perform(curl);
     m_lastResult = int(result);
+    if (result == CURLE_ABORTED_BY_CALLBACK)
+        throwAborted();
     if (result != CURLE_OK) {
         const std::string reason = m_errorBuffer[0] ? m_errorBuffer : curl_easy_strerror(result);
         throw IOException("curl_easy_perform() failed: " + reason, ErrorCode::IO);

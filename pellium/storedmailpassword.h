@@ -1,5 +1,7 @@
 #pragma once
 
+#include "model/devicemailcfg.h"
+
 #include <string>
 
 namespace kestravon {
@@ -12,11 +14,15 @@ namespace kestravon {
 class StoredMailPassword
 {
 public:
-    // The password of unit id in that database file. Throws qel::Exception with the reason
-    // (never the password) when it cannot be had: an id that is not ten hexadecimal
-    // characters, a file or table that cannot be read, no row of the unit, no password stored,
-    // a key file missing or not the one the password was protected with.
-    static std::string read(const std::string &database, const std::string &id);
+    // The password of unit id in that database file, for a mail to login's server, port and
+    // security as its user: a password stored for another login is not this one's (the
+    // settings may have been pointed elsewhere since it was stored). Throws qel::Exception with
+    // the reason (never the password) when it cannot be had: an id that is not ten
+    // hexadecimal characters, a file or table that cannot be read, no row of the unit, no
+    // password stored for that login, a key file missing or not the one the password was
+    // protected with.
+    static std::string read(const std::string &database, const std::string &id,
+                            const DeviceMailCfg &login);
 };
 
 } // namespace kestravon

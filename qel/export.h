@@ -2,6 +2,8 @@
 
 #include "exception.h"
 
+#include <exception>
+#include <string>
 #include <type_traits>
 
 // Marks the C entry points of a deliverable: the only symbols it exports. Every other symbol is
@@ -29,6 +31,25 @@ template<typename Body> auto guardedExport(Body body)
     } catch (...) {
         return Answer(-1);
     }
+}
+
+// The same, and the message of a failure kept in failure (the class's description for an
+// exception that is not a qel::Exception), so that the library can tell its caller why; failure
+// is cleared first.
+template<typename Body> auto guardedExport(Body body, std::string &failure)
+{
+    failure.clear();
+    return guardedExport([&] {
+        try {
+            return body();
+        } catch (const Exception &e) {
+            failure = e.getMessage();
+            throw;
+        } catch (const std::exception &e) {
+            failure = e.what();
+            throw;
+        }
+    });
 }
 
 } // namespace qel

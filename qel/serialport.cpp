@@ -335,6 +335,16 @@ void SerialPort::purge()
         fail("Error purging serial port ", errno);
 }
 
+int SerialPort::bytesWaiting()
+{
+    if (m_handle.get() < 0)
+        return 0;
+    int count = 0;
+    if (ioctl(m_handle.get(), FIONREAD, &count) != 0)
+        fail("Error reading serial port ", errno);
+    return count;
+}
+
 void SerialPort::traceNoModemLines(const char *operation, int pin, int error) const
 {
     Logger::get(LoggerName)

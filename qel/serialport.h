@@ -48,6 +48,8 @@ public:
     void flush() override;
     // Drops what is queued in both directions.
     void purge() override;
+    // The count of received bytes no read has taken yet; 0 while no line is open.
+    virtual int bytesWaiting();
 
     // Closes this port and takes the other's settings.
     virtual SerialPort &copy(const SerialPort &other);

@@ -33,6 +33,8 @@ public:
     // Writes pending changes; a write that fails throws IOException (the store is closed anyway).
     virtual void close();
     virtual bool isOpen() const;
+    // The file opened (for a registry key, its stand-in file); empty before the first open.
+    const std::string &fileName() const { return m_fileName; }
     virtual std::vector<std::string> childGroups() const;
     virtual void beginGroup(const char *name);
     virtual void beginGroup(const std::string &name);

@@ -61,7 +61,7 @@ Url ClientService::startClient(const std::string &prefix)
         url.ssl = false;
         url.host = settings.webHost;
         url.port = settings.webPort;
-        m_client.start(url);
+        m_client.connect(url, settings.webToken);
     } catch (const qel::Exception &e) {
         m_logger->fatal(prefix + "Error: " + e.getMessage());
         m_client.unload();
@@ -84,6 +84,16 @@ Url ClientService::startClient(const std::string &prefix)
     return url;
 }
 
+void ClientService::abortClient()
+{
+    m_stopping = true;
+    try {
+        m_client.disconnect();
+    } catch (const qel::Exception &) {
+        // Not connected: nothing in flight.
+    }
+}
+
 void ClientService::stopClient()
 {
     // The registry holds the library's logger under our name since the start: it goes with
@@ -91,6 +101,7 @@ void ClientService::stopClient()
     qel::Logger::set(m_name, m_ownLogger);
     setLogger(m_ownLogger, m_loggerConfig);
     m_client.unload();
+    m_stopping = false;
 }
 
 } // namespace kestravon

@@ -8,6 +8,7 @@
 
 #include "qel/loggerconfig.h"
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -38,6 +39,8 @@ protected:
     {
         std::string webHost;
         std::uint32_t webPort = 0;
+        // Sent with every change, for a network service that asks for it.
+        std::string webToken;
         std::string logFile;
         int logLevel = 0;
     };
@@ -51,6 +54,12 @@ protected:
     // after prefix ("Error: " and the message), the library is released and the exception
     // thrown on.
     Url startClient(const std::string &prefix);
+    // The first step of a stop: ends the client library's request in flight, whichever thread
+    // sent it, and lets no other start, so the stop never waits for a network service that
+    // does not answer. The service's tick may still run meanwhile; its reads then fail, which
+    // is no news to log (isStopping).
+    void abortClient();
+    bool isStopping() const { return m_stopping; }
     // The program's own logger again, then the client library released.
     void stopClient();
     void setLogger(qel::Logger *logger, const qel::LoggerConfig &config);
@@ -64,6 +73,7 @@ private:
     const std::string m_name;
     const SettingsOf m_settingsOf;
     qel::Logger *m_ownLogger = nullptr;
+    std::atomic<bool> m_stopping { false };
 };
 
 } // namespace kestravon

@@ -16,18 +16,21 @@ public:
     InstanceLock(const InstanceLock &) = delete;
     InstanceLock &operator=(const InstanceLock &) = delete;
 
-    // Held: another process holds the lock. Failed: the file could not be opened or locked;
-    // errorText() says why.
-    Result acquire(const std::string &path);
+    // Held: another process holds the lock; holder() is what it wrote into the file. Failed:
+    // the file could not be opened or locked; errorText() says why. Once the lock is taken the
+    // file holds owner (who holds it, for the next one to tell), in place of what it held.
+    Result acquire(const std::string &path, const std::string &owner = std::string());
     void release();
     bool isHeld() const { return m_fd >= 0; }
     const std::string &path() const { return m_path; }
     const std::string &errorText() const { return m_errorText; }
+    const std::string &holder() const { return m_holder; }
 
 private:
     int m_fd = -1;
     std::string m_path;
     std::string m_errorText;
+    std::string m_holder;
 };
 
 } // namespace kestravon

@@ -9,7 +9,7 @@ namespace {
 const char *const ProductLine = "Kestravon UPS Monitoring";
 
 ServiceInfo makeInfo(const char *name, const char *display, const char *description,
-                     int waitBeforeMs, int waitAfterMs)
+                     int waitBeforeMs, int waitAfterMs, UnitKind kind)
 {
     ServiceInfo info;
     info.logDirName = "log";
@@ -20,6 +20,7 @@ ServiceInfo makeInfo(const char *name, const char *display, const char *descript
     info.serviceDescription = std::string(description) + " - " + ProductLine;
     info.uninstallWaitBeforeMs = waitBeforeMs;
     info.uninstallWaitAfterMs = waitAfterMs;
+    info.unitKind = kind;
     return info;
 }
 
@@ -28,8 +29,8 @@ ServiceInfo makeInfo(const char *name, const char *display, const char *descript
 const ServiceInfo &serviceInfo(ServiceProgram program)
 {
     static const ServiceInfo table[] = {
-#define KESTRAVON_SERVICE_ROW(Id, name, display, description, before, after)                       \
-    makeInfo(name, display, description, before, after),
+#define KESTRAVON_SERVICE_ROW(Id, name, display, description, before, after, kind)                 \
+    makeInfo(name, display, description, before, after, UnitKind::kind),
         KESTRAVON_SERVICE_PROGRAMS(KESTRAVON_SERVICE_ROW)
 #undef KESTRAVON_SERVICE_ROW
     };

@@ -4,6 +4,19 @@
 
 namespace kestravon {
 
+// What a program's systemd unit orders it after and how far it can be fenced in.
+enum class UnitKind {
+    // corvane: started once the network is up (a LAN listen address must exist to be bound);
+    // writes the key file in the registry stand-in's folder.
+    NetworkService,
+    // A client of the network service, started after it where both are on this computer.
+    Client,
+    // dormex: a client that runs the unit's command in the user's session, as that user, and
+    // the power commands; that command needs the user's home, the real /tmp (the X server's
+    // socket) and whatever privileges its own programs gain.
+    SessionClient,
+};
+
 // The texts that tell the service programs apart.
 struct ServiceInfo
 {
@@ -22,20 +35,24 @@ struct ServiceInfo
     // Pauses around the uninstall commands.
     int uninstallWaitBeforeMs = 0;
     int uninstallWaitAfterMs = 0;
+    UnitKind unitKind = UnitKind::Client;
 };
 
-// name, display name, description (before the product-line label), uninstall pauses in ms.
+// name, display name, description (before the product-line label), uninstall pauses in ms,
+// kind of unit.
 #define KESTRAVON_SERVICE_PROGRAMS(X)                                                              \
     X(Corvane, "corvane", "Kestravon Network Service",                                             \
-      "Provides network communication service for all Kestravon Programs", 5000, 10000)            \
+      "Provides network communication service for all Kestravon Programs", 5000, 10000,            \
+      NetworkService)                                                                              \
     X(Pellium, "pellium", "Kestravon Notification Agent",                                          \
-      "Provides e-mail notification service for Kestravon program user", 0, 0)                     \
+      "Provides e-mail notification service for Kestravon program user", 0, 0, Client)             \
     X(Zephrun, "zephrun", "Kestravon Publish Agent",                                               \
-      "Provides information publishing service for mobile Apps", 0, 0)                             \
-    X(Dormex, "dormex", "Kestravon Shutdown Agent", "Provides computer shutdown service", 0, 0)
+      "Provides information publishing service for mobile Apps", 0, 0, Client)                     \
+    X(Dormex, "dormex", "Kestravon Shutdown Agent", "Provides computer shutdown service", 0, 0,    \
+      SessionClient)
 
 enum class ServiceProgram {
-#define KESTRAVON_SERVICE_ENUM(Id, name, display, description, before, after) Id,
+#define KESTRAVON_SERVICE_ENUM(Id, name, display, description, before, after, kind) Id,
     KESTRAVON_SERVICE_PROGRAMS(KESTRAVON_SERVICE_ENUM)
 #undef KESTRAVON_SERVICE_ENUM
 };

@@ -6,8 +6,13 @@
 #include "qel/application.h"
 #include "qel/exception.h"
 #include "qel/file.h"
+#include "qel/settings.h"
 #include "qel/string.h"
 #include "qel/system.h"
+
+#include <QDir>
+#include <QProcess>
+#include <QStringList>
 
 #include <cerrno>
 #include <csignal>
@@ -28,6 +33,12 @@ namespace {
 const char *const DefaultUnitDir = "/etc/systemd/system";
 const char *const DefaultSystemctl = "systemctl";
 const char *const DefaultRunDir = "/run";
+const char *const NetworkServiceUnit = "corvane.service";
+// The environment of the installing shell that a service needs too.
+const char *const CarriedVariables[] = { "KESTRAVON_REGISTRY_DIR", "KESTRAVON_RUN_DIR" };
+constexpr int RestartSeconds = 5;
+// How long install watches a started unit before it tells its state.
+constexpr int UnitCheckMs = 3000;
 
 void debugPrint(const char *format, ...) __attribute__((format(printf, 1, 2)));
 
@@ -58,9 +69,8 @@ std::string escapeSpecifiers(const std::string &text)
     return result;
 }
 
-// The program path as the first word of ExecStart=: quoted, so blanks and quotes in the
-// installation directory survive.
-std::string execStartWord(const std::string &path)
+// A word of a unit setting (a path, a variable): quoted, so blanks and quotes in it survive.
+std::string quotedWord(const std::string &path)
 {
     std::string result = "\"";
     for (char c : escapeSpecifiers(path)) {
@@ -69,6 +79,20 @@ std::string execStartWord(const std::string &path)
         result += c;
     }
     return result + "\"";
+}
+
+// A folder as a unit names it: without the trailing separator.
+std::string folderPath(std::string path)
+{
+    while (path.size() > 1 && path.back() == '/')
+        path.pop_back();
+    return path;
+}
+
+bool isUnderTmp(const std::string &path)
+{
+    const QString clean = QDir::cleanPath(QString::fromStdString(path)) + "/";
+    return clean.startsWith("/tmp/") || clean.startsWith("/var/tmp/");
 }
 
 bool hasControlCharacters(const std::string &text)
@@ -133,6 +157,20 @@ std::vector<std::string> lockFolders()
     return folders;
 }
 
+// The message for a lock another process holds: which process, from which installation, and
+// how a second instance beside it gets a lock of its own.
+std::string anotherInstance(const std::string &name, const std::string &path,
+                            const std::string &holder)
+{
+    const std::vector<std::string> lines = qel::String::split(holder, "\n");
+    const std::string pid = !lines.empty() && !lines[0].empty() ? lines[0] : "unknown";
+    const std::string folder = lines.size() > 1 && !lines[1].empty() ? lines[1] : "unknown";
+    return "Another instance of " + name + " is running (pid " + pid + ", installation \"" + folder
+        + "\", lock \"" + path
+        + "\"). To run another one beside it, give that one a run folder of its own in "
+          "KESTRAVON_RUN_DIR (default /run).\n";
+}
+
 // Runs a step of the hosted object's life; a failure is printed as "Error <doing>: " with the
 // message (and the code) and gives false.
 bool succeeds(const char *doing, const std::function<void()> &step)
@@ -184,38 +222,95 @@ std::string ServiceShell::unitFilePath() const
         + unitName();
 }
 
-std::string ServiceShell::unitFileText(const std::string &executable) const
+std::vector<std::pair<std::string, std::string>> ServiceShell::carriedEnvironment()
 {
-    return "# " + escapeSpecifiers(m_info.serviceDescription) + "\n"
-        + "[Unit]\n"
-          "Description="
-        + escapeSpecifiers(m_info.serviceDisplayName) + "\n"
-        + "After=network.target\n"
-          "\n"
-          "[Service]\n"
-          "Type=simple\n"
-          "ExecStart="
-        + execStartWord(executable) + "\n"
-        + "\n"
-          "[Install]\n"
-          "WantedBy=multi-user.target\n";
+    std::vector<std::pair<std::string, std::string>> carried;
+    for (const char *name : CarriedVariables) {
+        const char *value = std::getenv(name);
+        if (value && *value)
+            carried.emplace_back(name, value);
+    }
+    return carried;
 }
 
-bool ServiceShell::systemctl(const std::string &arguments) const
+std::string ServiceShell::unitFileText(const std::string &executable) const
+{
+    const UnitKind kind = m_info.unitKind;
+    std::string text = "# " + escapeSpecifiers(m_info.serviceDescription) + "\n"
+        + "[Unit]\n"
+          "Description="
+        + escapeSpecifiers(m_info.serviceDisplayName) + "\n";
+    // An address of the network other than loopback can be bound only once it is configured.
+    // The clients come after the network service when it is installed here too: an ordering
+    // on a unit that does not exist is none.
+    if (kind == UnitKind::NetworkService)
+        text += "After=network-online.target\nWants=network-online.target\n";
+    else
+        text += "After=network.target " + std::string(NetworkServiceUnit) + "\n";
+    text += "\n[Service]\nType=simple\nExecStart=" + quotedWord(executable) + "\n";
+    for (const auto &[name, value] : carriedEnvironment())
+        text += "Environment=" + quotedWord(name + "=" + value) + "\n";
+    // A crash, or a start that fails (an address not there yet), is tried again for good: a
+    // UPS monitor that stays down protects nothing.
+    text += "Restart=on-failure\nRestartSec=" + std::to_string(RestartSeconds) + "\n";
+    // What every program can live with: /usr, /boot and /etc read-only but for the folders it
+    // writes, the installation (log folder, database, lock) and, for the network service, the
+    // registry stand-in's folder (the key file it makes at first use).
+    text += "ProtectSystem=full\n";
+    const std::string installDir = folderPath(getInstallDir());
+    // "/" is what an untrusted installation gives: nothing of the suite, nothing to open up.
+    if (installDir != "/")
+        text += "ReadWritePaths=" + quotedWord(installDir) + "\n";
+    if (kind == UnitKind::NetworkService)
+        text += "ReadWritePaths=" + quotedWord("-" + folderPath(qel::Settings::registryDir()))
+            + "\n";
+    if (kind != UnitKind::SessionClient) {
+        text += "NoNewPrivileges=yes\nProtectHome=read-only\n";
+        // A private /tmp would hide folders the service is told to use there (tests).
+        bool tmpUsed = isUnderTmp(installDir);
+        for (const auto &[name, value] : carriedEnvironment())
+            tmpUsed = tmpUsed || isUnderTmp(value);
+        if (!tmpUsed)
+            text += "PrivateTmp=yes\n";
+    }
+    return text + "\n[Install]\nWantedBy=multi-user.target\n";
+}
+
+bool ServiceShell::systemctl(const std::string &arguments, std::string *output) const
 {
     const std::string command = envOr("KESTRAVON_SYSTEMCTL", DefaultSystemctl) + " " + arguments;
-    int rc;
-    try {
-        rc = qel::System::execAndWait(command, 0, -1);
-    } catch (const qel::Exception &error) {
-        debugPrint("Error running \"%s\": %s\n", command.c_str(), error.getMessage().c_str());
+    const std::vector<std::string> words = qel::System::splitCommandLine(command);
+    QStringList rest;
+    for (size_t i = 1; i < words.size(); ++i)
+        rest << QString::fromStdString(words[i]);
+    QProcess process;
+    // Its messages are the user's to see; a state asked for is ours to read.
+    process.setProcessChannelMode(output ? QProcess::ForwardedErrorChannel
+                                         : QProcess::ForwardedChannels);
+    process.setInputChannelMode(QProcess::ForwardedInputChannel);
+    process.start(QString::fromStdString(words.empty() ? std::string() : words[0]), rest);
+    if (!process.waitForFinished(-1) && process.error() == QProcess::FailedToStart) {
+        debugPrint("Error running \"%s\": %s\n", command.c_str(),
+                   process.errorString().toStdString().c_str());
         return false;
     }
-    if (rc != 0) {
-        debugPrint("Error: \"%s\" failed with exit code %d.\n", command.c_str(), rc);
+    if (output)
+        *output = process.readAllStandardOutput().trimmed().toStdString();
+    if (process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0) {
+        if (!output)
+            debugPrint("Error: \"%s\" failed with exit code %d.\n", command.c_str(),
+                       process.exitCode());
         return false;
     }
     return true;
+}
+
+void ServiceShell::removeUnit(const std::string &path) const
+{
+    // Nothing of the failed install stays behind; these may fail in turn.
+    if (::unlink(path.c_str()) != 0 && errno != ENOENT)
+        debugPrint("Error removing \"%s\": %s\n", path.c_str(),
+                   qel::System::lastErrorText().c_str());
 }
 
 int ServiceShell::install()
@@ -227,16 +322,56 @@ int ServiceShell::install()
         debugPrint("%s\n", error.getMessage().c_str());
         return 1;
     }
-    if (hasControlCharacters(executable)) {
-        debugPrint("Error: the program path \"%s\" cannot be written into a unit file.\n",
-                   executable.c_str());
-        return 1;
+    std::vector<std::string> words { executable, getInstallDir(), qel::Settings::registryDir() };
+    for (const auto &[name, value] : carriedEnvironment())
+        words.push_back(value);
+    for (const std::string &word : words) {
+        if (hasControlCharacters(word)) {
+            debugPrint("Error: \"%s\" cannot be written into a unit file.\n", word.c_str());
+            return 1;
+        }
     }
     const std::string path = unitFilePath();
-    if (!writeFileAtomically(path, unitFileText(executable)) || !systemctl("daemon-reload")
-        || !systemctl("enable --now " + unitName()))
+    const std::string name = m_info.serviceName;
+    if (!writeFileAtomically(path, unitFileText(executable)))
         return 1;
-    std::printf("%s installed (%s) and started.\n", m_info.serviceName.c_str(), path.c_str());
+    if (!systemctl("daemon-reload")) {
+        removeUnit(path);
+        debugPrint("Error: %s not installed: systemd does not run here, or it refused the "
+                   "unit; \"%s\" removed.\n",
+                   name.c_str(), path.c_str());
+        return 1;
+    }
+    // The unit makes the folder writable only when it is there at the start.
+    if (m_info.unitKind == UnitKind::NetworkService
+        && !QDir().mkpath(QString::fromStdString(qel::Settings::registryDir()))) {
+        debugPrint("Error: cannot make the folder \"%s\".\n", qel::Settings::registryDir().c_str());
+        removeUnit(path);
+        systemctl("daemon-reload");
+        return 1;
+    }
+    if (!systemctl("enable --now " + unitName())) {
+        systemctl("disable " + unitName());
+        removeUnit(path);
+        systemctl("daemon-reload");
+        debugPrint("Error: %s not installed; \"%s\" removed.\n", name.c_str(), path.c_str());
+        return 1;
+    }
+    // A simple unit is active as soon as its program runs; one that fails at its start shows
+    // only a moment later.
+    qel::System::sleep(qel::String::toInt(envOr("KESTRAVON_UNIT_CHECK_MS", ""), UnitCheckMs));
+    std::string state;
+    systemctl("is-active " + unitName(), &state);
+    if (state != "active") {
+        debugPrint("Error: %s is installed (%s) and enabled, but not running: \"systemctl "
+                   "is-active %s\" says \"%s\"; see \"journalctl -u %s\". It is started again "
+                   "every %d s.\n",
+                   name.c_str(), path.c_str(), unitName().c_str(), state.c_str(),
+                   unitName().c_str(), RestartSeconds);
+        return 1;
+    }
+    std::printf("%s installed (%s), enabled and running (systemctl is-active: %s).\n", name.c_str(),
+                path.c_str(), state.c_str());
     return 0;
 }
 
@@ -249,16 +384,20 @@ int ServiceShell::uninstall()
         return 1;
     }
     qel::System::sleep(m_info.uninstallWaitBeforeMs);
-    if (!systemctl("disable --now " + unitName()))
-        return 1;
+    // The file goes whatever systemctl says: without systemd it could never be removed else.
+    bool stopped = systemctl("disable --now " + unitName());
     if (::unlink(path.c_str()) != 0 && errno != ENOENT) {
         debugPrint("Error removing \"%s\": %s\n", path.c_str(),
                    qel::System::lastErrorText().c_str());
         return 1;
     }
-    if (!systemctl("daemon-reload"))
-        return 1;
+    stopped = systemctl("daemon-reload") && stopped;
     qel::System::sleep(m_info.uninstallWaitAfterMs);
+    if (!stopped) {
+        debugPrint("Error: \"%s\" removed, but systemctl failed: %s may still run.\n", path.c_str(),
+                   m_info.serviceName.c_str());
+        return 1;
+    }
     std::printf("%s stopped and uninstalled.\n", m_info.serviceName.c_str());
     return 0;
 }
@@ -281,13 +420,16 @@ int ServiceShell::run()
 
     InstanceLock lock;
     std::string failures;
+    // Who holds the lock, for an instance that finds it taken: the process and its installation.
+    const std::string owner = std::to_string(::getpid()) + "\n" + getInstallDir() + "\n";
     for (const std::string &folder : lockFolders()) {
-        const InstanceLock::Result result = lock.acquire(folder + m_info.lockName);
+        const InstanceLock::Result result = lock.acquire(folder + m_info.lockName, owner);
         if (result == InstanceLock::Result::Acquired)
             break;
         if (result == InstanceLock::Result::Held) {
-            debugPrint("Another instance of %s is running (lock \"%s%s\").\n",
-                       m_info.serviceName.c_str(), folder.c_str(), m_info.lockName.c_str());
+            debugPrint("%s",
+                       anotherInstance(m_info.serviceName, folder + m_info.lockName, lock.holder())
+                           .c_str());
             return 1;
         }
         failures += lock.errorText() + "\n";

@@ -6,6 +6,8 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace kestravon {
 
@@ -14,8 +16,10 @@ namespace kestravon {
 // or SIGINT. Diagnostics go to the standard error stream (the journal under systemd).
 //
 // Environment, for tests and unusual systems: KESTRAVON_UNIT_DIR (default /etc/systemd/system),
-// KESTRAVON_SYSTEMCTL (default "systemctl", split like a shell command line) and
-// KESTRAVON_RUN_DIR (default /run; the lock lives in its folder "kestravon").
+// KESTRAVON_SYSTEMCTL (default "systemctl", split like a shell command line),
+// KESTRAVON_UNIT_CHECK_MS (default 3000: how long install watches the started unit) and
+// KESTRAVON_RUN_DIR (default /run; the lock lives in its folder "kestravon"). The installing
+// shell's KESTRAVON_REGISTRY_DIR and KESTRAVON_RUN_DIR are written into the unit.
 class ServiceShell
 {
 public:
@@ -26,20 +30,29 @@ public:
     // The program's exit code: 0 done, 1 failed (a message went to stderr), 2 bad command line.
     int main(int argc, char *argv[]);
 
-    // Writes the unit file, then reloads systemd and enables and starts the unit.
+    // Writes the unit file, reloads systemd, enables and starts the unit and, a few seconds
+    // later, tells its state (1 unless it is active). Where systemd does not run, or refuses
+    // the unit, nothing stays behind.
     int install();
-    // Disables and stops the unit, removes its file and reloads systemd.
+    // Disables and stops the unit, removes its file (whatever systemctl says) and reloads
+    // systemd.
     int uninstall();
     // Takes the lock, starts the hosted object and stops it at the first SIGTERM or SIGINT.
     int run();
 
     const ServiceInfo &info() const { return m_info; }
     std::string unitFilePath() const;
-    // The unit that runs the program at this path.
+    // The unit that runs the program at this path: restarted after a failure, with the
+    // hardening of its kind and the carried environment.
     std::string unitFileText(const std::string &executable) const;
 
 private:
-    bool systemctl(const std::string &arguments) const;
+    // The variables of the installing shell that the unit sets, those that are set.
+    static std::vector<std::pair<std::string, std::string>> carriedEnvironment();
+    // False, with a message, when it cannot run or fails; output: its standard output, and no
+    // message for a failure.
+    bool systemctl(const std::string &arguments, std::string *output = nullptr) const;
+    void removeUnit(const std::string &path) const;
     std::string unitName() const;
 
     ServiceInfo m_info;

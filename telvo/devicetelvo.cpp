@@ -7,9 +7,12 @@
 #include "qel/application.h"
 #include "qel/datetime.h"
 #include "qel/exception.h"
+#include "qel/file.h"
 #include "qel/logger.h"
+#include "qel/system.h"
 
 #include <cstdlib>
+#include <unistd.h>
 
 namespace kestravon {
 
@@ -17,6 +20,19 @@ namespace {
 
 constexpr const char LoggerName[] = "devicetelvo";
 constexpr const char DatabaseFile[] = "telvo.db";
+
+// Why the database cannot be written, in the system's words: its folder (which also takes its
+// journal files) or the file itself. Empty when both can be. SQLite alone only says that it
+// cannot open the file.
+std::string unwritable(const std::string &path)
+{
+    const std::string folder = qel::File::removeTrailingSeparator(qel::File::directory(path));
+    if (::access(folder.c_str(), W_OK | X_OK) != 0)
+        return "the folder \"" + folder + "\" cannot be written: " + qel::System::lastErrorText();
+    if (::access(path.c_str(), F_OK) == 0 && ::access(path.c_str(), R_OK | W_OK) != 0)
+        return "it cannot be written: " + qel::System::lastErrorText();
+    return std::string();
+}
 
 // One group of the start: a failure is written with the group's prefix and thrown on.
 template<typename Body> void startGroup(qel::Logger *logger, const char *prefix, Body body)
@@ -141,6 +157,12 @@ void DeviceTelvo::startOnThread()
             table->copies.clear();
         for (const auto &entry : m_devices)
             loadLogCopies(entry.first);
+        try {
+            m_countdowns.load(qel::System::tickCount());
+        } catch (const qel::Exception &e) {
+            // The countdowns start again from nothing; the monitoring goes on.
+            failed("COUNTDOWN", "DeviceTelvo: Error reading table <COUNTDOWN>: " + e.getMessage());
+        }
         // The start rows are durable at once.
         commitTransaction();
         beginTransaction();
@@ -158,6 +180,7 @@ void DeviceTelvo::undoStart()
     m_timer.getThread().lock();
     m_devices.clear();
     m_watches.clear();
+    m_countdowns.clear();
     m_timer.getThread().unlock();
 }
 
@@ -175,6 +198,7 @@ void DeviceTelvo::stop()
     m_timer.getThread().lock();
     m_devices.clear();
     m_watches.clear();
+    m_countdowns.clear();
     m_timer.getThread().unlock();
     m_libConfig.unload();
     m_libDevice.unload();
@@ -266,6 +290,10 @@ void DeviceTelvo::connectDatabase()
     config.driver = "QSQLITE";
     config.databaseName = path;
     try {
+        const std::string reason = unwritable(path);
+        if (!reason.empty())
+            throw qel::DataException("Cannot open the database \"" + path + "\": " + reason,
+                                     qel::ErrorCode::Data);
         m_database.configure(config);
         m_database.open();
     } catch (const qel::Exception &e) {
@@ -310,6 +338,7 @@ void DeviceTelvo::createConfigTables()
     createTable(m_logger, m_dialerCfgTable);
     createTable(m_logger, m_shutCfgTable);
     createTable(m_logger, m_scheduleTable);
+    createTable(m_logger, m_countdownTable);
 }
 
 void DeviceTelvo::createDeviceListTable()

@@ -1,9 +1,12 @@
 #pragma once
 
+#include "countdownstore.h"
 #include "devicetelvotimer.h"
+#include "edgeconfirmation.h"
 #include "logwindow.h"
 #include "telvorequests.h"
 
+#include "storage/countdowndao.h"
 #include "storage/devicelistdao.h"
 #include "storage/dialercfgdao.h"
 #include "storage/eventappdao.h"
@@ -35,8 +38,9 @@ class Logger;
 namespace kestravon {
 
 // The monitoring engine: it loads the configuration and device libraries, polls the device
-// library every 3 s, turns the units' changes into events and countdowns, runs the schedules,
-// keeps the settings, events and histories in "telvo.db", and answers the monitoring operations.
+// library every 3 s, turns the units' changes into events and countdowns once two polls agree
+// on them, runs the schedules, keeps the settings, events and histories in "telvo.db", and
+// answers the monitoring operations.
 //
 // All database work runs on the timer's thread (start and stop hand theirs to it); the tick and
 // every operation that touches the engine's state hold the engine lock, the mutex of that
@@ -120,7 +124,11 @@ private:
         int configModel = -1;
         bool zeroHeld = false; // a countdown at zero is acted on and kept visible
         std::uint32_t zeroSince = 0; // tick of the action
+        long long zeroAt = 0; // its time on the wall clock
+        int zeroCause = 0; // the cause of that countdown
         bool ownNightOff = false; // the engine programmed the unit's night-off
+        bool lost = false; // the unit is gone, its countdowns kept for a while
+        std::uint32_t lostSince = 0; // tick it went
     };
 
     // Start and stop, on the timer's thread.
@@ -152,7 +160,9 @@ private:
     void storeDevice(const Device &device);
     void writeHistory(LogTable &table);
     void batteryTests();
+    void serveCommands();
     void serveRequest();
+    bool serveOne(TelvoRequests::Kind kind, const std::string &id);
     void serve(TelvoRequests::Kind kind, const std::string &id);
 
     // Events (devicetelvo_events.cpp).
@@ -168,6 +178,11 @@ private:
     void updateCounters(const std::string &id, const Device &oldState, const Device &newState);
     void resetCounters(const std::string &id, bool cancelled);
     void onCounterZero(const std::string &id, const Device &newState);
+    // Whether the zero that was acted on ends now; all: with every countdown of the unit.
+    bool zeroEnds(const std::string &id, const Device &newState, const Watch &watch, bool *all);
+    bool causeHolds(const std::string &id, int cause, const Device &state);
+    void resumeCountdowns(const std::string &id, const Device &newState);
+    void storeCountdowns();
     void shutDownDevice(const std::string &id, const Device &newState, int cause);
     void checkSchedule(const std::string &id, const Device &newState);
     void storeSchedule(const std::string &id);
@@ -188,7 +203,7 @@ private:
     qel::Logger *m_logger;
     qel::SqlDataBase m_database;
     bool m_databaseOpened = false;
-    // An event row written since the last commit.
+    // An event or countdown row written since the last commit.
     bool m_eventUncommitted = false;
     KesCfgDAO m_kesCfgTable;
     NotifyCfgDAO m_notifyCfgTable;
@@ -204,6 +219,7 @@ private:
     LogTable m_eventLog;
     TelvoConfig m_telvoConfig;
     std::map<std::string, TelvoData> m_devices;
+    EdgeConfirmation m_edges; // what of each poll's readings the engine may act on
     std::map<std::string, Watch> m_watches;
     KesConfig m_kesConfig;
     NotifyConfig m_notifyConfig;
@@ -218,6 +234,8 @@ private:
     std::map<std::string, int> m_dischargeModes;
     std::map<std::string, int> m_dischargeTicks;
     std::set<std::string> m_failing; // kinds of failure in an episode
+    CountdownDAO m_countdownTable { &m_database };
+    CountdownStore m_countdowns { m_countdownTable };
     // Last: destroyed first, so that no tick runs while the members it uses go.
     DeviceTelvoTimer m_timer;
 };

@@ -10,6 +10,7 @@
 #include "qel/logger.h"
 #include "qel/system.h"
 
+#include <algorithm>
 #include <limits>
 
 namespace kestravon {
@@ -19,6 +20,9 @@ namespace {
 // A countdown at zero stays visible at least this long, so that the shutdown service, which
 // polls every few seconds, sees it whatever the unit does next.
 const std::uint32_t ZeroHoldMs = 30000;
+// A unit gone for less than this keeps its countdowns: a link that drops now and then must not
+// put the shutdown off until the battery is flat.
+const std::uint32_t LossBoundMs = 60000;
 
 bool rises(bool before, bool now)
 {
@@ -71,6 +75,13 @@ int zeroEvent(int cause)
     }
 }
 
+// The low-battery cause: the unit says so, or its charge is at the level while it runs on
+// battery (on mains a low charge is only a battery being charged).
+bool lowBattery(const Device &device, float level)
+{
+    return device.flags.loBattery || (device.flags.opBattery && device.vars.cBattery <= level);
+}
+
 bool hasBit(std::uint32_t mask, int bit)
 {
     return bit >= 0 && bit < 32 && ((mask >> bit) & 1u);
@@ -101,6 +112,32 @@ void DeviceTelvo::updateCounters(const std::string &id, const Device &oldState,
             counters.reset(cause);
     };
     const bool steady = n.connected && !n.opStartup && !n.opStandBy && !n.opCheckup;
+    std::int64_t &stamp = data.remoteCtrlTimer;
+    const std::uint32_t tick = qel::System::tickCount();
+
+    // Gone, nothing is known of the unit's state: nothing starts or ends. Its countdowns go on
+    // for a while, in case it is back soon.
+    if (!n.connected) {
+        stamp = -1;
+        if (o.connected) {
+            watch.lost = true;
+            watch.lostSince = tick;
+        } else if (watch.lost && tick - watch.lostSince >= LossBoundMs) {
+            watch.lost = false;
+            resetCounters(id, false);
+        }
+        return;
+    }
+
+    // Seen again after a start or a short loss: the countdowns go on where their cause holds.
+    resumeCountdowns(id, newState);
+    if (rises(o.connected, n.connected) && watch.lost) {
+        watch.lost = false;
+        for (int cause = Manual; cause <= PowerLook; ++cause) {
+            if (!causeHolds(id, cause, newState))
+                cancel(cause);
+        }
+    }
 
     if (failureRises(oldState.fail, newState.fail) && !n.opStandBy)
         counters.start(Failure, lengthMs(shut.counterFailure, 1000));
@@ -113,11 +150,9 @@ void DeviceTelvo::updateCounters(const std::string &id, const Device &oldState,
         cancel(EndAutonomy);
 
     const float level = static_cast<float>(shut.counterBatLevel);
-    const float before = oldState.vars.cBattery;
-    const float now = newState.vars.cBattery;
-    if (steady && ((before > level && now <= level) || rises(o.loBattery, n.loBattery)))
+    if (steady && rises(lowBattery(oldState, level), lowBattery(newState, level)))
         counters.start(LoBattery, lengthMs(shut.counterLoBattery, 1000));
-    if ((before <= level && now > level) || falls(o.loBattery, n.loBattery))
+    if (falls(lowBattery(oldState, level), lowBattery(newState, level)))
         cancel(LoBattery);
 
     if (data.config.caps.hasNightOff) {
@@ -134,8 +169,6 @@ void DeviceTelvo::updateCounters(const std::string &id, const Device &oldState,
 
     // A remote-control press must be held for remCtrlDelay; tick differences are unsigned, so
     // they hold across the wrap of the 32-bit tick count.
-    std::int64_t &stamp = data.remoteCtrlTimer;
-    const std::uint32_t tick = qel::System::tickCount();
     if (stamp == -1) {
         if (n.connected && n.remoteControlActive && !n.opStartup && !n.opStandBy
             && !o.remoteControlActive)
@@ -153,10 +186,79 @@ void DeviceTelvo::updateCounters(const std::string &id, const Device &oldState,
         }
     }
 
-    if (falls(o.connected, n.connected) || rises(o.opStartup, n.opStartup)
-        || rises(o.opStandBy, n.opStandBy)) {
+    if (rises(o.opStartup, n.opStartup) || rises(o.opStandBy, n.opStandBy)) {
         stamp = -1;
         resetCounters(id, false);
+    }
+}
+
+bool DeviceTelvo::causeHolds(const std::string &id, int cause, const Device &state)
+{
+    switch (cause) {
+    case EndAutonomy:
+        return state.flags.opBattery;
+    case LoBattery:
+        return lowBattery(state, static_cast<float>(m_shutConfigs[id].counterBatLevel));
+    case Failure:
+        return anyFailure(state.fail);
+    default:
+        // Asked for, or the schedule's: nothing of the unit's state ends them.
+        return true;
+    }
+}
+
+void DeviceTelvo::resumeCountdowns(const std::string &id, const Device &newState)
+{
+    if (!newState.flags.connected || !m_countdowns.isWaiting(id))
+        return;
+    TelvoData &data = m_devices.at(id);
+    Watch &watch = m_watches[id];
+    const long long now = qel::DateTime::now();
+    const std::uint32_t tick = qel::System::tickCount();
+    for (const CountdownDAO::Row &row : m_countdowns.take(id)) {
+        if (!causeHolds(id, row.cause, newState) || row.duration <= 0) {
+            m_countdowns.remove(row);
+            continue;
+        }
+        // Never more time than was left: the time away counts as elapsed.
+        const long long started = row.deadline - row.duration;
+        const long long elapsed = std::clamp(now - started, 0LL, row.duration);
+        data.regressiveCounter.start(row.cause, row.duration);
+        Regressive &counter = data.regressiveCounter.counters.at(row.cause);
+        counter.initial = tick - static_cast<std::uint32_t>(elapsed);
+        counter.started = started;
+        counter.update();
+        m_logger->trace(prefix(id) + "Countdown " + counter.causeName() + " resumed with "
+                        + std::to_string(counter.value) + " ms left.");
+        if (row.zero == 0)
+            continue;
+        // Acted on before the restart: shown at zero, not acted on again.
+        counter.value = 0;
+        counter.inShutdown = true;
+        data.actualState.flags.inShutdown = true;
+        watch.zeroHeld = true;
+        watch.zeroAt = row.zero;
+        watch.zeroCause = row.cause;
+        const long long since = std::clamp(now - row.zero, 0LL, 0x7fffffffLL);
+        watch.zeroSince = tick - static_cast<std::uint32_t>(since);
+    }
+}
+
+void DeviceTelvo::storeCountdowns()
+{
+    const std::uint32_t tick = qel::System::tickCount();
+    const long long now = qel::DateTime::now();
+    try {
+        m_countdowns.expire(tick, LossBoundMs);
+        for (auto &entry : m_devices) {
+            const Watch &watch = m_watches[entry.first];
+            if (m_countdowns.sync(entry.first, entry.second.regressiveCounter,
+                                  watch.zeroHeld ? watch.zeroAt : 0, now, tick))
+                m_eventUncommitted = true;
+        }
+        succeeded("COUNTDOWN");
+    } catch (const qel::Exception &e) {
+        failed("COUNTDOWN", "DeviceTelvo: Error updating table <COUNTDOWN>: " + e.getMessage());
     }
 }
 
@@ -176,9 +278,13 @@ void DeviceTelvo::onCounterZero(const std::string &id, const Device &newState)
     Watch &watch = m_watches[id];
     const DeviceFlags &n = newState.flags;
     if (watch.zeroHeld) {
-        const bool over = !n.connected || n.opStandBy || n.opStartup || !m_shutConfigs[id].enabled;
-        if (over && qel::System::tickCount() - watch.zeroSince >= ZeroHoldMs) {
-            data.regressiveCounter.resetAll();
+        bool all = false;
+        if (zeroEnds(id, newState, watch, &all)) {
+            // A cause that ended takes only its own countdown: another one may still be due.
+            if (all)
+                data.regressiveCounter.resetAll();
+            else
+                data.regressiveCounter.reset(watch.zeroCause);
             watch.zeroHeld = false;
         }
         return;
@@ -194,6 +300,8 @@ void DeviceTelvo::onCounterZero(const std::string &id, const Device &newState)
     data.actualState.flags.inShutdown = true;
     watch.zeroHeld = true;
     watch.zeroSince = qel::System::tickCount();
+    watch.zeroAt = qel::DateTime::now();
+    watch.zeroCause = winner.cause();
     if (!data.config.caps.hasManualShutdown)
         return;
     try {
@@ -202,6 +310,40 @@ void DeviceTelvo::onCounterZero(const std::string &id, const Device &newState)
     } catch (const qel::Exception &e) {
         m_logger->fatal(prefix(id) + "Error shutting down device: " + e.getMessage());
     }
+}
+
+bool DeviceTelvo::zeroEnds(const std::string &id, const Device &newState, const Watch &watch,
+                           bool *all)
+{
+    const DeviceFlags &n = newState.flags;
+    const DeviceShutCfg &shut = m_shutConfigs[id];
+    const std::uint32_t held = qel::System::tickCount() - watch.zeroSince;
+    *all = !n.connected || n.opStandBy || n.opStartup || !shut.enabled;
+    if (*all)
+        return held >= ZeroHoldMs;
+    bool over = true;
+    switch (watch.zeroCause) {
+    case EndAutonomy:
+        over = !n.opBattery;
+        break;
+    case LoBattery:
+        over = newState.vars.cBattery > static_cast<float>(shut.counterBatLevel) && !n.loBattery;
+        break;
+    case Failure:
+        over = !anyFailure(newState.fail);
+        break;
+    case Scheduled: {
+        const DeviceSchedule &schedule = m_schedules[id];
+        const std::string now = qel::DateTime::toString(qel::DateTime::now(), "HH:mm");
+        over = std::stoul(now.substr(0, 2)) != schedule.hourOff
+            || std::stoul(now.substr(3, 2)) != schedule.minOff;
+        break;
+    }
+    default:
+        // Asked for: it ends once the unit has had its delay to switch off, and the hold after.
+        return held >= static_cast<std::uint64_t>(shut.devShutTimer) * 1000 + ZeroHoldMs;
+    }
+    return over && held >= ZeroHoldMs;
 }
 
 void DeviceTelvo::shutDownDevice(const std::string &id, const Device &newState, int cause)

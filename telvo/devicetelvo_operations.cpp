@@ -32,6 +32,12 @@ private:
     throw qel::NotFoundException(text, qel::ErrorCode::NotFound);
 }
 
+// The unit or its settings do not allow the command now: the caller is told why.
+[[noreturn]] void refused(const std::string &text)
+{
+    throw qel::IllegalStateException(text, qel::ErrorCode::IllegalState);
+}
+
 // A copy of what the body returns; any failure of it reads as a failed read of the table.
 template<typename Body> auto reading(const char *table, Body body)
 {
@@ -72,7 +78,7 @@ void DeviceTelvo::readyForCommands(const std::string &id, const Device &device)
         : device.flags.opStartup                 ? "is starting up"
                                                  : nullptr;
     if (reason)
-        notFound("Device id <" + id + "> " + reason + ".");
+        refused("Device id <" + id + "> " + reason + ".");
 }
 
 IdList DeviceTelvo::getDevicesCount()
@@ -188,6 +194,26 @@ LogEntryList DeviceTelvo::deviceLogMonth(const char *id)
     return reading("HISTLOGMONTH", [&] { return m_monthLog.copies[id].rows(); });
 }
 
+namespace {
+
+// A posted record replaces the stored one.
+template<class Record> void adopt(Record &stored, Record &posted)
+{
+    stored.copy(posted);
+}
+
+// Clients never see the mail password, so a post without one keeps the stored one, but only
+// for the server, port, security and user it was given for: settings pointed elsewhere must
+// not take it there. The caller's record is told which password was kept.
+void adopt(DeviceMailCfg &stored, DeviceMailCfg &posted)
+{
+    if (posted.password.empty() && posted.sameLogin(stored))
+        posted.password = stored.password;
+    stored.copy(posted);
+}
+
+} // namespace
+
 // The per-device settings: a copy of the engine's record, or the record replaced and its
 // storing left for the tick. A stored record always carries the id of the operation.
 #define KES_DEVICE_SETTINGS(Record, get, update, map, request, table)                              \
@@ -203,7 +229,7 @@ LogEntryList DeviceTelvo::deviceLogMonth(const char *id)
         knownDevice(id);                                                                           \
         writing(table, [&] {                                                                       \
             Record &stored = map[id];                                                              \
-            stored.copy(record);                                                                   \
+            adopt(stored, record);                                                                 \
             stored.id = id;                                                                        \
             m_requests.add(TelvoRequests::request, id);                                            \
         });                                                                                        \
@@ -222,7 +248,7 @@ void DeviceTelvo::manualDevShutdown(const char *id)
     TelvoData &data = knownDevice(id);
     readyForCommands(id, data.actualState);
     if (!m_shutConfigs[id].enabled)
-        notFound(std::string("Shutdown of device id <") + id + "> is disabled.");
+        refused(std::string("Shutdown of device id <") + id + "> is disabled.");
     if (!data.regressiveCounter.isActive(Manual))
         m_requests.add(TelvoRequests::Manual, id);
 }
@@ -237,7 +263,14 @@ void DeviceTelvo::cancelDevShutdown(const char *id)
 void DeviceTelvo::manualDevDischarge(const char *id, int discharge)
 {
     EngineLock lock(m_timer.getThread());
-    readyForCommands(id, knownDevice(id).actualState);
+    const Device &device = knownDevice(id).actualState;
+    // The device library knows these three only; any other would fail there without a word.
+    if (discharge < 1 || discharge > 3)
+        throw qel::InvalidArgumentException(
+            "Invalid battery test <" + std::to_string(discharge)
+                + ">: 1 starts a full test, 2 a short one, 3 cancels the test.",
+            qel::ErrorCode::InvalidArgument);
+    readyForCommands(id, device);
     m_dischargeModes[id] = discharge;
     m_dischargeTicks[id] = 0;
     m_libDevice.dischargeFullBattery(id, discharge);
@@ -284,9 +317,9 @@ void DeviceTelvo::updDevSchedule(const char *id, DeviceSchedule &record)
     const Device &device = knownDevice(id).actualState;
     // Accepted in stand-by: the switch-on of a schedule acts on a unit in stand-by.
     if (!device.flags.connected)
-        notFound(std::string("Device id <") + id + "> is not connected.");
+        refused(std::string("Device id <") + id + "> is not connected.");
     if (device.flags.opStartup)
-        notFound(std::string("Device id <") + id + "> is starting up.");
+        refused(std::string("Device id <") + id + "> is starting up.");
     DeviceSchedule &schedule = m_schedules[id];
     if (record.utcOff != 0) {
         schedule.id = id;

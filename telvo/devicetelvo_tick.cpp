@@ -54,6 +54,8 @@ void DeviceTelvo::tick()
         commitTransaction();
         beginTransaction();
     }
+    // First, so that a cancel answered before this tick stops a countdown it would find at zero.
+    runStep([this] { serveCommands(); });
     if (!monthTick)
         runStep([this] { purgeLogs(); });
     runStep([this] { tickCounters(); });
@@ -68,6 +70,7 @@ void DeviceTelvo::tick()
         runStep([this] { writeHistory(m_monthLog); });
     runStep([this] { batteryTests(); });
     runStep([this] { serveRequest(); });
+    runStep([this] { storeCountdowns(); });
     // Events are durable within their tick, as clients see them: the history samples of the
     // ticks between two commits may go with a killed process, an event must not.
     if (m_eventUncommitted) {
@@ -126,6 +129,7 @@ void DeviceTelvo::pollDevices()
 {
     const DeviceMap listed = m_libDevice.getDeviceList();
     const long long now = qel::DateTime::now();
+    m_edges.beginPoll();
     for (const auto &entry : listed) {
         const std::string &id = entry.first;
         if (id.empty())
@@ -133,6 +137,14 @@ void DeviceTelvo::pollDevices()
         Device device(entry.second);
         if (device.id.empty())
             device.id = id;
+        // Events, countdowns and commands see only what two readings agree on.
+        static const Device unseen;
+        const auto known = m_devices.find(id);
+        const auto shut = m_shutConfigs.find(id);
+        const std::uint32_t level = shut != m_shutConfigs.end() ? shut->second.counterBatLevel
+                                                                : DeviceShutCfg().counterBatLevel;
+        m_edges.confirm(id, known != m_devices.end() ? known->second.actualState : unseen, device,
+                        static_cast<float>(level));
         device.last = now;
         if (!findDevice(id, nullptr)) {
             storeDevice(device);
@@ -199,18 +211,37 @@ void DeviceTelvo::batteryTests()
     }
 }
 
+void DeviceTelvo::serveCommands()
+{
+    TelvoRequests::Kind kind;
+    std::string id;
+    bool served = false;
+    while (m_requests.takeCommand(&kind, &id))
+        served = serveOne(kind, id) || served;
+    // Countdowns asked for are durable at once.
+    if (served) {
+        commitTransaction();
+        beginTransaction();
+    }
+}
+
 void DeviceTelvo::serveRequest()
 {
     TelvoRequests::Kind kind;
     std::string id;
-    if (!m_requests.take(&kind, &id))
-        return;
+    // Settings asked for are durable at once.
+    if (m_requests.take(&kind, &id) && serveOne(kind, id)) {
+        commitTransaction();
+        beginTransaction();
+    }
+}
+
+bool DeviceTelvo::serveOne(TelvoRequests::Kind kind, const std::string &id)
+{
     // A request that fails is dropped: it must not block the ones behind it.
     try {
         serve(kind, id);
-        // Settings and countdowns asked for are durable at once.
-        commitTransaction();
-        beginTransaction();
+        return true;
     } catch (const qel::Exception &e) {
         m_logger->fatal((id.empty() ? std::string("DeviceTelvo: ") : prefix(id))
                         + "Error serving the request <" + requestName(kind)
@@ -219,6 +250,7 @@ void DeviceTelvo::serveRequest()
         m_logger->fatal(prefix(id) + "Error serving the request <" + requestName(kind)
                         + ">: " + e.what());
     }
+    return false;
 }
 
 void DeviceTelvo::serve(TelvoRequests::Kind kind, const std::string &id)

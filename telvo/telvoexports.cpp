@@ -10,6 +10,7 @@
 #include "qel/exception.h"
 #include "qel/export.h"
 
+#include <string>
 #include <type_traits>
 
 using kestravon::DeviceTelvo;
@@ -44,6 +45,15 @@ DeviceTelvo &engine(const void *handle, const char *id, const void *record)
     return engine(handle);
 }
 
+// Why the last export of this thread failed, for lastError: the code crosses as the answer,
+// the reason as this text.
+thread_local std::string failureText;
+
+template<typename Body> auto exported(Body body)
+{
+    return qel::guardedExport(body, failureText);
+}
+
 // The engine's record or container replaces the caller's. Records are copied only once the
 // checks have passed: the caller's pointer is not touched before.
 template<typename T> void handOver(T *target, T result)
@@ -69,22 +79,22 @@ QEL_EXPORT void closeDeviceTelvo(const void *handle)
 
 QEL_EXPORT int start(const void *handle)
 {
-    return qel::guardedExport([&] { engine(handle, InvalidArgument).start(); });
+    return exported([&] { engine(handle, InvalidArgument).start(); });
 }
 
 QEL_EXPORT int stop(const void *handle)
 {
-    return qel::guardedExport([&] { engine(handle, InvalidArgument).stop(); });
+    return exported([&] { engine(handle, InvalidArgument).stop(); });
 }
 
 QEL_EXPORT int isRunning(const void *handle)
 {
-    return qel::guardedExport([&] { return engine(handle, InvalidArgument).isRunning() ? 1 : 0; });
+    return exported([&] { return engine(handle, InvalidArgument).isRunning() ? 1 : 0; });
 }
 
 QEL_EXPORT int getLogger(const void *handle, const char *name, qel::Logger **logger)
 {
-    return qel::guardedExport([&] {
+    return exported([&] {
         need(name && logger);
         *logger = engine(handle).getLogger(name);
     });
@@ -92,7 +102,7 @@ QEL_EXPORT int getLogger(const void *handle, const char *name, qel::Logger **log
 
 QEL_EXPORT long getDevicesCount(const void *handle, kestravon::IdList *ids)
 {
-    return qel::guardedExport([&] {
+    return exported([&] {
         DeviceTelvo &telvo = engine(handle, InvalidArgument);
         kestravon::IdList local;
         kestravon::IdList &list = ids ? *ids : local;
@@ -104,7 +114,7 @@ QEL_EXPORT long getDevicesCount(const void *handle, kestravon::IdList *ids)
 
 QEL_EXPORT int getDeviceList(const void *handle, kestravon::DeviceMap *devices)
 {
-    return qel::guardedExport([&] {
+    return exported([&] {
         need(devices != nullptr);
         handOver(devices, engine(handle).getDeviceList());
     });
@@ -112,7 +122,7 @@ QEL_EXPORT int getDeviceList(const void *handle, kestravon::DeviceMap *devices)
 
 QEL_EXPORT int getDevice(const void *handle, const char *id, kestravon::Device *device)
 {
-    return qel::guardedExport([&] {
+    return exported([&] {
         // An id the engine does not list fails with -1 (the map's own failure).
         const kestravon::DeviceMap devices = engine(handle, id, device).getDeviceList();
         device->copy(devices.at(id));
@@ -121,7 +131,7 @@ QEL_EXPORT int getDevice(const void *handle, const char *id, kestravon::Device *
 
 QEL_EXPORT int getDeviceConfig(const void *handle, const char *id, kestravon::DeviceConfig *config)
 {
-    return qel::guardedExport([&] {
+    return exported([&] {
         const kestravon::DeviceConfig result = engine(handle, id, config).getDeviceConfig(id);
         config->copy(result);
     });
@@ -130,7 +140,7 @@ QEL_EXPORT int getDeviceConfig(const void *handle, const char *id, kestravon::De
 QEL_EXPORT int getDeviceConfigByModel(const void *handle, int family, int model,
                                       kestravon::DeviceConfig *config)
 {
-    return qel::guardedExport([&] {
+    return exported([&] {
         need(config != nullptr);
         config->copy(engine(handle).getDeviceConfigByModel(family, model));
     });
@@ -138,7 +148,7 @@ QEL_EXPORT int getDeviceConfigByModel(const void *handle, int family, int model,
 
 QEL_EXPORT int getDetectionConfig(const void *handle, kestravon::DetectionConfig *config)
 {
-    return qel::guardedExport([&] {
+    return exported([&] {
         need(config != nullptr);
         config->copy(engine(handle).getDetectionConfig());
     });
@@ -146,7 +156,7 @@ QEL_EXPORT int getDetectionConfig(const void *handle, kestravon::DetectionConfig
 
 QEL_EXPORT int getRegressiveCounters(const void *handle, kestravon::RegressiveMap *counters)
 {
-    return qel::guardedExport([&] {
+    return exported([&] {
         need(counters != nullptr);
         handOver(counters, engine(handle).getRegressiveCounters());
     });
@@ -155,7 +165,7 @@ QEL_EXPORT int getRegressiveCounters(const void *handle, kestravon::RegressiveMa
 QEL_EXPORT int getRegressiveCounter(const void *handle, const char *id,
                                     kestravon::Regressive *counter)
 {
-    return qel::guardedExport([&] {
+    return exported([&] {
         const kestravon::Regressive result = engine(handle, id, counter).getRegressiveCounter(id);
         counter->copy(result);
     });
@@ -164,7 +174,7 @@ QEL_EXPORT int getRegressiveCounter(const void *handle, const char *id,
 QEL_EXPORT int changeUserDevice(const void *handle, const char *id, const char *userName,
                                 const char *userProd)
 {
-    return qel::guardedExport([&] {
+    return exported([&] {
         need(userName && userProd);
         engine(handle, id, id).changeUserDevice(id, userName, userProd);
     });
@@ -173,7 +183,7 @@ QEL_EXPORT int changeUserDevice(const void *handle, const char *id, const char *
 QEL_EXPORT int changeColorDevice(const void *handle, const char *id, int red, int green, int blue,
                                  bool random)
 {
-    return qel::guardedExport(
+    return exported(
         [&] { engine(handle, id, id).changeColorDevice(id, red, green, blue, random); });
 }
 
@@ -181,7 +191,7 @@ QEL_EXPORT int changeColorDevice(const void *handle, const char *id, int red, in
 #define KES_DEVICE_COMMAND(name)                                                                   \
     QEL_EXPORT int name(const void *handle, const char *id)                                        \
     {                                                                                              \
-        return qel::guardedExport([&] { engine(handle, id, id).name(id); });                       \
+        return exported([&] { engine(handle, id, id).name(id); });                                 \
     }
 KES_DEVICE_COMMAND(deleteDevice)
 KES_DEVICE_COMMAND(clearEventsDevice)
@@ -193,7 +203,7 @@ KES_DEVICE_COMMAND(cancelDevShutdown)
 #define KES_DEVICE_SETTING(name)                                                                   \
     QEL_EXPORT int name(const void *handle, const char *id, int value)                             \
     {                                                                                              \
-        return qel::guardedExport([&] { engine(handle, id, id).name(id, value); });                \
+        return exported([&] { engine(handle, id, id).name(id, value); });                          \
     }
 KES_DEVICE_SETTING(manualDevDischarge)
 KES_DEVICE_SETTING(deviceSetICBattery)
@@ -203,7 +213,7 @@ KES_DEVICE_SETTING(deviceSetLineSense)
 QEL_EXPORT int deviceProgPowerLook(const void *handle, const char *id, int status, int restart,
                                    long counter)
 {
-    return qel::guardedExport(
+    return exported(
         [&] { engine(handle, id, id).deviceProgPowerLook(id, status, restart, counter); });
 }
 
@@ -211,8 +221,7 @@ QEL_EXPORT int deviceProgPowerLook(const void *handle, const char *id, int statu
 #define KES_DEVICE_LOG(name)                                                                       \
     QEL_EXPORT int name(const void *handle, const char *id, kestravon::LogEntryList *entries)      \
     {                                                                                              \
-        return qel::guardedExport(                                                                 \
-            [&] { handOver(entries, engine(handle, id, entries).name(id)); });                     \
+        return exported([&] { handOver(entries, engine(handle, id, entries).name(id)); });         \
     }
 KES_DEVICE_LOG(deviceLog)
 KES_DEVICE_LOG(deviceLogHour)
@@ -224,14 +233,14 @@ KES_DEVICE_LOG(deviceLogMonth)
 #define KES_DEVICE_RECORD(Record, get, update)                                                     \
     QEL_EXPORT int get(const void *handle, const char *id, kestravon::Record *record)              \
     {                                                                                              \
-        return qel::guardedExport([&] {                                                            \
+        return exported([&] {                                                                      \
             const kestravon::Record result = engine(handle, id, record).get(id);                   \
             record->copy(result);                                                                  \
         });                                                                                        \
     }                                                                                              \
     QEL_EXPORT int update(const void *handle, const char *id, kestravon::Record *record)           \
     {                                                                                              \
-        return qel::guardedExport([&] { engine(handle, id, record).update(id, *record); });        \
+        return exported([&] { engine(handle, id, record).update(id, *record); });                  \
     }
 KES_DEVICE_RECORD(DeviceMailCfg, devMailConfig, updDevMailConfig)
 KES_DEVICE_RECORD(DeviceEventApp, devEventApp, updDevEventApp)
@@ -244,14 +253,14 @@ KES_DEVICE_RECORD(DeviceSchedule, devSchedule, updDevSchedule)
 #define KES_GENERAL_RECORD(Record, get, update)                                                    \
     QEL_EXPORT int get(const void *handle, kestravon::Record *record)                              \
     {                                                                                              \
-        return qel::guardedExport([&] {                                                            \
+        return exported([&] {                                                                      \
             need(record != nullptr);                                                               \
             record->copy(engine(handle).get());                                                    \
         });                                                                                        \
     }                                                                                              \
     QEL_EXPORT int update(const void *handle, kestravon::Record *record)                           \
     {                                                                                              \
-        return qel::guardedExport([&] {                                                            \
+        return exported([&] {                                                                      \
             need(record != nullptr);                                                               \
             engine(handle).update(*record);                                                        \
         });                                                                                        \
@@ -259,6 +268,14 @@ KES_DEVICE_RECORD(DeviceSchedule, devSchedule, updDevSchedule)
 KES_GENERAL_RECORD(KesConfig, kestravonConfig, updKestravonConfig)
 KES_GENERAL_RECORD(NotifyConfig, notifyConfig, updNotifyConfig)
 #undef KES_GENERAL_RECORD
+
+QEL_EXPORT int lastError(const void *, std::string *text)
+{
+    if (!text)
+        return qel::ErrorCode::InvalidArgument;
+    *text = failureText;
+    return 1;
+}
 
 // Every export has the type its loader calls it through.
 #define KES_TELVO_CHECK(Type, name, result, parameters)                                            \

@@ -1,6 +1,7 @@
 // The tray notifier: one instance per user on the desktop, an icon in the system tray, and the
 // state changes of the units of one network service shown as balloons.
 
+#include "quitonsignal.h"
 #include "trevique.h"
 
 #include "service/instancelock.h"
@@ -45,6 +46,8 @@ int main(int argc, char **argv)
         break;
     }
 
+    // SIGTERM (a session that ends, a service manager) stops the tray as its menu does.
+    kestravon::QuitOnSignal stopSignals;
     kestravon::Trevique tray;
     try {
         tray.start();

@@ -1,6 +1,7 @@
 #include "notify.h"
 
 #include "bindings/libconfig.h"
+#include "model/eventtexts.h"
 #include "model/installdir.h"
 #include "model/telvoflagscomparator.h"
 
@@ -28,66 +29,37 @@ template<typename Flags> struct EdgeText
     bool whileStarting = false; // told while the unit starts up
 };
 
-#define KES_EDGE_TEXT(Flags, member, text)                                                         \
-    {                                                                                              \
-        [](const Flags &f) { return bool(f.member); }, text                                        \
-    }
+// In the order of the lines.
+#define TREVIQUE_STATUS_TEXT(bit, code, whileStarting, mail, balloon)                              \
+    { [](const DeviceFlags &f) { return bool(f.bit); }, balloon, whileStarting },
+const EdgeText<DeviceFlags> StatusTexts[] = { KES_STATUS_EVENT_TEXTS(TREVIQUE_STATUS_TEXT) };
+#undef TREVIQUE_STATUS_TEXT
 
-// In this order.
-const EdgeText<DeviceFlags> StatusTexts[] = {
-    KES_EDGE_TEXT(DeviceFlags, opWarning, "Modo Atenção"),
-    { [](const DeviceFlags &f) { return bool(f.opStartup); }, "Inicializando", true },
-    KES_EDGE_TEXT(DeviceFlags, opStandBy, "Modo Stand-by"),
-    KES_EDGE_TEXT(DeviceFlags, opBattery, "Modo Bateria"),
-    KES_EDGE_TEXT(DeviceFlags, loFInput, "Frequência de Rede anormal"),
-    KES_EDGE_TEXT(DeviceFlags, hiFInput, "Frequência de Rede anormal"),
-    KES_EDGE_TEXT(DeviceFlags, loVInput, "Tensão de Rede baixa"),
-    KES_EDGE_TEXT(DeviceFlags, hiVInput, "Tensão de Rede alta"),
-    KES_EDGE_TEXT(DeviceFlags, noSyncInput, "Falha de Sincronismo"),
-    KES_EDGE_TEXT(DeviceFlags, loBattery, "Bateria Baixa"),
-    KES_EDGE_TEXT(DeviceFlags, noiseInput, "Distúrbios na Rede Elétrica"),
-    KES_EDGE_TEXT(DeviceFlags, remoteControlActive, "Controle Remoto acionado"),
-    KES_EDGE_TEXT(DeviceFlags, shutdownTimerActive, "Contagem regressiva ativada"),
-};
-
-const EdgeText<DeviceFailFlags> FailureTexts[] = {
-    KES_EDGE_TEXT(DeviceFailFlags, overtemp, "Falha de Sobretemperatura"),
-    KES_EDGE_TEXT(DeviceFailFlags, internal, "Falha Interna"),
-    KES_EDGE_TEXT(DeviceFailFlags, endBattery, "Fim de Bateria"),
-    KES_EDGE_TEXT(DeviceFailFlags, overload, "Sobrecarga na saída"),
-    KES_EDGE_TEXT(DeviceFailFlags, shortcircuit, "Curto-circuito na saída"),
-    KES_EDGE_TEXT(DeviceFailFlags, abnormalVOutput, "Tensão de saída anormal"),
-    KES_EDGE_TEXT(DeviceFailFlags, abnormalVBattery, "Tensão de bateria anormal"),
-    KES_EDGE_TEXT(DeviceFailFlags, inverter, "Falha de inversor"),
-    KES_EDGE_TEXT(DeviceFailFlags, loVInput, "Tensão de rede muito baixa"),
-    KES_EDGE_TEXT(DeviceFailFlags, hiPOutput, "Potência de saída muito alta"),
-    KES_EDGE_TEXT(DeviceFailFlags, tiristor, "Falha de Tiristor"),
-    KES_EDGE_TEXT(DeviceFailFlags, fan, "Ventilador anormal"),
-};
-
-#undef KES_EDGE_TEXT
+#define TREVIQUE_FAILURE_TEXT(bit, code, mail, balloon)                                            \
+    { [](const DeviceFailFlags &f) { return bool(f.bit); }, balloon },
+const EdgeText<DeviceFailFlags> FailureTexts[] = { KES_FAILURE_EVENT_TEXTS(TREVIQUE_FAILURE_TEXT) };
+#undef TREVIQUE_FAILURE_TEXT
 
 constexpr const char SecondsForm[]
     = "O equipamento será desligado em %d segundos.\r\nMotivo: %s.\r\n";
 constexpr const char MinutesForm[]
     = "O equipamento será desligado em %d minutos.\r\nMotivo: %s.\r\n";
 
-// Why a countdown runs, and the setting that gives its length.
+// A countdown's cause and the setting that gives its length.
 struct CountdownText
 {
     RegressiveCause cause;
-    const char *reason;
     std::uint32_t DeviceShutCfg::*length;
     const char *form;
 };
 
 const CountdownText CountdownTexts[] = {
-    { Manual, "Manual", &DeviceShutCfg::counterManual, SecondsForm },
-    { EndAutonomy, "Tempo de autonomia", &DeviceShutCfg::counterOpBattery, MinutesForm },
-    { LoBattery, "Bateria baixa", &DeviceShutCfg::counterLoBattery, SecondsForm },
-    { Failure, "Fim de bateria/Falha", &DeviceShutCfg::counterFailure, SecondsForm },
-    { Scheduled, "Agendado/Night-Off", &DeviceShutCfg::counterTimer, SecondsForm },
-    { PowerLook, "PowerLook", &DeviceShutCfg::counterPowerLo, SecondsForm },
+    { Manual, &DeviceShutCfg::counterManual, SecondsForm },
+    { EndAutonomy, &DeviceShutCfg::counterOpBattery, MinutesForm },
+    { LoBattery, &DeviceShutCfg::counterLoBattery, SecondsForm },
+    { Failure, &DeviceShutCfg::counterFailure, SecondsForm },
+    { Scheduled, &DeviceShutCfg::counterTimer, SecondsForm },
+    { PowerLook, &DeviceShutCfg::counterPowerLo, SecondsForm },
 };
 
 bool isRunningMode(const DeviceFlags &flags)
@@ -139,24 +111,30 @@ std::vector<NotifyMessage> Notify::onTimer()
     if (!watchService(reached, messages) || devices.empty())
         return messages;
 
-    try {
-        for (const auto &entry : devices) {
-            TelvoData &state = m_states[entry.first];
-            state.actualState.copy(entry.second);
-            state.actualRegressive.copy(m_client.getRegressiveCounter(entry.first.c_str()));
-            state.shutCfg.copy(m_client.devShutdownConfig(entry.first.c_str()));
+    // A unit that cannot be read now (it left the list meanwhile, a request was refused) keeps
+    // its last states, and so does every other unit: its changes are told at its next good
+    // read.
+    std::set<std::string> unread;
+    for (const auto &[id, device] : devices) {
+        try {
+            const Regressive countdown = m_client.getRegressiveCounter(id.c_str());
+            const DeviceShutCfg shutdown = m_client.devShutdownConfig(id.c_str());
+            TelvoData &state = m_states[id];
+            state.actualState.copy(device);
+            state.actualRegressive.copy(countdown);
+            state.shutCfg.copy(shutdown);
+            m_refreshFailing.erase(id);
+        } catch (const qel::Exception &e) {
+            if (m_refreshFailing.insert(id).second)
+                m_logger->error(prefix + "Error getting device list: " + e.getMessage());
+            unread.insert(id);
         }
-        m_refreshFailing = false;
-    } catch (const qel::Exception &e) {
-        if (!m_refreshFailing)
-            m_logger->error(prefix + "Error getting device list: " + e.getMessage());
-        m_refreshFailing = true;
-        m_states.clear();
-        return messages;
     }
 
     try {
         for (auto &entry : m_states) {
+            if (unread.count(entry.first) != 0)
+                continue;
             messages.push_back(compare(entry.first, entry.second));
             entry.second.oldState.copy(entry.second.actualState);
             entry.second.oldRegressive.copy(entry.second.actualRegressive);
@@ -232,7 +210,7 @@ NotifyMessage Notify::compare(const std::string &id, const TelvoData &data)
         watch.ticks = 0;
     }
     if (isRunningMode(cleared) && now.connected && !isRunningMode(now))
-        lines.push_back("Nobreak retornou ao modo Rede");
+        lines.push_back(KES_MAINS_BALLOON_LINE);
 
     const DeviceFailFlags failures = comparator.raisedFailures();
     for (const auto &entry : FailureTexts) {
@@ -262,8 +240,9 @@ std::string Notify::shutdownText(const std::string &id, const TelvoData &data)
                            [cause](const CountdownText &t) { return t.cause == cause; });
         if (found == std::end(CountdownTexts))
             return qel::String::format("O equipamento será desligado.\r\nMotivo: %s.\r\n",
-                                       "Desconhecido");
-        return qel::String::format(found->form, int(data.shutCfg.*found->length), found->reason);
+                                       KES_UNKNOWN_COUNTDOWN_REASON);
+        return qel::String::format(found->form, int(data.shutCfg.*found->length),
+                                   countdownReason(cause));
     }
     if (before < 0)
         return std::string();
@@ -330,7 +309,7 @@ void Notify::start()
     const Url url = serviceAddress(m_config.trevique);
     m_serviceUrl = url.toUrlString();
     try {
-        m_client.start(url);
+        m_client.connect(url, m_config.trevique.webToken);
     } catch (const qel::Exception &e) {
         m_logger->fatal(prefix + "Error: " + e.getMessage());
         m_client.unload();
@@ -395,7 +374,7 @@ void Notify::forgetUnits()
     m_countdownReached.clear();
     m_watches.clear();
     m_listFailing = false;
-    m_refreshFailing = false;
+    m_refreshFailing.clear();
     m_serviceMissed = 0;
     m_serviceLost = false;
 }

@@ -15,6 +15,7 @@
 #include <deque>
 #include <map>
 #include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -28,7 +29,8 @@ namespace kestravon {
 // library to the network service and, on each tick, compares every unit with its state of the
 // tick before. Edges of the status and failure bits, countdowns starting and ending and a long
 // loss of communication become short texts; a tick's texts of one unit form one message, and
-// messages with text wait in a queue for the display. Everything runs on the caller's thread.
+// messages with text wait in a queue for the display. A unit that cannot be read in a tick gives
+// no message then and keeps its states. Everything runs on the caller's thread.
 class Notify : public qel::Object
 {
 public:
@@ -50,8 +52,8 @@ public:
     Notify(const Notify &) = delete;
     Notify &operator=(const Notify &) = delete;
 
-    // One tick: a message per known unit (with or without text), preceded by one about the
-    // network service when it was lost or is back.
+    // One tick: a message per known unit that could be read (with or without text), preceded
+    // by one about the network service when it was lost or is back.
     virtual std::vector<NotifyMessage> onTimer();
     // Runs a tick and queues its messages that carry text; a newer message of a unit replaces
     // its queued one of the same kind, so the queue stays bounded however long the display
@@ -106,7 +108,7 @@ private:
 
     // Failures of the tick are logged once per episode.
     bool m_listFailing = false;
-    bool m_refreshFailing = false;
+    std::set<std::string> m_refreshFailing; // units whose reads fail
     int m_serviceMissed = 0; // consecutive ticks without the network service
     bool m_serviceLost = false; // its loss has been told
 

@@ -1,12 +1,18 @@
 // The monitoring page: reads the network service's JSON interface on the server that served it
 // and shows every unit's readings, state, failures, shutdown countdown, event log and the last
 // hour of its history. Every text from the service goes in through textContent.
+//
+// Each poll reads the computer, the unit list and every unit; a unit's event log and history are
+// read again when its flags, failures or countdown changed (what writes events), and at least
+// every tenth poll. A service that has not answered two polls in a row greys the readings.
 'use strict';
 
 (function () {
     const api = '/mon/1.1';
     const pollMs = 3000;
-    const slowPolls = 10; // the log and the history every tenth poll
+    const slowPolls = 10; // the log and the history at least every tenth poll
+    const staleAfter = 2; // unanswered polls before the readings show as stale
+    const requestMs = 5000; // a request not answered by then counts as unanswered
     const logRows = 20;
 
     const readings = [
@@ -72,18 +78,88 @@
         ['cBattery', 'Bateria (%)', '#e9a400'],
     ];
 
-    const units = new Map(); // device id -> { card, deadline }
+    // device id -> { card, deadline, cause, polled, state, modelKey, modelName }
+    const units = new Map();
     let polls = 0;
+    let unanswered = 0; // polls in a row the service did not answer
+    let answeredAt = null; // when it last answered
+    let eventTexts = null; // event code -> text, from events.json
 
-    async function request(method, path, body) {
-        const options = { method: method, cache: 'no-store' };
+    // A request that gets no reply (service stopped, network down, time-out) fails without a
+    // status; one the service refused carries the reply's status.
+    async function fetchText(url, options) {
+        const abort = new AbortController();
+        const timer = setTimeout(() => abort.abort(), requestMs);
+        try {
+            const reply = await fetch(url, Object.assign({ signal: abort.signal }, options));
+            return { reply: reply, text: await reply.text() };
+        } finally {
+            clearTimeout(timer);
+        }
+    }
+
+    // Changes from a browser need the service's access token ("access.token" of telvo.cfg):
+    // asked for when a change is refused, kept in this origin's storage and sent with every
+    // change. A token the service refuses is forgotten and asked for again.
+    const tokenKey = 'kestravon.token';
+
+    function storedToken() {
+        try {
+            return localStorage.getItem(tokenKey) || '';
+        } catch (failure) {
+            return '';
+        }
+    }
+
+    function storeToken(token) {
+        try {
+            if (token)
+                localStorage.setItem(tokenKey, token);
+            else
+                localStorage.removeItem(tokenKey);
+        } catch (failure) {
+            // Storage off: the token lasts for this request only.
+        }
+    }
+
+    function askToken() {
+        const answer = window.prompt('Esta alteração exige o código de acesso do serviço ' +
+                                     '(access.token do arquivo telvo.cfg):', '');
+        return answer ? answer.trim() : '';
+    }
+
+    async function send(method, path, body, token) {
+        const options = { method: method, cache: 'no-store', headers: {} };
         if (body !== undefined) {
-            options.headers = { 'Content-Type': 'application/json' };
+            options.headers['Content-Type'] = 'application/json';
             options.body = JSON.stringify(body);
         }
-        const reply = await fetch(api + path, options);
-        const text = await reply.text();
-        const json = text ? JSON.parse(text) : {};
+        if (token)
+            options.headers['Authorization'] = 'Bearer ' + token;
+        return fetchText(api + path, options);
+    }
+
+    async function request(method, path, body) {
+        const change = method !== 'GET';
+        let token = change ? storedToken() : '';
+        let { reply, text } = await send(method, path, body, token);
+        if (change && reply.status === 403) {
+            storeToken('');
+            token = askToken();
+            if (token) {
+                ({ reply, text } = await send(method, path, body, token));
+                storeToken(reply.status === 403 ? '' : token);
+            }
+        }
+        let json = {};
+        try {
+            json = text ? JSON.parse(text) : {};
+        } catch (failure) {
+            if (reply.ok) {
+                failure.status = reply.status;
+                throw failure;
+            }
+        }
         if (!reply.ok) {
             const failure = new Error(json.error || reply.status + ' ' + reply.statusText);
             failure.status = reply.status;
@@ -115,6 +191,23 @@
         return new Date(ms).toLocaleString('pt-BR');
     }
 
+    async function loadEventTexts() {
+        try {
+            const { reply, text } = await fetchText('events.json', { cache: 'no-store' });
+            if (reply.ok) {
+                eventTexts = JSON.parse(text);
+                // Logs shown with bare codes are read again.
+                units.forEach((unit) => { unit.polled = false; });
+            }
+        } catch (failure) {
+            // Tried again at the next poll; until then events show their codes.
+        }
+    }
+
+    function eventText(code) {
+        return (eventTexts && eventTexts[code]) || 'Evento ' + code;
+    }
+
     function cardOf(id) {
         let unit = units.get(id);
         if (!unit) {
@@ -123,7 +216,8 @@
             card.dataset.id = id;
             card.querySelector('.cancel').addEventListener('click', () => cancelShutdown(id));
             document.getElementById('units').appendChild(card);
-            unit = { card: card, deadline: null, cause: 0 };
+            unit = { card: card, deadline: null, cause: 0, polled: false, state: null,
+                     modelKey: null, modelName: null };
             units.set(id, unit);
         }
         return unit;
@@ -158,6 +252,7 @@
 
     function renderCountdown(unit) {
         const box = unit.card.querySelector('.countdown');
+        box.querySelector('.cancel').disabled = unanswered >= staleAfter;
         if (unit.deadline === null) {
             box.hidden = true;
             return;
@@ -171,18 +266,39 @@
         box.hidden = false;
     }
 
+    function renderName(unit) {
+        const device = unit.device;
+        unit.card.querySelector('.unit-name').textContent =
+            device.userName || device.name || unit.modelName || 'Nobreak';
+    }
+
+    // "Conectado" or "Desconectado" while the service answers, "Sem resposta" once it has not
+    // answered for staleAfter polls: the readings are then the last ones it gave.
+    function renderState(unit) {
+        const device = unit.device;
+        const stale = unanswered >= staleAfter;
+        const connected = device.status && device.status.connected;
+        const state = unit.card.querySelector('.unit-state');
+        state.textContent = (stale ? 'Sem resposta' : connected ? 'Conectado' : 'Desconectado') +
+            (device.last ? ' · última leitura ' + timeText(Date.parse(device.last)) : '');
+        state.classList.toggle('offline', !stale && !connected);
+        unit.card.classList.toggle('stale', stale);
+    }
+
+    // What changes when the unit gets an event: its flags, its failures and its countdown.
+    function eventState(device) {
+        const countdown = device.regressive || {};
+        return JSON.stringify([device.status, device.failures, countdown.active, countdown.cause]);
+    }
+
     function renderDevice(device) {
         const unit = cardOf(device.id);
         const card = unit.card;
-        card.querySelector('.unit-name').textContent =
-            device.userName || device.name || 'UPS';
+        unit.device = device;
+        renderName(unit);
         card.querySelector('.unit-id').textContent = device.id +
             (device.port ? ' · ' + device.port.name : '');
-        const connected = device.status && device.status.connected;
-        const state = card.querySelector('.unit-state');
-        state.textContent = (connected ? 'Conectado' : 'Desconectado') +
-            (device.last ? ' · última leitura ' + timeText(Date.parse(device.last)) : '');
-        state.classList.toggle('offline', !connected);
+        renderState(unit);
         renderReadings(card.querySelector('.readings tbody'), device.vars);
         renderFlags(card.querySelector('.status'), device.status, statusLabels, 'Normal');
         renderFlags(card.querySelector('.failures'), device.failures, failureLabels, 'Nenhuma');
@@ -190,6 +306,26 @@
         unit.deadline = countdown.active ? Date.now() + countdown.value : null;
         unit.cause = countdown.cause;
         renderCountdown(unit);
+        return unit;
+    }
+
+    // The catalogue's model name, for a unit that has no name of its own: read once per model.
+    async function readModel(unit, slow) {
+        const device = unit.device;
+        const key = device.family + '/' + device.model;
+        if (device.userName || device.name || (unit.modelKey === key && (unit.modelName || !slow)))
+            return;
+        unit.modelKey = key;
+        unit.modelName = null;
+        try {
+            const config = (await request('GET', devicePath(device.id) + '/config')).config || {};
+            unit.modelName = config.name && config.name !== 'AUTO' ? config.name : null;
+        } catch (failure) {
+            // Refused: tried again at a later slow poll. Unanswered: the poll fails.
+            if (failure.status === undefined)
+                throw failure;
+        }
+        renderName(unit);
     }
 
     function renderLog(card, logs) {
@@ -199,7 +335,7 @@
         for (const entry of latest) {
             const row = element('tr');
             row.appendChild(element('td', null, timeText(entry.dateTime)));
-            row.appendChild(element('td', null, 'Evento ' + entry.event));
+            row.appendChild(element('td', null, eventText(entry.event)));
             body.appendChild(row);
         }
         if (!latest.length) {
@@ -276,9 +412,14 @@
 
     async function poll() {
         const slow = polls++ % slowPolls === 0;
+        if (!eventTexts)
+            await loadEventTexts();
         const computer = await request('GET', '');
+        answeredAt = Date.now();
+        setUnanswered(0);
+        // The address this page came from: the computer's own may not be reachable from here.
         document.getElementById('computer').textContent = computer.hostname + ' · ' +
-            computer.ip + ':' + computer.port + ' · versão ' + computer.monVersion;
+            location.host + ' · versão ' + computer.monVersion;
         const list = (await request('GET', '/device')).devices || [];
         const listed = new Set(list.map((device) => device.id));
         for (const [id, unit] of units) {
@@ -288,10 +429,13 @@
             }
         }
         for (const entry of list) {
-            renderDevice((await request('GET', devicePath(entry.id))).device);
-            if (slow || !units.get(entry.id).polled) {
-                units.get(entry.id).polled = true;
-                await pollSlow(entry.id, units.get(entry.id).card);
+            const unit = renderDevice((await request('GET', devicePath(entry.id))).device);
+            await readModel(unit, slow);
+            const state = eventState(unit.device);
+            if (slow || !unit.polled || state !== unit.state) {
+                await pollSlow(entry.id, unit.card);
+                unit.polled = true;
+                unit.state = state;
             }
         }
         if (!list.length)
@@ -300,13 +444,30 @@
             showMessage('');
     }
 
+    function setUnanswered(count) {
+        unanswered = count;
+        units.forEach((unit) => {
+            renderState(unit);
+            renderCountdown(unit);
+        });
+    }
+
     async function loop() {
         try {
             await poll();
         } catch (failure) {
-            // Until the service's first reading the computer is not known yet.
-            showMessage(failure.status === 404 ? 'Aguardando a primeira leitura…'
-                                               : 'Sem resposta do serviço: ' + failure.message);
+            if (failure.status === undefined) {
+                setUnanswered(unanswered + 1);
+                if (unanswered >= staleAfter)
+                    showMessage('Sem resposta do serviço' + (answeredAt ? ' desde ' +
+                                new Date(answeredAt).toLocaleTimeString('pt-BR') : '') + '.');
+            } else {
+                answeredAt = Date.now();
+                setUnanswered(0);
+                // Until the service's first reading the computer is not known yet.
+                showMessage(failure.status === 404 ? 'Aguardando a primeira leitura…'
+                                                   : 'Erro do serviço: ' + failure.message);
+            }
         }
         setTimeout(loop, pollMs);
     }

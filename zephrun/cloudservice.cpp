@@ -41,7 +41,7 @@ CloudService::CloudService(int tickMs)
     : ClientService("zephrun",
                     [](const ClientConfig &config) {
                         return Settings { config.zephrun.webHost, config.zephrun.webPort,
-                                          config.logger.zephrunFilename,
+                                          config.zephrun.webToken, config.logger.zephrunFilename,
                                           config.logger.zephrunLevel };
                     })
     , m_tickMs(tickMs)
@@ -73,11 +73,12 @@ void CloudService::start()
     if (mqtt.enable && mqtt.brokerHost.empty())
         m_logger->fatal(StartPrefix + "No MQTT broker host set: publishing is off.");
     m_brokerAddress = MqttClient::address(mqtt.brokerHost, mqtt.brokerPort);
+    m_clientId = "kestravon_"
+        + std::to_string(
+                     static_cast<std::int32_t>(static_cast<std::uint32_t>(m_created & 0xffffffff)));
     // A failed connection is tried again, and reported, by the ticks.
     if (m_mqttEnabled)
-        connectBroker("kestravon_"
-                      + std::to_string(static_cast<std::int32_t>(
-                          static_cast<std::uint32_t>(m_created & 0xffffffff))));
+        connectBroker();
     m_tickCount = 0;
     m_timer.start(m_tickMs);
     m_running = true;
@@ -87,6 +88,7 @@ void CloudService::stop()
 {
     if (!m_running)
         return;
+    abortClient();
     m_timer.stop();
     m_mqtt.disconnect();
     m_subscribed.clear();
@@ -102,10 +104,10 @@ void CloudService::stop()
     m_running = false;
 }
 
-int CloudService::connectBroker(const std::string &clientId)
+int CloudService::connectBroker()
 {
     const ZephrunMqttConfig &mqtt = m_config.zephrun.mqtt;
-    const int result = m_mqtt.connect(m_brokerAddress, clientId, mqtt.username, mqtt.password);
+    const int result = m_mqtt.connect(m_brokerAddress, m_clientId, mqtt.username, mqtt.password);
     if (result == 0)
         m_subscribed.clear(); // a clean session: every command topic is subscribed again
     return result;
@@ -113,6 +115,8 @@ int CloudService::connectBroker(const std::string &clientId)
 
 void CloudService::failOnce(const std::string &what, const std::string &text)
 {
+    if (isStopping())
+        return;
     if (m_episodes.fail(what))
         m_logger->fatal(text);
 }
@@ -122,7 +126,7 @@ void CloudService::onTimer()
     if (!m_mqttEnabled)
         return;
     if (!m_mqtt.isConnected()) {
-        if (connectBroker(std::string()) != 0) {
+        if (connectBroker() != 0) {
             failOnce(BrokerFailure, TickPrefix + "Error while reconnecting mqtt.");
             return;
         }

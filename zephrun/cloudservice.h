@@ -62,7 +62,10 @@ private:
         bool changed = false;
     };
 
-    int connectBroker(const std::string &clientId);
+    // Connects with the client id of the start, at the start and on every reconnect: brokers
+    // that refuse an empty id (allow_zero_length_clientid false) would refuse a reconnect
+    // without it for good.
+    int connectBroker();
     void publishingPass();
     void publishUnit(const std::string &id, Unit &unit, const Regressive *countdown);
     void storingPass();
@@ -83,6 +86,7 @@ private:
     std::vector<std::string> m_subscribed;
     bool m_mqttEnabled = false;
     std::string m_brokerAddress;
+    std::string m_clientId;
     const std::int64_t m_created;
 
     // Shared with the MQTT library's thread, which the client below runs.

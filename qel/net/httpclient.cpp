@@ -7,6 +7,9 @@
 
 #include <curl/curl.h>
 
+#include <sys/socket.h>
+#include <unistd.h>
+
 namespace qel {
 
 namespace {
@@ -30,7 +33,51 @@ void releaseGlobal()
         curl_global_cleanup();
 }
 
+[[noreturn]] void throwAborted()
+{
+    throw IllegalStateException("HTTP request aborted: the client is stopping.",
+                                ErrorCode::IllegalState);
+}
+
+// libcurl's progress callback: a non-zero answer ends the transfer.
+int stopWhenAborted(void *client, curl_off_t, curl_off_t, curl_off_t, curl_off_t)
+{
+    return static_cast<const HttpClient *>(client)->isAborted() ? 1 : 0;
+}
+
 } // namespace
+
+// The sockets of a client's handle, kept so that abort can wake a transfer that waits.
+struct HttpClientSockets
+{
+    static curl_socket_t open(void *data, curlsocktype, curl_sockaddr *address)
+    {
+        auto *client = static_cast<HttpClient *>(data);
+        const curl_socket_t fd
+            = ::socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
+        if (fd == CURL_SOCKET_BAD)
+            return fd;
+        std::lock_guard<std::mutex> lock(client->m_socketMutex);
+        client->m_sockets.insert(fd);
+        return fd;
+    }
+
+    static int close(void *data, curl_socket_t fd)
+    {
+        auto *client = static_cast<HttpClient *>(data);
+        std::lock_guard<std::mutex> lock(client->m_socketMutex);
+        client->m_sockets.erase(fd);
+        return ::close(fd);
+    }
+
+    // Under the lock, so no socket is closed (and its number taken again) meanwhile.
+    static void shutDown(HttpClient &client)
+    {
+        std::lock_guard<std::mutex> lock(client.m_socketMutex);
+        for (const int fd : client.m_sockets)
+            ::shutdown(fd, SHUT_RDWR);
+    }
+};
 
 HttpClient::HttpClient()
 {
@@ -44,6 +91,14 @@ HttpClient::HttpClient()
         curl_easy_setopt(curl, CURLOPT_HEADERDATA, this);
         // Several threads use clients; time-outs must not be signals.
         curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+        // Also called while a server keeps silent, which is when an abort matters.
+        curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, &stopWhenAborted);
+        curl_easy_setopt(curl, CURLOPT_XFERINFODATA, this);
+        curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
+        curl_easy_setopt(curl, CURLOPT_OPENSOCKETFUNCTION, &HttpClientSockets::open);
+        curl_easy_setopt(curl, CURLOPT_OPENSOCKETDATA, this);
+        curl_easy_setopt(curl, CURLOPT_CLOSESOCKETFUNCTION, &HttpClientSockets::close);
+        curl_easy_setopt(curl, CURLOPT_CLOSESOCKETDATA, this);
     }
     setUserAgent("HttpClient/1.0");
 }
@@ -129,9 +184,14 @@ HttpClientResponse HttpClient::del(const HttpClientRequest &request, const HttpC
 HttpClientResponse HttpClient::send(const char *method, const HttpClientRequest &request,
                                     const HttpClientData &body)
 {
+    if (m_aborted)
+        throwAborted();
     std::lock_guard<std::mutex> transfer(m_transfer);
     if (!m_handle)
         throw IllegalStateException("Error: cURL not initialized.", ErrorCode::IllegalState);
+    // An abort while this send waited for the one before.
+    if (m_aborted)
+        throwAborted();
     CURL *curl = m_handle;
     HttpClientResponse response;
     m_replyHeaders.clear();
@@ -166,6 +226,9 @@ HttpClientResponse HttpClient::send(const char *method, const HttpClientRequest 
     if (m_lastCode != CURLE_OK) {
         std::string().swap(m_replyBuffer);
         m_replyHeaders.clear();
+        // A shut-down socket fails the transfer in its own way before the callback sees it.
+        if (m_lastCode == CURLE_ABORTED_BY_CALLBACK || m_aborted)
+            throwAborted();
         throw ProtocolException("Error posting HTTP data in cURL. Code: "
                                     + std::to_string(m_lastCode),
                                 ErrorCode::Protocol);
@@ -186,6 +249,22 @@ HttpClientResponse HttpClient::send(const std::string &method, const HttpClientR
                                     const HttpClientData &body)
 {
     return send(method.c_str(), request, body);
+}
+
+void HttpClient::abort()
+{
+    m_aborted = true;
+    HttpClientSockets::shutDown(*this);
+}
+
+void HttpClient::resume()
+{
+    m_aborted = false;
+}
+
+bool HttpClient::isAborted() const
+{
+    return m_aborted;
 }
 
 size_t HttpClient::writeCallback(char *data, size_t size, size_t count, void *client)

@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <map>
 #include <mutex>
+#include <set>
 #include <string>
 
 struct curl_slist;
@@ -17,6 +18,8 @@ namespace qel {
 // A synchronous HTTP client on one libcurl handle, so an open connection to a server is reused
 // by the next request. Transfers of one client never overlap: a send waits for the one in
 // progress. An HTTP status is never a failure here; the caller reads it from the response.
+// abort may be called from any thread, so that an owner that stops need not wait for a server
+// that does not answer.
 class HttpClient : public Object
 {
 public:
@@ -54,11 +57,22 @@ public:
     virtual HttpClientResponse send(const std::string &method, const HttpClientRequest &request,
                                     const HttpClientData &body);
 
+    // Ends the transfer in progress and makes every send fail at once until resume. Either
+    // fails with IllegalStateException (-205) "HTTP request aborted: the client is stopping."
+    // libcurl's progress callback sees the flag within about a second; the transfer's sockets
+    // are shut down too, so that a transfer waiting for a silent server ends at once.
+    virtual void abort();
+    virtual void resume();
+    virtual bool isAborted() const;
+
 private:
     static size_t writeCallback(char *data, size_t size, size_t count, void *client);
     static size_t headerCallback(char *line, size_t size, size_t count, void *client);
 
+    friend struct HttpClientSockets;
+
     std::atomic<int> m_timeoutMs { 30000 };
+    std::atomic<bool> m_aborted { false };
     mutable std::mutex m_userAgentMutex;
     std::string m_userAgent;
     void *m_handle = nullptr;
@@ -67,6 +81,9 @@ private:
     int m_lastCode = 0;
     std::string m_replyBuffer;
     std::map<std::string, std::string> m_replyHeaders;
+    // The handle's open sockets, for abort: opened and closed through libcurl's callbacks.
+    std::mutex m_socketMutex;
+    std::set<int> m_sockets;
 };
 
 } // namespace qel

@@ -7,6 +7,7 @@
 #include "net.h"
 
 #include "qel/exception.h"
+#include "qel/system.h"
 
 #include <civetweb.h>
 #include <openssl/ssl.h>
@@ -15,11 +16,14 @@
 #include <dlfcn.h>
 #include <netinet/in.h>
 #include <strings.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 #include <optional>
 #include <typeinfo>
@@ -116,6 +120,73 @@ std::string listeningPort(const std::string &address, int port, bool secure)
                               + " was built without IPv6",
                           ErrorCode::IO);
     return "[" + v6 + "]:" + suffix;
+}
+
+// "address:port" as a user writes it: all IPv4 addresses when none is set, IPv6 in brackets.
+std::string endpointText(const std::string &address, int port)
+{
+    std::string host = address.empty() ? "0.0.0.0" : address;
+    if (host.find(':') != std::string::npos && host.front() != '[')
+        host = "[" + host + "]";
+    return host + ":" + std::to_string(port);
+}
+
+// Why the web server could not listen, in the system's words: a bind of the same address and
+// port, as the web server makes it. Empty when that bind works (the web server's reason then
+// stands).
+std::string bindFailure(const std::string &address, int port)
+{
+    std::string host = address;
+    if (host.size() > 2 && host.front() == '[' && host.back() == ']')
+        host = host.substr(1, host.size() - 2);
+    sockaddr_storage storage {};
+    socklen_t length = 0;
+    auto *v4 = reinterpret_cast<sockaddr_in *>(&storage);
+    auto *v6 = reinterpret_cast<sockaddr_in6 *>(&storage);
+    if (host.empty() || inet_pton(AF_INET, host.c_str(), &v4->sin_addr) == 1) {
+        v4->sin_family = AF_INET;
+        v4->sin_port = htons(static_cast<uint16_t>(port));
+        if (host.empty())
+            v4->sin_addr.s_addr = htonl(INADDR_ANY);
+        length = sizeof *v4;
+    } else if (inet_pton(AF_INET6, host.c_str(), &v6->sin6_addr) == 1) {
+        v6->sin6_family = AF_INET6;
+        v6->sin6_port = htons(static_cast<uint16_t>(port));
+        length = sizeof *v6;
+    } else {
+        return std::string();
+    }
+    const int fd = ::socket(storage.ss_family, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return System::lastErrorText();
+    const int on = 1;
+    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    std::string reason;
+    if (::bind(fd, reinterpret_cast<sockaddr *>(&storage), length) != 0)
+        reason = System::lastErrorText();
+    ::close(fd);
+    return reason;
+}
+
+// The methods with which the web server's file handler writes to the web folder; with no
+// password file it answers them with a login challenge that no login can pass.
+bool writesFiles(const std::string &method)
+{
+    return method == "PUT" || method == "DELETE" || method == "MKCOL" || method == "PATCH";
+}
+
+// The path of a request target in absolute form ("http://host:port/path"), "/" when it names
+// none; empty for any other form.
+std::string absolutePath(const char *target)
+{
+    const std::string text = target ? target : "";
+    const size_t scheme = text.find("://");
+    if (scheme == std::string::npos || scheme == 0 || text.find_first_of("/?", 0) < scheme)
+        return std::string();
+    const size_t path = text.find('/', scheme + 3);
+    if (path == std::string::npos)
+        return "/";
+    return text.substr(path);
 }
 
 // Marks a connection on which the web server sent an error reply of its own.
@@ -306,6 +377,10 @@ void HttpServer::start()
         if (!reason.empty())
             throw IOException("Failed to create listener: " + reason, ErrorCode::IO);
     }
+    if (m_port < 0 || m_port > 65535)
+        throw IOException("Failed to create listener: " + endpointText(m_listenAddress, m_port)
+                              + ": no such port (0 to 65535)",
+                          ErrorCode::IO);
     Options options;
     options.add("listening_ports", listeningPort(m_listenAddress, m_port, secure));
     // One worker per connection: enough of them that slow or idle clients cannot take them
@@ -344,6 +419,7 @@ void HttpServer::start()
     callbacks.begin_request = &HttpServer::beginRequest;
     callbacks.http_error = &HttpServer::markError;
     callbacks.connection_close = &HttpServer::closeConnection;
+    callbacks.init_connection = &HttpServer::openConnection;
     if (secure)
         callbacks.init_ssl = &HttpServer::initTls;
     // Quiet: the owner reports failures through the exception below.
@@ -361,8 +437,15 @@ void HttpServer::start()
     m_runningConfig.copy(m_config);
     m_derived = typeid(*this) != typeid(HttpServer);
     mg_context *context = mg_start2(&init, &error);
-    if (!context)
-        throw IOException(std::string("Failed to create listener: ") + errorText, ErrorCode::IO);
+    if (!context) {
+        // The web server only says it could not set the port up; the system says why.
+        std::string reason = bindFailure(m_listenAddress, m_port);
+        if (reason.empty())
+            reason = errorText;
+        throw IOException("Failed to create listener: " + endpointText(m_listenAddress, m_port)
+                              + ": " + reason,
+                          ErrorCode::IO);
+    }
     m_context = context;
     {
         std::lock_guard<std::mutex> guard(m_beginMutex);
@@ -378,6 +461,7 @@ void HttpServer::start()
     }
     std::unique_lock<std::mutex> begun(m_beginMutex);
     m_beginCondition.wait(begun, [this] { return m_bodyBegun; });
+    PeerConnections::learnWhereThePeerIs(m_listenAddress, m_port);
 }
 
 void HttpServer::start(int port)
@@ -454,6 +538,16 @@ void HttpServer::setConfig(const HttpServerConfig &config)
 {
     if (!m_config.equals(config))
         m_config.copy(config);
+}
+
+void HttpServer::setPeerConnectionLimit(int limit)
+{
+    m_peers.setLimit(limit);
+}
+
+int HttpServer::getPeerConnectionLimit() const
+{
+    return m_peers.limit();
 }
 
 void HttpServer::setListenAddress(const std::string &address)
@@ -541,24 +635,63 @@ int HttpServer::beginRequest(mg_connection *connection)
     return server->handleRequest(connection);
 }
 
-int HttpServer::markError(mg_connection *connection, int, const char *)
+int HttpServer::markError(mg_connection *connection, int status, const char *)
 {
     mg_set_user_connection_data(connection, &errorSentMark);
+    const mg_request_info *info = mg_get_request_info(connection);
+    if (info && info->request_method && std::strcmp(info->request_method, "HEAD") == 0) {
+        // The web server would send its error page's text after the head.
+        sendHead(connection, status);
+        return 0;
+    }
     return 1; // the web server writes its own error page
 }
 
-// The web server drops a request it parsed but will not serve (an absolute URL naming another
-// port, "*") without a word; such a request gets a 400 before the connection closes.
+void HttpServer::sendHead(mg_connection *connection, int status)
+{
+    auto *server = static_cast<HttpServer *>(mg_get_user_data(mg_get_context(connection)));
+    std::string head = "HTTP/1.1 " + std::to_string(status) + " "
+        + HttpServerResponse::reasonPhrase(status) + "\r\nServer: " + getServerName() + "\r\n";
+    const std::string extra
+        = server ? trimLineBreaks(server->m_runningConfig.getExtraHeaders()) : std::string();
+    if (!extra.empty())
+        head += extra + "\r\n";
+    head += "Content-Type: text/plain; charset=utf-8\r\nConnection: close\r\n\r\n";
+    mg_disable_connection_keep_alive(connection);
+    mg_write(connection, head.data(), head.size());
+}
+
+// On the worker that takes a new connection: one from a peer that holds its limit is cut off
+// before its first byte is read.
+int HttpServer::openConnection(const mg_connection *connection, void **)
+{
+    if (auto *server = static_cast<HttpServer *>(mg_get_user_data(mg_get_context(connection))))
+        server->m_peers.open(connection);
+    return 0;
+}
+
+// The web server drops a request it parsed but will not serve without a word: one in absolute
+// form whose authority is not this server's port, or "*". The first is routed by its path
+// alone, as when it names this server's port; the other gets a 400. Both before the connection
+// closes.
 void HttpServer::closeConnection(const mg_connection *connection)
 {
     const mg_request_info *info = mg_get_request_info(connection);
     auto *server = static_cast<HttpServer *>(mg_get_user_data(mg_get_context(connection)));
+    if (server)
+        server->m_peers.close(connection);
     if (!server || !info || !info->request_uri || info->local_uri
         || mg_get_user_connection_data(connection) == &errorSentMark)
         return;
-    HttpConnection reply(const_cast<mg_connection *>(connection));
-    HttpServerResponse(&reply, HttpServerRequest(), server->m_runningConfig)
-        .sendError(400, nullptr);
+    auto *open = const_cast<mg_connection *>(connection);
+    const std::string path = absolutePath(info->request_uri);
+    if (!path.empty()) {
+        server->handleRequest(open, path.c_str());
+        return;
+    }
+    HttpConnection reply(open);
+    HttpServerResponse response(&reply, HttpServerRequest(), server->m_runningConfig);
+    server->sendRefusal(response, 400, "The request names no resource of this server.");
     reply.flush();
 }
 
@@ -574,7 +707,12 @@ int HttpServer::initTls(void *tlsContext, void *server)
     return 1;
 }
 
-int HttpServer::handleRequest(mg_connection *connection)
+void HttpServer::sendRefusal(HttpServerResponse &response, int status, const std::string &)
+{
+    response.sendError(status, nullptr);
+}
+
+int HttpServer::handleRequest(mg_connection *connection, const char *uri)
 {
     const mg_request_info *info = mg_get_request_info(connection);
     if (!info)
@@ -583,6 +721,13 @@ int HttpServer::handleRequest(mg_connection *connection)
     HttpConnection reply(connection);
     HttpMessage message;
     fillMessage(info, message);
+    if (uri) {
+        // The path and query of a target in absolute form.
+        const std::string target = uri;
+        const size_t query = target.find('?');
+        message.uri = target.substr(0, query);
+        message.queryString = query == std::string::npos ? "" : target.substr(query + 1);
+    }
     bool stopAsked = false;
     reply.setHeadRequest(message.method == "HEAD");
     reply.setChunksAccepted(message.proto != "HTTP/1.0");
@@ -592,11 +737,12 @@ int HttpServer::handleRequest(mg_connection *connection)
     // Workers read the configuration taken at start only: setConfig and getConfig change the
     // one the next start takes.
     if (body == Body::TooLarge) {
-        HttpServerResponse(&reply, HttpServerRequest(&message), m_runningConfig)
-            .sendError(413, nullptr);
+        HttpServerResponse response(&reply, HttpServerRequest(&message), m_runningConfig);
+        sendRefusal(response, 413,
+                    "Request body larger than " + std::to_string(MaxBodySize) + " bytes.");
     } else if (body == Body::Malformed) {
-        HttpServerResponse(&reply, HttpServerRequest(&message), m_runningConfig)
-            .sendError(400, nullptr);
+        HttpServerResponse response(&reply, HttpServerRequest(&message), m_runningConfig);
+        sendRefusal(response, 400, "Request body cut short or framed ambiguously.");
     } else {
         std::lock_guard<std::mutex> guard(m_requestMutex);
         HttpServerRequest request(&message);
@@ -613,7 +759,18 @@ int HttpServer::handleRequest(mg_connection *connection)
     if (reply.isDeclined() && !reply.hasWritten()) {
         if (stopAsked)
             requestStop();
-        return 0;
+        if (uri) {
+            // The web server is done with this connection: no file of its own follows.
+            HttpServerResponse(&reply, HttpServerRequest(&message), m_runningConfig)
+                .sendError(404, nullptr);
+            reply.flush();
+            return 404;
+        }
+        if (!writesFiles(message.method))
+            return 0;
+        // The file server's own 404, as for a POST to a path that names no route.
+        mg_send_http_error(connection, 404, "%s", "Not found");
+        return 404;
     }
     // Outside the request lock: a client that does not read stalls only its own worker.
     reply.flush();

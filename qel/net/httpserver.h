@@ -4,6 +4,7 @@
 #include "httpserverhandler.h"
 #include "httpserverrequest.h"
 #include "httpserverresponse.h"
+#include "peerconnections.h"
 
 #include "qel/thread.h"
 
@@ -41,8 +42,9 @@ public:
     void run(Thread *thread) override;
     // Listens on the port (with TLS when certificate and key are both set) and returns once the
     // server runs. A server that runs already is left alone. Throws IOException (-320)
-    // "Failed to create listener: ..." when the port cannot be opened or the listen address is
-    // not a numeric address this web server can listen on. From one of the server's own request
+    // "Failed to create listener: ..." when the port cannot be opened ("127.0.0.1:4470: Address
+    // already in use", with the system's text) or the listen address is not a numeric address
+    // this web server can listen on. From one of the server's own request
     // handlers every start throws IllegalStateException (-205): a restart would wait for that
     // very handler.
     void start() override;
@@ -53,7 +55,9 @@ public:
     void stop() override;
     void join() override;
 
-    // Every request goes to the static file server.
+    // Every request goes to the static file server. Requests left to it that would write to
+    // the web folder (PUT, DELETE, MKCOL, PATCH) get its 404 instead of a login challenge, and
+    // a HEAD request gets the head of its reply only.
     void onEvent(HttpServerRequest &request, int event, HttpServerResponse &response) override;
 
     // These stop a running server first.
@@ -63,6 +67,11 @@ public:
     // Configuration changes take effect at the next start; a running server's workers read the
     // copy taken at its start, so changing it meanwhile is safe.
     virtual void setConfig(const HttpServerConfig &config);
+    // The connections one peer address may hold open at once (PeerConnections::DefaultLimit at
+    // first; 0 or less: no bound); a further one is closed as soon as a worker takes it.
+    // Takes effect at once, for the connections that follow.
+    virtual void setPeerConnectionLimit(int limit);
+    virtual int getPeerConnectionLimit() const;
     // The address the server listens on: empty for every address (the default), or a numeric
     // IPv4 or IPv6 address ("127.0.0.1", "::1" or "[::1]"). Takes effect at the next start.
     virtual void setListenAddress(const std::string &address);
@@ -84,12 +93,23 @@ public:
     std::string toString() const override;
     std::string toStdString() const override;
 
+protected:
+    // The reply to a request refused before any handler sees it: a body over MaxBodySize (413),
+    // one cut short or framed so that its end is in doubt, or a target that names no resource
+    // ("*") (400); reason says which. Here the
+    // status's own phrase as plain text; a server whose replies have another form gives this one
+    // that form. Runs on the web server's workers, outside the request lock.
+    virtual void sendRefusal(HttpServerResponse &response, int status, const std::string &reason);
+
 private:
     static int beginRequest(mg_connection *connection);
     static int initTls(void *tlsContext, void *server);
     static int markError(mg_connection *connection, int status, const char *text);
+    static int openConnection(const mg_connection *connection, void **connectionData);
     static void closeConnection(const mg_connection *connection);
-    int handleRequest(mg_connection *connection);
+    static void sendHead(mg_connection *connection, int status);
+    // uri: the path to route by, for a request in absolute form; null for the web server's own.
+    int handleRequest(mg_connection *connection, const char *uri = nullptr);
     bool isInOwnHandler() const;
 
     HttpServerConfig m_config;
@@ -105,6 +125,7 @@ private:
     mutable std::once_flag m_ipFound;
     mutable std::string m_ip;
     std::atomic<mg_context *> m_context { nullptr };
+    PeerConnections m_peers;
     // Handlers run one at a time, whatever the number of workers.
     std::mutex m_requestMutex;
     // The requests between being read and their reply written out.

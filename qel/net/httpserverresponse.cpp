@@ -131,8 +131,12 @@ std::string HttpServerResponse::reasonPhrase(int status)
 
 std::string HttpServerResponse::statusLine(int status) const
 {
-    return "HTTP/1.1 " + std::to_string(status) + " " + reasonPhrase(status)
-        + "\r\nServer: " + HttpServer::getServerName() + "\r\n";
+    // The extra headers go with the "Server" header, as on the web server's own replies.
+    std::string extra = m_config.getExtraHeaders();
+    while (!extra.empty() && (extra.back() == '\r' || extra.back() == '\n'))
+        extra.pop_back();
+    return "HTTP/1.1 " + std::to_string(status) + " " + reasonPhrase(status) + "\r\nServer: "
+        + HttpServer::getServerName() + "\r\n" + (extra.empty() ? std::string() : extra + "\r\n");
 }
 
 void HttpServerResponse::serveHttp()
@@ -175,9 +179,15 @@ void HttpServerResponse::sendStatusLine(int status)
 
 void HttpServerResponse::sendError(int code, const char *reason)
 {
+    sendError(code, reason && *reason ? reason : reasonPhrase(code), "text/plain");
+}
+
+void HttpServerResponse::sendError(int code, const std::string &body, const char *contentType)
+{
     HttpConnection *target = connection();
-    const std::string body = reason && *reason ? reason : reasonPhrase(code);
-    std::string head = statusLine(code) + "Content-Type: text/plain\r\nConnection: close\r\n";
+    checkHeaderText(std::string(), contentType ? contentType : "");
+    std::string head = statusLine(code) + "Content-Type: " + (contentType ? contentType : "")
+        + "\r\nConnection: close\r\n";
     if (isBodyless(code)) {
         target->write(head + "\r\n");
     } else {

@@ -42,6 +42,8 @@ public:
     // connection is closed.
     virtual void sendError(int code, const char *reason);
     virtual void sendError(int code, const std::string &reason);
+    // The same with a body of that content type.
+    virtual void sendError(int code, const std::string &body, const char *contentType);
 
     // Names and values must not contain CR or LF (InvalidArgumentException).
     virtual void writeHeader(const char *name, const char *value);

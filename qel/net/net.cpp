@@ -15,6 +15,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <strings.h>
 
 namespace qel {
 
@@ -178,6 +179,45 @@ bool Net::isLoopback(const std::string &address)
     if (IN6_IS_ADDR_LOOPBACK(&v6))
         return true;
     return IN6_IS_ADDR_V4MAPPED(&v6) && v6.s6_addr[12] == 127;
+}
+
+bool Net::isLoopbackHost(const std::string &host)
+{
+    return strcasecmp(host.c_str(), "localhost") == 0 || isLoopback(host);
+}
+
+bool Net::Address::operator==(const Address &other) const
+{
+    return family == other.family && std::memcmp(bytes, other.bytes, sizeof bytes) == 0;
+}
+
+bool Net::Address::isUnspecified() const
+{
+    static const unsigned char zero[16] = {};
+    return std::memcmp(bytes, zero, sizeof bytes) == 0;
+}
+
+bool Net::parseAddress(const std::string &text, Address &address)
+{
+    address = Address();
+    std::string numeric = text;
+    if (numeric.size() > 2 && numeric.front() == '[' && numeric.back() == ']')
+        numeric = numeric.substr(1, numeric.size() - 2);
+    if (inet_pton(AF_INET, numeric.c_str(), address.bytes) == 1) {
+        address.family = AF_INET;
+        return true;
+    }
+    in6_addr v6 {};
+    if (inet_pton(AF_INET6, numeric.c_str(), &v6) != 1)
+        return false;
+    if (IN6_IS_ADDR_V4MAPPED(&v6)) {
+        address.family = AF_INET;
+        std::memcpy(address.bytes, v6.s6_addr + 12, 4);
+    } else {
+        address.family = AF_INET6;
+        std::memcpy(address.bytes, v6.s6_addr, 16);
+    }
+    return true;
 }
 
 } // namespace qel

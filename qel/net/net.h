@@ -39,6 +39,23 @@ public:
     // True for a numeric loopback address: 127.0.0.0/8, ::1 and ::ffff:127.x.y.z (brackets
     // around an IPv6 address allowed). Names, "localhost" included, are not looked up: false.
     static bool isLoopback(const std::string &address);
+    // The same, or "localhost" in any case: a host that names this computer without a look-up.
+    static bool isLoopbackHost(const std::string &host);
+
+    // A numeric address in binary: AF_INET or AF_INET6 and its bytes, IPv4 in the first four
+    // and the rest zero.
+    struct Address
+    {
+        int family = 0;
+        unsigned char bytes[16] = {};
+
+        bool operator==(const Address &other) const;
+        // 0.0.0.0 or ::
+        bool isUnspecified() const;
+    };
+    // Reads a numeric IPv4 or IPv6 address (brackets around IPv6 allowed); the "::ffff:" form
+    // of IPv4 reads as IPv4, the family of its sockets. False for anything else.
+    static bool parseAddress(const std::string &text, Address &address);
 };
 
 } // namespace qel

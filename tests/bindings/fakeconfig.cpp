@@ -7,6 +7,7 @@
 
 #include "qel/export.h"
 
+#include <string>
 #include <type_traits>
 
 namespace {
@@ -35,6 +36,13 @@ void closeFile(const char *name, const void *handle)
 }
 
 } // namespace
+
+// A fake that gives no reason; not in the journal, the loader asks after every failure.
+QEL_EXPORT int lastError(std::string *text)
+{
+    text->clear();
+    return 1;
+}
 
 QEL_EXPORT void *openTelvoConfig()
 {

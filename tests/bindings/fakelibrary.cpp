@@ -28,6 +28,11 @@ void FakeLibrary::reset()
     bind<void (*)()>("fakeReset")();
 }
 
+void FakeLibrary::setReason(const char *text)
+{
+    bind<void (*)(const char *)>("fakeSetReason")(text);
+}
+
 int FakeLibrary::liveHandles()
 {
     return bind<int (*)()>("fakeLiveHandles")();

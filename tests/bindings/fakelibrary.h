@@ -28,6 +28,8 @@ public:
     // From now on the export answers result; a negative one makes an open export give null.
     void setResult(const char *name, int result);
     void reset();
+    // The reason a fake monitoring agent gives for its failures (lastError); empty for none.
+    void setReason(const char *text);
     // Handles it gave out and that are not freed yet.
     int liveHandles();
     // Poll and timer threads that run.

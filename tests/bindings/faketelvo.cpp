@@ -10,6 +10,7 @@
 #include "qel/export.h"
 #include "qel/logger.h"
 
+#include <string>
 #include <type_traits>
 
 namespace {
@@ -171,6 +172,23 @@ FAKE_TELVO_ANSWER(kestravonConfig, (const void *handle, kestravon::KesConfig *co
 FAKE_TELVO_ANSWER(updKestravonConfig, (const void *handle, kestravon::KesConfig *config), config)
 FAKE_TELVO_ANSWER(notifyConfig, (const void *handle, kestravon::NotifyConfig *config), config)
 FAKE_TELVO_ANSWER(updNotifyConfig, (const void *handle, kestravon::NotifyConfig *config), config)
+
+namespace {
+std::string reason;
+}
+
+// The reason lastError gives; empty (the default) for an agent that gives none.
+QEL_EXPORT void fakeSetReason(const char *text)
+{
+    reason = text ? text : "";
+}
+
+// Not in the journal: the loader asks after every failure.
+QEL_EXPORT int lastError(const void *, std::string *text)
+{
+    *text = reason;
+    return 1;
+}
 
 // Every export has the type its loader calls it through.
 #define FAKE_TELVO_CHECK(Type, name, result, parameters)                                           \

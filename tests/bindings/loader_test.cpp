@@ -107,6 +107,44 @@ TYPED_TEST(LoaderTest, NegativeAnswerThrowsNamingTheOperationAndZeroIsSuccess)
     }
 }
 
+// The agent's reason for a failure follows the operation's text and is the exception's cause,
+// with the export's answer as its code; an agent without lastError keeps the text alone.
+TEST(LibTelvoReason, FollowsTheOperationAndIsTheCause)
+{
+    for (const char *path : { KESTRAVON_FAKETELVO, KESTRAVON_FAKETELVO_PARTIAL }) {
+        SCOPED_TRACE(path);
+        FakeLibrary fake(path);
+        LibTelvo telvo;
+        telvo.load(path);
+        fake.setResult("manualDevShutdown", -205);
+        fake.setReason("Device id <0011223344> is in stand-by.");
+        const bool tells = std::string(path) == KESTRAVON_FAKETELVO;
+        try {
+            telvo.manualDevShutdown(Id);
+            ADD_FAILURE() << "no exception";
+        } catch (const qel::SystemException &e) {
+            EXPECT_EQ(e.getCode(), -305);
+            if (tells) {
+                EXPECT_EQ(e.getMessage(),
+                          "Error executing libtelvo::manualDevShutdown(). Device "
+                          "id <0011223344> is in stand-by.");
+                ASSERT_NE(e.getCause(), nullptr);
+                EXPECT_EQ(e.getCause()->getMessage(), "Device id <0011223344> is in stand-by.");
+                EXPECT_EQ(e.getCause()->getCode(), -205);
+            } else {
+                EXPECT_EQ(e.getMessage(), "Error executing libtelvo::manualDevShutdown().");
+                EXPECT_EQ(e.getCause(), nullptr);
+            }
+        }
+        // Asking for the reason is no call of the agent's.
+        EXPECT_EQ(fake.journal(),
+                  (std::vector<std::string> { "openDeviceTelvo()",
+                                              "manualDevShutdown(#1, 0011223344)" }));
+        fake.setReason("");
+        telvo.unload();
+    }
+}
+
 TYPED_TEST(LoaderTest, FailingQuietExportsGiveEmptyAnswers)
 {
     for (const char *name :

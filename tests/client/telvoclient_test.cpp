@@ -12,7 +12,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <memory>
+#include <thread>
 
 using clienttest::SecondUnitId;
 using kestravon::TelvoClient;
@@ -539,8 +542,47 @@ TEST(ClientAgainstScriptedService, ReadsDoNotWaitForAServiceThatHangs)
     EXPECT_EQ(client.getVersion(nullptr).apiVersion, "1.1");
     const auto waited = std::chrono::steady_clock::now() - start;
     EXPECT_LT(waited, std::chrono::seconds(5));
-    service.reset(); // the hung transfer ends, and with it the tick
     client.stop();
+}
+
+TEST(ClientAgainstScriptedService, StopEndsTheRequestsInFlightOfEveryThread)
+{
+    using Responder = nettest::ScriptedResponder;
+    std::atomic<int> details { 0 };
+    Responder service([&](const Responder::Request &request) {
+        if (request.target == "/mon")
+            return Responder::reply(200, "{\"uri\":\"/mon/1.1\"}");
+        if (request.target == "/mon/1.1/device")
+            return Responder::reply(200, "{\"devices\":[{\"id\":\"" + Id + "\"}]}");
+        // The second poll and every command wait for ever.
+        if (request.method != "GET" || (request.target == "/mon/1.1/device/" + Id && details++))
+            return Responder::Reply { std::string(), Responder::Reply::Hang };
+        return Responder::reply(200, "{}");
+    });
+    TelvoClient client(Interval);
+    client.connect(service.url().c_str());
+    ASSERT_TRUE(clienttest::waitFor([&] { return client.getDevicesCount().size() == 1; }));
+    // The poll waits for its answer, and a command on another thread waits behind it (the
+    // requests of one client never overlap).
+    ASSERT_TRUE(clienttest::waitFor([&] { return details >= 2; }));
+    std::thread command([&] {
+        expectThrow<qel::NotFoundException>([&] { client.cancelDevShutdown(Id.c_str()); }, -302,
+                                            "Device id <" + Id + "> not found.");
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+
+    const auto start = std::chrono::steady_clock::now();
+    client.stop();
+    command.join();
+    const auto taken = std::chrono::steady_clock::now() - start;
+    EXPECT_LT(taken, std::chrono::seconds(2));
+    RecordProperty("stop_ms",
+                   int(std::chrono::duration_cast<std::chrono::milliseconds>(taken).count()));
+    // No request goes out after the stop.
+    const size_t sent = service.requests().size();
+    expectThrow<qel::NotFoundException>([&] { client.deleteDevice(Id.c_str()); }, -302,
+                                        "Device id <" + Id + "> not found.");
+    EXPECT_EQ(service.requests().size(), sent);
 }
 
 TEST(ClientAgainstScriptedService, AccessTokenGoesWithChangesOnly)

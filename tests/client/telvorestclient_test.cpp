@@ -1,7 +1,15 @@
 #include "resttestsupport.h"
 
 #include "client/telvorestclient.h"
+#include "model/devicedialcfg.h"
+#include "model/deviceeventapp.h"
+#include "model/devicemailcfg.h"
+#include "model/deviceschedule.h"
+#include "model/deviceshutcfg.h"
+#include "model/kesconfig.h"
+#include "model/notifyconfig.h"
 #include "nettestsupport.h"
+#include "qel/exception.h"
 #include "qel/json.h"
 #include "scriptedresponder.h"
 
@@ -287,6 +295,53 @@ TEST_F(RestClientTest, EveryRequestGoesToItsRouteWithItsBody)
     EXPECT_FALSE(last().hasHeader("authorization"));
 }
 
+// The network service refuses a settings body that lacks a member of its record or holds one
+// out of its range: what the client sends, from a record it read or a new one, passes.
+TEST_F(RestClientTest, SettingsGoWholeAndWithinTheirRanges)
+{
+    using namespace kestravon;
+    const struct
+    {
+        const char *operation;
+        std::function<void()> post;
+        void (*check)(const qel::JsonObject &);
+    } cases[] = {
+        { "schedule", [&] { client.putDeviceSetSchedule("", Id, sampleSchedule()); },
+          &DeviceSchedule::checkJson },
+        { "new schedule", [&] { client.putDeviceSetSchedule("", Id, DeviceSchedule()); },
+          &DeviceSchedule::checkJson },
+        { "mail", [&] { client.postMailConfig("", Id, sampleMail()); }, &DeviceMailCfg::checkJson },
+        { "new mail", [&] { client.postMailConfig("", Id, DeviceMailCfg()); },
+          &DeviceMailCfg::checkJson },
+        { "events", [&] { client.postEventApp("", Id, sampleEvents()); },
+          &DeviceEventApp::checkJson },
+        { "new events", [&] { client.postEventApp("", Id, DeviceEventApp()); },
+          &DeviceEventApp::checkJson },
+        { "dialer", [&] { client.postDialerConfig("", Id, sampleDialer()); },
+          &DeviceDialCfg::checkJson },
+        { "shutdown", [&] { client.postShutdownConfig("", Id, sampleShutdown()); },
+          &DeviceShutCfg::checkJson },
+        { "new shutdown", [&] { client.postShutdownConfig("", Id, DeviceShutCfg()); },
+          &DeviceShutCfg::checkJson },
+        { "general", [&] { client.postKestravonConfig("", sampleKes()); }, &KesConfig::checkJson },
+        { "new general", [&] { client.postKestravonConfig("", KesConfig()); },
+          &KesConfig::checkJson },
+        { "notification", [&] { client.postNotifyConfig("", sampleNotify()); },
+          &NotifyConfig::checkJson },
+        { "new notification", [&] { client.postNotifyConfig("", NotifyConfig()); },
+          &NotifyConfig::checkJson },
+    };
+    for (const auto &c : cases) {
+        ASSERT_NO_THROW(c.post()) << c.operation;
+        const std::string body = last().body;
+        try {
+            c.check(parse(body));
+        } catch (const qel::Exception &e) {
+            ADD_FAILURE() << c.operation << ": " << e.getMessage() << " in " << body;
+        }
+    }
+}
+
 TEST_F(RestClientTest, OnlyTheStatusOfTheRequestIsSuccess)
 {
     for (const RequestCase &c : requestCases()) {
@@ -535,6 +590,44 @@ TEST_F(RestClientTest, OnlyTheEventListFailureShowsAtTheDefaultLevel)
     EXPECT_NE(log.text().find("[FATAL] {telvoclient} TelvoClient: <postEventApp> Request: "),
               std::string::npos)
         << log.text();
+}
+
+// The poll asks the same every 3 s while the service is away: the shipped log level shows the
+// first failure of an episode only.
+TEST_F(RestClientTest, AQueryThatFailsAgainTheSameWayLogsAtDebugUntilItSucceeds)
+{
+    resttest::LogCapture log(qel::Logger::Debug);
+    const auto lines = [&log](const std::string &start) {
+        const std::string text = log.text();
+        int count = 0;
+        for (std::size_t at = text.find(start); at != std::string::npos;
+             at = text.find(start, at + 1))
+            ++count;
+        return count;
+    };
+    const std::string list = "{telvoclient} TelvoClient: <getDeviceList> ";
+    const std::string shutdown = "{telvoclient} TelvoClient: <putDeviceShutdown> ";
+    replyWith(500, R"({"error":"agent gone"})");
+    for (int poll = 0; poll < 3; ++poll)
+        EXPECT_THROW(client.getDeviceList(""), qel::IOException);
+    // Another unit's query is another query; a change always tells.
+    EXPECT_THROW(client.getShutdownConfig("", Id), qel::IOException);
+    EXPECT_THROW(client.putDeviceShutdown("", Id), qel::IOException);
+    EXPECT_THROW(client.putDeviceShutdown("", Id), qel::IOException);
+    EXPECT_EQ(lines("[ERROR] " + list), 1) << log.text();
+    EXPECT_EQ(lines("[DEBUG] " + list), 2) << log.text();
+    EXPECT_EQ(lines("[ERROR] {telvoclient} TelvoClient: <getShutdownConfig> "), 1) << log.text();
+    EXPECT_EQ(lines("[ERROR] " + shutdown), 2) << log.text();
+
+    // Failing otherwise tells again; so does a failure after a success.
+    replyWith(503, R"({"error":"busy"})");
+    EXPECT_THROW(client.getDeviceList(""), qel::IOException);
+    replyWith(200, R"({"devices":[]})");
+    EXPECT_NO_THROW(client.getDeviceList(""));
+    replyWith(503, R"({"error":"busy"})");
+    EXPECT_THROW(client.getDeviceList(""), qel::IOException);
+    EXPECT_EQ(lines("[ERROR] " + list), 3) << log.text();
+    EXPECT_EQ(lines("[DEBUG] " + list), 2) << log.text();
 }
 
 TEST_F(RestClientTest, SuccessWritesOnlyTheTraceLinesOfUserAndSchedule)

@@ -83,6 +83,7 @@ struct ConfigLibrary
     kestravon::configexport::GetDetectionConfigFn getDetectionConfig = nullptr;
     kestravon::configexport::GetDeviceConfigFn getDeviceConfig = nullptr;
     kestravon::configexport::CloseDevicesConfigFn closeDevicesConfig = nullptr;
+    kestravon::configexport::LastErrorFn lastError = nullptr;
 
     // Opened once for the whole test program; null when the library or an export is missing.
     static const ConfigLibrary *get()
@@ -123,6 +124,7 @@ private:
         find(library->getDetectionConfig, names::getDetectionConfig);
         find(library->getDeviceConfig, names::getDeviceConfig);
         find(library->closeDevicesConfig, names::closeDevicesConfig);
+        find(library->lastError, names::lastError);
         return complete ? library : nullptr;
     }
 };

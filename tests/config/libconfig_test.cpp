@@ -77,8 +77,8 @@ TEST_F(LibConfigTest, CompleteSettingsFiles)
     EXPECT_EQ(client.logger.zephrunLevel, 4);
 }
 
-// A file that lacks a key: the loader reports the failure with its own text and the record
-// holds what the library read before the missing key.
+// A file that lacks a key: the loader reports the failure with its own text and the library's
+// reason, and the record holds what the library read before the missing key.
 TEST_F(LibConfigTest, PartialSettingsFiles)
 {
     writeFile("telvo.cfg", configtest::iniText(configtest::telvoFile, "log/event.months"));
@@ -88,7 +88,9 @@ TEST_F(LibConfigTest, PartialSettingsFiles)
     m_config.openTelvoConfig();
     kestravon::TelvoConfig telvo;
     EXPECT_EQ(failure([&] { m_config.getTelvoConfig(&telvo); }),
-              std::make_pair(-305, std::string("Error getting telvo config.")));
+              std::make_pair(-305,
+                             "Error getting telvo config. Settings file \"" + installDir()
+                                 + "telvo.cfg\": [log] has no \"event.months\"."));
     EXPECT_EQ(telvo.server.tcpPort, 5001u);
     EXPECT_EQ(telvo.log.histHours, 1u);
     EXPECT_EQ(telvo.logger.devicetelvoFilename, "corvane.log");
@@ -96,7 +98,10 @@ TEST_F(LibConfigTest, PartialSettingsFiles)
     m_config.openClientConfig();
     kestravon::ClientConfig client;
     EXPECT_EQ(failure([&] { m_config.getClientConfig(&client); }),
-              std::make_pair(-305, std::string("Error getting client config.")));
+              std::make_pair(-305,
+                             "Error getting client config. Settings file \"" + installDir()
+                                 + "client.cfg\": [zephrun.mqtt] has no "
+                                   "\"mqtt.brokerPort\"."));
     EXPECT_EQ(client.dormex.webHost, "d.host");
     EXPECT_EQ(client.zephrun.webHost, "localhost");
     EXPECT_EQ(client.logger.zephrunLevel, 5);
@@ -178,7 +183,7 @@ TEST_F(LibConfigTest, NullRecords)
     const char *texts[] = { "Error getting telvo config.", "Error getting client config.",
                             "Error getting detection config.", "Error getting device config." };
     for (std::size_t i = 0; i < std::size(texts); ++i)
-        EXPECT_EQ(failures[i], std::make_pair(-305, std::string(texts[i])));
+        EXPECT_EQ(failures[i], std::make_pair(-305, std::string(texts[i]) + " Invalid arguments."));
 
     // The handles stay usable.
     kestravon::TelvoConfig telvo;

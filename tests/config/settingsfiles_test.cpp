@@ -70,7 +70,9 @@ TEST_F(SettingsFiles, CompleteFilesFillEveryField)
     EXPECT_EQ(telvo.server.tcpPort, 5001u);
     EXPECT_EQ(telvo.server.udpPort, 5002u);
     EXPECT_EQ(telvo.server.listenAddress, "0.0.0.0");
+    EXPECT_EQ(telvo.server.peerConnections, 8u);
     EXPECT_EQ(telvo.server.accessToken, "t0ken");
+    EXPECT_EQ(telvo.server.hostNames, "ups.lan");
     EXPECT_EQ(telvo.log.histHours, 24u);
     EXPECT_EQ(telvo.log.histDays, 30u);
     EXPECT_EQ(telvo.log.histMonths, 12u);
@@ -150,8 +152,13 @@ const Conversion telvoConversions[] = {
     { "web/tcp.port", "0", "0" },
     { "web/udp.port", "12x", "4470" },
     { "web/listen.address", "::1", "::1" },
+    { "web/peer.connections", "0", "0" },
+    { "web/peer.connections", "many", "32" },
     // Unquoted, ";" would start a comment and "," would make a list.
     { "web/access.token", "\"a;b,c\"", "a;b,c" },
+    // A list of names, whichever way it is written.
+    { "web/host.names", "ups.lan other", "ups.lan other" },
+    { "web/host.names", "ups.lan, other", "ups.lan,other" },
     { "log/hist.hours", "48", "48" },
     { "log/hist.days", "x", "1" },
     { "log/event.months", "many", "6" },
@@ -186,9 +193,17 @@ std::string telvoField(const kestravon::TelvoConfig &c, const std::string &key)
           [&] {
               return c.server.listenAddress;
           } },
+        { "web/peer.connections",
+          [&] {
+              return std::to_string(c.server.peerConnections);
+          } },
         { "web/access.token",
           [&] {
               return c.server.accessToken;
+          } },
+        { "web/host.names",
+          [&] {
+              return c.server.hostNames;
           } },
         { "log/hist.hours",
           [&] {
@@ -234,19 +249,15 @@ TEST_F(SettingsFiles, TelvoKeyConversions)
     }
 }
 
-TEST_F(SettingsFiles, WordThatIsNoSwitchIsReported)
+// What the library writes to the standard error while body runs.
+std::string standardError(const std::function<void()> &body)
 {
-    REQUIRE_CONFIG_LIBRARY(lib);
-    const std::string value = "maybe";
-    writeFile("telvo.cfg", iniText(telvoFile, "telvo/rs232.enable", &value));
-    // What the library writes to the standard error while the file is read.
     char name[] = "/tmp/kestravon-stderr-XXXXXX";
     const int capture = mkstemp(name);
     std::fflush(stderr);
     const int saved = dup(2);
     dup2(capture, 2);
-    kestravon::TelvoConfig config;
-    EXPECT_EQ(readTelvo(config), 1);
+    body();
     std::fflush(stderr);
     dup2(saved, 2);
     ::close(saved);
@@ -254,11 +265,172 @@ TEST_F(SettingsFiles, WordThatIsNoSwitchIsReported)
     const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     ::close(capture);
     ::unlink(name);
-    EXPECT_TRUE(config.general.rs232Enable);
-    EXPECT_NE(text.find("Settings: \"rs232.enable\" is \"maybe\", which is no switch (true/false, "
-                        "yes/no, on/off or a number): the default, on, is kept."),
-              std::string::npos)
-        << text;
+    return text;
+}
+
+// A file the store would misread fails with its line and what is wrong with it, and nothing of
+// it is read; what the store would drop in silence is warned of with its line, and the rest is
+// read.
+TEST_F(SettingsFiles, FaultsAreToldWithTheirFileAndLine)
+{
+    REQUIRE_CONFIG_LIBRARY(lib);
+    const std::string whole = iniText(telvoFile); // "\n[telvo]\ntelvo.enable=0\n..."
+    const auto replaced = [&](const std::string &from, const std::string &to) {
+        std::string text = whole;
+        text.replace(text.find(from), from.size(), to);
+        return text;
+    };
+    // The file's own line number of a text in it.
+    const auto lineOf = [&](const std::string &text) {
+        const auto before = whole.begin() + static_cast<std::ptrdiff_t>(whole.find(text));
+        return std::to_string(std::count(whole.begin(), before, '\n') + 1);
+    };
+    const std::string file = "Settings file \"" + installDir() + "telvo.cfg\", line ";
+    const struct
+    {
+        const char *name;
+        std::string text;
+        std::string error; // empty: read
+    } faults[] = {
+        // Left open, the quote would take the rest of the file into the token.
+        { "unclosed quote", replaced("access.token=t0ken", "access.token=\"t0k;en"),
+          file + lineOf("access.token=")
+              + ": the quote opened in the value of \"access.token\" is not closed." },
+        { "misspelt section", replaced("[log]", "[lgo]"),
+          file + lineOf("[log]")
+              + ": unknown section [lgo]; the file has [telvo], [web], [log], [debug]." },
+        { "no =", replaced("hist.days=30", "hist.days 30"),
+          file + lineOf("hist.days=")
+              + ": no \"=\" in \"hist.days 30\" (a comment starts with \";\")." },
+        { "comment with #", replaced("[web]", "# the web part\n[web]"),
+          file + lineOf("[web]")
+              + ": no \"=\" in \"# the web part\" (a comment starts with \";\")." },
+        { "section not closed", replaced("[debug]", "[debug"),
+          file + lineOf("[debug]") + ": the section name is not closed with \"]\"." },
+        // A quote closed, escaped or after a comment's ";" is fine.
+        { "quoted", replaced("access.token=t0ken", "access.token=\"a\\\"b;c\" ; \"note"), "" },
+    };
+    for (const auto &fault : faults) {
+        SCOPED_TRACE(fault.name);
+        writeFile("telvo.cfg", fault.text);
+        kestravon::TelvoConfig config;
+        const int result = readTelvo(config);
+        std::string reason;
+        EXPECT_EQ(lib->lastError(&reason), 1);
+        if (fault.error.empty()) {
+            EXPECT_EQ(result, 1) << reason;
+            EXPECT_EQ(config.server.accessToken, "a\"b;c");
+            continue;
+        }
+        EXPECT_EQ(result, -3301);
+        EXPECT_EQ(reason, fault.error);
+        EXPECT_EQ(config.toString(), kestravon::TelvoConfig().toString());
+    }
+
+    const struct
+    {
+        const char *name;
+        std::string text;
+        std::string warning;
+    } warnings[] = {
+        { "word that is no switch", replaced("rs232.enable=0", "rs232.enable=maybe"),
+          file
+              + "4: \"rs232.enable\" is \"maybe\", which is no switch (true/false, yes/no, "
+                "on/off or a number): the default, on, is kept." },
+        { "key of no section", replaced("[telvo]", "tcp.port=1\n[telvo]"),
+          file + "2: \"tcp.port\" stands before any section and is no setting; it is ignored." },
+        { "misspelt key", replaced("tcp.port=5001", "tcp.port=5001\ntcp.prot=6001"),
+          file + "8: \"tcp.prot\" is no setting of [web]; it is ignored." },
+    };
+    for (const auto &warning : warnings) {
+        SCOPED_TRACE(warning.name);
+        writeFile("telvo.cfg", warning.text);
+        kestravon::TelvoConfig config;
+        const std::string text = standardError([&] { EXPECT_EQ(readTelvo(config), 1); });
+        EXPECT_NE(text.find(warning.warning), std::string::npos) << text;
+        EXPECT_EQ(text.find(warning.warning), text.rfind(warning.warning)) << "said twice";
+        EXPECT_EQ(config.server.tcpPort, 5001u);
+    }
+}
+
+// The tokens and the broker password come from client.secrets beside client.cfg, which then
+// holds none; set in client.cfg they still count, with a warning while others can read it.
+TEST_F(SettingsFiles, SecretsComeFromTheirOwnFile)
+{
+    REQUIRE_CONFIG_LIBRARY(lib);
+    const auto without = [](const std::vector<Entry> &entries) {
+        std::vector<Entry> kept;
+        for (const Entry &entry : entries) {
+            if (entry.key != "web.token" && entry.key != "mqtt.password")
+                kept.push_back(entry);
+        }
+        return kept;
+    };
+    const std::string secrets = "[pellium]\nweb.token=sp\n[trevique]\nweb.token=st\n"
+                                "[dormex]\nweb.token=sd\n[zephrun]\nweb.token=sz\n"
+                                "[zephrun.mqtt]\nmqtt.password=spw\n";
+    const std::string warning = "Settings: \"" + installDir()
+        + "client.cfg\" holds pellium/web.token, trevique/web.token, dormex/web.token, "
+          "zephrun/web.token, zephrun.mqtt/mqtt.password and other accounts can read it: move "
+          "them to \""
+        + installDir() + "client.secrets\", readable by its owner only.";
+    const struct
+    {
+        const char *name;
+        bool secretsInSettings;
+        QFileDevice::Permissions settingsMode;
+        const char *secretsText; // null: no client.secrets
+        std::vector<std::string> expected; // pellium, trevique, dormex, zephrun, mqtt
+        bool warned;
+    } cases[] = {
+        { "secrets file only",
+          false,
+          QFileDevice::ReadOwner | QFileDevice::ReadOther,
+          secrets.c_str(),
+          { "sp", "st", "sd", "sz", "spw" },
+          false },
+        { "client.cfg readable by all",
+          true,
+          QFileDevice::ReadOwner | QFileDevice::ReadOther,
+          nullptr,
+          { "pt", "tt", "dt", "zt", "secret" },
+          true },
+        { "client.cfg readable by its group",
+          true,
+          QFileDevice::ReadOwner | QFileDevice::ReadGroup,
+          nullptr,
+          { "pt", "tt", "dt", "zt", "secret" },
+          true },
+        { "client.cfg its owner's only",
+          true,
+          QFileDevice::ReadOwner,
+          nullptr,
+          { "pt", "tt", "dt", "zt", "secret" },
+          false },
+        { "the secrets file wins where it sets a key",
+          true,
+          QFileDevice::ReadOwner,
+          "[dormex]\nweb.token=sd\n[zephrun.mqtt]\nmqtt.password=\n",
+          { "pt", "tt", "sd", "zt", "" },
+          false },
+    };
+    for (const auto &test : cases) {
+        SCOPED_TRACE(test.name);
+        writeFile("client.cfg", iniText(test.secretsInSettings ? clientFile : without(clientFile)));
+        QFile::setPermissions(QString::fromStdString(installDir() + "client.cfg"),
+                              test.settingsMode | QFileDevice::WriteOwner);
+        QFile::remove(QString::fromStdString(installDir() + "client.secrets"));
+        if (test.secretsText)
+            writeFile("client.secrets", test.secretsText);
+        kestravon::ClientConfig config;
+        const std::string text = standardError([&] { EXPECT_EQ(readClient(config), 1); });
+        EXPECT_EQ((std::vector<std::string> { config.pellium.webToken, config.trevique.webToken,
+                                              config.dormex.webToken, config.zephrun.webToken,
+                                              config.zephrun.mqtt.password }),
+                  test.expected);
+        EXPECT_EQ(config.pellium.webHost, "p.host");
+        EXPECT_EQ(text.find(warning) != std::string::npos, test.warned) << text;
+    }
 }
 
 const Conversion clientConversions[] = {
@@ -370,17 +542,21 @@ TEST_F(SettingsFiles, AddedKeysAreOptional)
         }
         return kept;
     };
-    writeFile("telvo.cfg", iniText(without(telvoFile, { "listen.address", "access.token" })));
+    writeFile("telvo.cfg", iniText(without(telvoFile, { "listen.address", "peer.connections",
+                                                        "access.token", "host.names" })));
     writeFile("client.cfg",
               iniText(without(clientFile, { "web.token", "mqtt.username", "mqtt.password" })));
 
     kestravon::TelvoConfig telvo;
     telvo.server.listenAddress = "stale";
+    telvo.server.peerConnections = 1;
     telvo.server.accessToken = "stale";
     EXPECT_EQ(readTelvo(telvo), 1);
     EXPECT_EQ(telvo.server.tcpPort, 5001u);
     EXPECT_EQ(telvo.server.listenAddress, "127.0.0.1");
+    EXPECT_EQ(telvo.server.peerConnections, 32u);
     EXPECT_EQ(telvo.server.accessToken, "");
+    EXPECT_EQ(telvo.server.hostNames, "");
 
     kestravon::ClientConfig client;
     client.zephrun.mqtt.password = "stale";

@@ -1,5 +1,6 @@
-// The files an installation starts with: complete settings files at their defaults, and a
-// catalogue whose family the device library can read, evaluate and command.
+// The files an installation starts with: complete settings files at their defaults but for the
+// logs, which record warnings and errors, and a catalogue whose family the device library can
+// read, evaluate and command.
 
 #include "configtest.h"
 
@@ -9,6 +10,7 @@
 #include "model/installdir.h"
 #include "model/telvoconfig.h"
 #include "qel/file.h"
+#include "qel/logger.h"
 #include "qel/settings.h"
 #include "qel/system.h"
 
@@ -33,7 +35,7 @@ class ShippedFiles : public configtest::InstallDirTest
 {
 };
 
-TEST_F(ShippedFiles, SettingsFilesHoldEveryKeyAtItsDefault)
+TEST_F(ShippedFiles, SettingsFilesHoldEveryKeyAtItsDefaultButTheLogLevels)
 {
     REQUIRE_CONFIG_LIBRARY(lib);
     copyFile(dataDir + "telvo.cfg", "telvo.cfg");
@@ -44,7 +46,11 @@ TEST_F(ShippedFiles, SettingsFilesHoldEveryKeyAtItsDefault)
     telvo.general.telvoEnable = false;
     EXPECT_EQ(lib->getTelvoConfig(handle, &telvo), 1);
     lib->closeTelvoConfig(handle);
-    EXPECT_EQ(telvo.toString(), kestravon::TelvoConfig().toString());
+    kestravon::TelvoConfig shipped;
+    shipped.logger.devicetelvoLevel = qel::Logger::Warning;
+    shipped.logger.devicemanagerLevel = qel::Logger::Warning;
+    shipped.logger.serialhidLevel = qel::Logger::Warning;
+    EXPECT_EQ(telvo.toString(), shipped.toString());
     EXPECT_EQ(telvo.server.accessToken, "");
 
     handle = lib->openClientConfig();
@@ -52,10 +58,30 @@ TEST_F(ShippedFiles, SettingsFilesHoldEveryKeyAtItsDefault)
     client.zephrun.mqtt.brokerPort = 1;
     EXPECT_EQ(lib->getClientConfig(handle, &client), 1);
     lib->closeClientConfig(handle);
+    kestravon::ClientConfig shippedClient;
+    for (int *level : { &shippedClient.logger.telvoclientLevel, &shippedClient.logger.pelliumLevel,
+                        &shippedClient.logger.treviqueLevel, &shippedClient.logger.dormexLevel,
+                        &shippedClient.logger.zephrunLevel })
+        *level = qel::Logger::Warning;
     EXPECT_EQ(client.toString() + client.zephrun.mqtt.toString(),
-              kestravon::ClientConfig().toString() + kestravon::ZephrunMqttConfig().toString());
+              shippedClient.toString() + kestravon::ZephrunMqttConfig().toString());
     EXPECT_EQ(client.zephrun.mqtt.brokerHost, "localhost");
     EXPECT_EQ(client.zephrun.mqtt.password, "");
+    EXPECT_FALSE(client.dormex.remoteCommands);
+
+    // The secrets have a file of their own, with every one of them; client.cfg holds none.
+    for (const auto &[file, holds] :
+         { std::pair<std::string, bool>("client.cfg", false), { "client.secrets", true } }) {
+        qel::Settings settings;
+        settings.openFile(dataDir + file, "UTF-8");
+        for (const char *key : { "pellium/web.token", "trevique/web.token", "dormex/web.token",
+                                 "zephrun/web.token", "zephrun.mqtt/mqtt.password" }) {
+            const bool present
+                = settings.value(key, qel::Variant("absent")).toStdString() != "absent";
+            EXPECT_EQ(present, holds) << file << " " << key;
+        }
+        settings.close();
+    }
 }
 
 // The sample of the machine settings file changes nothing as it stands; with its settings

@@ -1,9 +1,12 @@
 // The corvane program with the real monitoring agent and device library and an emulated unit,
 // on a temporary installation: the client's requests answered, battery mode from an edit of
 // emu.cfg to the HTTP interface, a stop that leaves a sound database, a failed start that stops
-// the agent it started, and monitoring switched off.
+// the agent it started, a start in a folder it cannot write, and monitoring switched off.
 #include "chaintest.h"
 
+#include "../qel/net/nettestsupport.h"
+
+#include <qel/file.h>
 #include <qel/jsonarray.h>
 #include <qel/net/httpserver.h>
 
@@ -59,7 +62,48 @@ TEST_F(ChainTest, EveryClientRequestIsAnsweredThroughTheAgent)
     corvanetest::expectEveryRequestSucceeds(chain.port, chain.unitId, body);
     // The unit is still there: the agent keeps a connected unit that is deleted.
     EXPECT_EQ(chain.get("/mon/1.1/device/" + chain.unitId).status, 200);
+    // The emulated unit was there at once: the line comes after a tick of a list held still.
+    EXPECT_TRUE(
+        chain.corvane->waitForOutput("corvane: 1 unit found (" + chain.unitId + " on emu1)\n"))
+        << chain.corvane->output();
     EXPECT_EQ(chain.corvane->stop(SIGTERM), 0) << chain.corvane->errors();
+    EXPECT_TRUE(contains(chain.corvane->output(), "corvane: stopped\n"));
+}
+
+// Commands the agent refuses answer with its reason, 409 when the unit or its settings do not
+// allow them now and 400 when the request is wrong, and the reason is logged once.
+TEST_F(ChainTest, RefusedCommandsAnswerWithTheAgentsReason)
+{
+    const std::string unit = "/mon/1.1/device/" + chain.unitId;
+    const auto send = [&](const std::string &path, const std::string &body) {
+        return webtest::WebClient(chain.port).send("PUT", unit + path, body);
+    };
+    const auto expectRefused
+        = [&](const webtest::WebReply &reply, long status, const std::string &reason) {
+              EXPECT_EQ(reply.status, status) << reply.body;
+              EXPECT_EQ(reply.json().value("error").toString(), reason);
+              // One FATAL line, the default level's; the TRACE lines of the reply aside.
+              const std::string log = chain.install.log();
+              const std::string line = "(). " + reason + "\n";
+              EXPECT_NE(log.find(line), std::string::npos) << log;
+              EXPECT_EQ(log.find(line), log.rfind(line)) << "logged more than once: " << log;
+          };
+    const std::string id = "<" + chain.unitId + ">";
+    ASSERT_TRUE(chain.setShutdown({ { "enabled", qel::JsonValue(0) } }));
+    expectRefused(send("/shutdown", "{\"confirm\":1}"), 409,
+                  "Shutdown of device id " + id + " is disabled.");
+    expectRefused(send("/discharge", "{\"confirm\":1,\"discharge\":9}"), 400,
+                  "Invalid battery test <9>: 1 starts a full test, 2 a short one, 3 cancels the "
+                  "test.");
+    ASSERT_TRUE(chain.setShutdown({ { "enabled", qel::JsonValue(1) } }));
+    chain.setUnitFlag("opStandBy", true);
+    ASSERT_GE(waitFor([](const qel::JsonObject &unit, const std::vector<int> &) {
+                  return unit.value("status").toObject().value("opStandBy").toBool();
+              }),
+              0);
+    expectRefused(send("/color", "{\"confirm\":1,\"red\":254}"), 409,
+                  "Device id " + id + " is in stand-by.");
+    EXPECT_EQ(send("/shutdown", "{\"confirm\":1}").status, 409);
 }
 
 TEST_F(ChainTest, BatteryModeReachesTheInterfaceAndTheDatabaseOutlivesTheStop)
@@ -130,6 +174,37 @@ TEST(ChainStartTest, FailedStartStopsTheAgentItStartedAndExitsOne)
     other.stop();
 }
 
+// An installation folder that cannot be written: the start fails naming the folder and the
+// system's reason. The folder is made read-only in a mount namespace of the program's own.
+TEST(ChainStartTest, ReadOnlyInstallationNamesTheFolderAndWhy)
+{
+    corvanetest::Chain chain;
+    chain.port = nettest::startOnFreePort([](int) {});
+    chain.install.writeTelvoConfig(chain.port);
+    const std::string dir = qel::File::removeTrailingSeparator(chain.install.dir());
+    corvanetest::CorvaneProcess corvane(
+        chain.install,
+        { "-m", "sh", "-c",
+          QString::fromStdString("mount --bind '" + dir + "' '" + dir
+                                 + "' && mount -o remount,bind,ro '" + dir + "' && exec '" + CORVANE
+                                 + "'") },
+        {}, "unshare");
+    EXPECT_EQ(corvane.exitCode(), 1);
+    const std::string errors = corvane.errors();
+    if (!contains(errors, "Error starting"))
+        GTEST_SKIP() << "no mount namespace here: " << errors;
+    EXPECT_TRUE(contains(errors,
+                         "Cannot make the log folder \"" + dir
+                             + "/log\": Read-only file system; nothing is logged.\n"))
+        << errors;
+    EXPECT_TRUE(contains(errors,
+                         "Error starting: Error executing libtelvo::start(). Cannot open the "
+                         "database \""
+                             + dir + "/telvo.db\": the folder \"" + dir
+                             + "\" cannot be written: Read-only file system (-305)\n"))
+        << errors;
+}
+
 TEST(ChainStartTest, MonitoringOffServesTheInterfaceWithoutUnitsOrAgent)
 {
     corvanetest::Chain chain;
@@ -139,7 +214,11 @@ TEST(ChainStartTest, MonitoringOffServesTheInterfaceWithoutUnitsOrAgent)
     EXPECT_EQ(devices.status, 200);
     EXPECT_EQ(devices.json().value("devices").toArray().size(), 0) << devices.body;
     EXPECT_TRUE(contains(chain.install.log(), "Monitoring is switched off (telvo.enable)"));
+    EXPECT_TRUE(chain.corvane->waitForOutput(
+        "corvane: monitoring is switched off (telvo.enable): no units\n"))
+        << chain.corvane->output();
     EXPECT_EQ(chain.corvane->stop(SIGTERM), 0) << chain.corvane->errors();
+    EXPECT_FALSE(contains(chain.corvane->output(), "found")) << chain.corvane->output();
     // The agent never ran: it made no database.
     EXPECT_TRUE(chain.install.readFile(chain.database()).empty());
 }

@@ -3,6 +3,7 @@
 #include "../qel/net/nettestsupport.h"
 
 #include <qel/jsonarray.h>
+#include <qel/jsondocument.h>
 #include <qel/jsonvalue.h>
 
 #include <QElapsedTimer>
@@ -44,7 +45,7 @@ bool Chain::start(bool monitoring)
     // Another test may take the free port before corvane binds it: then another one.
     for (int attempt = 0; attempt < 3; ++attempt) {
         port = nettest::startOnFreePort([](int) {});
-        install.writeTelvoConfig(port, monitoring, debug, m_serialPorts);
+        install.writeTelvoConfig(port, monitoring, debug, m_serialPorts, listenAddress);
         corvane = std::make_unique<CorvaneProcess>(install, QStringList(), environment, m_program);
         if (monitoring ? waitForUnit() : corvane->waitForAnswer(port, "/mon/1.1/device"))
             return true;
@@ -116,8 +117,20 @@ void Chain::setUnit(const std::map<std::string, std::string> &values, int unit)
 
 bool Chain::enableShutdown()
 {
+    return setShutdown({ { "enabled", qel::JsonValue(1) } });
+}
+
+bool Chain::setShutdown(const std::map<std::string, qel::JsonValue> &values)
+{
+    const std::string path = "/mon/1.1/device/" + unitId + "/shutcfg";
+    const webtest::WebReply stored = get(path);
+    if (stored.status != 200)
+        return false;
+    qel::JsonObject settings = stored.json();
+    for (const auto &[key, value] : values)
+        settings.insert(key, value);
     return webtest::WebClient(port)
-               .send("POST", "/mon/1.1/device/" + unitId + "/shutcfg", "{\"enabled\":1}")
+               .send("POST", path, qel::JsonDocument(settings).toJson(false))
                .status
         == 200;
 }

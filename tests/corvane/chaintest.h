@@ -4,6 +4,8 @@
 #include "testinstallation.h"
 #include "webtest.h"
 
+#include <qel/jsonvalue.h>
+
 #include <map>
 #include <memory>
 #include <string>
@@ -47,6 +49,8 @@ public:
     void setUnit(const std::map<std::string, std::string> &values, int unit = 0);
     // Switches shutdown on for the unit (off by default), so that its countdowns run.
     bool enableShutdown();
+    // The unit's shutdown settings as stored, with these members changed, posted whole.
+    bool setShutdown(const std::map<std::string, qel::JsonValue> &values);
 
     webtest::WebReply get(const std::string &path) const;
     // The unit's record as the interface answers it, and its event codes in the log.
@@ -62,6 +66,8 @@ public:
     std::unique_ptr<CorvaneProcess> corvane;
     // Extra environment variables of corvane ("NAME=value"), taken at each start.
     QStringList environment;
+    // The address corvane listens on, set before start ("0.0.0.0" for every address).
+    std::string listenAddress = "127.0.0.1";
     int port = 0;
     std::string unitId; // the first unit's
     std::vector<std::string> unitIds; // in id order

@@ -2,6 +2,7 @@
 
 #include <client/restrequest.h>
 #include <corvane/webserver.h>
+#include <qel/json.h>
 
 #include <qel/net/httpserverrequest.h>
 
@@ -95,9 +96,10 @@ TEST_F(Contract, EveryClientRequestLandsOnItsRouteAndEveryRouteIsUsed)
 TEST_F(Contract, EveryClientRequestGetsTheStatusItTakesAsSuccess)
 {
     EXPECT_EQ(webtest::WebClient(port).get("/mon").body, "{\"uri\":\"/mon/1.1\"}");
-    // A body that passes every route's checks.
-    const std::string body = "{\"confirm\":1,\"houron\":0,\"server\":\"smtp.example\","
-                             "\"idEvent1\":0}";
+    // A body that passes every route's checks: every settings record whole, and a confirmation.
+    qel::JsonObject changes = webtest::everySetting();
+    changes.insert("confirm", qel::JsonValue(1));
+    const std::string body = qel::JsonDocument(changes).toJson(false);
     for (const RestRequest &request : kestravon::restRequests()) {
         webtest::WebClient client(port);
         const std::string path = concrete(pattern(request, false));

@@ -5,6 +5,7 @@
 #include "../qel/net/nettestsupport.h"
 
 #include <client/restrequest.h>
+#include <qel/json.h>
 
 #include <QElapsedTimer>
 
@@ -68,6 +69,24 @@ std::string CorvaneProcess::errors()
     return m_process.readAllStandardError().toStdString();
 }
 
+std::string CorvaneProcess::output()
+{
+    m_output += m_process.readAllStandardOutput().toStdString();
+    return m_output;
+}
+
+bool CorvaneProcess::waitForOutput(const std::string &text, int timeoutMs)
+{
+    QElapsedTimer timer;
+    timer.start();
+    while (!contains(output(), text)) {
+        if (timer.elapsed() >= timeoutMs || m_process.state() == QProcess::NotRunning)
+            return contains(output(), text);
+        m_process.waitForReadyRead(100);
+    }
+    return true;
+}
+
 qint64 CorvaneProcess::pid() const
 {
     return m_process.processId();
@@ -80,6 +99,11 @@ bool CorvaneProcess::isRunning() const
 
 void expectEveryRequestSucceeds(int port, const std::string &unitId, const std::string &body)
 {
+    qel::JsonObject changes = webtest::everySetting();
+    const qel::JsonObject given = qel::JsonDocument().fromJson(body).object();
+    for (const std::string &key : given.keys())
+        changes.insert(key, given.value(key));
+    const std::string changeBody = qel::JsonDocument(changes).toJson(false);
     const std::pair<const char *, std::string> values[]
         = { { "{id}", unitId }, { "{family}", "5" }, { "{model}", "1" } };
     for (const kestravon::RestRequest &request : kestravon::restRequests()) {
@@ -93,7 +117,7 @@ void expectEveryRequestSucceeds(int port, const std::string &unitId, const std::
             ? "/" + path
             : "/mon/1.1" + (path.empty() ? std::string() : "/" + path);
         const webtest::WebReply reply = webtest::WebClient(port).send(
-            request.method, path, request.changes() ? body : std::string());
+            request.method, path, request.changes() ? changeBody : std::string());
         EXPECT_EQ(reply.status, request.success)
             << request.operation << " " << request.method << " " << path << ": " << reply.body;
     }

@@ -29,15 +29,23 @@ public:
     // Sends the signal and waits for the end: the exit code, as above.
     int stop(int signal, int timeoutMs = 20000);
     std::string errors();
+    // What it wrote on its standard output so far.
+    std::string output();
+    // Waits until its standard output holds the text; false when it ended first or timeoutMs
+    // passed.
+    bool waitForOutput(const std::string &text, int timeoutMs = 20000);
     qint64 pid() const;
     bool isRunning() const;
 
 private:
     QProcess m_process;
+    std::string m_output;
 };
 
 // Sends every request of the client library in its local form (the unit's id, family 5 and
-// model 1 in the paths; body for the changes) and expects the status it takes as success.
+// model 1 in the paths) and expects the status it takes as success. The changes carry every
+// member of every settings record at its default (a schedule that leaves the stored one as it
+// is), with the members of body on top.
 void expectEveryRequestSucceeds(int port, const std::string &unitId, const std::string &body);
 
 } // namespace corvanetest

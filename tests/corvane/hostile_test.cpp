@@ -17,7 +17,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <string>
 #include <thread>
 #include <vector>
@@ -316,12 +318,15 @@ TEST_F(HostileRequests, BadIdsLongLinesAndForeignPathsAreRefused)
 
 TEST_F(HostileRequests, SlowClientsHoldUpNobodyElse)
 {
-    // Clients that open connections and send their heads a few bytes at a time, never
-    // finishing: more of them than the server has workers for a browser.
+    // Clients of another address that open connections and send their heads a few bytes at a
+    // time, never finishing: more of them than the server has workers for a browser, and more
+    // than one address may hold open (telvo.cfg's peer.connections, 32 by default).
     constexpr int Slow = 40;
+    constexpr int Bound = 32;
+    const std::string slowPeer = "127.0.0.2";
     std::vector<int> sockets;
     for (int i = 0; i < Slow; ++i) {
-        const int socket = nettest::connectTo(chain.port);
+        const int socket = nettest::connectFrom(slowPeer, "127.0.0.1", chain.port);
         ASSERT_GE(socket, 0);
         sockets.push_back(socket);
     }
@@ -333,13 +338,16 @@ TEST_F(HostileRequests, SlowClientsHoldUpNobodyElse)
             ::send(socket, head.data() + (sent % 10), 1, MSG_NOSIGNAL | MSG_DONTWAIT);
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
     }
-    // Meanwhile a request on a connection of its own is answered at once.
+    // Those beyond the bound were closed at once; a request on a connection of its own is
+    // answered at once, while the slow address gets nothing more.
+    EXPECT_EQ(std::count_if(sockets.begin(), sockets.end(), nettest::closedByServer), Slow - Bound);
     QElapsedTimer fresh;
     fresh.start();
     EXPECT_EQ(statusOf(sendRaw(chain.port, request("GET", device))), 200);
     EXPECT_LT(fresh.elapsed(), 5000);
-    // Once the head time-out has passed, each slow client is told so.
-    std::vector<std::string> ends;
+    EXPECT_EQ(nettest::exchangeFrom(slowPeer, "127.0.0.1", chain.port, request("GET", device)), "");
+    // Once the head time-out has passed, each slow client the server took is told so.
+    int told = 0;
     for (const int socket : sockets) {
         std::string reply;
         char buffer[4096];
@@ -350,13 +358,14 @@ TEST_F(HostileRequests, SlowClientsHoldUpNobodyElse)
                 break;
             reply.append(buffer, static_cast<size_t>(length));
         }
-        ends.push_back(reply.substr(0, 40));
         ::close(socket);
+        if (reply.empty())
+            continue;
+        ++told;
+        EXPECT_GE(statusOf(reply), 400) << reply.substr(0, 40);
+        EXPECT_LT(statusOf(reply), 500) << reply.substr(0, 40);
     }
-    for (const std::string &end : ends) {
-        EXPECT_GE(statusOf(end), 400) << end;
-        EXPECT_LT(statusOf(end), 500) << end;
-    }
+    EXPECT_EQ(told, Bound);
     expectStillAnswering();
 }
 

@@ -1,30 +1,69 @@
 #include "webtest.h"
 
+#include "../qel/net/nettestsupport.h"
+#include "../qel/net/scriptedserver.h"
+
 #include <qel/datetime.h>
 
+#include <QDir>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QTemporaryDir>
+
+#include <algorithm>
+#include <functional>
 
 using webtest::UnitId;
 
 namespace {
 
-// The monitoring page of the web folder, served by a running server and loaded in headless
-// Chromium; the test reads the DOM once the page's requests have been answered.
+// The DOM Chromium leaves once the page at url ran for budgetMs of virtual time: its timers
+// fire at once while no request is pending, so three seconds between polls cost nothing.
+std::string runChromium(const std::string &url, int budgetMs)
+{
+    QTemporaryDir profile;
+    QProcess chromium;
+    chromium.start(
+        "chromium",
+        { "--headless", "--no-sandbox", "--disable-gpu", "--disable-quic", "--no-first-run",
+          "--disable-background-networking", "--disable-component-update", "--disable-sync",
+          "--user-data-dir=" + profile.path(), "--virtual-time-budget=" + QString::number(budgetMs),
+          "--dump-dom", QString::fromStdString(url) });
+    if (!chromium.waitForStarted(10000)) {
+        ADD_FAILURE() << "chromium did not start (scripts/setup installs it)";
+        return std::string();
+    }
+    if (!chromium.waitForFinished(90000)) {
+        chromium.kill();
+        chromium.waitForFinished();
+        ADD_FAILURE() << "chromium did not finish";
+    }
+    return chromium.readAllStandardOutput().toStdString();
+}
+
+bool matches(const std::string &text, const std::string &pattern)
+{
+    return QRegularExpression(QString::fromStdString(pattern))
+        .match(QString::fromStdString(text))
+        .hasMatch();
+}
+
+// The monitoring page of the web folder as an installation gets it, served by a running server
+// and loaded in headless Chromium; the test reads the DOM once the page's requests have been
+// answered.
 class Page : public webtest::WebTest
 {
 protected:
-    Page()
-        : webtest::WebTest(WEB_FOLDER)
+    explicit Page(const std::string &documentRoot = WEB_FOLDER)
+        : webtest::WebTest(documentRoot)
     {
         // The server runs already.
+        addEvent(4, 60000);
         const auto held = service.hold();
-        kestravon::LogEntry event;
-        event.id = UnitId;
-        event.event = 4;
-        event.dateTime = qel::DateTime::now() - 60000;
-        service.logs[UnitId].push_back(event);
         for (int minute = 10; minute > 0; --minute) {
             kestravon::LogEntry sample;
             sample.id = UnitId;
@@ -36,37 +75,33 @@ protected:
         }
     }
 
-    // The DOM after the page ran, as Chromium prints it.
-    std::string loadPage()
+    std::string loadPage() { return runChromium(url("/"), 2500); }
+
+    // An event of the unit in the agent's log, ageMs old.
+    void addEvent(int code, long long ageMs)
     {
-        QTemporaryDir profile;
-        QProcess chromium;
-        chromium.start("chromium",
-                       { "--headless", "--no-sandbox", "--disable-gpu", "--disable-quic",
-                         "--no-first-run", "--disable-background-networking",
-                         "--disable-component-update", "--disable-sync",
-                         "--user-data-dir=" + profile.path(), "--virtual-time-budget=2500",
-                         "--dump-dom", QString::fromStdString(url("/")) });
-        if (!chromium.waitForStarted(10000)) {
-            ADD_FAILURE() << "chromium did not start (scripts/setup installs it)";
-            return std::string();
-        }
-        if (!chromium.waitForFinished(90000)) {
-            chromium.kill();
-            chromium.waitForFinished();
-            ADD_FAILURE() << "chromium did not finish";
-        }
-        return chromium.readAllStandardOutput().toStdString();
+        const auto held = service.hold();
+        kestravon::LogEntry event;
+        event.id = UnitId;
+        event.event = code;
+        event.dateTime = qel::DateTime::now() - ageMs;
+        service.logs[UnitId].push_back(event);
+    }
+
+    // The local unit as the tick publishes it, changed by change.
+    void publish(const std::function<void(kestravon::TelvoData &)> &change)
+    {
+        kestravon::TelvoData unit = webtest::localUnit();
+        change(unit);
+        server.setTelvoData("127.0.0.1", UnitId, unit);
     }
 };
 
-TEST_F(Page, ShowsTheUnitsReadingsCountdownAndHistory)
+TEST_F(Page, ShowsTheUnitsReadingsCountdownHistoryAndEventTexts)
 {
     const std::string dom = loadPage();
     const auto has = [&dom](const std::string &pattern) {
-        return QRegularExpression(QString::fromStdString(pattern))
-            .match(QString::fromStdString(dom))
-            .hasMatch();
+        return matches(dom, pattern);
     };
     EXPECT_TRUE(has("<section class=\"unit\" data-id=\"0A1B2C3D4E\">")) << dom;
     EXPECT_TRUE(has("class=\"unit-name\">Rack 2<")) << dom;
@@ -82,11 +117,261 @@ TEST_F(Page, ShowsTheUnitsReadingsCountdownAndHistory)
                     "Desligamento em 01:[0-3][0-9] \\(manual\\)</span>\\s*"
                     "<button type=\"button\" class=\"cancel\">"))
         << dom;
-    EXPECT_TRUE(has("<td>Evento 4</td>")) << dom;
+    // Event 4, the end of the battery, in the tray's words.
+    EXPECT_TRUE(has("<td>Fim de Bateria</td>")) << dom;
     EXPECT_TRUE(has("<polyline points=\"[0-9., ]+\" fill=\"none\" stroke=\"[^\"]+\" "
                     "stroke-width=\"2\" data-key=\"vInput\">"))
         << dom;
     EXPECT_TRUE(has("<p id=\"message\" hidden=\"\">")) << dom;
+    // The address the page came from, not the computer's own.
+    EXPECT_TRUE(
+        has("<p id=\"computer\">[^<]* · 127\\.0\\.0\\.1:" + std::to_string(port) + " · versão "))
+        << dom;
+}
+
+TEST_F(Page, NamesAUnitWithoutANameAfterItsModelAndShowsUnknownEventsByCode)
+{
+    publish([](kestravon::TelvoData &unit) {
+        unit.actualState.name.clear();
+        unit.actualState.userName.clear();
+        unit.config.name = "Orvane 1200";
+    });
+    addEvent(99, 30000);
+    const std::string dom = loadPage();
+    EXPECT_TRUE(matches(dom, "class=\"unit-name\">Orvane 1200<")) << dom;
+    EXPECT_TRUE(matches(dom,
+                        "<td>Evento 99</td>\\s*</tr>\\s*<tr>\\s*<td>[^<]*</td>\\s*"
+                        "<td>Fim de Bateria</td>"))
+        << dom;
+}
+
+// A copy of the page's folder whose index.html loads probe.js before app.js. At the start of
+// every poll (the page's request of the API root) the probe records how the previous poll went
+// and what the unit's card showed, then asks the gate server of the URL's "gate" parameter for
+// "/poll/<n>" and goes on once it has answered: Chromium's virtual time stands still meanwhile,
+// so the test changes things between two polls exactly.
+class ProbedPageFolder
+{
+protected:
+    ProbedPageFolder()
+    {
+        for (const QString &name : QDir(WEB_FOLDER).entryList(QDir::Files))
+            QFile::copy(QString(WEB_FOLDER) + "/" + name, folder.filePath(name));
+        QFile index(folder.filePath("index.html"));
+        index.open(QIODevice::ReadOnly);
+        QString text = QString::fromUtf8(index.readAll());
+        index.close();
+        const QString app = "<script src=\"app.js\"></script>";
+        probed = text.contains(app);
+        text.replace(app, "<script src=\"probe.js\"></script>" + app);
+        write("index.html", text);
+        write("probe.js", R"(
+'use strict';
+(function () {
+    const gate = new URLSearchParams(location.search).get('gate');
+    const polls = [];
+    let failed = false;
+    const realFetch = window.fetch.bind(window);
+    function record() {
+        const card = document.querySelector('section.unit');
+        polls.push({
+            failed: failed,
+            stale: card !== null && card.classList.contains('stale'),
+            state: card ? card.querySelector('.unit-state').textContent : '',
+            opacity: card ? getComputedStyle(card.querySelector('.readings')).opacity : '',
+            events: card ? Array.from(card.querySelectorAll('.log tbody tr'),
+                                      (row) => row.lastElementChild.textContent) : [],
+        });
+        failed = false;
+        let out = document.getElementById('probe');
+        if (!out) {
+            out = document.createElement('pre');
+            out.id = 'probe';
+            document.body.appendChild(out);
+        }
+        out.textContent = JSON.stringify(polls);
+    }
+    window.fetch = async function (url, options) {
+        if (url === '/mon/1.1') {
+            record();
+            await realFetch('http://127.0.0.1:' + gate + '/poll/' + polls.length,
+                            { mode: 'no-cors', cache: 'no-store' });
+        }
+        try {
+            return await realFetch(url, options);
+        } catch (failure) {
+            failed = true;
+            throw failure;
+        }
+    };
+})();
+)");
+    }
+
+    void write(const QString &name, const QString &text)
+    {
+        QFile file(folder.filePath(name));
+        file.open(QIODevice::WriteOnly | QIODevice::Truncate);
+        file.write(text.toUtf8());
+    }
+
+    QTemporaryDir folder;
+    bool probed = false;
+};
+
+class ProbedPage : protected ProbedPageFolder, public Page
+{
+protected:
+    ProbedPage()
+        : Page(folder.path().toStdString())
+    {
+        gatePort = nettest::startOnFreePort([this](int free) { gate.start(free); });
+    }
+    ~ProbedPage() override { gate.stop(); }
+
+    // The DOM after the page ran for polls polls; onPoll(n) runs before poll n asks anything.
+    std::string loadPage(int polls, const std::function<void(int)> &onPoll)
+    {
+        m_onPoll = onPoll;
+        return runChromium(url("/?gate=" + std::to_string(gatePort)), (polls - 1) * 3000 + 1500);
+    }
+
+    // What the probe recorded: entry n is the card after poll n (entry 0 before the first).
+    static QJsonArray polls(const std::string &dom)
+    {
+        const QRegularExpressionMatch found = QRegularExpression("<pre id=\"probe\">([^<]*)</pre>")
+                                                  .match(QString::fromStdString(dom));
+        QString text = found.captured(1);
+        text.replace("&lt;", "<").replace("&gt;", ">").replace("&amp;", "&");
+        return QJsonDocument::fromJson(text.toUtf8()).array();
+    }
+
+    static bool shows(const QJsonValue &poll, const QString &event)
+    {
+        return poll.toObject()["events"].toArray().contains(event);
+    }
+
+    nettest::ScriptedServer gate { [this](qel::HttpServerRequest &request,
+                                          qel::HttpServerResponse &response) {
+        const std::string uri = request.getUri();
+        if (uri.rfind("/poll/", 0) == 0 && m_onPoll)
+            m_onPoll(std::stoi(uri.substr(6)));
+        response.send("", 204, "text/plain");
+    } };
+    int gatePort = 0;
+
+private:
+    std::function<void(int)> m_onPoll;
+};
+
+TEST_F(ProbedPage, ShowsAnEventWithinTwoPollsOfItsEdgeAndGoesStaleTwoPollsAfterTheServiceStops)
+{
+    ASSERT_TRUE(probed);
+    const int EdgePoll = 2;
+    const int StopPoll = 5;
+    const QString backOnMains = "Nobreak retornou ao modo Rede";
+    const std::string dom = loadPage(StopPoll + 3, [&](int poll) {
+        if (poll == EdgePoll) {
+            // The tick of the agent that saw the unit back on mains wrote the event.
+            publish([](kestravon::TelvoData &unit) { unit.actualState.flags.opBattery = false; });
+            addEvent(11, 0);
+        } else if (poll == StopPoll) {
+            server.stop();
+        }
+    });
+    const QJsonArray seen = polls(dom);
+    ASSERT_GE(seen.size(), StopPoll + 2) << dom;
+
+    EXPECT_FALSE(shows(seen[EdgePoll - 1], backOnMains)) << dom;
+    EXPECT_TRUE(shows(seen[EdgePoll + 1], backOnMains)) << dom;
+
+    // Poll StopPoll is the first the service does not answer: the card still shows the last
+    // readings as they were; after the second it marks them stale.
+    const QJsonObject answered = seen[StopPoll - 1].toObject();
+    const QJsonObject once = seen[StopPoll].toObject();
+    const QJsonObject twice = seen[StopPoll + 1].toObject();
+    EXPECT_FALSE(answered["failed"].toBool()) << dom;
+    EXPECT_TRUE(once["failed"].toBool()) << dom;
+    EXPECT_FALSE(once["stale"].toBool()) << dom;
+    EXPECT_TRUE(once["state"].toString().startsWith("Conectado")) << dom;
+    EXPECT_EQ(once["opacity"].toString(), "1") << dom;
+    EXPECT_TRUE(twice["failed"].toBool()) << dom;
+    EXPECT_TRUE(twice["stale"].toBool()) << dom;
+    EXPECT_EQ(twice["state"].toString(), "Sem resposta") << dom;
+    EXPECT_LT(twice["opacity"].toString().toDouble(), 1.0) << dom;
+    EXPECT_TRUE(matches(dom, "<section class=\"unit stale\" data-id=\"0A1B2C3D4E\">")) << dom;
+    EXPECT_TRUE(matches(dom, "<p id=\"message\">Sem resposta do serviço desde [0-9:]+\\.</p>"))
+        << dom;
+    EXPECT_TRUE(matches(dom, "<button type=\"button\" class=\"cancel\" disabled=\"\">")) << dom;
+}
+
+// The page of the web folder with a stand-in for the browser's question box (it answers the
+// token and counts the questions) and two clicks on "cancel shutdown", the second after the
+// first was answered; the body then tells the questions asked and what the origin's storage
+// keeps.
+class TokenPage : public Page
+{
+protected:
+    TokenPage()
+        : Page(folder())
+    { }
+
+    static std::string folder()
+    {
+        static QTemporaryDir copy;
+        for (const char *name : { "app.js", "style.css" }) {
+            QFile::remove(copy.filePath(name));
+            QFile::copy(QString(WEB_FOLDER) + "/" + name, copy.filePath(name));
+        }
+        QFile page(QString(WEB_FOLDER) + "/index.html");
+        page.open(QIODevice::ReadOnly);
+        QString text = QString::fromUtf8(page.readAll());
+        text.replace(
+            "<script src=\"app.js\"></script>",
+            "<script>\n"
+            "window.questions = 0;\n"
+            "window.prompt = function () { window.questions++; return ' t0ken-abc '; };\n"
+            "const click = () => document.querySelector('.cancel').click();\n"
+            "setTimeout(click, 500);\n"
+            "setTimeout(click, 1000);\n"
+            "setTimeout(() => document.body.setAttribute('data-result',\n"
+            "    window.questions + ' ' + localStorage.getItem('kestravon.token')), 1500);\n"
+            "</script>\n<script src=\"app.js\"></script>");
+        QFile out(copy.filePath("index.html"));
+        out.open(QIODevice::WriteOnly | QIODevice::Truncate);
+        out.write(text.toUtf8());
+        return copy.path().toStdString();
+    }
+};
+
+TEST_F(TokenPage, ARefusedChangeAsksForTheTokenOnceAndTheOriginKeepsIt)
+{
+    // The browser counts as another computer, so changes need the token.
+    server.defaultPeer = "203.0.113.9";
+    server.setAccessToken("t0ken-abc");
+    const std::string dom = loadPage();
+    EXPECT_NE(dom.find("data-result=\"1 t0ken-abc\""), std::string::npos) << dom;
+    const std::string cancel = std::string("delDeviceShutdown host=127.0.0.1 id=") + UnitId;
+    const std::vector<std::string> calls = service.calls();
+    EXPECT_EQ(std::count(calls.begin(), calls.end(), cancel), 2);
+    EXPECT_EQ(dom.find("O cancelamento falhou"), std::string::npos) << dom;
+}
+
+TEST_F(TokenPage, ATokenTheServiceRefusesIsForgotten)
+{
+    server.defaultPeer = "203.0.113.9";
+    server.setAccessToken("another-one");
+    const std::string dom = loadPage();
+    // Asked at each click, kept by neither.
+    EXPECT_NE(dom.find("data-result=\"2 null\""), std::string::npos) << dom;
+    EXPECT_NE(dom.find("O cancelamento falhou: Change refused: access token missing or wrong."),
+              std::string::npos)
+        << dom;
+    const std::vector<std::string> calls = service.calls();
+    EXPECT_EQ(std::count_if(
+                  calls.begin(), calls.end(),
+                  [](const std::string &call) { return call.rfind("delDeviceShutdown", 0) == 0; }),
+              0);
 }
 
 } // namespace

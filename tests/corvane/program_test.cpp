@@ -112,6 +112,25 @@ TEST_F(ProgramTest, AnswersTheClientsRequestsFromTheAgentAndStopsCleanlyOnSigter
     EXPECT_TRUE(contains(install.log(), "KesService: <stop> Server is down."));
 }
 
+TEST_F(ProgramTest, SaysWhereItListensWhatItUsesAndWhenItStops)
+{
+    CorvaneProcess &corvane = run();
+    ASSERT_TRUE(corvane.waitForOutput("corvane: database ")) << corvane.errors();
+    // Said once it listens.
+    EXPECT_FALSE(nettest::refusesConnections(port));
+    const std::string base = "http://127.0.0.1:" + std::to_string(port);
+    const std::string start = "corvane: listening on 127.0.0.1, port " + std::to_string(port)
+        + ": the page at " + base + "/, the JSON interface at " + base + "/mon/1.1\n"
+        + "corvane: installation " + install.dir() + "\n" + "corvane: database " + install.dir()
+        + "telvo.db\n";
+    EXPECT_EQ(corvane.output().substr(0, start.size()), start);
+    EXPECT_EQ(corvane.stop(SIGTERM), 0) << corvane.errors();
+    const std::string stopped = "corvane: stopped\n";
+    const std::string output = corvane.output();
+    EXPECT_EQ(output.substr(output.size() - std::min(output.size(), stopped.size())), stopped)
+        << output;
+}
+
 TEST_F(ProgramTest, SecondInstanceIsRefusedWhileOneRuns)
 {
     CorvaneProcess &first = run();
@@ -137,7 +156,9 @@ TEST_F(ProgramTest, FailedStartExitsOneWithTheAgentStoppedAndClosed)
         std::string error;
     };
     const Case cases[] = {
-        { "port in use", "", true, false, "Error starting: Failed to create listener" },
+        { "port in use", "", true, false,
+          "Error starting: Failed to create listener: 127.0.0.1:" + std::to_string(port)
+              + ": Address already in use (-320)" },
         { "settings unreadable", "devShutdownConfig=-305", false, false,
           "Error starting: Error executing libtelvo::devShutdownConfig()." },
         { "no agent library", "", false, true, "libtelvo.so" },
@@ -170,6 +191,58 @@ TEST_F(ProgramTest, FailedStartExitsOneWithTheAgentStoppedAndClosed)
     }
 }
 
+// A start that cannot be made says what and why: the port and the system's reason, the settings
+// file's line and its fault, who holds the instance lock and how to run a second one.
+TEST_F(ProgramTest, StartUpErrorsNameWhatAndWhy)
+{
+    const std::string settings = install.readFile(install.dir() + "telvo.cfg");
+    const auto edited = [&](const std::string &from, const std::string &to) {
+        std::string text = settings;
+        text.replace(text.find(from), from.size(), to);
+        return text;
+    };
+    const std::string file = "Settings file \"" + install.dir() + "telvo.cfg\", line ";
+    const std::string telvo = "Error starting: Error getting telvo config. " + file;
+    const struct
+    {
+        const char *name;
+        std::string settings;
+        std::string error;
+    } cases[] = {
+        { "invalid port", edited("tcp.port=" + std::to_string(port), "tcp.port=70000"),
+          "Error starting: Failed to create listener: 127.0.0.1:70000: no such port (0 to 65535) "
+          "(-320)\n" },
+        { "unclosed quote", edited("access.token=", "access.token=\"t0ken"),
+          telvo + "8: the quote opened in the value of \"access.token\" is not closed. (-305)\n" },
+        { "unknown section", edited("[log]", "[logs]"),
+          telvo
+              + "9: unknown section [logs]; the file has [telvo], [web], [log], [debug]. "
+                "(-305)\n" },
+        { "no =", edited("hist.days=1", "hist.days: 1"),
+          telvo + "11: no \"=\" in \"hist.days: 1\" (a comment starts with \";\"). (-305)\n" },
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        install.writeFile("telvo.cfg", c.settings);
+        CorvaneProcess &corvane = run();
+        EXPECT_EQ(corvane.exitCode(), 1);
+        const std::string errors = corvane.errors();
+        EXPECT_EQ(errors.substr(errors.find("Error starting")), c.error) << errors;
+    }
+
+    install.writeFile("telvo.cfg", settings);
+    CorvaneProcess &first = run();
+    ASSERT_TRUE(first.waitForAnswer(port, "/mon")) << first.errors();
+    CorvaneProcess &second = run();
+    EXPECT_EQ(second.exitCode(), 1);
+    EXPECT_EQ(second.errors(),
+              "Another instance of corvane is running (pid " + std::to_string(first.pid())
+                  + ", installation \"" + install.dir() + "\", lock \"" + install.base()
+                  + "/run/kestravon/corvane.lock\"). To run another one beside it, give that one "
+                    "a run folder of its own in KESTRAVON_RUN_DIR (default /run).\n");
+    EXPECT_EQ(first.stop(SIGTERM), 0);
+}
+
 TEST_F(ProgramTest, InstallAndUninstallTheUnitThroughSystemctl)
 {
     CorvaneProcess &installing = run({ "install" });
@@ -177,7 +250,8 @@ TEST_F(ProgramTest, InstallAndUninstallTheUnitThroughSystemctl)
     const std::string unit = install.readFile(install.base() + "/units/corvane.service");
     EXPECT_TRUE(contains(unit, "Description=Kestravon Network Service\n")) << unit;
     EXPECT_TRUE(contains(unit, std::string("ExecStart=\"") + CORVANE + "\"\n")) << unit;
-    EXPECT_EQ(install.systemctlCalls(), "daemon-reload\nenable --now corvane.service\n");
+    EXPECT_EQ(install.systemctlCalls(),
+              "daemon-reload\nenable --now corvane.service\nis-active corvane.service\n");
 
     // The network service waits around its stop, as its peers expect.
     QElapsedTimer timer;
@@ -187,7 +261,7 @@ TEST_F(ProgramTest, InstallAndUninstallTheUnitThroughSystemctl)
     EXPECT_GE(timer.elapsed(), 15000);
     EXPECT_TRUE(install.readFile(install.base() + "/units/corvane.service").empty());
     EXPECT_EQ(install.systemctlCalls(),
-              "daemon-reload\nenable --now corvane.service\n"
+              "daemon-reload\nenable --now corvane.service\nis-active corvane.service\n"
               "disable --now corvane.service\ndaemon-reload\n");
     EXPECT_TRUE(journal().empty());
 }

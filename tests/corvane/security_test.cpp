@@ -1,10 +1,15 @@
 #include "webtest.h"
 
+#include "peeraccount.h"
+#include "tests/support/accountchild.h"
+
 #include <qel/logger.h>
 #include <qel/net/httpserver.h>
 #include <qel/string.h>
 
 #include <QFile>
+
+#include <unistd.h>
 
 using webtest::UnitId;
 using webtest::WebClient;
@@ -43,16 +48,17 @@ struct AccessCase
 TEST_F(Security, ChangesFromAnotherComputerNeedTheAccessToken)
 {
     const std::string missing = "Change refused: access token missing or wrong.";
+    const std::string none = "Change refused: no access token is set.";
+    // The stand-in peers have no socket of theirs on this computer: a loopback address whose
+    // account cannot be found counts as another computer. The test's own address in its IPv6
+    // form is still the test, which runs as root.
     const AccessCase cases[] = {
         { "", {}, 200, "" },
-        { "", { "X-Test-Peer: ::1" }, 200, "" },
-        { "", { "X-Test-Peer: 127.0.0.2" }, 200, "" },
+        { "", { "X-Test-Peer: ::1" }, 403, none },
+        { "", { "X-Test-Peer: 127.0.0.2" }, 403, none },
         { "", { "X-Test-Peer: ::ffff:127.0.0.1" }, 200, "" },
-        { "", { Remote }, 403, "Change refused: no access token is set for other computers." },
-        { "",
-          { Remote, "Authorization: Bearer " },
-          403,
-          "Change refused: no access token is set for other computers." },
+        { "", { Remote }, 403, none },
+        { "", { Remote, "Authorization: Bearer " }, 403, none },
         { Token, { Remote }, 403, missing },
         { Token, { Remote, "Authorization: Bearer wrong-one" }, 403, missing },
         { Token, { Remote, "Authorization: Bearer t0ken-ab" }, 403, missing },
@@ -61,6 +67,7 @@ TEST_F(Security, ChangesFromAnotherComputerNeedTheAccessToken)
         { Token, { Remote, "Authorization: t0ken-abc" }, 403, missing },
         { Token, { Remote, "Authorization: Bearer t0ken-abc" }, 200, "" },
         { Token, { Remote, "Authorization: bearer  t0ken-abc " }, 200, "" },
+        { Token, { "X-Test-Peer: ::1", "Authorization: Bearer t0ken-abc" }, 200, "" },
         { Token, {}, 200, "" },
     };
     for (const AccessCase &test : cases) {
@@ -84,6 +91,128 @@ TEST_F(Security, ChangesFromAnotherComputerNeedTheAccessToken)
     EXPECT_EQ(client.get(D, { Remote }).status, 200);
     EXPECT_EQ(client.send("DELETE", "/index.html", "", { Remote }).status, 403);
     EXPECT_EQ(client.send("POST", "/mon/1.1/kescfg", "{}", { Remote }).status, 403);
+}
+
+// Each account of this computer connects from a child of its own: root and the service's
+// account change without a token, any other account needs it as a remote peer does, and every
+// account reads.
+TEST_F(Security, ChangesFromOtherAccountsOfThisComputerNeedTheAccessToken)
+{
+    using testsupport::AccountChild;
+    server.setAccessToken(Token);
+    // The service runs as "daemon" here, so that its account is neither root nor nobody.
+    server.setServiceAccount(AccountChild::daemon());
+    const std::string bearer = std::string("Authorization: Bearer ") + Token + "\r\n";
+    const struct
+    {
+        const char *account;
+        uid_t uid;
+        gid_t gid;
+        bool withToken;
+        long changeStatus;
+    } cases[] = {
+        { "root", 0, 0, false, 200 },
+        { "root", 0, 0, true, 200 },
+        { "service", AccountChild::daemon(), AccountChild::daemonGroup(), false, 200 },
+        { "nobody", AccountChild::nobody(), AccountChild::nobodyGroup(), false, 403 },
+        { "nobody", AccountChild::nobody(), AccountChild::nobodyGroup(), true, 200 },
+    };
+    for (const auto &test : cases) {
+        SCOPED_TRACE(std::string(test.account) + (test.withToken ? " with" : " without")
+                     + " the token");
+        const std::string headers = test.withToken ? bearer : std::string();
+        service.clearCalls();
+        EXPECT_EQ(webtest::statusAs(test.uid, test.gid, port,
+                                    webtest::rawRequest("PUT", D + "/shutdown", port, headers,
+                                                        "{\"confirm\":1}")),
+                  test.changeStatus);
+        EXPECT_EQ(service.lastCall() != "", test.changeStatus == 200);
+        EXPECT_EQ(webtest::statusAs(test.uid, test.gid, port,
+                                    webtest::rawRequest("GET", D, port, headers)),
+                  200);
+    }
+}
+
+TEST_F(Security, RequestsNamingAnotherServerAreRefused)
+{
+    server.setExtraHostNames("ups-b.example.lan, UPS.example.lan\tups-c");
+    const std::string misdirected = "Request refused: \"%s\" is not a name of this server.";
+    const std::string at = ":" + std::to_string(port);
+    char hostName[256] = {};
+    gethostname(hostName, sizeof hostName - 1);
+    const std::pair<std::string, bool> cases[] = {
+        { "127.0.0.1" + at, true },
+        { "127.0.0.1", true },
+        { "localhost" + at, true },
+        { "LOCALHOST.", true },
+        { "[::1]" + at, true },
+        { "127.8.9.10" + at, true },
+        { server.getIp() + at, true },
+        { std::string(hostName) + at, true },
+        { "ups.example.lan" + at, true },
+        { "ups.example.lan.", true },
+        { "", true }, // names no other server
+        { "evil.example" + at, false },
+        { "127.0.0.1.example" + at, false },
+        { "ups.example.lan.evil.example", false },
+        { "0.0.0.0" + at, false },
+        { "[::]" + at, false },
+        { "127.0.0.1:80x", false },
+        { "192.0.2.200" + at, false },
+    };
+    for (const auto &[host, own] : cases) {
+        const std::string header = host.empty() ? "Host:" : "Host: " + host;
+        std::string expected = misdirected;
+        expected.replace(expected.find("%s"), 2, host);
+        for (const auto &[method, path] : { std::pair<std::string, std::string>("GET", D),
+                                            { "GET", "/index.html" },
+                                            { "GET", "/mon/1.1/device/0A1B2C3D4E/mailcfg" },
+                                            { "PUT", D + "/shutdown" } }) {
+            service.clearCalls();
+            const WebReply reply = method == "GET"
+                ? client.get(path, { header })
+                : client.send(method, path, "{\"confirm\":1}", { header });
+            if (own) {
+                EXPECT_EQ(reply.status, 200) << header << " " << method << " " << path;
+            } else {
+                EXPECT_EQ(reply.status, 421) << header << " " << method << " " << path;
+                EXPECT_EQ(reply.json().value("error").toString(), expected) << header;
+                EXPECT_EQ(service.lastCall(), "") << header;
+            }
+        }
+    }
+}
+
+TEST_F(Security, NoReplyMayBeFramed)
+{
+    server.setAccessToken(Token);
+    const std::string body
+        = "{\"userName\":\"" + std::string(qel::HttpServer::MaxBodySize, 'x') + "\"}";
+    const struct
+    {
+        std::string method;
+        std::string path;
+        std::string body;
+        std::vector<std::string> headers;
+        long status;
+    } cases[] = {
+        { "GET", D, "", {}, 200 },
+        { "GET", "/index.html", "", {}, 200 },
+        { "GET", "/missing.html", "", {}, 404 },
+        { "GET", D + "/nothing", "", {}, 404 },
+        { "PUT", D + "/shutdown", "{}", {}, 400 },
+        { "PUT", D + "/shutdown", "{\"confirm\":1}", { Remote }, 403 },
+        { "GET", D, "", { "Host: evil.example" }, 421 },
+        { "PUT", D + "/user", body, {}, 413 },
+    };
+    for (const auto &test : cases) {
+        const WebReply reply = client.send(test.method, test.path, test.body, test.headers);
+        EXPECT_EQ(reply.status, test.status) << test.method << " " << test.path;
+        EXPECT_EQ(reply.header("X-Frame-Options"), "DENY") << test.path << "\n" << reply.head;
+        EXPECT_EQ(reply.header("Content-Security-Policy"), "frame-ancestors 'none'")
+            << test.path << "\n"
+            << reply.head;
+    }
 }
 
 TEST_F(Security, ChangesFromAPageOfAnotherOriginAreRefused)
@@ -141,7 +270,9 @@ TEST_F(Security, LogLinesMaskPasswordsAndTokens)
     server.setAccessToken(Token);
     service.mailCfgs[UnitId].password = "0ld-pass";
 
-    client.send("POST", D + "/mailcfg", "{\"password\":\"n3w-pass\",\"server\":\"smtp.example\"}",
+    client.send("POST", D + "/mailcfg",
+                "{\"password\":\"n3w-pass\",\"server\":\"smtp.example\",\"port\":587,"
+                "\"auth\":1,\"secure\":1,\"test\":0,\"enable\":1}",
                 { Remote, "Authorization: Bearer t0ken-abc" });
     client.send("POST", D + "/mailcfg", "{\"password\":\"n3w-pass\"", {});
     client.get(D + "/mailcfg");

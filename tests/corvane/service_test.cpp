@@ -7,12 +7,21 @@
 #include "../bindings/fakelibrary.h"
 #include "../qel/net/nettestsupport.h"
 
+#include "peeraccount.h"
+#include "tests/support/accountchild.h"
+
+#include <corvane/accesstoken.h>
 #include <corvane/kesservice.h>
 
 #include <qel/exception.h>
 #include <qel/jsondocument.h>
 #include <qel/logger.h>
 #include <qel/net/httpserver.h>
+
+#include <QDir>
+#include <QFile>
+
+#include <sys/stat.h>
 
 #include <gtest/gtest.h>
 
@@ -255,8 +264,8 @@ TEST_F(ServiceTest, MonitoringSwitchedOffServesTheInterfaceWithoutTheAgent)
     EXPECT_EQ(get("/mon/1.1/device").body, "{\"devices\":[]}");
     EXPECT_EQ(get("/mon/1.1").status, 200);
     EXPECT_EQ(get("/mon/1.1/kescfg").json().value("style").toDouble(), 2); // the default
-    const webtest::WebReply post
-        = webtest::WebClient(port).send("POST", "/mon/1.1/kescfg", "{\"style\":5}");
+    const webtest::WebReply post = webtest::WebClient(port).send(
+        "POST", "/mon/1.1/kescfg", "{\"detect\":1,\"theme\":1,\"style\":5}");
     EXPECT_EQ(post.status, 500);
     EXPECT_EQ(post.json().value("error").toString(), "Library libtelvo not loaded.");
     EXPECT_EQ(service->getKesCfg(nullptr).style, 2u);
@@ -659,6 +668,83 @@ TEST_F(ServiceTest, CatalogueIsReadForEachAsk)
     install.remove("devices.xml");
     EXPECT_THROW(service->getDeviceConfig(5, 1), qel::SystemException);
     EXPECT_TRUE(contains(install.log(), "[FATAL] {corvane} KesService: <getDeviceConfig> Error: "));
+}
+
+} // namespace
+
+namespace {
+
+mode_t modeOf(const std::string &file)
+{
+    struct stat status
+    {
+    };
+    return ::stat(file.c_str(), &status) == 0 ? status.st_mode & 07777 : 0;
+}
+
+TEST_F(ServiceTest, FirstStartMakesTheAccessTokenThatChangesFromOtherAccountsNeed)
+{
+    using testsupport::AccountChild;
+    start();
+    const std::string written = install.readFile("telvo.cfg");
+    const std::string token = install.accessToken();
+    EXPECT_EQ(token.size(), 64u) << written;
+    EXPECT_EQ(token.find_first_not_of("0123456789abcdef"), std::string::npos) << token;
+    // The rest of the file as it was, and readable by its owner only.
+    EXPECT_TRUE(contains(written, "[log]\nhist.hours=1\n")) << written;
+    EXPECT_TRUE(contains(written, "listen.address=127.0.0.1\naccess.token=")) << written;
+    EXPECT_EQ(modeOf(install.dir() + "telvo.cfg"), 0600);
+    EXPECT_FALSE(contains(install.log(), token));
+
+    const std::string body = "{\"confirm\":1}";
+    const std::string path = std::string("/mon/1.1/device/") + Unit + "/shutdown";
+    const auto asNobody = [&](const std::string &headers) {
+        return webtest::statusAs(AccountChild::nobody(), AccountChild::nobodyGroup(), port,
+                                 webtest::rawRequest("PUT", path, port, headers, body));
+    };
+    service->onTimer();
+    EXPECT_EQ(asNobody(""), 403);
+    EXPECT_EQ(asNobody("Authorization: Bearer " + token + "\r\n"), 200);
+
+    // A token already there stays, and so does the file.
+    service->stop();
+    service->start();
+    EXPECT_EQ(install.readFile("telvo.cfg"), written);
+}
+
+TEST(AccessToken, IsWrittenIntoTheWebSectionKeepingEveryOtherLine)
+{
+    const std::string t = kestravon::AccessToken::make();
+    EXPECT_NE(kestravon::AccessToken::make(), t);
+    const std::pair<std::string, std::string> cases[] = {
+        { "[web]\naccess.token=\n[log]\n", "[web]\naccess.token=" + t + "\n[log]\n" },
+        { "; comment\n[web]\ntcp.port=1\n\n[log]\nx=1\n",
+          "; comment\n[web]\ntcp.port=1\naccess.token=" + t + "\n\n[log]\nx=1\n" },
+        { "[telvo]\na=1", "[telvo]\na=1\n[web]\naccess.token=" + t + "\n" },
+        { "[web]\r\naccess.token = old\r\n", "[web]\r\naccess.token=" + t + "\r\n" },
+        { "[log]\naccess.token=x\n[web]\n",
+          "[log]\naccess.token=x\n[web]\naccess.token=" + t + "\n" },
+    };
+    QTemporaryDir folder;
+    const std::string file = folder.filePath("telvo.cfg").toStdString();
+    for (const auto &[before, after] : cases) {
+        QFile out(QString::fromStdString(file));
+        ASSERT_TRUE(out.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        out.write(before.data(), static_cast<qint64>(before.size()));
+        out.close();
+        out.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner
+                           | QFileDevice::ReadOther);
+        kestravon::AccessToken::store(file, t);
+        ASSERT_TRUE(out.open(QIODevice::ReadOnly));
+        EXPECT_EQ(out.readAll().toStdString(), after) << before;
+        EXPECT_EQ(modeOf(file), 0600);
+    }
+    EXPECT_EQ(QDir(folder.path()).entryList(QDir::Files), QStringList { "telvo.cfg" });
+    nettest::expectThrow<qel::IOException>(
+        [&] { kestravon::AccessToken::store(folder.filePath("none.cfg").toStdString(), t); },
+        qel::ErrorCode::IO,
+        "Error writing the access token to <" + folder.filePath("none.cfg").toStdString()
+            + ">: open: No such file or directory");
 }
 
 } // namespace

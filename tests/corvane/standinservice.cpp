@@ -26,7 +26,14 @@ std::string target(const char *host, const char *id)
 void StandInService::failWith(const std::string &operation, const std::string &message)
 {
     std::lock_guard<std::mutex> guard(m_mutex);
-    m_failures[operation] = message;
+    m_failures[operation] = { message, 0, std::string() };
+}
+
+void StandInService::refuseWith(const std::string &operation, const std::string &message, int code,
+                                const std::string &reason)
+{
+    std::lock_guard<std::mutex> guard(m_mutex);
+    m_failures[operation] = { message, code, reason };
 }
 
 void StandInService::clearFailure(const std::string &operation)
@@ -61,15 +68,18 @@ void StandInService::record(const std::string &line)
 
 void StandInService::failIfAsked(const std::string &operation)
 {
-    std::string message;
+    Failure failure;
     {
         std::lock_guard<std::mutex> guard(m_mutex);
-        const auto failure = m_failures.find(operation);
-        if (failure == m_failures.end())
+        const auto found = m_failures.find(operation);
+        if (found == m_failures.end())
             return;
-        message = failure->second;
+        failure = found->second;
     }
-    throw qel::SystemException(message, qel::ErrorCode::System);
+    if (failure.reason.empty())
+        throw qel::SystemException(failure.message, qel::ErrorCode::System);
+    throw qel::SystemException(failure.message + " " + failure.reason, qel::ErrorCode::System,
+                               qel::Exception(failure.reason, failure.code));
 }
 
 bool StandInService::agent(const std::string &operation, const char *host,

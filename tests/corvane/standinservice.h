@@ -53,6 +53,10 @@ public:
 
     // The operation fails with qel::SystemException (-305) and this message.
     void failWith(const std::string &operation, const std::string &message);
+    // The operation fails as the agent's binding fails when the agent gives its reason: the
+    // message followed by the reason, which is also the cause, with the agent's code.
+    void refuseWith(const std::string &operation, const std::string &message, int code,
+                    const std::string &reason);
     // The operation succeeds again.
     void clearFailure(const std::string &operation);
     // The calls so far, one line each: "name host=H id=I" and the arguments.
@@ -86,5 +90,11 @@ private:
 
     mutable std::mutex m_mutex;
     std::vector<std::string> m_calls;
-    std::map<std::string, std::string> m_failures;
+    struct Failure
+    {
+        std::string message;
+        int code = 0; // of the reason; 0 for none
+        std::string reason;
+    };
+    std::map<std::string, Failure> m_failures;
 };

@@ -24,11 +24,13 @@ TestInstallation::TestInstallation()
     EXPECT_TRUE(key.open(QIODevice::WriteOnly));
     key.write(("[KESTRAVON]\nPATH=" + m_dir + "\n").c_str());
     key.close();
-    // Records its arguments and succeeds.
+    // Records its arguments and succeeds; a unit it is asked about is active.
     const std::string systemctl = root + "/bin/systemctl";
     QFile script(QString::fromStdString(systemctl));
     EXPECT_TRUE(script.open(QIODevice::WriteOnly));
-    script.write(("#!/bin/sh\necho \"$*\" >> '" + root + "/calls'\n").c_str());
+    script.write(("#!/bin/sh\necho \"$*\" >> '" + root
+                  + "/calls'\n[ \"$1\" = is-active ] && echo active\nexit 0\n")
+                     .c_str());
     script.close();
     ::chmod(systemctl.c_str(), 0755);
 
@@ -92,7 +94,7 @@ std::string TestInstallation::readFile(const std::string &name) const
 
 void TestInstallation::writeTelvoConfig(int port, bool monitoring,
                                         const std::map<std::string, std::string> &debug,
-                                        bool serialPorts)
+                                        bool serialPorts, const std::string &listenAddress)
 {
     // The configuration library takes a file only with every key there.
     std::map<std::string, std::string> logs
@@ -104,11 +106,23 @@ void TestInstallation::writeTelvoConfig(int port, bool monitoring,
     std::string text = std::string("[telvo]\ntelvo.enable=") + (monitoring ? "1" : "0")
         + "\nrs232.enable=" + (serialPorts ? "1" : "0")
         + "\n[web]\ntcp.port=" + std::to_string(port) + "\nudp.port=" + std::to_string(port)
-        + "\nlisten.address=127.0.0.1\naccess.token=\n"
+        + "\nlisten.address=" + listenAddress
+        + "\naccess.token=\n"
           "[log]\nhist.hours=1\nhist.days=1\nhist.months=1\nevent.months=6\n[debug]\n";
     for (const auto &setting : logs)
         text += setting.first + "=" + setting.second + "\n";
     writeFile("telvo.cfg", text);
+}
+
+std::string TestInstallation::accessToken() const
+{
+    const std::string text = readFile("telvo.cfg");
+    const std::string key = "\naccess.token=";
+    const size_t at = text.find(key);
+    if (at == std::string::npos)
+        return std::string();
+    const size_t from = at + key.size();
+    return text.substr(from, text.find('\n', from) - from);
 }
 
 void TestInstallation::writeClientConfig(const std::string &host, int port,
@@ -158,6 +172,7 @@ QProcessEnvironment TestInstallation::environment() const
     env.insert("KESTRAVON_RUN_DIR", root + "/run");
     env.insert("KESTRAVON_UNIT_DIR", root + "/units");
     env.insert("KESTRAVON_SYSTEMCTL", root + "/bin/systemctl");
+    env.insert("KESTRAVON_UNIT_CHECK_MS", "0");
     // A device library loaded there finds no serial port of the machine to probe.
     env.insert("KESTRAVON_SYSFS_ROOT", root + "/sys");
     env.remove("KESTRAVON_EXTRA_SERIAL_PORTS");

@@ -41,12 +41,12 @@ public:
     void writeFile(const std::string &name, const std::string &text);
     std::string readFile(const std::string &name) const;
 
-    // "telvo.cfg": the HTTP interface on 127.0.0.1:port, monitoring on or off, the service's
-    // log at TRACE, the other keys of the "debug" section at their defaults unless given, the
-    // serial ports probed or not.
+    // "telvo.cfg": the HTTP interface on listenAddress:port, monitoring on or off, the
+    // service's log at TRACE, the other keys of the "debug" section at their defaults unless
+    // given, the serial ports probed or not, no access token (the service makes one).
     void writeTelvoConfig(int port, bool monitoring = true,
                           const std::map<std::string, std::string> &debug = {},
-                          bool serialPorts = false);
+                          bool serialPorts = false, const std::string &listenAddress = "127.0.0.1");
     // "client.cfg": the sources' file with the network service of the shutdown service's section
     // (which the client library and the public interface read) at host:port, and the keys of
     // its "debug" section given.
@@ -57,6 +57,9 @@ public:
     bool addMachineSettings(const std::string &text);
     // The service's log file.
     std::string log() const;
+    // The access token of telvo.cfg (the one the service made at its first start), empty for
+    // none.
+    std::string accessToken() const;
     // The systemctl calls, one line each.
     std::string systemctlCalls() const;
 

@@ -2,7 +2,14 @@
 
 #include "../qel/net/nettestsupport.h"
 
-#include <qel/jsondocument.h>
+#include <model/devicedialcfg.h>
+#include <model/deviceeventapp.h>
+#include <model/devicemailcfg.h>
+#include <model/deviceschedule.h>
+#include <model/deviceshutcfg.h>
+#include <model/kesconfig.h>
+#include <model/notifyconfig.h>
+#include <qel/json.h>
 #include <qel/net/httpserverconfig.h>
 #include <qel/string.h>
 
@@ -88,7 +95,9 @@ WebReply WebClient::send(const std::string &method, const std::string &path,
 std::string TestWebServer::peerAddress(const qel::HttpServerRequest &request) const
 {
     const std::string peer = request.getHeader("X-Test-Peer");
-    return peer.empty() ? kestravon::KesWebServer::peerAddress(request) : peer;
+    if (!peer.empty())
+        return peer;
+    return defaultPeer.empty() ? kestravon::KesWebServer::peerAddress(request) : defaultPeer;
 }
 
 kestravon::TelvoData localUnit()
@@ -164,6 +173,25 @@ void fillCache(kestravon::WebServer &server)
 std::string WebTest::url(const std::string &path) const
 {
     return "http://127.0.0.1:" + std::to_string(port) + path;
+}
+
+qel::JsonObject everySetting()
+{
+    kestravon::DeviceMailCfg mail;
+    mail.server = "smtp.example";
+    qel::JsonObject all = kestravon::DeviceSchedule().toJson();
+    for (const char *mask : { "allweekday", "allmonth" })
+        all.insert(mask, qel::JsonValue(qel::JsonArray()));
+    // Later records win where keys meet: "option" is the notification's (1), which a schedule
+    // takes as a switch.
+    for (const qel::JsonObject &record :
+         { mail.toJson(), kestravon::DeviceEventApp().toJson(), kestravon::DeviceDialCfg().toJson(),
+           kestravon::DeviceShutCfg().toJson(), kestravon::KesConfig().toJson(),
+           kestravon::NotifyConfig().toJson() }) {
+        for (const std::string &key : record.keys())
+            all.insert(key, record.value(key));
+    }
+    return all;
 }
 
 } // namespace webtest

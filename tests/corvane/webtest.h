@@ -52,7 +52,8 @@ private:
 };
 
 // The network service's web server with the stand-in operations behind it. A request with the
-// header "X-Test-Peer" counts as coming from that address.
+// header "X-Test-Peer" counts as coming from that address, any other from defaultPeer when it is
+// set (a browser cannot add headers).
 class TestWebServer : public kestravon::KesWebServer
 {
 public:
@@ -61,9 +62,16 @@ public:
     { }
     ~TestWebServer() override { stop(); }
 
+    std::string defaultPeer;
+
 protected:
     std::string peerAddress(const qel::HttpServerRequest &request) const override;
 };
+
+// The settings records' members at their defaults in one object, which every settings route
+// takes whole: a schedule with its masks as arrays and no switch-off time (the agent then keeps
+// the stored one), e-mail settings with a server.
+qel::JsonObject everySetting();
 
 // The tick's records of one local unit, as the service publishes them.
 kestravon::TelvoData localUnit();

@@ -4,6 +4,8 @@
 #include "librarytest.h"
 
 #include "bindings/deviceexports.h"
+#include "device/deviceemulator.h"
+#include "device/tavrelldevice.h"
 #include "model/detectionconfig.h"
 #include "model/device.h"
 #include "model/deviceconfig.h"
@@ -319,6 +321,92 @@ TEST_F(DeviceLibraryTest, MissingKeyFreezesTheValuesFromItOn)
     // Not a read failure: the unit stays.
     EXPECT_TRUE(logLines("Aborting").empty());
     EXPECT_FALSE(logLines("DeviceEmulator: Error opening <").empty());
+}
+
+TEST(EmulatedSwitches, WordsAndDigitsOnly)
+{
+    const struct
+    {
+        const char *text;
+        int value; // -1: no switch
+    } cases[] = {
+        { "1", 1 },   { "0", 0 },      { "true", 1 }, { "TRUE", 1 },  { " Yes ", 1 },
+        { "no", 0 },  { "On", 1 },     { "OFF", 0 },  { "False", 0 }, { "2", -1 },
+        { "-1", -1 }, { "maybe", -1 }, { "", -1 },    { "01", -1 },   { "1.0", -1 },
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.text);
+        const std::optional<bool> on = DeviceEmulator::switchOf(c.text);
+        EXPECT_EQ(on ? int(*on) : -1, c.value);
+    }
+}
+
+TEST_F(DeviceLibraryTest, EmulatedTextsThatAreNoReadingsKeepTheValueBefore)
+{
+    logHere();
+    TavrellDevice unit(PortInfo(PortType::Unknown, "/emu1", "emu1", 0, 0));
+    DeviceEmulator emulator(&unit, qel::Logger::get("devicemanager"));
+    std::map<std::string, std::string> values;
+    int marker = 0; // a temperature that changes with every write, to see each refresh
+    const auto refresh = [&] {
+        values["var.temperature"] = std::to_string(++marker);
+        writeFile("emu.cfg", emulatedUnit("emu1", values));
+        emulator.update();
+        EXPECT_FLOAT_EQ(unit.vars.temperature, float(marker));
+    };
+    writeFile("emu.cfg", emulatedUnit("emu1"));
+    ASSERT_TRUE(emulator.detect());
+
+    const struct
+    {
+        const char *key;
+        const char *good;
+        double (*value)(const Device &);
+        std::vector<std::string> bad;
+    } cases[] = {
+#define KES_FIELD(field)                                                                           \
+    [](const Device &d) {                                                                          \
+        return double(d.field);                                                                    \
+    }
+        { "var.cBattery",
+          "80",
+          KES_FIELD(vars.cBattery),
+          { "abc", "1e40", "5%", "''", "", "0x10", "-5", "100.5", "nan", "inf" } },
+        { "var.vInput", "221.5", KES_FIELD(vars.vInput), { "abc", "-5", "1e40", "230 V", "-inf" } },
+        { "var.nightoffTimer", "12", KES_FIELD(vars.nightoffTimer), { "-2", "5.5", "x" } },
+        { "var.ledRed", "7", KES_FIELD(vars.ledRed), { "256", "-1", "0x10" } },
+        { "flag.opBattery", "1", KES_FIELD(flags.opBattery), { "2", "-1", "maybe", "", "TRUE!" } },
+        { "fail.internal", "yes", KES_FIELD(fail.internal), { "2", "y" } },
+#undef KES_FIELD
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.key);
+        values[c.key] = c.good;
+        refresh();
+        const double good = c.value(unit);
+        EXPECT_NE(good, c.value(Device())) << "a value other than the default";
+        for (const std::string &bad : c.bad) {
+            SCOPED_TRACE(bad);
+            values[c.key] = bad;
+            refresh();
+            EXPECT_EQ(c.value(unit), good);
+            // Written once while the text stays, however often the file changes.
+            refresh();
+            EXPECT_EQ(logLines(std::string("<emu1> ") + c.key + "=\"" + bad + "\"").size(), 1u);
+        }
+        values[c.key] = c.good;
+        refresh();
+    }
+    // The line is written again once the key held a good value in between.
+    values["var.cBattery"] = "abc";
+    refresh();
+    EXPECT_EQ(logLines("<emu1> var.cBattery=\"abc\"").size(), 2u);
+    EXPECT_FLOAT_EQ(unit.vars.cBattery, 80.0f);
+    const std::vector<std::string> lines = logLines("<emu1> var.cBattery=\"abc\"");
+    EXPECT_NE(lines.back().find("[FATAL]"), std::string::npos) << lines.back();
+    EXPECT_NE(lines.back().find("is not a charge from 0 to 100 %; the value before it stays."),
+              std::string::npos)
+        << lines.back();
 }
 
 TEST_F(DeviceLibraryTest, ChangedFamilyDisconnectsTheUnit)

@@ -179,6 +179,25 @@ TEST(IdentificationId, CdcUnitWithoutIdBlockIsNotDetected)
     EXPECT_FALSE(device.detect(qel::SerialConfig()));
 }
 
+TEST(IdentificationAnswers, SpoiltAnswersNeverIdentifyAnotherUnit)
+{
+    UpsSimulator sim({ "--family", "3", "--id", "12ABCD" });
+    TavrellDevice device(portAt(PortType::CDC, sim.path()));
+    // A doubled or junk byte before an answer shifts the family and the identifier; junk after
+    // it or a missing last byte makes it no answer of the unit's either (the first byte of a
+    // cut one may be what is left of another).
+    for (const char *kind : { "doubled", "lead", "trail", "cut" }) {
+        SCOPED_TRACE(kind);
+        ASSERT_EQ(sim.command(std::string("spoil 100 ") + kind), "ok");
+        EXPECT_FALSE(device.detect(qel::SerialConfig()));
+        EXPECT_EQ(device.unitId, 0u);
+        EXPECT_EQ(device.family, -1);
+    }
+    ASSERT_EQ(sim.command("spoil 0 cut"), "ok");
+    EXPECT_TRUE(device.detect(qel::SerialConfig()));
+    EXPECT_EQ(device.id, "0012ABCD03");
+}
+
 TEST(IdentificationEcho, AnEchoingPortIsNoUnit)
 {
     for (PortType type : { PortType::RS232, PortType::CDC }) {

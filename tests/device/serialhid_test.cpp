@@ -291,21 +291,53 @@ TEST(SerialHIDText, HexText)
     EXPECT_EQ(SerialHID::toHexText(bytes, 0), "[]");
 }
 
+namespace {
+
+// The "serialhid" logger writing into a temporary file at a level, for a scope.
+class SerialHidLog
+{
+public:
+    explicit SerialHidLog(int level)
+        : m_logger(qel::Logger::get("serialhid"))
+        , m_before(m_logger->getConfig())
+    {
+        const int fd = mkstemp(m_file);
+        EXPECT_GE(fd, 0);
+        ::close(fd);
+        qel::LoggerConfig config("serialhid", level, qel::Logger::OutputFile);
+        config.filename = m_file;
+        m_logger->setConfig(config);
+    }
+    ~SerialHidLog()
+    {
+        m_logger->setConfig(m_before);
+        std::remove(m_file);
+    }
+    SerialHidLog(const SerialHidLog &) = delete;
+    SerialHidLog &operator=(const SerialHidLog &) = delete;
+
+    std::string text() const
+    {
+        std::ifstream in(m_file);
+        std::stringstream text;
+        text << in.rdbuf();
+        return text.str();
+    }
+
+private:
+    char m_file[21] = "/tmp/serialhidXXXXXX";
+    qel::Logger *m_logger;
+    qel::LoggerConfig m_before;
+};
+
+} // namespace
+
 TEST(SerialHIDTrace, EveryReportShowsInTheTraceLog)
 {
     fakehid::Backend backend;
     fakehid::Installed installed(backend);
     auto unit = backend.add(UnitPath);
-    char file[] = "/tmp/serialhidXXXXXX";
-    const int fd = mkstemp(file);
-    ASSERT_GE(fd, 0);
-    ::close(fd);
-    qel::Logger *logger = qel::Logger::get("serialhid");
-    const qel::LoggerConfig before = logger->getConfig();
-    qel::LoggerConfig config("serialhid", qel::Logger::Trace, qel::Logger::OutputFile);
-    config.filename = file;
-    logger->setConfig(config);
-
+    SerialHidLog trace(qel::Logger::Trace);
     {
         SerialHID port;
         port.open(UnitPath);
@@ -314,12 +346,7 @@ TEST(SerialHIDTrace, EveryReportShowsInTheTraceLog)
         char buffer[3];
         port.read(buffer, 3);
     }
-    logger->setConfig(before);
-
-    std::ifstream in(file);
-    std::stringstream text;
-    text << in.rdbuf();
-    const std::string log = text.str();
+    const std::string log = trace.text();
     for (const char *line :
          { "Opening port \"/dev/hidraw4\"...", "Write HID Report: [00 41 42 00 00 00 00 00 02]",
            "Write: [41 42]", "Write: 2 bytes.", "Read HID Report: [00 00 00 00 00 00 00 00 00]",
@@ -327,5 +354,43 @@ TEST(SerialHIDTrace, EveryReportShowsInTheTraceLog)
            "Read HID Report: [00 78 79 7A 00 00 00 00 13]", "Read: [78 79 7A]", "Read: 3 bytes.",
            "Port \"/dev/hidraw4\" is closed." })
         EXPECT_NE(log.find(line), std::string::npos) << line << "\n" << log;
-    std::remove(file);
+}
+
+// A unit that never answers, or a port that cannot be opened, fails the same way at every
+// detection attempt: at ERROR once, until the unit sent data again.
+TEST(SerialHIDLog, AFailureThatComesBackIsLoggedAtErrorOnlyAfterTheUnitSentData)
+{
+    fakehid::Backend backend;
+    fakehid::Installed installed(backend);
+    auto unit = backend.add(UnitPath);
+    SerialHidLog debug(qel::Logger::Debug);
+    {
+        SerialHID port;
+        for (int attempt = 0; attempt < 3; ++attempt)
+            EXPECT_THROW(port.open("/dev/hidraw9"), qel::Exception);
+        port.open(UnitPath, withTimeout(5));
+        unit->setAnswerPolls(false);
+        char buffer[4];
+        for (int attempt = 0; attempt < 2; ++attempt)
+            EXPECT_EQ(port.read(buffer, 4), 0);
+        unit->setAnswerPolls(true);
+        unit->send("AB");
+        EXPECT_EQ(port.read(buffer, 2), 2);
+        unit->setAnswerPolls(false);
+        EXPECT_EQ(port.read(buffer, 4), 0);
+    }
+    const std::string log = debug.text();
+    const auto lines = [&log](const std::string &level, const std::string &what) {
+        int count = 0;
+        std::istringstream stream(log);
+        for (std::string line; std::getline(stream, line);)
+            count += line.find("[" + level + "]") != std::string::npos
+                && line.find(what) != std::string::npos;
+        return count;
+    };
+    const std::string openFailure = "Error opening port \"/dev/hidraw9\"";
+    EXPECT_EQ(lines("ERROR", openFailure), 1) << log;
+    EXPECT_EQ(lines("DEBUG", openFailure), 2) << log;
+    EXPECT_EQ(lines("ERROR", "Read: Timeout reached."), 2) << log;
+    EXPECT_EQ(lines("DEBUG", "Read: Timeout reached."), 1) << log;
 }

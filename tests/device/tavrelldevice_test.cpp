@@ -173,6 +173,57 @@ TEST(TavrellAnswers, MissingAndShortAnswersFail)
     EXPECT_THROW(unit.device.readMemory(0, buffer, 8), qel::IOException);
 }
 
+// The spoils of a line that is only slightly off: each would shift, pad or cut an answer
+// whose header still looks right.
+const char *const SlightSpoils[] = { "doubled", "lead", "trail", "cut" };
+
+TEST(TavrellAnswers, AnAnswerThatIsNotExactIsAFailedReadNeverTheMemory)
+{
+    Unit unit({ "--family", "3", "--poke", "80=0102030405060708" }, DeviceProtocol::Ardeno, 3);
+    ASSERT_TRUE(unit.device.isOpen());
+    const std::string memory = unit.peek(0x80, 8);
+    const struct
+    {
+        const char *what;
+        std::function<bool()> read; // true when the answer was taken
+    } reads[] = {
+        { "memory",
+          [&] {
+              std::uint8_t buffer[8] = {};
+              if (unit.device.readMemory(0x80, buffer, 8) != 8)
+                  return false;
+              EXPECT_EQ(hexOf(buffer, 8), memory);
+              return true;
+          } },
+        { "write",
+          [&] {
+              return unit.device.writeByte(0x10, 0x55);
+          } },
+    };
+    for (const auto &read : reads) {
+        for (const char *kind : SlightSpoils) {
+            SCOPED_TRACE(std::string(read.what) + " " + kind);
+            ASSERT_EQ(unit.sim.command(std::string("spoil 1 ") + kind), "ok");
+            bool taken = true;
+            try {
+                taken = read.read();
+            } catch (const qel::IOException &e) {
+                taken = false;
+                EXPECT_EQ(e.getCode(), -320);
+            }
+            EXPECT_FALSE(taken);
+            // What was left of it is gone: the next answer is read as the unit sent it.
+            EXPECT_TRUE(read.read());
+        }
+    }
+    // Bytes after the answer are named in the failure.
+    ASSERT_EQ(unit.sim.command("spoil 1 doubled"), "ok");
+    std::uint8_t buffer[8];
+    expectThrow<qel::IOException>([&] { unit.device.readMemory(0x80, buffer, 8); }, -320,
+                                  "Error reading device at port \"" + unit.sim.path()
+                                      + "\": 1 bytes more than the answer");
+}
+
 TEST(TavrellAnswers, AnEchoIsNoAnswer)
 {
     Unit unit({ "--mode", "echo" }, DeviceProtocol::Ardeno, 3);
@@ -251,6 +302,38 @@ TEST(TavrellStream, FramesAndTheirCheckBytes)
         EXPECT_EQ(e.getCode(), -3301);
         EXPECT_EQ(e.getMessage().rfind("Checksum error \nid=", 0), 0u) << e.getMessage();
     }
+}
+
+TEST(TavrellStream, ASpoiltFrameNeverReadsAsTheMemory)
+{
+    Unit unit({ "--protocol", "quenta", "--family", "2", "--frame-size", "8", "--poke",
+                "0=1122334455667788", "--interval", "50" },
+              DeviceProtocol::Quenta, 2, PortType::RS232);
+    ASSERT_TRUE(unit.device.isOpen());
+    const std::string memory = unit.peek(0, 8);
+    for (const char *kind : SlightSpoils) {
+        SCOPED_TRACE(kind);
+        ASSERT_EQ(unit.sim.command(std::string("spoil 1 ") + kind), "ok");
+        // The frames go on: one of them is spoilt, the others are the unit's.
+        for (int frame = 0; frame < 3; ++frame) {
+            std::uint8_t data[8] = {};
+            try {
+                if (unit.device.readMemory(0, data, 8) == 0)
+                    continue;
+            } catch (const qel::Exception &e) {
+                EXPECT_TRUE(dynamic_cast<const qel::DataException *>(&e)
+                            || dynamic_cast<const qel::IOException *>(&e))
+                    << e.getMessage();
+                continue;
+            }
+            EXPECT_EQ(hexOf(data, 8), memory);
+        }
+        EXPECT_EQ(unit.sim.command("spoiling"), "ok 0");
+    }
+    // A frame of another family is not this unit's.
+    unit.sim.command("family 4");
+    std::uint8_t data[8] = {};
+    EXPECT_EQ(unit.device.readMemory(0, data, 8), 0);
 }
 
 TEST(TavrellStream, SizeRules)

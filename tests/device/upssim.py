@@ -44,9 +44,12 @@ each with one line, "ok ..." or "error <text>":
   answer-header HEX   header byte of every answer (who-is answers included); "off" restores
   whois-header HEX    header byte of who-is answers; "off" restores
   truncate N|off      answers cut to their first N bytes
-  spoil N KIND        the next N answers spoilt, then normal again: random (random bytes
-                      in its place), half (its first half), header (a wrong header byte),
-                      noise (random bytes before it)
+  spoil N KIND        the next N answers (stream frames too) spoilt, then normal again:
+                      random (random bytes in its place), half (its first half), header (a
+                      wrong header byte), noise (random bytes before it), and the spoils of a
+                      line that is only slightly off: doubled (its first byte twice), lead (one
+                      junk byte before it), trail (junk bytes after it), cut (its last byte
+                      missing)
   stream on|off       stream frames (quenta)
   received            "ok <hex>": every byte received since the last "received"
   stats               "ok requests=N writes=M": requests answered, memory changes made
@@ -92,6 +95,66 @@ def hexbytes(data):
 
 def parse_hex(text):
     return bytes.fromhex(text.replace(" ", ""))
+
+
+# The ways an answer can be spoilt (see "spoil" above).
+SPOILS = ("random", "half", "header", "noise", "doubled", "lead", "trail", "cut")
+
+
+def read_some(fd):
+    """What the descriptor has, b"" for nothing or a failure."""
+    try:
+        return os.read(fd, 4096)
+    except (BlockingIOError, OSError):
+        return b""
+
+
+class Commands:
+    """Commands on standard input, one a line, each answered with one line on standard
+    output: the handler's answer, or an error for a command it does not know (None). "quit"
+    ends them."""
+
+    def __init__(self, handler):
+        self.fd = sys.stdin.fileno()
+        self.handler = handler
+        self.line = b""
+
+    def serve(self):
+        """Answers the lines that came; False once they end."""
+        chunk = os.read(self.fd, 4096)
+        if not chunk:
+            return False
+        self.line += chunk
+        while b"\n" in self.line:
+            text, self.line = self.line.split(b"\n", 1)
+            line = text.decode()
+            if line.split() == ["quit"]:
+                return False
+            reply = self.handler(line)
+            print(reply if reply is not None else "error unknown command: " + line.strip(),
+                  flush=True)
+        return True
+
+
+def spoilt(data, kind):
+    # Never an answer's header first where a junk byte goes: answers carry no checksum, so it
+    # would read as one.
+    first = random.choice([b for b in range(256) if b >> 4 != 0xA])
+    if kind == "random":
+        return bytes([first]) + bytes(random.randrange(256) for _ in range(len(data) - 1))
+    if kind == "half":
+        return data[:len(data) // 2]
+    if kind == "header":
+        return bytes([data[0] ^ 0x50]) + data[1:]
+    if kind == "doubled":
+        return data[:1] + data
+    if kind == "lead":
+        return bytes([first]) + data
+    if kind == "trail":
+        return data + bytes(random.randrange(256) for _ in range(random.randrange(1, 4)))
+    if kind == "cut":
+        return data[:-1]
+    return bytes([first]) + bytes(random.randrange(256) for _ in range(7)) + data
 
 
 class Unit:
@@ -239,9 +302,7 @@ class Unit:
             reply = reply[:self.truncate]
         if self.mode == "garbage":
             reply = self.garble(reply)
-        if self.spoiling > 0:
-            self.spoiling -= 1
-            reply = self.spoil(reply)
+        reply = self.spoil(reply)
         self.stream_hold = now + STREAM_PAUSE
         self.send(reply)
 
@@ -253,15 +314,10 @@ class Unit:
         return bytes(data)
 
     def spoil(self, data):
-        # Never an answer's header first: answers carry no checksum, so it would read as one.
-        first = random.choice([b for b in range(256) if b >> 4 != 0xA])
-        if self.spoil_kind == "random":
-            return bytes([first]) + bytes(random.randrange(256) for _ in range(len(data) - 1))
-        if self.spoil_kind == "half":
-            return data[:len(data) // 2]
-        if self.spoil_kind == "header":
-            return bytes([data[0] ^ 0x50]) + data[1:]
-        return bytes([first]) + bytes(random.randrange(256) for _ in range(7)) + data
+        if self.spoiling <= 0:
+            return data
+        self.spoiling -= 1
+        return spoilt(data, self.spoil_kind)
 
     # Unasked traffic
     def stream_frame(self):
@@ -274,7 +330,7 @@ class Unit:
             frame[-1] ^= 0xFF
         elif self.mode == "garbage":
             frame = bytearray(self.garble(bytes(frame)))
-        return bytes(frame)
+        return self.spoil(bytes(frame))
 
     def noise(self):
         data = bytearray(random.randrange(256) for _ in range(NOISE_CHUNK))
@@ -335,8 +391,7 @@ class Unit:
                 self.whois_header = value
         elif name == "truncate" and len(rest) == 1:
             self.truncate = None if rest[0] == "off" else int(rest[0])
-        elif (name == "spoil" and len(rest) == 2 and rest[0].isdigit()
-              and rest[1] in ("random", "half", "header", "noise")):
+        elif name == "spoil" and len(rest) == 2 and rest[0].isdigit() and rest[1] in SPOILS:
             self.spoiling = int(rest[0])
             self.spoil_kind = rest[1]
         elif name == "stream" and rest in (["on"], ["off"]):
@@ -353,10 +408,8 @@ class Unit:
             self.close_pty()
         elif name == "reopen" and not rest:
             return "ok pty " + self.reopen()
-        elif name == "quit":
-            return None
         else:
-            return "error unknown command: " + line.strip()
+            return None
         return "ok"
 
 
@@ -375,33 +428,20 @@ def main():
 
     unit.path = unit.open_pty()
     print("pty " + unit.path, flush=True)
-    commands = sys.stdin.fileno()
-    line = b""
+    commands = Commands(unit.command)
     while True:
         now = time.monotonic()
         unit.tick(now)
-        watched = [commands] + ([unit.master] if unit.master >= 0 else [])
+        watched = [commands.fd] + ([unit.master] if unit.master >= 0 else [])
         ready, _, _ = select.select(watched, [], [], unit.timeout(time.monotonic()))
         now = time.monotonic()
         # Bytes from the port first: a command may ask what has arrived.
         if unit.master in ready:
-            try:
-                data = os.read(unit.master, 4096)
-            except (BlockingIOError, OSError):
-                data = b""
+            data = read_some(unit.master)
             if data:
                 unit.take(data, now)
-        if commands in ready:
-            chunk = os.read(commands, 4096)
-            if not chunk:
-                return
-            line += chunk
-            while b"\n" in line:
-                text, line = line.split(b"\n", 1)
-                reply = unit.command(text.decode())
-                if reply is None:
-                    return
-                print(reply, flush=True)
+        if commands.fd in ready and not commands.serve():
+            return
 
 
 if __name__ == "__main__":

@@ -7,18 +7,23 @@
 #include "chaintest.h"
 #include "dormextest.h"
 
+#include "dormex/resumewatch.h"
 #include "dormex/shutservice.h"
 
 #include "model/deviceshutcfg.h"
+#include "qel/jsonarray.h"
 #include "qel/jsondocument.h"
 #include "qel/system.h"
 
 #include <QDateTime>
+#include <QDir>
 #include <QStringList>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
+#include <iostream>
 #include <memory>
 #include <ostream>
 #include <string>
@@ -75,12 +80,17 @@ public:
         : chain(std::string(), 2)
         , power(chain.install.base() + "/power/",
                 [this](const std::string &text) { return chain.install.addMachineSettings(text); })
-    { }
+    {
+        // The computer sleeps as soon as hibernation is asked for.
+        kestravon::ResumeWatch::setOffsetSource(
+            [this] { return power.count("hibernate") * 60000LL; });
+    }
 
     ~DormexChain()
     {
         if (service)
             service->stop();
+        kestravon::ResumeWatch::setOffsetSource(nullptr);
     }
 
     ::testing::AssertionResult start()
@@ -292,6 +302,410 @@ TEST_P(DormexChainTest, CountdownThroughTheChain)
 
 INSTANTIATE_TEST_SUITE_P(Cases, DormexChainTest, ::testing::ValuesIn(Cases),
                          [](const ::testing::TestParamInfo<Case> &info) {
+                             return std::string(info.param.name);
+                         });
+
+// The shutdown program itself against the whole chain, restarted, stopped and killed as a
+// computer's services are, and the network service killed and started again: over each
+// scenario the client command runs at most once and the computer powers off exactly once per
+// countdown due, never later than the countdown's zero allows.
+
+// The cadences of these scenarios: the agent's and the program's ticks are shortened.
+constexpr int ScenarioAgentTickMs = 500;
+constexpr int ScenarioDormexTickMs = 500;
+constexpr int ScenarioTripMs
+    = ScenarioAgentTickMs + ServiceTickMs + ClientPollMs + ScenarioDormexTickMs;
+// The client command's delay before the power command: long enough to stop the program in it.
+constexpr int ScenarioDelayS = 3;
+// Reads of a started program by which the client has fetched the unit's settings: its first
+// poll, the one that fetches them and one more.
+constexpr int SettledReads = 3 * ClientPollMs / ScenarioDormexTickMs;
+
+enum class Cause {
+    Manual, // asked for over the interface
+    Failure, // an overload that stays
+    Outage, // on battery: the end of autonomy, counterS in minutes
+    LowBattery, // on battery with the charge below the level
+};
+
+enum class Event {
+    None,
+    DormexRestartedCounting, // the program stopped and started while the countdown runs
+    DormexTerminatedInDelay, // SIGTERM after the client command, before the power command
+    DormexKilledInDelay, // SIGKILL there
+    DormexRestartedAfterPowerOff, // stopped 1 s after its power-off and started again
+    MainsBackThenDormexLater, // the computer off, mains back and the charge up; the program
+                              // started once the agent ended the zero (the computer booted)
+    CorvaneKilledCounting, // the network service killed while the countdown runs, started again
+    CorvaneKilledAfterZero, // killed just after the agent acted on the zero, started again
+    Cancelled, // the countdown cancelled over the interface
+    MainsBackThenSecondOutage, // mains back before the zero, then a second outage
+};
+
+struct Scenario
+{
+    const char *name;
+    Cause cause;
+    std::uint32_t counterS;
+    Event event;
+    int powerFailures; // power commands that fail before one succeeds
+    int commands; // client commands expected
+    int powerOffs; // power commands expected to succeed
+    int lateMs; // at most from the countdown's zero to the power command
+};
+
+void PrintTo(const Scenario &s, std::ostream *stream)
+{
+    *stream << s.name;
+}
+
+int zeroEvent(Cause cause)
+{
+    switch (cause) {
+    case Cause::Manual:
+        return 37;
+    case Cause::Failure:
+        return 39;
+    case Cause::Outage:
+        return 36;
+    case Cause::LowBattery:
+        return 38;
+    }
+    return -1;
+}
+
+long long lengthMs(const Scenario &s)
+{
+    return s.cause == Cause::Outage ? s.counterS * 60000LL : s.counterS * 1000LL;
+}
+
+long long now()
+{
+    return QDateTime::currentMSecsSinceEpoch();
+}
+
+// The chain with one emulated unit, and the shutdown program run from its installation with
+// the recording power commands and a session of the test's own.
+class ScenarioRun
+{
+public:
+    ScenarioRun()
+        : power(chain.install.base() + "/power/",
+                [this](const std::string &text) { return chain.install.addMachineSettings(text); })
+    {
+        chain.environment << QString("KESTRAVON_TELVO_TICK_MS=%1").arg(ScenarioAgentTickMs);
+    }
+
+    ::testing::AssertionResult start(const Scenario &s)
+    {
+        const std::string root = user.writeLogindState(":7");
+        if (!power.isValid() || !user.isValid() || root.empty())
+            return ::testing::AssertionFailure() << "no recorder or session";
+        m_environment << QString::fromStdString("PATH=" + power.path())
+                      << QString::fromStdString(std::string(qel::System::SessionRootVariable) + "="
+                                                + root)
+                      << QString("KESTRAVON_DORMEX_TICK_MS=%1").arg(ScenarioDormexTickMs);
+        if (!chain.start())
+            return ::testing::AssertionFailure() << chain.corvane->errors();
+        chain.install.link("libclient.so", CLIENT_LIBRARY);
+        chain.install.writeClientConfig("127.0.0.1", chain.port, { { "dormex.level", "TRACE" } });
+        DeviceShutCfg config;
+        config.enabled = 1;
+        config.counterManual = s.counterS;
+        config.counterFailure = s.counterS;
+        config.counterOpBattery = s.cause == Cause::Outage ? s.counterS : 30;
+        config.counterLoBattery = s.counterS;
+        config.cliShutEnabled = 1;
+        config.cliShutTimer = ScenarioDelayS;
+        config.cliRun = "echo ran >> '" + user.file("ran") + "'";
+        const std::string body = qel::JsonDocument(config.toJson()).toJson(false);
+        if (webtest::WebClient(chain.port)
+                .send("POST", "/mon/1.1/device/" + chain.unitId + "/shutcfg", body)
+                .status
+            != 200)
+            return ::testing::AssertionFailure() << "shutdown settings refused";
+        startDormex();
+        if (!readAgain(SettledReads))
+            return ::testing::AssertionFailure() << "the program does not read the unit:\n"
+                                                 << log();
+        return ::testing::AssertionSuccess();
+    }
+
+    void startDormex()
+    {
+        dormex = std::make_unique<corvanetest::CorvaneProcess>(chain.install, QStringList(),
+                                                               m_environment, DORMEX_PROGRAM);
+    }
+
+    // Stops the program with the signal and starts it again once it has ended.
+    void restartDormex(int signal)
+    {
+        dormex->stop(signal);
+        startDormex();
+    }
+
+    // The countdown as the interface shows it.
+    qel::JsonObject countdown() const { return chain.unit().value("regressive").toObject(); }
+
+    void begin(Cause cause)
+    {
+        switch (cause) {
+        case Cause::Manual:
+            EXPECT_EQ(
+                webtest::WebClient(chain.port)
+                    .send("PUT", "/mon/1.1/device/" + chain.unitId + "/shutdown", "{\"confirm\":1}")
+                    .status,
+                200);
+            return;
+        case Cause::Failure:
+            chain.setUnit({ { "fail.overload", "1" } });
+            return;
+        case Cause::Outage:
+            chain.setUnit({ { "flag.opBattery", "1" } });
+            return;
+        case Cause::LowBattery:
+            chain.setUnit({ { "flag.opBattery", "1" }, { "var.cBattery", "5.0" } });
+            return;
+        }
+    }
+
+    void mainsBack() { chain.setUnit({ { "flag.opBattery", "0" }, { "var.cBattery", "100.0" } }); }
+
+    // The program's reads of the unit so far, in its log.
+    int reads() const
+    {
+        const std::string text = log();
+        int count = 0;
+        for (size_t at = text.find("regressive: {"); at != std::string::npos;
+             at = text.find("regressive: {", at + 1))
+            ++count;
+        return count;
+    }
+
+    bool readAgain(int times, int timeoutMs = 4 * ScenarioTripMs) const
+    {
+        const int from = reads();
+        return waitUntil([&] { return reads() >= from + times; }, timeoutMs, LookMs);
+    }
+
+    int commands() const
+    {
+        const std::string ran = dormextest::SessionUser::read(user.file("ran"));
+        return int(std::count(ran.begin(), ran.end(), '\n'));
+    }
+
+    // The times of the unit's events of that code, in ms.
+    std::vector<long long> eventTimes(int code) const
+    {
+        std::vector<long long> times;
+        const qel::JsonArray logs
+            = chain.get("/mon/1.1/device/" + chain.unitId + "/log").json().value("logs").toArray();
+        for (int i = 0; i < logs.size(); ++i) {
+            const qel::JsonObject row = logs.at(i).toObject();
+            if (row.value("event").toDouble() == code)
+                times.push_back(static_cast<long long>(row.value("dateTime").toDouble()));
+        }
+        return times;
+    }
+
+    // The program's log, with the files it has filled and set aside.
+    std::string log() const
+    {
+        std::string text;
+        const QDir folder(QString::fromStdString(chain.install.dir() + "log"));
+        for (const QString &name : folder.entryList({ "dormex*.log" }, QDir::Files, QDir::Name))
+            text += chain.install.readFile("log/" + name.toStdString());
+        return text;
+    }
+
+    corvanetest::Chain chain;
+    dormextest::PowerRecorder power;
+    dormextest::SessionUser user;
+    std::unique_ptr<corvanetest::CorvaneProcess> dormex;
+
+private:
+    QStringList m_environment;
+};
+
+// The countdown's start as the agent reports it, once it runs.
+long long startOf(const ScenarioRun &run, long long after)
+{
+    long long started = 0;
+    waitUntil(
+        [&] {
+            const qel::JsonObject countdown = run.countdown();
+            started = static_cast<long long>(countdown.value("started").toDouble());
+            return countdown.value("active").toBool() && started > after;
+        },
+        DeadlineMs, LookMs);
+    return started;
+}
+
+class DormexScenarioTest : public ::testing::TestWithParam<Scenario>
+{
+};
+
+TEST_P(DormexScenarioTest, ActsOncePerCountdownDueAndOnTime)
+{
+    const Scenario &s = GetParam();
+    ScenarioRun run;
+    ASSERT_TRUE(run.start(s));
+    run.power.setFailures("poweroff", s.powerFailures);
+    const int calls = s.powerOffs ? s.powerFailures + 1 : 0;
+    auto poweredOff = [&](int timeoutMs) {
+        return run.power.waitFor("poweroff", calls, timeoutMs);
+    };
+
+    const long long begun = now();
+    run.begin(s.cause);
+    long long started = startOf(run, begun - 1000);
+    ASSERT_GT(started, 0) << "no countdown";
+    long long deadline = started + lengthMs(s);
+    const int dueMs = int(deadline - now()) + s.lateMs;
+
+    switch (s.event) {
+    case Event::None:
+        break;
+    case Event::DormexRestartedCounting:
+        ASSERT_TRUE(waitUntil(
+            [&] { return run.log().find("active=1,cause=1,value=") != std::string::npos; },
+            DeadlineMs, LookMs));
+        ASSERT_GT(deadline - now(), 2 * ScenarioTripMs) << "the zero came before the stop";
+        run.restartDormex(SIGTERM);
+        break;
+    case Event::DormexTerminatedInDelay:
+    case Event::DormexKilledInDelay:
+        ASSERT_TRUE(waitUntil([&] { return run.commands() > 0; }, dueMs, 100));
+        ASSERT_TRUE(run.power.calls().empty()) << "the power command came before the stop";
+        run.restartDormex(s.event == Event::DormexKilledInDelay ? SIGKILL : SIGTERM);
+        break;
+    case Event::DormexRestartedAfterPowerOff:
+        ASSERT_TRUE(poweredOff(dueMs));
+        qel::System::sleep(1000);
+        run.restartDormex(SIGTERM);
+        EXPECT_TRUE(run.readAgain(SettledReads));
+        break;
+    case Event::MainsBackThenDormexLater:
+        ASSERT_TRUE(poweredOff(dueMs));
+        run.dormex->stop(SIGTERM);
+        run.mainsBack();
+        ASSERT_TRUE(
+            waitUntil([&] { return !run.countdown().value("active").toBool(); }, 60000, LookMs))
+            << "the zero stays";
+        run.startDormex();
+        EXPECT_TRUE(run.readAgain(SettledReads));
+        break;
+    case Event::CorvaneKilledCounting:
+    case Event::CorvaneKilledAfterZero: {
+        if (s.event == Event::CorvaneKilledCounting)
+            qel::System::sleep(3000);
+        else
+            waitUntil([&] { return now() > deadline + ScenarioAgentTickMs + 300; }, dueMs, 20);
+        ASSERT_EQ(run.chain.corvane->stop(SIGKILL), -1);
+        ASSERT_TRUE(run.chain.restart()) << run.chain.corvane->errors();
+        // The same countdown, never with more time than it had.
+        EXPECT_EQ(startOf(run, 0), started);
+        const qel::JsonObject countdown = run.countdown();
+        if (s.event == Event::CorvaneKilledAfterZero)
+            EXPECT_EQ(countdown.value("value").toDouble(), 0);
+        else
+            EXPECT_LE(countdown.value("value").toDouble(), deadline - now() + ScenarioAgentTickMs);
+        break;
+    }
+    case Event::Cancelled:
+        qel::System::sleep(2000);
+        ASSERT_EQ(webtest::WebClient(run.chain.port)
+                      .send("DELETE", "/mon/1.1/device/" + run.chain.unitId + "/shutdown",
+                            "{\"confirm\":1}")
+                      .status,
+                  204);
+        break;
+    case Event::MainsBackThenSecondOutage:
+        qel::System::sleep(10000);
+        run.mainsBack();
+        ASSERT_TRUE(waitUntil([&] { return !run.countdown().value("active").toBool(); }, DeadlineMs,
+                              LookMs));
+        qel::System::sleep(3000);
+        run.begin(Cause::Outage);
+        // The battery time counts again from its full length (flapping input resets it).
+        started = startOf(run, started);
+        ASSERT_GT(started, 0) << "no second countdown";
+        deadline = started + lengthMs(s);
+        break;
+    }
+
+    if (s.powerOffs) {
+        EXPECT_TRUE(poweredOff(int(deadline - now()) + s.lateMs + ScenarioTripMs));
+    } else {
+        waitUntil([&] { return now() > deadline + ScenarioTripMs; }, dueMs + ScenarioTripMs,
+                  LookMs);
+    }
+    // Time for a second trigger, had there been one: a program that watches reads the unit at
+    // every tick.
+    qel::System::sleep(2 * ClientPollMs);
+
+    const int commands = run.commands();
+    const int powerOffs = std::max(0, run.power.count("poweroff") - s.powerFailures);
+    EXPECT_EQ(commands, s.commands);
+    EXPECT_EQ(powerOffs, s.powerOffs);
+    EXPECT_EQ(run.power.count("hibernate"), 0);
+    // The agent acted on the zero once, on its tick after the deadline (rows keep seconds).
+    std::vector<long long> zeros = run.eventTimes(zeroEvent(s.cause));
+    if (s.cause == Cause::Manual && !zeros.empty())
+        zeros.erase(zeros.begin()); // the request's own row
+    ASSERT_EQ(zeros.size(), s.powerOffs ? 1u : 0u);
+    double late = -1;
+    if (!zeros.empty()) {
+        EXPECT_GE(zeros.front(), deadline - 1000);
+        EXPECT_LE(zeros.front(), deadline + ScenarioAgentTickMs);
+        ASSERT_FALSE(run.power.times().empty());
+        late = double(run.power.times().back() - deadline) / 1000;
+        EXPECT_LE(late * 1000, s.lateMs);
+    }
+    std::cout << "Scenario " << s.name << ": client commands " << commands << ", power-offs "
+              << powerOffs << " (" << run.power.count("poweroff") << " power commands)"
+              << ", zero to power-off " << late << " s\n";
+}
+
+// The bounds from the zero to the power command: one trip through agent, network service,
+// client and program, and the delay, with some slack; more where the program or the network
+// service has to start again first.
+constexpr int Late = ScenarioTripMs + ScenarioDelayS * 1000 + 3000;
+constexpr int LateAfterStart = Late + 2 * ClientPollMs + 3000;
+
+// clang-format off
+const Scenario Scenarios[] = {
+    { "HeldFailure",
+      Cause::Failure, 8, Event::None, 0, 1, 1, Late },
+    { "MainsBackThenASecondOutage",
+      Cause::Outage, 1, Event::MainsBackThenSecondOutage, 0, 1, 1, Late },
+    { "ProgramRestartedWhileCounting",
+      Cause::Manual, 20, Event::DormexRestartedCounting, 0, 1, 1, Late },
+    { "ProgramTerminatedInTheDelay",
+      Cause::Manual, 8, Event::DormexTerminatedInDelay, 0, 1, 1, LateAfterStart },
+    { "ProgramKilledInTheDelay",
+      Cause::Manual, 8, Event::DormexKilledInDelay, 0, 1, 1, LateAfterStart },
+    { "ProgramRestartedAfterItsPowerOff",
+      Cause::Failure, 8, Event::DormexRestartedAfterPowerOff, 0, 1, 1, Late },
+    // On battery with the charge low, the countdown of seconds rather than the end of
+    // autonomy's minutes.
+    { "MainsBackAndTheProgramStartedLater",
+      Cause::LowBattery, 8, Event::MainsBackThenDormexLater, 0, 1, 1, Late },
+    { "NetworkServiceKilledWhileCounting",
+      Cause::Failure, 25, Event::CorvaneKilledCounting, 0, 1, 1, Late },
+    { "NetworkServiceKilledJustAfterTheZero",
+      Cause::Failure, 8, Event::CorvaneKilledAfterZero, 0, 1, 1, LateAfterStart },
+    { "PowerCommandFailingTwice",
+      Cause::Manual, 8, Event::None, 2, 1, 1, Late + 3 * ScenarioDormexTickMs },
+    { "ManualCountdownCancelled",
+      Cause::Manual, 10, Event::Cancelled, 0, 0, 0, Late },
+    { "LowBattery",
+      Cause::LowBattery, 8, Event::None, 0, 1, 1, Late },
+};
+// clang-format on
+
+INSTANTIATE_TEST_SUITE_P(Scenarios, DormexScenarioTest, ::testing::ValuesIn(Scenarios),
+                         [](const ::testing::TestParamInfo<Scenario> &info) {
                              return std::string(info.param.name);
                          });
 

@@ -67,7 +67,7 @@ TEST(DormexProgramTest, PowersOffForAUnitAtZeroAndEndsWhenTerminated)
     QFile calls(journal);
     ASSERT_TRUE(calls.open(QIODevice::ReadOnly));
     EXPECT_EQ(calls.readAll().toStdString(),
-              "connectCli(http://localhost:4470)\ndisconnectCli()\n");
+              "connectCli(http://localhost:4470)\ndisconnectCli()\ndisconnectCli()\n");
 }
 
 } // namespace

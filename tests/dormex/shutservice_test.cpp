@@ -7,9 +7,11 @@
 
 #include "tests/zephrun/zephruntest.h"
 
+#include "dormex/resumewatch.h"
 #include "dormex/shutservice.h"
 
 #include "model/installdir.h"
+#include "qel/datetime.h"
 #include "qel/exception.h"
 #include "qel/jsonobject.h"
 #include "qel/logger.h"
@@ -19,6 +21,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <memory>
 
 using dormextest::waitUntil;
@@ -33,16 +36,21 @@ const std::string IdA = "00112233AA";
 const std::string IdB = "00112233BB";
 constexpr int TickMs = 50;
 
-Regressive countdown(bool active, int value)
+// started: its start as the network service reports it, 0 for none.
+Regressive countdown(bool active, int value, long long started = 0)
 {
     qel::JsonObject json;
     json.insert("cause", qel::JsonValue(1));
     json.insert("active", qel::JsonValue(active ? 1 : 0));
     json.insert("value", qel::JsonValue(value));
+    if (started)
+        json.insert("started", qel::JsonValue(started));
     Regressive result;
     result.fromJson(json);
     return result;
 }
+
+const long long Started = qel::DateTime::now() - 60000;
 
 const Regressive AtZero = countdown(true, 0);
 const Regressive Running = countdown(true, 15000);
@@ -72,12 +80,16 @@ protected:
         settings.level = "TRACE";
         m_install.writeSettings(settings);
         setUnit(IdA, AtZero, shutdown(""));
+        // The computer sleeps as soon as hibernation is asked for.
+        kestravon::ResumeWatch::setOffsetSource(
+            [this] { return m_power.count("hibernate") * 60000LL; });
     }
 
     void TearDown() override
     {
         if (m_service)
             m_service->stop();
+        kestravon::ResumeWatch::setOffsetSource(nullptr);
     }
 
     zephruntest::FakeUnits &units() { return m_install.units(); }
@@ -219,6 +231,32 @@ TEST_F(ShutServiceTest, CommandOutcomesAreLoggedAndTheShutdownGoesOn)
     }
 }
 
+// The client command of a service on another computer came over plain HTTP: it runs only when
+// the settings allow it, and the shutdown goes on either way, without the command's delay when
+// it was skipped.
+TEST_F(ShutServiceTest, TheCommandOfAServiceElsewhereRunsOnlyWhenAllowed)
+{
+    for (const bool allowed : { false, true }) {
+        SCOPED_TRACE(allowed ? "allowed" : "not allowed");
+        m_power.clear();
+        zephruntest::Settings settings;
+        settings.level = "TRACE";
+        settings.webHost = "ups-server.example";
+        settings.remoteCommands = allowed;
+        m_install.writeSettings(settings);
+        setUnit(IdA, AtZero, shutdown(appending("ran"), allowed ? 1 : 3600));
+        startService();
+        EXPECT_TRUE(m_power.waitFor("poweroff"));
+        EXPECT_EQ(commandLines(), allowed ? "ran\n" : "");
+        EXPECT_EQ(logLines("ShutService: <runCommand> Client command of <00112233AA> skipped: the "
+                           "network service at \"ups-server.example\" is on another computer "
+                           "(remote.commands of client.cfg is off)."),
+                  1);
+        EXPECT_EQ(logLines("ShutService: <runCommand> Command done."), allowed ? 1 : 0);
+        m_service->stop();
+    }
+}
+
 TEST_F(ShutServiceTest, WithoutACommandThePowerOffFollowsWithoutTheDelay)
 {
     setUnit(IdA, AtZero, shutdown("", 3600));
@@ -291,6 +329,67 @@ TEST_F(ShutServiceTest, AfterHibernatingAUnitStillAtZeroWaitsUntilItLeftTheTrigg
     ASSERT_TRUE(m_power.waitFor("hibernate", 2));
     EXPECT_EQ(commandLines(), "ran\nran\n");
     EXPECT_EQ(m_power.count("poweroff"), 0);
+}
+
+TEST_F(ShutServiceTest, AHibernationThatDoesNotHappenEndsInAPowerOff)
+{
+    kestravon::ResumeWatch::setOffsetSource([] { return 0LL; });
+    m_power.setHibernateSupported(true);
+    setUnit(IdA, AtZero, shutdown(appending("ran"), 0, true));
+    m_service = std::make_unique<ShutService>(TickMs, 600);
+    m_service->start();
+    ASSERT_TRUE(m_power.waitFor("poweroff"));
+    qel::System::sleep(10 * TickMs);
+    EXPECT_EQ(m_power.calls(), (std::vector<std::string> { "hibernate", "poweroff" }));
+    const std::vector<std::int64_t> times = m_power.times();
+    EXPECT_GE(times.at(1) - times.at(0), 600);
+    EXPECT_EQ(logLines("ShutService: <doShutdown> Suspend to disk did not happen within 600 ms: "
+                       "powering off."),
+              1);
+    EXPECT_EQ(logLines("Suspend to disk ok."), 0);
+    EXPECT_EQ(commandLines(), "ran\n");
+}
+
+// Known by its start, a countdown acted on is not acted on again by a service started again
+// (after a stop, a crash or a reboot); the next countdown of the unit is.
+TEST_F(ShutServiceTest, ACountdownActedOnIsNotActedOnAgainAfterARestart)
+{
+    setUnit(IdA, countdown(true, 0, Started), shutdown(appending("ran")));
+    startService();
+    ASSERT_TRUE(m_power.waitFor("poweroff"));
+    startService();
+    ASSERT_TRUE(readTicks(10));
+    EXPECT_EQ(m_power.calls(), std::vector<std::string> { "poweroff" });
+    EXPECT_EQ(commandLines(), "ran\n");
+    // The record is the installation's, its owner's alone.
+    const QFile record(QString::fromStdString(m_install.dir() + "dormex-acted.json"));
+    EXPECT_TRUE(record.exists());
+    EXPECT_EQ(record.permissions() & 0x0077, 0);
+
+    units().setCountdown(IdA, countdown(true, 0, Started + 30000));
+    ASSERT_TRUE(m_power.waitFor("poweroff", 2));
+    EXPECT_EQ(commandLines(), "ran\nran\n");
+}
+
+// A service stopped after the command, inside the delay: started again, it does not run the
+// command again and powers off after what was left of the delay.
+TEST_F(ShutServiceTest, AStopAfterTheCommandLeavesOnlyThePowerOffToTheNextStart)
+{
+    setUnit(IdA, countdown(true, 0, Started), shutdown(appending("ran"), 2));
+    startService();
+    ASSERT_TRUE(waitUntil([&] { return !commandLines().empty(); }));
+    const auto ran = std::chrono::steady_clock::now();
+    m_service->stop();
+    startService();
+    ASSERT_TRUE(m_power.waitFor("poweroff"));
+    EXPECT_GE(std::chrono::steady_clock::now() - ran, std::chrono::milliseconds(1500));
+    EXPECT_EQ(commandLines(), "ran\n");
+    EXPECT_EQ(logLines("ShutService: <runCommand> Countdown of <" + IdA
+                       + "> at zero, its command run before: the shutdown goes on."),
+              1);
+    startService();
+    ASSERT_TRUE(readTicks(10));
+    EXPECT_EQ(m_power.calls(), std::vector<std::string> { "poweroff" });
 }
 
 TEST_F(ShutServiceTest, TheLowestUnitWithClientShutdownOnDecides)
@@ -446,9 +545,10 @@ TEST(ShutServiceStartTest, ConnectsWithTheSettingsAndUndoesAFailedStart)
         // The program's own logger again, in the registry too: the library's goes with it.
         EXPECT_EQ(service.logger(), own);
         EXPECT_EQ(qel::Logger::get("dormex"), own);
-        EXPECT_EQ(
-            install.units().journal(),
-            (std::vector<std::string> { "connectCli(http://127.0.0.1:4471)", "disconnectCli()" }));
+        // The stop's own disconnect ends the requests in flight; the unload's finds nothing.
+        EXPECT_EQ(install.units().journal(),
+                  (std::vector<std::string> { "connectCli(http://127.0.0.1:4471)",
+                                              "disconnectCli()", "disconnectCli()" }));
         EXPECT_EQ(install.logLines("ShutService: <start> Client connected at: "
                                    "<http://127.0.0.1:4471>",
                                    "dormex.log"),

@@ -6,6 +6,8 @@
  *   chain ID       against a network service that watches the unit ID, at index 0, then
  *                  ten Start and Stop cycles
  *   cycles N       Start and Stop N times: threads and descriptors do not grow
+ *   hung           against a service that accepts and never answers: Stop, once the first
+ *                  poll waits for its answer, returns within 2 s
  * Every mode checks the calls without a handle first. Failed checks are printed on stderr; the
  * exit code is 0 only when every check held.
  */
@@ -153,6 +155,30 @@ static void cycles(int count)
     CHECK(entriesOf("/proc/self/fd") <= descriptors);
 }
 
+static double secondsNow(void)
+{
+    struct timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return (double)now.tv_sec + (double)now.tv_nsec / 1e9;
+}
+
+static void hung(void)
+{
+    void *handle = Start(0);
+    double begin;
+    double taken;
+    int i;
+    CHECK(handle != NULL);
+    /* The client's first poll comes 3 s after the start and then waits for its answer. */
+    for (i = 0; i < 35; ++i)
+        pause100ms();
+    begin = secondsNow();
+    CHECK(Stop(handle) == 1);
+    taken = secondsNow() - begin;
+    printf("Stop took %.0f ms\n", taken * 1000.0);
+    CHECK(taken < 2.0);
+}
+
 int main(int argc, char **argv)
 {
     const char *mode = argc > 1 ? argv[1] : "";
@@ -170,8 +196,10 @@ int main(int argc, char **argv)
         cycles(10);
     } else if (strcmp(mode, "cycles") == 0 && argc > 2) {
         cycles(atoi(argv[2]));
+    } else if (strcmp(mode, "hung") == 0) {
+        hung();
     } else {
-        fprintf(stderr, "usage: %s refused | offline | chain ID | cycles N\n", argv[0]);
+        fprintf(stderr, "usage: %s refused | offline | chain ID | cycles N | hung\n", argv[0]);
         return 2;
     }
     printf("%s: %d failed\n", mode, failures);

@@ -6,6 +6,7 @@
 #include "chaintest.h"
 
 #include "tests/qel/net/nettestsupport.h"
+#include "tests/qel/net/scriptedresponder.h"
 
 #include <functional>
 #include <iostream>
@@ -94,6 +95,19 @@ TEST_F(FendralProgramTest, StartAndStopRepeatedLeaveNothingBehind)
 {
     const Outcome outcome = runProgram(install, { "cycles", "25" });
     EXPECT_EQ(outcome.exitCode, 0) << outcome.output;
+    std::cout << outcome.output;
+}
+
+TEST_F(FendralProgramTest, StopIsQuickAgainstAServiceThatNeverAnswers)
+{
+    nettest::ScriptedResponder hung([](const nettest::ScriptedResponder::Request &) {
+        return nettest::ScriptedResponder::Reply { std::string(),
+                                                   nettest::ScriptedResponder::Reply::Hang };
+    });
+    install.writeClientConfig("127.0.0.1", hung.port());
+    const Outcome outcome = runProgram(install, { "hung" });
+    EXPECT_EQ(outcome.exitCode, 0) << outcome.output;
+    EXPECT_FALSE(hung.requests().empty()) << "the poll never asked";
     std::cout << outcome.output;
 }
 

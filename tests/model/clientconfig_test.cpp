@@ -20,7 +20,8 @@ const char *const pelliumDump
     = "pellium: {web.host=localhost,web.port=4470,message.interval=3000,web.token=}";
 const char *const treviqueDump
     = "trevique: {web.host=localhost,web.port=4470,message.interval=3000,web.token=}";
-const char *const dormexDump = "dormex: {web.host=localhost,web.port=4470,web.token=}";
+const char *const dormexDump
+    = "dormex: {web.host=localhost,web.port=4470,remote.commands=0,web.token=}";
 const char *const zephrunDump
     = "zephrun: {web.host=localhost,web.port=4470, message.interval=3000,web.token=}";
 const char *const mqttDump
@@ -59,6 +60,7 @@ void changeAll(kestravon::ClientConfig &config)
     config.dormex.webHost = "shutbox";
     config.dormex.webPort = 5;
     config.dormex.webToken = "d";
+    config.dormex.remoteCommands = true;
     config.zephrun.webHost = "pubbox";
     config.zephrun.webPort = 6;
     config.zephrun.messageInterval = 1000;
@@ -86,7 +88,8 @@ TEST(ClientConfig, ChangedDumps)
     changeAll(config);
     EXPECT_EQ(config.pellium.toStdString(),
               "pellium: {web.host=mailbox,web.port=1,message.interval=2,web.token=*}");
-    EXPECT_EQ(config.dormex.toStdString(), "dormex: {web.host=shutbox,web.port=5,web.token=*}");
+    EXPECT_EQ(config.dormex.toStdString(),
+              "dormex: {web.host=shutbox,web.port=5,remote.commands=1,web.token=*}");
     EXPECT_EQ(config.zephrun.toStdString(),
               "zephrun: {web.host=pubbox,web.port=6, message.interval=1000,web.token=*}");
     EXPECT_EQ(config.zephrun.mqtt.toStdString(),

@@ -338,3 +338,23 @@ TEST(RegressiveCauseTest, Names)
     EXPECT_EQ(Regressive(static_cast<RegressiveCause>(9)).causeName(), "9");
     EXPECT_EQ(regressiveCauseName(-3), "-3");
 }
+
+// The start on the wall clock tells one countdown of a cause from the next: it travels in the
+// JSON form and in copies, and goes with a reset.
+TEST_F(RegressiveTest, TheStartTravelsWithTheCountdownAndGoesWithAReset)
+{
+    setTick(1000);
+    Regressive countdown(Manual);
+    countdown.start(20000);
+    EXPECT_EQ(countdown.started, 0); // set by the owner that runs it
+    countdown.started = 1700000000123;
+    EXPECT_EQ(text(countdown.toJson()),
+              "{\"active\":1,\"cause\":1,\"started\":1700000000123,\"value\":20000}");
+    Regressive read;
+    read.fromJson(countdown.toJson());
+    EXPECT_EQ(read.started, 1700000000123);
+    EXPECT_EQ(Regressive(read).started, 1700000000123);
+    countdown.reset();
+    EXPECT_EQ(countdown.started, 0);
+    EXPECT_EQ(text(countdown.toJson()), "{\"cause\":1,\"value\":-1}");
+}

@@ -385,9 +385,98 @@ TEST_F(NotifyServiceTest, MailGoesFromTheProductToEveryRecipient)
                                                        { "", "carla@example.com" } }));
     EXPECT_EQ(addresses(m, "Cc"),
               (std::vector<std::vector<std::string>> { { "Chefe", "chefe@example.com" } }));
+    // The empty slots of the settings leave no empty items behind.
+    EXPECT_NE(SmtpTestServer::rawHeader(m).find("\r\nTo: Ana Silva <ana@example.com>,\"Silva, "
+                                                "Bruno\" <bruno@example.com>,<carla@example.com>"
+                                                "\r\n"),
+              std::string::npos)
+        << SmtpTestServer::rawHeader(m);
     EXPECT_EQ(SmtpTestServer::raw(m).find("audit"), std::string::npos);
     EXPECT_EQ(header(m, "Subject"), "Sala Técnica (192.0.2.10)");
     EXPECT_EQ(body(m), "Nobreak Servidor em modo atenção.");
+}
+
+TEST_F(NotifyServiceTest, MailWithoutAnyRecipientIsNotSentAndLoggedOnce)
+{
+    DeviceMailCfg config = mailTo(m_smtp.port());
+    config.to = { "", " " };
+    config.cc = { "" };
+    config.bcc = {};
+    units().setMailConfig(UnitId, config);
+    startService();
+    ticks();
+    const int connections = m_smtp.connections();
+    for (bool warning : { true, false, true }) {
+        Device device = unit();
+        device.flags.opWarning = warning;
+        serve(device, countdown(0, -1));
+        EXPECT_TRUE(mailsWithin().empty());
+    }
+    EXPECT_EQ(m_smtp.connections(), connections);
+    const std::string line
+        = "Pellium: <sendmail> Mail of " + UnitId + " not sent: its settings name no recipient.";
+    EXPECT_EQ(logLines(Fatal + line), 1) << log();
+
+    // A recipient again: the next mail goes out, and a later lack of one is a new episode.
+    units().setMailConfig(UnitId, mailTo(m_smtp.port()));
+    serve(unit(), countdown(0, -1));
+    ASSERT_EQ(mailsWithin().size(), 1u);
+    units().setMailConfig(UnitId, config);
+    Device device = unit();
+    device.flags.opWarning = true;
+    serve(device, countdown(0, -1));
+    EXPECT_TRUE(mailsWithin().empty());
+    EXPECT_EQ(logLines(Fatal + line), 2) << log();
+}
+
+TEST_F(NotifyServiceTest, AUnitThatCannotBeReadHoldsBackNoOther)
+{
+    const std::string other = "00112233BB";
+    const auto otherUnit = [&other] {
+        Device device = testsupport::connectedUnit(other, "1700000000000");
+        device.userName = "Outra";
+        return device;
+    };
+    DeviceMailCfg otherMail = mailTo(m_smtp.port());
+    otherMail.id = other;
+    otherMail.to = { "bia@example.com" };
+    units().setMailConfig(other, otherMail);
+    serve(otherUnit(), countdown(0, -1));
+    startService();
+    ticks();
+
+    // Reading the other unit fails for a while (as when it leaves the list between two reads);
+    // meanwhile both units change.
+    for (const char *read : { "getRegressiveCounter", "devMailConfig", "devShutdownConfig" }) {
+        SCOPED_TRACE(read);
+        const std::string key = std::string(read) + "(" + other + ")";
+        units().setFailure(key.c_str(), -302);
+        ticks(1);
+        Device first = unit();
+        first.flags.opWarning = true;
+        serve(first, countdown(0, -1));
+        Device second = otherUnit();
+        second.fail.fan = true;
+        serve(second, countdown(0, -1));
+        std::vector<QJsonObject> mails = mailsWithin();
+        ASSERT_EQ(mails.size(), 1u);
+        EXPECT_EQ(strings(mails[0]["rcpt_tos"]), std::vector<std::string> { "ana@example.com" });
+        EXPECT_EQ(body(mails[0]), "Nobreak Servidor em modo atenção.");
+
+        // Read again: the change it went through meanwhile is found.
+        units().setFailure(key.c_str(), 1);
+        mails = mailsWithin();
+        ASSERT_EQ(mails.size(), 1u);
+        EXPECT_EQ(strings(mails[0]["rcpt_tos"]), std::vector<std::string> { "bia@example.com" });
+        EXPECT_EQ(body(mails[0]), "Nobreak Servidor com ventilador anormal.");
+
+        // Both back to normal for the next round.
+        serve(unit(), countdown(0, -1));
+        serve(otherUnit(), countdown(0, -1));
+        mails = mailsWithin();
+        EXPECT_EQ(mails.size(), 1u); // "retornou ao modo Rede." for the first
+    }
+    EXPECT_EQ(logLines(Fatal + "NotifyService: <onTimer> Error getting device info: "), 3) << log();
 }
 
 TEST_F(NotifyServiceTest, LineBreaksInNamesAndAddressesAddNoHeaders)
@@ -768,6 +857,8 @@ TEST_F(NotifyServiceTest, FailingReadsAreLoggedOncePerEpisode)
         { "devShutdownConfig", "NotifyService: <onTimer> Error getting device info: " },
         { "notifyConfig", "NotifyService: <onTimer> Error calling libCLient: " },
     };
+    // The level the shipped client.cfg sets: the ticks that fail again write nothing there.
+    writeSettings("WARNING");
     startService();
     int fatal = 0;
     for (const auto &c : cases) {
@@ -799,9 +890,10 @@ TEST_F(NotifyServiceTest, StartTakesTheLibraryLoggersAndStopReleasesTheClient)
     m_service->stop();
     EXPECT_FALSE(m_service->isRunning());
     EXPECT_EQ(units().liveHandles(), 0);
-    EXPECT_EQ(
-        units().journal(),
-        (std::vector<std::string> { "connectCli(http://localhost:4470)", "disconnectCli()" }));
+    // The stop's own disconnect ends the requests in flight; the unload's finds nothing left.
+    EXPECT_EQ(units().journal(),
+              (std::vector<std::string> { "connectCli(http://localhost:4470)", "disconnectCli()",
+                                          "disconnectCli()" }));
     EXPECT_EQ(
         logLines(Trace + "NotifyService: <start> Client connected at: <http://localhost:4470>"), 1)
         << log();

@@ -7,6 +7,7 @@
 #include "smtptestserver.h"
 
 #include "tests/support/clientinstallation.h"
+#include "tests/support/netnamespace.h"
 #include "tests/support/waitfor.h"
 
 #include "pellium/notifyservice.h"
@@ -135,6 +136,22 @@ protected:
         return next;
     }
 
+    // The unit's mails go to a server of STARTTLS and login only, as "ups" with the password
+    // "first-s3cret".
+    void logInOverTls(SmtpTestServer &secure, SmtpTestServer::Options &options)
+    {
+        options.tls = true;
+        options.requireTls = true;
+        options.auth = "ups:first-s3cret";
+        ASSERT_TRUE(secure.start(options)) << secure.error();
+        mail.port = static_cast<std::uint32_t>(secure.port());
+        mail.secure = 1;
+        mail.auth = 1;
+        mail.username = "ups";
+        mail.password = "first-s3cret";
+        ASSERT_TRUE(postMail());
+    }
+
     std::string log() const { return chain.install.readFile("log/pellium.log"); }
     // Every log of the installation: corvane's, the client library's and the service's.
     std::string allLogs() const
@@ -168,10 +185,11 @@ protected:
 TEST_F(PelliumChainTest, UnitChangesReachEveryRecipient)
 {
     // Reports at once on battery, then every 10 points of charge.
-    ASSERT_TRUE(webtest::WebClient(chain.port)
-                    .send("POST", "/mon/1.1/notifycfg", "{\"option\":1,\"valPercent\":10}")
-                    .status
-                == 200);
+    ASSERT_TRUE(
+        webtest::WebClient(chain.port)
+            .send("POST", "/mon/1.1/notifycfg", "{\"option\":1,\"valPercent\":10,\"valSecond\":5}")
+            .status
+        == 200);
     startService();
 
     const std::string testMail = "Este e-mail foi enviado para teste da configuração.\r\n"
@@ -219,7 +237,7 @@ TEST_F(PelliumChainTest, UnitChangesReachEveryRecipient)
         { "second test mail", [this] { send("PUT", "/mailtest", "{\"confirm\":1}"); }, testMail },
         { "countdown started",
           [this] {
-              send("POST", "/shutcfg", "{\"enabled\":1,\"counterManual\":120}");
+              chain.setShutdown({ { "enabled", 1 }, { "counterManual", 120 } });
               send("PUT", "/shutdown", "{\"confirm\":1}");
           },
           "O produto: Servidor, será desligado em 120 segundos.\r\nMotivo do shutdown: Manual." },
@@ -304,16 +322,7 @@ TEST_F(PelliumChainTest, PostedPasswordLogsInAndIsReadForEachMail)
 {
     SmtpTestServer secure;
     SmtpTestServer::Options options;
-    options.tls = true;
-    options.requireTls = true;
-    options.auth = "ups:first-s3cret";
-    ASSERT_TRUE(secure.start(options)) << secure.error();
-    mail.port = static_cast<std::uint32_t>(secure.port());
-    mail.secure = 1;
-    mail.auth = 1;
-    mail.username = "ups";
-    mail.password = "first-s3cret";
-    ASSERT_TRUE(postMail());
+    ASSERT_NO_FATAL_FAILURE(logInOverTls(secure, options));
     writeClientConfig("TRACE");
     startService(secure.certificate());
     const auto loggedIn = [&](std::size_t count, const std::string &text) {
@@ -358,6 +367,98 @@ TEST_F(PelliumChainTest, PostedPasswordLogsInAndIsReadForEachMail)
     const std::string logs = allLogs();
     EXPECT_NE(logs.find("{pellium}"), std::string::npos);
     EXPECT_EQ(logs.find("s3cret"), std::string::npos) << logs;
+}
+
+} // namespace
+
+namespace {
+
+// A stored password belongs to its login: settings pointed at another server without a new
+// password leave the stored one behind, so a listener of anyone's who could post settings and
+// ask for a test mail learns nothing, and the mail fails for want of a password, logged once.
+TEST_F(PelliumChainTest, SettingsPointedElsewhereTakeNoStoredPasswordThere)
+{
+    SmtpTestServer secure;
+    SmtpTestServer::Options options;
+    ASSERT_NO_FATAL_FAILURE(logInOverTls(secure, options));
+    startService(secure.certificate());
+    chain.setUnit({ { "fail.fan", "1" } });
+    ASSERT_EQ(secure.waitForMessages(1, MailMs).size(), 1u) << log();
+
+    // A plain listener on this computer that would take any login.
+    SmtpTestServer listener;
+    SmtpTestServer::Options open;
+    open.auth = "ups:first-s3cret";
+    open.authWithoutTls = true;
+    ASSERT_TRUE(listener.start(open)) << listener.error();
+    mail.port = static_cast<std::uint32_t>(listener.port());
+    mail.secure = 0;
+    mail.password.clear();
+    ASSERT_TRUE(postMail());
+    ASSERT_TRUE(send("PUT", "/mailtest", "{\"confirm\":1}"));
+    const std::string failed = "[FATAL] {pellium} Pellium: <sendmail> Error: No password for the "
+                               "login of unit "
+        + chain.unitId + ": ";
+    EXPECT_TRUE(testsupport::waitFor([&] { return logLines(failed) > 0; }, MailMs)) << log();
+    QThread::msleep(QuietMs);
+    EXPECT_EQ(logLines(failed), 1) << log();
+    EXPECT_EQ(listener.connections(), 0);
+    EXPECT_TRUE(listener.messages().empty());
+    EXPECT_EQ(corvanetest::sqlite(chain.database(),
+                                  "SELECT password FROM MAILCFG WHERE id = '" + chain.unitId + "'"),
+              "");
+}
+
+// The service on another computer than its network service: in a network namespace of the
+// test's own, corvane listens on every address and the service reaches it at 192.0.2.1, no
+// loopback address, so that its changes need the access token, which client.secrets holds.
+class PelliumElsewhereTest : public PelliumChainTest
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_EQ(network.error(), "");
+        chain.listenAddress = "0.0.0.0";
+        PelliumChainTest::SetUp();
+        chain.install.writeFile(
+            "client.cfg",
+            ClientInstallation::clientConfig(
+                { { "pellium", ClientInstallation::webGroup("pellium", Elsewhere, chain.port) } },
+                "ERROR"));
+    }
+
+    // Once the service mailed the test, whether it could tell the network service so.
+    bool testMailCleared()
+    {
+        EXPECT_TRUE(send("PUT", "/mailtest", "{\"confirm\":1}"));
+        EXPECT_EQ(nextMails().size(), 1u) << log();
+        return testsupport::waitFor(
+            [this] {
+                return chain.get("/mon/1.1/device/" + chain.unitId + "/mailcfg")
+                           .json()
+                           .value("test")
+                           .toDouble()
+                    == 0;
+            },
+            QuietMs, 200);
+    }
+
+    static constexpr const char *Elsewhere = "192.0.2.1";
+    testsupport::NetNamespace network { { Elsewhere } };
+};
+
+TEST_F(PelliumElsewhereTest, ChangesCarryTheTokenOfClientSecrets)
+{
+    const std::string refused = "Change refused: access token missing or wrong.";
+    startService();
+    EXPECT_FALSE(testMailCleared());
+    EXPECT_NE(allLogs().find(refused), std::string::npos) << allLogs();
+    service->stop();
+
+    chain.install.writeFile("client.secrets",
+                            "[pellium]\nweb.token=" + chain.install.accessToken() + "\n");
+    startService();
+    EXPECT_TRUE(testMailCleared()) << allLogs();
 }
 
 } // namespace

@@ -55,7 +55,8 @@ TEST(PelliumProgramTest, MailsUntilTerminated)
     EXPECT_EQ(calls.readAll().toStdString(),
               "connectCli(http://localhost:4470)\n"
               "cancelDevMailTest(00112233AA)\n"
-              "disconnectCli()\n");
+              "disconnectCli()\n" // the stop's, which ends the requests in flight
+              "disconnectCli()\n"); // the unload's
     const std::string log = install.log("pellium.log");
     EXPECT_NE(log.find("NotifyService: <start> Client connected at: <http://localhost:4470>"),
               std::string::npos)

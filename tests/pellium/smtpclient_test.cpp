@@ -11,10 +11,13 @@
 #include <QElapsedTimer>
 #include <QJsonArray>
 #include <QRegularExpression>
+#include <QThread>
 
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
+
+#include <thread>
 
 using qel::SmtpClient;
 using qel::SmtpClientConnection;
@@ -279,26 +282,70 @@ TEST_F(SmtpClientTest, LineBreaksCannotAddHeadersOrCommands)
     EXPECT_EQ(smtp.messages().size(), 1u);
 }
 
-TEST_F(SmtpClientTest, RecipientsWithoutAddressOnlyKeepTheirSeparators)
+TEST_F(SmtpClientTest, RecipientsWithoutAddressAreLeftOutOfTheHeader)
 {
     startServer();
-    // Only blind copies: no To: and no Cc: line.
-    send(server(smtp.port()), party("ups@example.com"), {}, {}, { party("dani@example.com") },
-         "corpo", "assunto");
-    // Five "to" entries of which only the first has an address.
-    send(server(smtp.port()), party("ups@example.com"),
-         { party("ana@example.com"), party(""), party("", "Bob"), party(nullptr), party("") }, {},
-         {}, "corpo", "assunto");
-    const std::vector<QJsonObject> mail = smtp.waitForMessages(2);
-    ASSERT_EQ(mail.size(), 2u);
-    EXPECT_EQ(strings(mail[0]["rcpt_tos"]), std::vector<std::string> { "dani@example.com" });
-    const std::string head = SmtpTestServer::rawHeader(mail[0]);
-    EXPECT_EQ(head.find("\r\nTo:"), std::string::npos);
-    EXPECT_EQ(head.find("\r\nCc:"), std::string::npos);
+    const SmtpRecipient none = party("");
+    const struct
+    {
+        const char *name;
+        SmtpClient::Recipients to;
+        SmtpClient::Recipients cc;
+        SmtpClient::Recipients bcc;
+        std::vector<std::string> envelope;
+        const char *toLine; // null: no such line
+        const char *ccLine;
+    } cases[] = {
+        { "blind copies only",
+          {},
+          {},
+          { party("dani@example.com") },
+          { "dani@example.com" },
+          nullptr,
+          nullptr },
+        { "empty slots around the addresses",
+          { none, party("ana@example.com"), party("", "Bob"), party(nullptr), none,
+            party("bob@example.com", "Bob") },
+          { none, none },
+          {},
+          { "ana@example.com", "bob@example.com" },
+          "To: <ana@example.com>,Bob <bob@example.com>\r\n",
+          nullptr },
+        { "only empty slots in to",
+          { none, none },
+          { party("caio@example.com") },
+          { none },
+          { "caio@example.com" },
+          nullptr,
+          "Cc: <caio@example.com>\r\n" },
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const size_t before = smtp.messages().size();
+        send(server(smtp.port()), party("ups@example.com"), c.to, c.cc, c.bcc, "corpo", "assunto");
+        const std::vector<QJsonObject> mail = smtp.waitForMessages(before + 1);
+        ASSERT_EQ(mail.size(), before + 1);
+        EXPECT_EQ(strings(mail.back()["rcpt_tos"]), c.envelope);
+        const std::string head = SmtpTestServer::rawHeader(mail.back());
+        for (const auto &[name, line] : { std::pair { "To:", c.toLine }, { "Cc:", c.ccLine } }) {
+            if (line)
+                EXPECT_NE(head.find(std::string("\r\n") + line), std::string::npos) << head;
+            else
+                EXPECT_EQ(head.find(std::string("\r\n") + name), std::string::npos) << head;
+        }
+    }
 
-    EXPECT_EQ(strings(mail[1]["rcpt_tos"]), std::vector<std::string> { "ana@example.com" });
-    EXPECT_NE(SmtpTestServer::rawHeader(mail[1]).find("\r\nTo: <ana@example.com>,,,,\r\n"),
-              std::string::npos);
+    // No address anywhere: nothing goes out, not even a connection.
+    const int connections = smtp.connections();
+    try {
+        client.send(server(smtp.port()), party("ups@example.com"), { none }, { party(nullptr) },
+                    { none }, std::string("corpo"), std::string("assunto"));
+        ADD_FAILURE() << "sent without a recipient";
+    } catch (const qel::Exception &error) {
+        EXPECT_EQ(error.getCode(), -320);
+        EXPECT_EQ(error.getMessage(), "No recipient address: the mail is not sent.");
+    }
+    EXPECT_EQ(smtp.connections(), connections);
 }
 
 TEST_F(SmtpClientTest, SecureConnectionsUseVerifiedStartTls)
@@ -405,6 +452,29 @@ TEST_F(SmtpClientTest, FailuresThrowAndTheNextMailGoesOut)
         EXPECT_LT(timer.elapsed(), 30000);
         EXPECT_EQ(message.rfind("curl_easy_perform() failed: ", 0), 0u) << message;
     }
+    EXPECT_EQ(failure(server(smtp.port())), "");
+    EXPECT_EQ(smtp.waitForMessages(1).size(), 1u);
+}
+
+TEST_F(SmtpClientTest, AbortEndsTheMailInFlightAndRefusesNewOnesUntilResumed)
+{
+    startServer();
+    const std::string aborted = "Mail aborted: the service is stopping.";
+    SilentPort silent(true); // its greeting never comes
+    std::string message;
+    std::thread sender([&] { message = failure(server(silent.port())); });
+    QThread::msleep(300);
+    QElapsedTimer timer;
+    timer.start();
+    client.abort();
+    sender.join();
+    EXPECT_LT(timer.elapsed(), 2000);
+    EXPECT_EQ(message, aborted);
+
+    const int connections = smtp.connections();
+    EXPECT_EQ(failure(server(smtp.port())), aborted);
+    EXPECT_EQ(smtp.connections(), connections);
+    client.resume();
     EXPECT_EQ(failure(server(smtp.port())), "");
     EXPECT_EQ(smtp.waitForMessages(1).size(), 1u);
 }

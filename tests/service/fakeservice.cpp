@@ -87,7 +87,7 @@ private:
 kestravon::ServiceInfo chosenInfo()
 {
     const std::string program = env("FAKE_SERVICE_PROGRAM");
-#define FAKE_SERVICE_PICK(Id, name, display, description, before, after)                           \
+#define FAKE_SERVICE_PICK(Id, name, display, description, before, after, kind)                     \
     if (program == name)                                                                           \
         return kestravon::serviceInfo(kestravon::ServiceProgram::Id);
     KESTRAVON_SERVICE_PROGRAMS(FAKE_SERVICE_PICK)

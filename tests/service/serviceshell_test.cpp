@@ -1,6 +1,6 @@
 // The service shell through a real program (fakeservice) that hosts a recording service object:
 // signals, exit codes, the instance lock, and install/uninstall against a unit folder of the
-// test's own and a recording systemctl.
+// test's own and a recording systemctl that can fail as it does where systemd does not run.
 #include "qel/application.h"
 
 #include <gtest/gtest.h>
@@ -8,6 +8,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QTemporaryDir>
 
@@ -36,12 +37,17 @@ protected:
         base = dir.path().toStdString();
         for (const char *folder : { "/run", "/units", "/bin", "/registry" })
             ASSERT_TRUE(QDir().mkpath(QString::fromStdString(base + folder)));
-        // Records its arguments; fails for the verb named by FAKE_SYSTEMCTL_FAIL.
+        // Records its arguments; fails for the verb named by FAKE_SYSTEMCTL_FAIL as systemctl
+        // does where systemd does not run; "is-active" tells FAKE_SYSTEMCTL_STATE ("active").
         writeFile(base + "/bin/systemctl",
                   "#!/bin/sh\necho \"$*\" >> '" + base
                       + "/calls'\n"
                         "if [ \"$1\" = \"$FAKE_SYSTEMCTL_FAIL\" ]; then\n"
-                        "    echo 'systemctl: refused' >&2; exit 1\nfi\nexit 0\n",
+                        "    echo 'System has not been booted with systemd as init system (PID 1)."
+                        " Can'\\''t operate.' >&2; exit 1\nfi\n"
+                        "if [ \"$1\" = is-active ]; then\n"
+                        "    state=${FAKE_SYSTEMCTL_STATE:-active}; echo \"$state\"\n"
+                        "    [ \"$state\" = active ]; exit $?\nfi\nexit 0\n",
                   0755);
     }
 
@@ -77,6 +83,7 @@ protected:
         env.insert("KESTRAVON_SYSTEMCTL", QString::fromStdString(base + "/bin/systemctl"));
         env.insert("KESTRAVON_REGISTRY_DIR", QString::fromStdString(base + "/registry"));
         env.insert("FAKE_SERVICE_LOG", QString::fromStdString(base + "/events"));
+        env.insert("KESTRAVON_UNIT_CHECK_MS", "0");
         for (const std::string &item : extra) {
             const size_t eq = item.find('=');
             env.insert(QString::fromStdString(item.substr(0, eq)),
@@ -146,7 +153,8 @@ protected:
         return process;
     }
 
-    QTemporaryDir dir;
+    // Outside /tmp, where a unit's private /tmp would hide nothing of the test's.
+    QTemporaryDir dir { QStringLiteral(SERVICE_TEST_DIR "/shell-XXXXXX") };
     std::string base;
 };
 
@@ -209,9 +217,23 @@ TEST_F(ServiceShellTest, SecondInstanceIsRefusedWhileTheFirstRuns)
 
     const Outcome second = runToEnd({});
     EXPECT_EQ(second.exitCode, 1);
-    EXPECT_NE(second.err.find("Another instance of kvfake is running"), std::string::npos)
+    // Who holds the lock, and how to run a second one beside it.
+    const std::string holder = "Another instance of kvfake is running (pid "
+        + std::to_string(first->processId()) + ", installation \"";
+    EXPECT_EQ(second.err.rfind(holder, 0), 0u) << second.err;
+    EXPECT_NE(second.err.find("\", lock \"" + base
+                              + "/run/kestravon/kvfake.lock\"). To run another "
+                                "one beside it, give that one a run folder of its own in "
+                                "KESTRAVON_RUN_DIR (default /run).\n"),
+              std::string::npos)
         << second.err;
     EXPECT_EQ(first->state(), QProcess::Running);
+    // A run folder of its own takes it.
+    const std::string own = base + "/own";
+    ASSERT_TRUE(QDir().mkpath(QString::fromStdString(own)));
+    std::unique_ptr<QProcess> beside = startRunning({ "KESTRAVON_RUN_DIR=" + own });
+    ::kill(pid_t(beside->processId()), SIGTERM);
+    EXPECT_EQ(finish(*beside).exitCode, 0);
 
     // Another program has a lock of its own; install takes no lock.
     std::unique_ptr<QProcess> other = startRunning({ "FAKE_SERVICE_PROGRAM=dormex" });
@@ -244,7 +266,12 @@ TEST_F(ServiceShellTest, LockFallsBackToTheInstallationDirectory)
     EXPECT_TRUE(QFile::exists(QString::fromStdString(install + "/kvfake.lock")));
     const Outcome second = runToEnd({}, env);
     EXPECT_EQ(second.exitCode, 1);
-    EXPECT_NE(second.err.find(install + "/kvfake.lock"), std::string::npos) << second.err;
+    EXPECT_EQ(second.err.rfind("Another instance of kvfake is running (pid "
+                                   + std::to_string(first->processId()) + ", installation \""
+                                   + install + "/\", lock \"" + install + "/kvfake.lock\").",
+                               0),
+              0u)
+        << second.err;
     ::kill(pid_t(first->processId()), SIGTERM);
     EXPECT_EQ(finish(*first).exitCode, 0);
 }
@@ -283,6 +310,7 @@ TEST_F(ServiceShellTest, InstallWritesTheUnitAndEnablesIt)
     ASSERT_TRUE(QDir().mkpath(QString::fromStdString(folder)));
     const std::string program = folder + "/kvfake";
     ASSERT_TRUE(QFile::copy(FAKE_SERVICE, QString::fromStdString(program)));
+    const std::string quotedFolder = base + "/Kestravon \\\"Suite\\\" 100%%";
 
     const Outcome outcome = runToEnd({ "install" }, {}, program);
     EXPECT_EQ(outcome.exitCode, 0) << outcome.err;
@@ -290,47 +318,161 @@ TEST_F(ServiceShellTest, InstallWritesTheUnitAndEnablesIt)
               "# Hosts a fake service object for the shell's tests\n"
               "[Unit]\n"
               "Description=Kestravon Test Service\n"
-              "After=network.target\n"
+              "After=network.target corvane.service\n"
               "\n"
               "[Service]\n"
               "Type=simple\n"
               "ExecStart=\""
+                  + quotedFolder
+                  + "/kvfake\"\n"
+                    "Environment=\"KESTRAVON_REGISTRY_DIR="
                   + base
-                  + "/Kestravon \\\"Suite\\\" 100%%/kvfake\"\n"
+                  + "/registry\"\n"
+                    "Environment=\"KESTRAVON_RUN_DIR="
+                  + base
+                  + "/run\"\n"
+                    "Restart=on-failure\n"
+                    "RestartSec=5\n"
+                    "ProtectSystem=full\n"
+                    "ReadWritePaths=\""
+                  + quotedFolder
+                  + "\"\n"
+                    "NoNewPrivileges=yes\n"
+                    "ProtectHome=read-only\n"
+                    "PrivateTmp=yes\n"
                     "\n"
                     "[Install]\n"
                     "WantedBy=multi-user.target\n");
-    EXPECT_EQ(calls(), "daemon-reload\nenable --now kvfake.service\n");
+    EXPECT_EQ(calls(), "daemon-reload\nenable --now kvfake.service\nis-active kvfake.service\n");
+    EXPECT_EQ(outcome.out,
+              "kvfake installed (" + unitFile()
+                  + "), enabled and running (systemctl is-active: active).\n");
     struct stat info;
     ASSERT_EQ(::stat(unitFile().c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 0777, 0644u);
 }
 
+// What each program's unit orders it after and fences it in with, as the unit file says and
+// as systemd reads it (systemd-analyze verify, where there is one).
 TEST_F(ServiceShellTest, EachProgramInstallsItsOwnUnit)
 {
+    const std::string registry = "ReadWritePaths=\"-" + base + "/registry\"";
+    const std::vector<std::string> hardened
+        = { "NoNewPrivileges=yes", "ProtectHome=read-only", "PrivateTmp=yes" };
     const struct
     {
         const char *program;
         const char *display;
         const char *description;
+        std::vector<std::string> lines; // besides those every unit has
+        std::vector<std::string> absent;
     } cases[] = {
-        { "corvane", "Kestravon Network Service",
-          "Provides network communication service for all Kestravon Programs" },
-        { "pellium", "Kestravon Notification Agent",
-          "Provides e-mail notification service for Kestravon program user" },
-        { "zephrun", "Kestravon Publish Agent",
-          "Provides information publishing service for mobile Apps" },
-        { "dormex", "Kestravon Shutdown Agent", "Provides computer shutdown service" },
+        { "corvane",
+          "Kestravon Network Service",
+          "Provides network communication service for all Kestravon Programs",
+          { "After=network-online.target", "Wants=network-online.target", registry,
+            "NoNewPrivileges=yes", "ProtectHome=read-only", "PrivateTmp=yes" },
+          { "After=network.target corvane.service" } },
+        { "pellium",
+          "Kestravon Notification Agent",
+          "Provides e-mail notification service for Kestravon program user",
+          { "After=network.target corvane.service", "NoNewPrivileges=yes", "ProtectHome=read-only",
+            "PrivateTmp=yes" },
+          { "Wants=network-online.target", registry } },
+        { "zephrun",
+          "Kestravon Publish Agent",
+          "Provides information publishing service for mobile Apps",
+          { "After=network.target corvane.service", "NoNewPrivileges=yes", "ProtectHome=read-only",
+            "PrivateTmp=yes" },
+          { "Wants=network-online.target", registry } },
+        // Runs the unit's command as the session's user: that needs the user's home, the real
+        // /tmp and what the command's own programs may gain.
+        { "dormex",
+          "Kestravon Shutdown Agent",
+          "Provides computer shutdown service",
+          { "After=network.target corvane.service" },
+          { "Wants=network-online.target", registry, "NoNewPrivileges=yes", "ProtectHome=read-only",
+            "PrivateTmp=yes" } },
     };
+    const std::string programFolder = QFileInfo(FAKE_SERVICE).absolutePath().toStdString();
+    QDir(QString::fromStdString(base + "/registry")).removeRecursively();
     for (const auto &c : cases) {
         SCOPED_TRACE(c.program);
-        EXPECT_EQ(
-            runToEnd({ "install" }, { std::string("FAKE_SERVICE_PROGRAM=") + c.program }).exitCode,
-            0);
+        const Outcome outcome
+            = runToEnd({ "install" }, { std::string("FAKE_SERVICE_PROGRAM=") + c.program });
+        EXPECT_EQ(outcome.exitCode, 0) << outcome.err;
         const std::string text = readFile(unitFile(c.program));
         EXPECT_EQ(text.rfind(std::string("# ") + c.description + " - ", 0), 0u) << text;
-        EXPECT_NE(text.find(std::string("\nDescription=") + c.display + "\n"), std::string::npos);
+        std::vector<std::string> expected = c.lines;
+        for (const char *line : { "Restart=on-failure", "RestartSec=5", "ProtectSystem=full",
+                                  "Type=simple", "WantedBy=multi-user.target" })
+            expected.push_back(line);
+        expected.push_back(std::string("Description=") + c.display);
+        expected.push_back("ReadWritePaths=\"" + programFolder + "\"");
+        expected.push_back("Environment=\"KESTRAVON_RUN_DIR=" + base + "/run\"");
+        for (const std::string &line : expected)
+            EXPECT_NE(text.find("\n" + line + "\n"), std::string::npos) << line << "\n" << text;
+        for (const std::string &line : c.absent)
+            EXPECT_EQ(text.find("\n" + line + "\n"), std::string::npos) << line << "\n" << text;
+        // The network service's unit opens the registry's folder only where it exists: the
+        // install makes it.
+        if (std::string(c.program) == "corvane") {
+            EXPECT_TRUE(QFileInfo(QString::fromStdString(base + "/registry")).isDir());
+        }
     }
+    for (const char *analyzer : { "/usr/bin/systemd-analyze", "/bin/systemd-analyze" }) {
+        if (!QFile::exists(analyzer))
+            continue;
+        QStringList units;
+        for (const auto &c : cases)
+            units << QString::fromStdString(unitFile(c.program));
+        QProcess verify;
+        verify.start(analyzer, QStringList { "verify" } + units);
+        ASSERT_TRUE(verify.waitForFinished(60000));
+        EXPECT_EQ(verify.exitCode(), 0);
+        EXPECT_EQ(verify.readAllStandardError().toStdString(), "");
+        break;
+    }
+}
+
+// The installing shell's registry and run folders reach the service; a private /tmp would
+// hide them there.
+TEST_F(ServiceShellTest, InstallCarriesTheEnvironmentIntoTheUnit)
+{
+    const struct
+    {
+        const char *name;
+        std::vector<std::string> env;
+        std::vector<std::string> lines;
+        std::vector<std::string> absent;
+    } cases[] = {
+        { "neither set",
+          { "KESTRAVON_REGISTRY_DIR=", "KESTRAVON_RUN_DIR=" },
+          { "PrivateTmp=yes" },
+          { "Environment=" } },
+        { "a run folder in /tmp",
+          { "KESTRAVON_RUN_DIR=/tmp/kestravon run" },
+          { "Environment=\"KESTRAVON_RUN_DIR=/tmp/kestravon run\"" },
+          { "PrivateTmp=yes" } },
+        { "specifiers and quotes",
+          { "KESTRAVON_RUN_DIR=" + base + "/r%n\"" },
+          { "Environment=\"KESTRAVON_RUN_DIR=" + base + "/r%%n\\\"\"", "PrivateTmp=yes" },
+          {} },
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const Outcome outcome = runToEnd({ "install" }, c.env);
+        EXPECT_EQ(outcome.exitCode, 0) << outcome.err;
+        const std::string text = readFile(unitFile());
+        for (const std::string &line : c.lines)
+            EXPECT_NE(text.find("\n" + line + "\n"), std::string::npos) << line << "\n" << text;
+        for (const std::string &line : c.absent)
+            EXPECT_EQ(text.find("\n" + line), std::string::npos) << line << "\n" << text;
+    }
+    const Outcome refused = runToEnd({ "install" }, { "KESTRAVON_RUN_DIR=/run/a\nb" });
+    EXPECT_EQ(refused.exitCode, 1);
+    EXPECT_NE(refused.err.find("cannot be written into a unit file"), std::string::npos)
+        << refused.err;
 }
 
 TEST_F(ServiceShellTest, UninstallDisablesAndRemovesTheUnit)
@@ -359,18 +501,20 @@ TEST_F(ServiceShellTest, FailedStepsExitNonZeroWithAMessage)
         std::string message;
         bool installedAfter;
     } cases[] = {
-        { "reload refused",
+        // systemctl's own answer where systemd does not run: nothing stays behind.
+        { "systemd not running",
           "install",
           false,
           { "FAKE_SYSTEMCTL_FAIL=daemon-reload" },
-          "failed with exit code 1.",
-          true },
+          "Error: kvfake not installed: systemd does not run here, or it refused the unit; \""
+              + unitFile() + "\" removed.",
+          false },
         { "enable refused",
           "install",
           false,
           { "FAKE_SYSTEMCTL_FAIL=enable" },
           "enable --now kvfake.service\" failed with exit code 1.",
-          true },
+          false },
         { "no unit folder",
           "install",
           false,
@@ -382,14 +526,25 @@ TEST_F(ServiceShellTest, FailedStepsExitNonZeroWithAMessage)
           false,
           { "KESTRAVON_SYSTEMCTL=" + base + "/bin/none" },
           "Error running \"" + base + "/bin/none daemon-reload\": ",
+          false },
+        // Started, then ended by a failure: it stays installed, and systemd starts it again.
+        { "not running after its start",
+          "install",
+          false,
+          { "FAKE_SYSTEMCTL_STATE=activating" },
+          "Error: kvfake is installed (" + unitFile()
+              + ") and enabled, but not running: \"systemctl is-active kvfake.service\" says "
+                "\"activating\"; see \"journalctl -u kvfake.service\". It is started again every "
+                "5 s.",
           true },
         { "not installed", "uninstall", false, {}, "Error: kvfake is not installed", false },
+        // The file goes all the same: without systemd it could never be removed.
         { "disable refused",
           "uninstall",
           true,
           { "FAKE_SYSTEMCTL_FAIL=disable" },
-          "disable --now kvfake.service\" failed with exit code 1.",
-          true },
+          "Error: \"" + unitFile() + "\" removed, but systemctl failed: kvfake may still run.",
+          false },
         { "reload refused after removal",
           "uninstall",
           true,
@@ -408,6 +563,7 @@ TEST_F(ServiceShellTest, FailedStepsExitNonZeroWithAMessage)
         EXPECT_EQ(outcome.exitCode, 1);
         EXPECT_NE(outcome.err.find(c.message), std::string::npos) << outcome.err;
         EXPECT_EQ(QFile::exists(QString::fromStdString(unitFile())), c.installedAfter);
+        EXPECT_FALSE(QFile::exists(QString::fromStdString(unitFile() + ".tmp")));
     }
 }
 

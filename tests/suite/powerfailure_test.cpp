@@ -10,12 +10,12 @@
 #include "tests/zephrun/mqttprobe.h"
 
 #include <model/devicemailcfg.h>
+#include <model/deviceshutcfg.h>
 #include <qel/jsondocument.h>
 #include <qel/jsonvalue.h>
 
 #include <gtest/gtest.h>
 
-#include <csignal>
 #include <iostream>
 
 using corvanetest::contains;
@@ -93,16 +93,21 @@ protected:
         ASSERT_FALSE(ip.empty());
         commandFile = suite.session.file("client-command");
         // The client command runs in the user's session: it writes its display and the time.
-        const std::string shutdown = "{\"enabled\":1,\"counterOpBattery\":"
-            + std::to_string(AutonomyMin) + ",\"counterLoBattery\":" + std::to_string(LowBatteryS)
-            + ",\"devShutEnabled\":1,\"devShutTimer\":" + std::to_string(UnitShutdownS)
-            + ",\"cliShutEnabled\":1,\"cliHibernate\":0,\"cliShutTimer\":"
-            + std::to_string(CommandDelayS) + ",\"cliRun\":\"echo $DISPLAY $(date +%s%3N) > "
-            + commandFile + "\"}";
-        ASSERT_EQ(
-            suite.send("POST", "/mon/1.1/device/" + suite.simulatedUnit + "/shutcfg", shutdown)
-                .status,
-            200);
+        kestravon::DeviceShutCfg shutdown;
+        shutdown.enabled = 1;
+        shutdown.counterOpBattery = AutonomyMin;
+        shutdown.counterLoBattery = LowBatteryS;
+        shutdown.devShutEnabled = 1;
+        shutdown.devShutTimer = UnitShutdownS;
+        shutdown.cliShutEnabled = 1;
+        shutdown.cliHibernate = 0;
+        shutdown.cliShutTimer = CommandDelayS;
+        shutdown.cliRun = "echo $DISPLAY $(date +%s%3N) > " + commandFile;
+        ASSERT_EQ(suite
+                      .send("POST", "/mon/1.1/device/" + suite.simulatedUnit + "/shutcfg",
+                            qel::JsonDocument(shutdown.toJson()).toJson(false))
+                      .status,
+                  200);
         ASSERT_TRUE(probe.connect(suite.broker.port()));
         ASSERT_TRUE(probe.subscribe("ups/#"));
         for (const char *program : { "pellium", "dormex", "zephrun", "trevique" })
@@ -344,10 +349,10 @@ TEST_F(PowerFailureTest, ReachesEveryOutputAndPowersTheComputerOff)
     back.expectWithinDeadlines("mains back");
     EXPECT_EQ(suite.power->calls(), std::vector<std::string> { "poweroff" });
 
-    // Every service ends cleanly; the tray program, a desktop program, ends by the signal as
-    // the desktop's programs do. The database holds the episode.
+    // Every program ends cleanly on SIGTERM, the tray program too. The database holds the
+    // episode.
     for (const auto &[name, code] : suite.stopPrograms())
-        EXPECT_EQ(code, name == "trevique" ? 128 + SIGTERM : 0) << name;
+        EXPECT_EQ(code, 0) << name;
     const std::string database = suite.installation.dir() + "telvo.db";
     EXPECT_EQ(corvanetest::sqlite(database, "PRAGMA integrity_check;"), "ok");
     EXPECT_EQ(corvanetest::sqlite(database,

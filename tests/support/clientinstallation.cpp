@@ -38,9 +38,9 @@ bool ClientInstallation::install(const std::string &from, const std::string &nam
     return QFile::copy(QString::fromStdString(from), target);
 }
 
-void ClientInstallation::writeClientConfig(const std::string &text)
+void ClientInstallation::writeClientConfig(const std::string &text, const std::string &name)
 {
-    QFile file(QString::fromStdString(m_installDir + "client.cfg"));
+    QFile file(QString::fromStdString(m_installDir + name));
     if (file.open(QIODevice::WriteOnly | QIODevice::Truncate))
         file.write(text.c_str());
 }

@@ -26,8 +26,8 @@ public:
     bool isValid() const { return !m_installDir.empty(); }
     // With a trailing separator.
     const std::string &dir() const { return m_installDir; }
-    // client.cfg with that text.
-    void writeClientConfig(const std::string &text);
+    // client.cfg, or client.secrets, with that text.
+    void writeClientConfig(const std::string &text, const std::string &name = "client.cfg");
     // The fake client library the program loads from this installation.
     FakeUnits &units() { return *m_units; }
     // A file of the log folder, empty when absent.

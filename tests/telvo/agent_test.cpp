@@ -488,8 +488,8 @@ TEST_F(AgentExportsTest, StartWithoutDevicesMakesTheTablesAndWritesNoRows)
     const std::string tables = sql("SELECT group_concat(name, ' ') FROM (SELECT name FROM "
                                    "sqlite_master WHERE type = 'table' ORDER BY name)");
     EXPECT_EQ(tables,
-              "DEVICELIST DIALCFG EVENTAPP EVENTLOG HISTLOGDAY HISTLOGHOUR HISTLOGMONTH "
-              "KESCFG MAILCFG NOTIFYCFG SCHEDULE SHUTCFG");
+              "COUNTDOWN DEVICELIST DIALCFG EVENTAPP EVENTLOG HISTLOGDAY HISTLOGHOUR "
+              "HISTLOGMONTH KESCFG MAILCFG NOTIFYCFG SCHEDULE SHUTCFG");
     std::this_thread::sleep_for(std::chrono::milliseconds(TickMs * 4));
     EXPECT_EQ(sql("SELECT count(*) FROM EVENTLOG; SELECT count(*) FROM HISTLOGHOUR"), "0\n0");
     // The device library was started and told the discovery switch of the general settings.

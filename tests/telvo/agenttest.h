@@ -157,6 +157,14 @@ public:
         return *instance;
     }
 
+    // Why the last export that failed on this thread failed, as the agent tells its loader.
+    static std::string lastError()
+    {
+        std::string text;
+        EXPECT_EQ(agent().lastError(nullptr, &text), 1);
+        return text;
+    }
+
     // Where the registry stand-in says the installation is.
     void setInstallDir(const std::string &dir)
     {

@@ -204,17 +204,27 @@ TEST(TelvoRequests, EachKindKeepsEveryDeviceAndKindsComeInOrder)
     requests.add(TelvoRequests::Mail, "00AABB0101");
     requests.add(TelvoRequests::Mail, "00AABB0101"); // once is enough
     requests.add(TelvoRequests::KesConfig);
+    requests.add(TelvoRequests::Manual, "00AABB0101");
+    requests.add(TelvoRequests::Cancel, "00AABB0102");
+    requests.add(TelvoRequests::User, "00AABB0101");
     EXPECT_TRUE(requests.isPending(TelvoRequests::Cancel, "00AABB0102"));
     TelvoRequests::Kind kind;
     std::string id;
-    std::vector<std::pair<int, std::string>> served;
+    using Served = std::vector<std::pair<int, std::string>>;
+    // The commands apart, in the order they came.
+    Served commands;
+    while (requests.takeCommand(&kind, &id))
+        commands.emplace_back(kind, id);
+    EXPECT_EQ(commands,
+              (Served { { TelvoRequests::Cancel, "00AABB0102" },
+                        { TelvoRequests::Manual, "00AABB0101" } }));
+    EXPECT_FALSE(requests.isPending(TelvoRequests::Cancel, "00AABB0102"));
+    Served served;
     while (requests.take(&kind, &id))
         served.emplace_back(kind, id);
-    EXPECT_EQ(
-        served,
-        (std::vector<std::pair<int, std::string>> { { TelvoRequests::Mail, "00AABB0101" },
-                                                    { TelvoRequests::Mail, "00AABB0102" },
-                                                    { TelvoRequests::KesConfig, "" },
-                                                    { TelvoRequests::Cancel, "00AABB0102" } }));
-    EXPECT_FALSE(requests.isPending(TelvoRequests::Cancel, "00AABB0102"));
+    EXPECT_EQ(served,
+              (Served { { TelvoRequests::Mail, "00AABB0101" },
+                        { TelvoRequests::Mail, "00AABB0102" },
+                        { TelvoRequests::KesConfig, "" },
+                        { TelvoRequests::User, "00AABB0101" } }));
 }

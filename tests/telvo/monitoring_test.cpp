@@ -7,6 +7,7 @@
 #include "qel/datetime.h"
 
 #include <ctime>
+#include <functional>
 #include <sstream>
 
 using namespace agenttest;
@@ -84,23 +85,36 @@ TEST_F(MonitoringTest, UnitTimeline)
     EXPECT_FALSE(device().flags.inShutdown);
     change([](Device &d) { d.fail.overload = d.fail.overtemp = d.fail.fan = false; });
 
-    // A low battery crossing starts its countdown; crossing back cancels it.
+    // On battery, a low battery crossing starts its countdown, ahead of the end of autonomy's;
+    // crossing back cancels it. On mains a low charge is a battery being charged: nothing.
     change([](Device &d) { d.vars.cBattery = 11.0f; });
     ASSERT_TRUE(ticks(1));
-    enableShutdown([](DeviceShutCfg &s) { s.counterLoBattery = 60; });
+    enableShutdown([](DeviceShutCfg &s) {
+        s.counterLoBattery = 60;
+        s.counterOpBattery = 2;
+    });
     ASSERT_TRUE(ticks(2));
+    change([](Device &d) { d.vars.cBattery = 10.0f; });
+    ASSERT_TRUE(ticks(3));
+    EXPECT_FALSE(countdown().active);
+    change([](Device &d) {
+        d.vars.cBattery = 11.0f;
+        d.flags.opBattery = true;
+    });
+    ASSERT_TRUE(waitFor([&] { return countdown().cause() == EndAutonomy; }));
     change([](Device &d) { d.vars.cBattery = 10.0f; });
     ASSERT_TRUE(waitFor([&] { return countdown().cause() == LoBattery; }));
     change([](Device &d) { d.vars.cBattery = 11.0f; });
-    ASSERT_TRUE(waitFor([&] { return !countdown().active; }));
+    ASSERT_TRUE(waitFor([&] { return countdown().cause() == EndAutonomy; }));
     change([](Device &d) { d.vars.cBattery = 5.0f; });
     ASSERT_TRUE(waitFor([&] { return countdown().cause() == LoBattery; }));
-    change([](Device &d) { d.vars.cBattery = 5.0f; });
     nextSecond();
     ASSERT_EQ(agent().cancelDevShutdown(handle, UnitId), 1);
     ASSERT_TRUE(written(50, 2));
     ASSERT_TRUE(ticks(3));
     EXPECT_FALSE(countdown().active); // a charge that stays low starts nothing by itself
+    change([](Device &d) { d.flags.opBattery = false; });
+    ASSERT_TRUE(written(11, 4));
 
     // Remote control held for remCtrlDelay: event 33 and the manual countdown.
     enableShutdown([](DeviceShutCfg &s) { s.counterManual = 60; });
@@ -136,7 +150,7 @@ TEST_F(MonitoringTest, UnitTimeline)
     ASSERT_TRUE(waitFor([&] { return !device().flags.connected; }));
     EXPECT_GT(device().last, 0);
     ASSERT_TRUE(ticks(2));
-    EXPECT_EQ(count(11), 3);
+    EXPECT_EQ(count(11), 4);
     nextSecond();
     fake->setDevice(listed);
     ASSERT_TRUE(written(31, 2));
@@ -164,12 +178,18 @@ TEST_F(MonitoringTest, AZeroStaysVisibleWhenTheUnitGoesToStandByThenEnds)
 TEST_F(MonitoringTest, CommandsThatWouldDoNothingFail)
 {
     startWithUnit(listed);
-    // Shutdown settings off: the manual shutdown has nothing to act with.
-    EXPECT_EQ(agent().manualDevShutdown(handle, UnitId), -302);
+    // Shutdown settings off: the manual shutdown has nothing to act with; the agent says why.
+    EXPECT_EQ(agent().manualDevShutdown(handle, UnitId), -205);
+    EXPECT_EQ(lastError(), std::string("Shutdown of device id <") + UnitId + "> is disabled.");
+    // A battery test of no known kind is a wrong request, whatever the unit's state.
+    EXPECT_EQ(agent().manualDevDischarge(handle, UnitId, 4), -202);
+    EXPECT_EQ(lastError(),
+              "Invalid battery test <4>: 1 starts a full test, 2 a short one, 3 cancels the test.");
+    EXPECT_TRUE(calls({ "dischargeFullBattery" }).empty());
     enableShutdown();
     EXPECT_EQ(agent().cancelDevShutdown(handle, UnitId), 1); // nothing to cancel: fine
     const std::vector<std::pair<const char *, std::function<void(Device &)>>> states = {
-        { "stand-by",
+        { "in stand-by",
           [](Device &d) {
               d.flags.opStandBy = true;
           } },
@@ -188,23 +208,24 @@ TEST_F(MonitoringTest, CommandsThatWouldDoNothingFail)
                 && now.flags.opStartup == listed.flags.opStartup;
         }));
         commands();
-        EXPECT_EQ(agent().manualDevShutdown(handle, UnitId), -302);
-        EXPECT_EQ(agent().changeColorDevice(handle, UnitId, 1, 2, 3, false), -302);
-        EXPECT_EQ(agent().manualDevDischarge(handle, UnitId, 1), -302);
+        EXPECT_EQ(agent().manualDevShutdown(handle, UnitId), -205);
+        EXPECT_EQ(lastError(), std::string("Device id <") + UnitId + "> is " + state.first + ".");
+        EXPECT_EQ(agent().changeColorDevice(handle, UnitId, 1, 2, 3, false), -205);
+        EXPECT_EQ(agent().manualDevDischarge(handle, UnitId, 1), -205);
         EXPECT_TRUE(calls({ "changeColor", "dischargeFullBattery" }).empty());
     }
     // A schedule is taken in stand-by, where its switch-on acts, not while starting up.
     DeviceSchedule schedule;
     schedule.utcOff = 1;
-    EXPECT_EQ(agent().updDevSchedule(handle, UnitId, &schedule), -302);
+    EXPECT_EQ(agent().updDevSchedule(handle, UnitId, &schedule), -205);
     listed = unit();
     change([](Device &d) { d.flags.opStandBy = true; });
     ASSERT_TRUE(waitFor([&] { return !device().flags.opStartup && device().flags.opStandBy; }));
     EXPECT_EQ(agent().updDevSchedule(handle, UnitId, &schedule), 1);
     fake->removeDevice(UnitId);
     ASSERT_TRUE(waitFor([&] { return !device().flags.connected; }));
-    EXPECT_EQ(agent().updDevSchedule(handle, UnitId, &schedule), -302);
-    EXPECT_EQ(agent().manualDevShutdown(handle, UnitId), -302);
+    EXPECT_EQ(agent().updDevSchedule(handle, UnitId, &schedule), -205);
+    EXPECT_EQ(agent().manualDevShutdown(handle, UnitId), -205);
 }
 
 TEST_F(MonitoringTest, AFailingRequestIsDroppedAndDoesNotBlockTheOnesBehindIt)
@@ -471,4 +492,65 @@ TEST_F(MonitoringTest, ARecurringWakeUpCountsTheHourLostToSummerTime)
     EXPECT_LE(delay, wakeUp - asked) << zone;
     EXPECT_GE(delay, wakeUp - seen) << zone;
     ASSERT_EQ(stop(), 1);
+}
+
+// The mail password belongs to the login it was given for: a post without one keeps it for the
+// same server, port, security and user, and drops it for any other, also in the database.
+TEST_F(MonitoringTest, AStoredMailPasswordGoesWithItsLoginOnly)
+{
+    startWithUnit(listed);
+    DeviceMailCfg first;
+    first.server = "smtp.example";
+    first.port = 587;
+    first.secure = 1;
+    first.auth = 1;
+    first.username = "ups";
+    const struct
+    {
+        const char *change;
+        std::function<void(DeviceMailCfg &)> edit;
+        const char *kept; // the password stored after a post without one
+    } cases[] = {
+        { "nothing but the recipients", [](DeviceMailCfg &m) { m.to = { "b@example.com" }; },
+          "s3cret" },
+        { "the sender and the test flag",
+          [](DeviceMailCfg &m) {
+              m.from = "other@example.com";
+              m.test = 1;
+          },
+          "s3cret" },
+        { "the server", [](DeviceMailCfg &m) { m.server = "smtp.example.net"; }, "" },
+        { "the port", [](DeviceMailCfg &m) { m.port = 25; }, "" },
+        { "the security", [](DeviceMailCfg &m) { m.secure = 0; }, "" },
+        { "the user", [](DeviceMailCfg &m) { m.username = "admin"; }, "" },
+    };
+    for (const auto &test : cases) {
+        SCOPED_TRACE(test.change);
+        DeviceMailCfg given = first;
+        given.password = "s3cret";
+        ASSERT_EQ(agent().updDevMailConfig(handle, UnitId, &given), 1);
+        DeviceMailCfg posted = first;
+        test.edit(posted);
+        ASSERT_EQ(agent().updDevMailConfig(handle, UnitId, &posted), 1);
+        // The caller learns what was kept, and so does the next read.
+        EXPECT_EQ(posted.password, test.kept);
+        DeviceMailCfg read;
+        ASSERT_EQ(agent().devMailConfig(handle, UnitId, &read), 1);
+        EXPECT_EQ(read.password, test.kept);
+        EXPECT_EQ(read.server, posted.server);
+        const std::string column = test.kept[0] ? "1" : "0";
+        EXPECT_TRUE(waitFor([&] {
+            return sql("SELECT password <> '' FROM MAILCFG WHERE id = '" + std::string(UnitId)
+                       + "' AND server = '" + posted.server + "'")
+                == column;
+        })) << sql("SELECT * FROM MAILCFG");
+    }
+    // A new password with the new login is taken as given.
+    DeviceMailCfg moved = first;
+    moved.server = "smtp.example.net";
+    moved.password = "n3w";
+    ASSERT_EQ(agent().updDevMailConfig(handle, UnitId, &moved), 1);
+    DeviceMailCfg read;
+    ASSERT_EQ(agent().devMailConfig(handle, UnitId, &read), 1);
+    EXPECT_EQ(read.password, "n3w");
 }

@@ -1,90 +1,10 @@
 // The monitoring agent with the real device library and one emulated unit of emu.cfg, changed
 // by the test as it goes.
 
-#include "monitoringtest.h"
-
-#include <QSaveFile>
-
-#include <fstream>
+#include "realdevicetest.h"
 
 using namespace agenttest;
 using namespace kestravon;
-
-namespace {
-
-constexpr const char EmulatedId[] = "0000000200"; // group emu1
-
-class RealDeviceTest : public MonitoringTest
-{
-public:
-    void SetUp() override
-    {
-        MonitoringTest::SetUp();
-        watched = EmulatedId;
-        // An installation of its own: the fake device library stays loaded under the fixture's.
-        m_dir = folder("real");
-        for (const char *name : { "libconfig.so", "devices.xml" })
-            copyFile(installDir + name, name, m_dir);
-        copyFile(DEVICE_LIBRARY, "libdevice.so", m_dir);
-        // No serial port of this machine is probed.
-        writeTelvoConfig({ { "rs232.enable", "0" } });
-        copyFile(installDir + "telvo.cfg", "telvo.cfg", m_dir);
-        setInstallDir(m_dir);
-        dbPath = m_dir + "telvo.db";
-        emulate({});
-    }
-
-    // Rewrites emu.cfg: the shipped unit with the values given so far replaced. The library
-    // reads the file several times a second, so it is replaced whole, never seen half written.
-    void emulate(const std::map<std::string, std::string> &values)
-    {
-        for (const auto &value : values)
-            m_values[value.first] = value.second;
-        std::ifstream shipped(KESTRAVON_DATA_DIR "/emu.cfg");
-        std::string text;
-        for (std::string line; std::getline(shipped, line);) {
-            const std::size_t equals = line.find('=');
-            if (!line.empty() && line[0] != ';' && equals != std::string::npos) {
-                const auto found = m_values.find(line.substr(0, equals));
-                if (found != m_values.end())
-                    line = found->first + "=" + found->second;
-            }
-            text += line + "\n";
-        }
-        writeEmulated(text);
-    }
-
-    // The unit unplugged: no group left in the file.
-    void unplug() { writeEmulated("; no unit\n"); }
-
-    void writeEmulated(const std::string &text)
-    {
-        QSaveFile file(QString::fromStdString(m_dir + "emu.cfg"));
-        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-        file.write(text.data(), qint64(text.size()));
-        ASSERT_TRUE(file.commit());
-    }
-
-    // Lets at least n of the agent's ticks go by.
-    static void pause(int n)
-    {
-        std::this_thread::sleep_for(std::chrono::milliseconds((n + 1) * TickMs));
-    }
-
-    bool connected()
-    {
-        DeviceMap devices;
-        agent().getDeviceList(handle, &devices);
-        const auto found = devices.find(EmulatedId);
-        return found != devices.end() && found->second.flags.connected;
-    }
-
-private:
-    std::string m_dir;
-    std::map<std::string, std::string> m_values;
-};
-
-} // namespace
 
 TEST_F(RealDeviceTest, AnEmulatedUnitIsMonitored)
 {
@@ -128,15 +48,22 @@ TEST_F(RealDeviceTest, EditsOfTheEmulatedUnitBecomeEventsAndCountdowns)
     emulate({ { "flag.opStandBy", "0" } });
     ASSERT_TRUE(written(11, 2));
 
-    // The charge crossing the level starts its countdown; crossing back cancels it.
+    // On battery, the charge crossing the level starts its countdown, ahead of the end of
+    // autonomy's; crossing back cancels it. On mains it starts nothing.
     enableShutdown([](DeviceShutCfg &s) { s.counterLoBattery = 60; });
     emulate({ { "var.cBattery", "11.0" } });
     pause(2);
     emulate({ { "var.cBattery", "10.0" } });
+    pause(3);
+    EXPECT_FALSE(countdown().active);
+    emulate({ { "var.cBattery", "11.0" }, { "flag.opBattery", "1" } });
+    ASSERT_TRUE(waitFor([&] { return countdown().cause() == EndAutonomy; }));
+    emulate({ { "var.cBattery", "10.0" } });
     ASSERT_TRUE(waitFor([&] { return countdown().cause() == LoBattery; }));
     emulate({ { "var.cBattery", "11.0" } });
+    ASSERT_TRUE(waitFor([&] { return countdown().cause() == EndAutonomy; }));
+    emulate({ { "var.cBattery", "100.0" }, { "flag.opBattery", "0" } });
     ASSERT_TRUE(waitFor([&] { return !countdown().active; }));
-    emulate({ { "var.cBattery", "100.0" } });
 
     // A failure: its countdown of a second ends at zero, the library takes the shutdown
     // command (event 39 is written once it has), and the zero stays until cancelled.
@@ -183,4 +110,39 @@ TEST_F(RealDeviceTest, EditsOfTheEmulatedUnitBecomeEventsAndCountdowns)
     ASSERT_TRUE(written(31, 2));
 
     stopAndCheckTheFileHoldsWhatWasShown();
+}
+
+TEST_F(RealDeviceTest, EmulatedTextsThatAreNoReadingsStartNothing)
+{
+    ASSERT_EQ(start(), 1);
+    ASSERT_TRUE(waitFor([&] { return connected() && count(31) == 1; }, 20000));
+    // Countdowns of a second: one that started would be at zero, and shutting down, at once.
+    enableShutdown();
+    const struct
+    {
+        const char *key;
+        const char *shipped;
+        std::vector<const char *> bad;
+    } cases[] = {
+        { "var.cBattery", "100.0", { "abc", "1e40", "5%", "''", "", "0x10", "-5" } },
+        { "var.vInput", "230.0", { "-230", "230V", "abc" } },
+        { "flag.opBattery", "0", { "2", "-1", "maybe", "TRUE!" } },
+        { "fail.overload", "0", { "2", "-1", "si" } },
+    };
+    for (const auto &c : cases) {
+        for (const char *bad : c.bad) {
+            SCOPED_TRACE(std::string(c.key) + "=" + bad);
+            emulate({ { c.key, bad } });
+            pause(3);
+            const Device unit = device(EmulatedId);
+            EXPECT_FLOAT_EQ(unit.vars.cBattery, 100.0f);
+            EXPECT_FLOAT_EQ(unit.vars.vInput, 230.0f);
+            EXPECT_FALSE(unit.flags.opBattery);
+            EXPECT_FALSE(unit.fail.overload);
+            EXPECT_FALSE(countdown().active);
+        }
+        emulate({ { c.key, c.shipped } });
+    }
+    // Nor an event: no countdown reached zero, nothing was sent to the unit.
+    EXPECT_EQ(copiedEvents(), std::vector<int> { 31 });
 }

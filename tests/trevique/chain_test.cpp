@@ -8,8 +8,13 @@
 
 #include "../corvane/testinstallation.h"
 #include "../qel/net/nettestsupport.h"
+#include "../qel/net/scriptedresponder.h"
 
 #include <QDir>
+
+#include <chrono>
+#include <csignal>
+#include <thread>
 
 using namespace desktop;
 
@@ -144,6 +149,30 @@ TEST_F(ChainTest, StoppedNetworkServiceIsToldOnceAndItsReturnToo)
     const std::string text = log();
     EXPECT_EQ(text.find(lost), text.rfind(lost)) << "told more than once";
     EXPECT_FALSE(logHas("Modo Bateria"));
+}
+
+// A network service that takes requests and never answers holds no quit of the tray: the
+// client library's request in flight ends at once.
+TEST_F(ChainTest, TerminatedWhileTheServiceNeverAnswersEndsAtOnce)
+{
+    nettest::ScriptedResponder hung([](const nettest::ScriptedResponder::Request &) {
+        return nettest::ScriptedResponder::Reply { std::string(),
+                                                   nettest::ScriptedResponder::Reply::Hang };
+    });
+    m_install.writeFile("client.cfg", treviquetest::clientConfig(hung.port(), 8000));
+    m_display.startTray();
+    Child tray = startTrevique();
+    ASSERT_TRUE(eventually([&] { return !hung.requests().empty(); }, ChainMs)) << log();
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    const auto begin = std::chrono::steady_clock::now();
+    ::kill(tray.pid(), SIGTERM);
+    const std::optional<int> exit = tray.wait(ChainMs);
+    const auto taken = std::chrono::steady_clock::now() - begin;
+    EXPECT_EQ(exit, 0);
+    EXPECT_LT(taken, std::chrono::seconds(2));
+    RecordProperty("quit_ms",
+                   int(std::chrono::duration_cast<std::chrono::milliseconds>(taken).count()));
+    EXPECT_TRUE(logHas("Notify: <stop> Client disconnected")) << log();
 }
 
 } // namespace

@@ -5,6 +5,7 @@
 // KESTRAVON_FAKE_SERVICE:
 //   {"reachable": 1, "devices": {"<id>": <Device>}, "regressives": {"<id>": <Regressive>},
 //    "shutdown": {"<id>": <DeviceShutCfg>}, "fail": {"<export>": <negative result>}}
+// A failure keyed "<export>(<id>)" is that export's answer for one unit only.
 // "reachable": 0 answers an empty computer record, as the client does after a failed poll.
 // Connections and closes are appended, one line each, to the file's name + ".journal".
 
@@ -69,7 +70,10 @@ int entry(const char *part, const char *name, const void *handle, const char *id
     if (handleChecked(handle) < 0 || !id || !*id)
         return -202;
     const qel::JsonObject all = state();
-    const int answer = result(all, name);
+    int answer = result(all, name);
+    if (answer < 0)
+        return answer;
+    answer = result(all, (std::string(name) + "(" + id + ")").c_str());
     if (answer < 0)
         return answer;
     if (!all.value("devices").toObject().contains(id))

@@ -366,24 +366,44 @@ TEST_F(NotifyTest, FailingDeviceListGivesNothingAndKeepsTheStates)
     EXPECT_EQ(text.find(line), text.rfind(line));
 }
 
-// A unit whose countdown or settings cannot be read empties the records: the next tick tells
-// every unit's situation again.
-TEST_F(NotifyTest, FailingRefreshForgetsEveryUnit)
+// A unit whose countdown or settings cannot be read in a tick (it left the list meanwhile, a
+// request was refused) gives no message then and keeps its states; the other units are told as
+// always, and its own changes at its next good read.
+TEST_F(NotifyTest, AUnitThatCannotBeReadHoldsBackNoOther)
 {
+    start();
+    Unit other = unit({ "connected" });
+    other.id = other.device.id = "5566778899";
+    tick({ unit({ "connected" }), other });
     for (const char *failing : { "getRegressiveCounter", "devShutdownConfig" }) {
         SCOPED_TRACE(failing);
-        if (!m_notify->isRunning())
-            start();
-        EXPECT_EQ(tickOne(unit({ "connected", "opBattery" })).getEvents(), "Modo Bateria");
-        EXPECT_FALSE(tickOne(unit({ "connected", "opBattery" })).hasEvents());
+        Unit first = unit({ "connected", "opBattery" });
+        Unit second = unit({ "connected", "loBattery" });
+        second.id = second.device.id = other.id;
         qel::JsonObject fail;
-        fail.insert(failing, qel::JsonValue(-302));
-        m_install->writeState(true, { unit({ "connected", "opBattery" }) }, fail);
-        EXPECT_TRUE(m_notify->onTimer().empty());
-        EXPECT_EQ(tickOne(unit({ "connected", "opBattery" })).getEvents(), "Modo Bateria");
-        m_notify->stop();
+        fail.insert(std::string(failing) + "(" + other.id + ")", qel::JsonValue(-302));
+        for (int t = 0; t < 2; ++t) {
+            m_install->writeState(true, { first, second }, fail);
+            const std::vector<NotifyMessage> messages = m_notify->onTimer();
+            ASSERT_EQ(messages.size(), 1u);
+            EXPECT_EQ(messages[0].getId(), UnitId);
+            EXPECT_EQ(messages[0].getEvents(), t == 0 ? "Modo Bateria" : "");
+        }
+        const std::vector<NotifyMessage> messages = tick({ first, second });
+        ASSERT_EQ(messages.size(), 2u);
+        EXPECT_EQ(messages[0].getEvents(), "");
+        EXPECT_EQ(messages[1].getId(), other.id);
+        EXPECT_EQ(messages[1].getEvents(), "Bateria Baixa");
+        tick({ unit({ "connected" }), other });
     }
-    EXPECT_NE(log().find("Notify: <onTimer> Error getting device list: "), std::string::npos);
+    // Logged once per episode.
+    const std::string text = log();
+    size_t lines = 0;
+    for (size_t at = text.find("Notify: <onTimer> Error getting device list: ");
+         at != std::string::npos;
+         at = text.find("Notify: <onTimer> Error getting device list: ", at + 1))
+        ++lines;
+    EXPECT_EQ(lines, 2u) << text;
 }
 
 // While the client library cannot reach the network service nothing is compared (the units

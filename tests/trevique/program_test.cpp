@@ -9,6 +9,8 @@
 #include <QDir>
 #include <QFile>
 
+#include <csignal>
+
 using namespace desktop;
 using namespace treviquetest;
 
@@ -139,6 +141,22 @@ TEST_F(ProgramTest, MenuOpensTheWebPageAndQuits)
     EXPECT_TRUE(choose("r", [&] { return tray.wait(0).has_value(); }));
     EXPECT_EQ(tray.wait(ShowMs), 0);
     EXPECT_TRUE(logHas("Notify: <stop> Client disconnected"));
+}
+
+TEST_F(ProgramTest, StopSignalsEndItAsTheMenuDoes)
+{
+    m_display.startTray();
+    for (int signal : { SIGTERM, SIGINT }) {
+        SCOPED_TRACE(signal);
+        QFile::remove(QString::fromStdString(m_install.path() + "log/trevique.log"));
+        Child tray = startTrevique();
+        ASSERT_TRUE(
+            eventually([&] { return m_display.dockedIcon("trevique").has_value(); }, ShowMs));
+        ::kill(tray.pid(), signal);
+        EXPECT_EQ(tray.wait(ShowMs), 0);
+        EXPECT_TRUE(logHas("Notify: <stop> Client disconnected")) << log();
+        EXPECT_TRUE(eventually([&] { return !m_display.dockedIcon("trevique"); }, ShowMs));
+    }
 }
 
 TEST_F(ProgramTest, MissingClientLibraryShowsTheLoadersMessageAndExitsWithOne)

@@ -75,10 +75,10 @@ protected:
         // The device library's TRACE lines tell the commands the unit takes.
         chain.debug["devicemanager.level"] = "TRACE";
         ASSERT_TRUE(chain.start()) << chain.corvane->errors();
-        ASSERT_EQ(send("POST", "/eventapp",
-                       "{\"dateEvent1\":" + std::to_string(EarlierDate)
-                           + ",\"idEvent1\":" + std::to_string(EarlierCode) + "}"),
-                  200);
+        kestravon::DeviceEventApp earlier;
+        earlier.dateEvent1 = EarlierDate;
+        earlier.idEvent1 = EarlierCode;
+        ASSERT_EQ(send("POST", "/eventapp", earlier.toJsonText()), 200);
         chain.install.link("libclient.so", CLIENT_LIBRARY);
         ASSERT_TRUE(broker.start()) << broker.error();
         zephruntest::Settings settings;
@@ -200,7 +200,7 @@ TEST_F(ZephrunChainTest, StateChangesArePublishedAndTheirEventsStored)
 TEST_F(ZephrunChainTest, CommandsReachTheUnitMalformedOnesNothing)
 {
     // Shutdown on, with a manual countdown that outlasts the test.
-    ASSERT_EQ(send("POST", "/shutcfg", "{\"enabled\":1,\"counterManual\":3600}"), 200);
+    ASSERT_TRUE(chain.setShutdown({ { "enabled", 1 }, { "counterManual", 3600 } }));
     ASSERT_EQ(send("PUT", "/shutdown", "{\"confirm\":1}"), 200);
     ASSERT_TRUE(eventually([&] { return countdownRuns(1); })) << chain.unit().toString();
     const std::vector<int> eventsBefore = chain.events();

@@ -374,9 +374,11 @@ TEST_F(CloudServiceTest, BrokerStoppedAndRestartedWithoutAStorm)
     ASSERT_TRUE(m_probe.connect(m_broker.port()));
     ASSERT_TRUE(m_probe.subscribe("ups/#"));
     passes(3);
-    // One new connection, with an id the broker chose, and one log line for the whole outage.
+    // One new connection, under the id of the first (the broker takes no empty one), and one
+    // log line for the whole outage.
     EXPECT_EQ(m_broker.connections("probe"), 2) << m_broker.log();
-    EXPECT_TRUE(contains(m_broker.log(), " as auto-")) << m_broker.log();
+    EXPECT_EQ(m_broker.clientIds("probe").size(), 1u) << m_broker.log();
+    next("/last");
     EXPECT_EQ(m_install.logLines("CloudService: <onTimer> Error while reconnecting mqtt."), 1)
         << m_install.log();
     EXPECT_EQ(m_install.logLines("FATAL"), 1) << m_install.log();

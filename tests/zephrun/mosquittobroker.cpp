@@ -4,6 +4,7 @@
 
 #include <QElapsedTimer>
 #include <QFile>
+#include <QRegularExpression>
 #include <QThread>
 
 #include <arpa/inet.h>
@@ -99,7 +100,9 @@ bool MosquittoBroker::launch()
         + "user " + (user ? user->pw_name : "root") + "\n" + "log_dest file "
         + m_dir.filePath("mosquitto.log").toStdString() + "\n"
         + "log_type error\nlog_type warning\nlog_type notice\nlog_type information\n"
-        + "connection_messages true\n";
+        + "connection_messages true\n"
+        // As hardened brokers are: every client must name itself.
+        + "allow_zero_length_clientid false\n";
     if (m_anonymous)
         text += "allow_anonymous true\n";
     else
@@ -159,6 +162,18 @@ int MosquittoBroker::connections(const std::string &leaveOut) const
             ++count;
     }
     return count;
+}
+
+std::set<std::string> MosquittoBroker::clientIds(const std::string &leaveOut) const
+{
+    std::set<std::string> ids;
+    const QRegularExpression connected(QStringLiteral("New client connected from \\S+ as (\\S+) "));
+    for (const QString &line : QString::fromStdString(log()).split('\n')) {
+        const QRegularExpressionMatch match = connected.match(line);
+        if (match.hasMatch() && !match.captured(1).startsWith(QString::fromStdString(leaveOut)))
+            ids.insert(match.captured(1).toStdString());
+    }
+    return ids;
 }
 
 } // namespace zephruntest

@@ -3,12 +3,14 @@
 #include <QProcess>
 #include <QTemporaryDir>
 
+#include <set>
 #include <string>
 
 namespace zephruntest {
 
 // A Mosquitto broker of the test's own on a free loopback port, logging to a file of its own,
-// stopped by the destructor. A restart comes back on the same port.
+// stopped by the destructor. A restart comes back on the same port. Like a hardened broker, it
+// refuses clients that connect without an id of their own.
 class MosquittoBroker
 {
 public:
@@ -27,6 +29,8 @@ public:
 
     // Clients that connected so far whose id does not begin with the prefix.
     int connections(const std::string &leaveOut) const;
+    // The ids of those clients, each once.
+    std::set<std::string> clientIds(const std::string &leaveOut) const;
     std::string log() const;
 
 private:

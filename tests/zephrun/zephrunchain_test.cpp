@@ -8,6 +8,7 @@
 #include "mqttprobe.h"
 #include "zephruntest.h"
 
+#include "tests/support/netnamespace.h"
 #include "tests/support/waitfor.h"
 
 #include <qel/string.h>
@@ -92,9 +93,12 @@ protected:
         ASSERT_TRUE(service.install(ZEPHRUN_PROGRAM, "zephrun"));
         zephruntest::Settings settings;
         settings.brokerPort = broker.port();
-        settings.webHost = "127.0.0.1";
+        settings.webHost = webHost;
         settings.webPort = chain.port;
         service.writeSettings(settings);
+        if (withToken)
+            service.writeClientConfig("[zephrun]\nweb.token=" + chain.install.accessToken() + "\n",
+                                      "client.secrets");
         ASSERT_TRUE(probe.connect(broker.port()));
         ASSERT_TRUE(probe.subscribe("ups/#"));
         ASSERT_TRUE(m_run.isValid());
@@ -157,6 +161,10 @@ protected:
     zephruntest::MqttProbe probe;
     QProcess program;
     std::string flags;
+    // Where the service finds its network service, and whether client.secrets gives it the
+    // access token; set before SetUp.
+    std::string webHost = "127.0.0.1";
+    bool withToken = false;
 
 private:
     QTemporaryDir m_run;
@@ -206,5 +214,39 @@ TEST_F(ZephrunAndTheChain, NetworkServiceKilledKeepsWhatItShowedAndTheServiceRid
     EXPECT_GE(std::stoi(storedEvents(10)), 1);
     EXPECT_EQ(storedEvents(11), "1");
 }
+
+// The service on another computer than its network service: in a network namespace of the
+// test's own, corvane listens on every address and the service reaches it at 192.0.2.1, no
+// loopback address, so that the commands it passes on need the access token.
+class ZephrunElsewhere : public ZephrunAndTheChain, public testing::WithParamInterface<bool>
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_EQ(network.error(), "");
+        chain.listenAddress = "0.0.0.0";
+        webHost = "192.0.2.1";
+        withToken = GetParam();
+        ZephrunAndTheChain::SetUp();
+    }
+
+    testsupport::NetNamespace network { { "192.0.2.1" } };
+};
+
+TEST_P(ZephrunElsewhere, CommandsCarryTheTokenOfClientSecrets)
+{
+    ASSERT_TRUE(published(false)) << service.log();
+    const std::string key = flags.substr(0, flags.size() - std::string("/flags").size());
+    ASSERT_TRUE(probe.publish(key + "/setcolor", zephruntest::colour(0, 0, 200, 0)));
+    const bool taken = waitFor([&] { return events(41) == 1; }, withToken ? 20000 : 6000);
+    EXPECT_EQ(taken, withToken) << service.log();
+    // A refused command is logged once, with the status of the refusal.
+    EXPECT_EQ(service.logLines("Setting Color: "), withToken ? 0 : 1) << service.log();
+}
+
+INSTANTIATE_TEST_SUITE_P(Token, ZephrunElsewhere, testing::Bool(),
+                         [](const testing::TestParamInfo<bool> &info) {
+                             return info.param ? "WithToken" : "WithoutToken";
+                         });
 
 } // namespace

@@ -60,7 +60,8 @@ TEST(ZephrunProgramTest, PublishesUntilTerminated)
     QFile calls(journal);
     ASSERT_TRUE(calls.open(QIODevice::ReadOnly));
     EXPECT_EQ(calls.readAll().toStdString(),
-              "connectCli(http://localhost:4470)\ndevEventApp(00112233AA)\ndisconnectCli()\n");
+              "connectCli(http://localhost:4470)\ndevEventApp(00112233AA)\ndisconnectCli()\n"
+              "disconnectCli()\n");
 }
 
 } // namespace

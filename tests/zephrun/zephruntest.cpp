@@ -15,7 +15,8 @@ std::string clientConfig(const Settings &s)
         + "\nmqtt.brokerHost=" + s.brokerHost + "\nmqtt.brokerPort=" + std::to_string(s.brokerPort)
         + "\nmqtt.username=\"" + s.username + "\"\nmqtt.password=\"" + s.password + "\"\n\n";
     const std::string dormex = "[dormex]\nweb.host=" + s.webHost
-        + "\nweb.port=" + std::to_string(s.webPort) + "\nweb.token=\n\n";
+        + "\nweb.port=" + std::to_string(s.webPort)
+        + "\nweb.token=\nremote.commands=" + (s.remoteCommands ? "1" : "0") + "\n\n";
     return testsupport::ClientInstallation::clientConfig(
         { { "zephrun", zephrun }, { "zephrun.mqtt", mqtt }, { "dormex", dormex } }, s.level);
 }

@@ -26,6 +26,8 @@ struct Settings
     // The network service of the publishing and the shutdown service.
     std::string webHost = "localhost";
     int webPort = 4470;
+    // The shutdown service runs the client command of a service on another computer.
+    bool remoteCommands = false;
 };
 
 // The whole "client.cfg" of the settings.

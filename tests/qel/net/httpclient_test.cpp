@@ -391,3 +391,38 @@ TEST(HttpClient, TransfersOfOneClientNeverOverlap)
     EXPECT_EQ(answered, 20);
     EXPECT_EQ(most, 1);
 }
+
+TEST(HttpClient, AbortEndsTheTransferInFlightAndRefusesNewOnesUntilResumed)
+{
+    ScriptedResponder silent([](const ScriptedResponder::Request &request) {
+        return request.target == "/answer" ? ScriptedResponder::reply(200, "{}")
+                                           : Reply { std::string(), Reply::Hang };
+    });
+    HttpClient client; // its 30 s time-out is far off
+    const auto aborted = [&client](const std::string &url) {
+        nettest::expectThrow<qel::IllegalStateException>(
+            [&] { client.get(HttpClientRequest(url)); }, -205,
+            "HTTP request aborted: the client is stopping.");
+    };
+    // One transfer waits for the silent server, another for the first to end.
+    std::thread first([&] { aborted(silent.url() + "/first"); });
+    while (silent.requests().empty())
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    std::thread second([&] { aborted(silent.url() + "/second"); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+
+    const auto start = std::chrono::steady_clock::now();
+    client.abort();
+    first.join();
+    second.join();
+    const auto taken = std::chrono::steady_clock::now() - start;
+    EXPECT_LT(taken, std::chrono::seconds(2));
+    RecordProperty("abort_ms",
+                   int(std::chrono::duration_cast<std::chrono::milliseconds>(taken).count()));
+    EXPECT_TRUE(client.isAborted());
+    aborted(silent.url() + "/third");
+    EXPECT_EQ(silent.requests().size(), 1u); // neither later one went out
+
+    client.resume();
+    EXPECT_EQ(client.get(HttpClientRequest(silent.url() + "/answer")).getStatus(), 200);
+}

@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <thread>
@@ -557,19 +558,27 @@ TEST_F(HttpServerTest, PortInUse)
     getsockname(blocker, reinterpret_cast<sockaddr *>(&address), &length);
     const int port = ntohs(address.sin_port);
 
-    HttpServer target;
-    try {
-        target.start(port);
-        FAIL() << "started on a port in use";
-    } catch (const qel::IOException &error) {
-        EXPECT_EQ(error.getCode(), qel::ErrorCode::IO);
-        EXPECT_EQ(error.getMessage().rfind("Failed to create listener: ", 0), 0u)
-            << error.getMessage();
-        EXPECT_GT(error.getMessage().size(), 27u);
+    // The message names the address and port and says why, in the system's words.
+    const std::string taken = ":" + std::to_string(port) + ": Address already in use";
+    for (const char *address : { "", "127.0.0.1" }) {
+        HttpServer target;
+        target.setListenAddress(address);
+        nettest::expectThrow<qel::IOException>([&] { target.start(port); }, qel::ErrorCode::IO,
+                                               std::string("Failed to create listener: ")
+                                                   + (*address ? address : "0.0.0.0") + taken);
+        EXPECT_FALSE(target.isRunning());
     }
-    EXPECT_FALSE(target.isRunning());
+    for (const int invalid : { 65536, 99999, -1 }) {
+        HttpServer target;
+        target.setListenAddress("127.0.0.1");
+        nettest::expectThrow<qel::IOException>([&] { target.start(invalid); }, qel::ErrorCode::IO,
+                                               "Failed to create listener: 127.0.0.1:"
+                                                   + std::to_string(invalid)
+                                                   + ": no such port (0 to 65535)");
+    }
 
     ::close(blocker);
+    HttpServer target;
     target.start(port);
     EXPECT_TRUE(target.isRunning());
 }
@@ -739,6 +748,13 @@ TEST_F(HttpServerTest, HeadRequestsGetTheHeadOnly)
     EXPECT_EQ(file.substr(0, 15), "HTTP/1.1 200 OK");
     EXPECT_EQ(nettest::headerValue(file, "Content-Length"), "6");
     EXPECT_EQ(nettest::bodyOf(file), "");
+    // The file server's error pages too: a file that is not there gets the head of its 404.
+    const std::string missing = nettest::exchange(port,
+                                                  "HEAD /missing.txt HTTP/1.1\r\nHost: h\r\n"
+                                                  "Connection: close\r\n\r\n");
+    EXPECT_EQ(missing,
+              "HTTP/1.1 404 Not Found\r\n" + server
+                  + "Content-Type: text/plain; charset=utf-8\r\nConnection: close\r\n\r\n");
 }
 
 TEST_F(HttpServerTest, Http10ClientsGetRepliesTheyCanRead)
@@ -763,23 +779,35 @@ TEST_F(HttpServerTest, Http10ClientsGetRepliesTheyCanRead)
                   + "Connection: close\r\nContent-Type: application/json\r\n\r\n");
 }
 
-TEST_F(HttpServerTest, RequestsInAbsoluteFormGetAReply)
+TEST_F(HttpServerTest, RequestsInAbsoluteFormAreRoutedByTheirPath)
 {
-    ScriptedServer target(replyCaseScript);
+    ScriptedServer target([](HttpServerRequest &request, HttpServerResponse &response) {
+        if (request.getUri() == "/echo")
+            response.send(request.getBody() + "?" + request.getQueryString(), 200, "text/plain");
+        else
+            replyCaseScript(request, response); // declines what it does not know
+    });
     const int port = start(target);
     const std::string badRequest = "HTTP/1.1 400 Bad Request\r\n" + server
         + "Content-Type: text/plain\r\nConnection: close\r\nContent-Length: 11\r\n\r\nBad Request";
+    const std::string sized = replyCases().front().bytes;
     const struct
     {
         std::string target;
         std::string reply;
     } cases[] = {
-        // Naming this server's port, whatever the host: served by the path.
-        { "http://127.0.0.1:" + std::to_string(port) + "/sized", replyCases().front().bytes },
-        { "http://upsbox.example:" + std::to_string(port) + "/sized", replyCases().front().bytes },
-        // Another server (this one is no proxy), or no resource at all.
-        { "http://upsbox.example/sized", badRequest },
-        { "http://127.0.0.1:1/sized", badRequest },
+        // Whatever the host and the port: served by the path.
+        { "http://127.0.0.1:" + std::to_string(port) + "/sized", sized },
+        { "http://upsbox.example:" + std::to_string(port) + "/sized", sized },
+        { "http://upsbox.example/sized", sized },
+        { "http://127.0.0.1:1/sized", sized },
+        { "HTTPS://Upsbox.example:8443/sized", sized },
+        // A path no handler takes gets the 404 the file server would give.
+        { "http://upsbox.example/declined",
+          "HTTP/1.1 404 Not Found\r\n" + server
+              + "Content-Type: text/plain\r\nConnection: close\r\nContent-Length: 9\r\n\r\n"
+                "Not Found" },
+        // No resource at all.
         { "*", badRequest },
     };
     for (const auto &c : cases) {
@@ -790,6 +818,12 @@ TEST_F(HttpServerTest, RequestsInAbsoluteFormGetAReply)
                   c.reply)
             << c.target;
     }
+    // The body and the query of such a request reach the handler.
+    const std::string echoed = nettest::exchange(
+        port,
+        "POST http://upsbox.example/echo?x=1 HTTP/1.1\r\nHost: h\r\nContent-Length: 3\r\n"
+        "Connection: close\r\n\r\nabc");
+    EXPECT_EQ(nettest::bodyOf(echoed), "abc?x=1") << echoed;
     // A request the web server refuses itself gets its one reply only.
     const std::string refused = nettest::exchange(port,
                                                   "GET http://h/x HTTP/1.1\r\nHost: h\r\n"
@@ -931,4 +965,55 @@ TEST(HttpServerDeathTest, DerivedServerMustStopItself)
     // A server of the base class itself runs no derived code: it stops in its own destructor.
     HttpServer plain;
     nettest::startOnFreePort([&](int port) { plain.start(port); });
+}
+
+// A peer beyond its bound of open connections is cut off before a byte of it is read; other
+// peers are not, and the peer is served again once one of its connections has ended.
+TEST_F(HttpServerTest, ConnectionsBeyondAPeersBoundAreClosedAtOnce)
+{
+    ScriptedServer target(
+        [](HttpServerRequest &, HttpServerResponse &response) { response.send("ok", 200, ""); });
+    target.setPeerConnectionLimit(2);
+    const int port = start(target);
+    const std::string request = "GET / HTTP/1.1\r\nHost: h\r\nConnection: close\r\n\r\n";
+    const auto fromOther = [&] {
+        return nettest::bodyOf(nettest::exchangeFrom("127.0.0.2", "127.0.0.1", port, request));
+    };
+    const auto eventually = [](const std::function<bool()> &condition) {
+        for (int i = 0; i < 100 && !condition(); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        return condition();
+    };
+
+    std::vector<int> idle;
+    for (int i = 0; i < 3; ++i)
+        idle.push_back(nettest::openConnection(port));
+    const auto closed = [&] {
+        return std::count_if(idle.begin(), idle.end(), nettest::closedByServer);
+    };
+    EXPECT_TRUE(eventually([&] { return closed() == 1; }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_EQ(closed(), 1);
+    EXPECT_EQ(nettest::get(port, "/"), "");
+    EXPECT_EQ(fromOther(), "ok");
+
+    // One of the two it holds ends: the peer is served again.
+    for (int &socket : idle) {
+        if (!nettest::closedByServer(socket)) {
+            ::close(socket);
+            socket = -1;
+            break;
+        }
+    }
+    EXPECT_TRUE(eventually([&] { return nettest::bodyOf(nettest::get(port, "/")) == "ok"; }));
+
+    // No bound: many idle connections and still a request of the same peer.
+    target.setPeerConnectionLimit(0);
+    for (int i = 0; i < 5; ++i)
+        idle.push_back(nettest::openConnection(port));
+    EXPECT_EQ(nettest::bodyOf(nettest::get(port, "/")), "ok");
+    for (int socket : idle) {
+        if (socket >= 0)
+            ::close(socket);
+    }
 }

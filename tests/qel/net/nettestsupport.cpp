@@ -6,6 +6,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstring>
 
 namespace nettest {
@@ -121,6 +122,18 @@ int openConnection(int port, int receiveBuffer)
         return -1;
     }
     return socket;
+}
+
+int connectFrom(const std::string &from, const std::string &address, int port)
+{
+    return connectTo(address, port, from);
+}
+
+bool closedByServer(int socket)
+{
+    char byte;
+    const ssize_t n = ::recv(socket, &byte, 1, MSG_DONTWAIT);
+    return n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK);
 }
 
 std::string exchangeFrom(const std::string &from, const std::string &address, int port,

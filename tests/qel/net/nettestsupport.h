@@ -23,6 +23,14 @@ std::string exchangeHalfClosed(int port, const std::string &request);
 // is positive; -1 when refused. The caller closes it.
 int openConnection(int port, int receiveBuffer = 0);
 
+// A connection to address:port from a client socket bound to the local address from; -1 when
+// refused. The caller closes it.
+int connectFrom(const std::string &from, const std::string &address, int port);
+
+// True when the server has closed (or shut down) the connection: reading gives its end, or the
+// reset that a byte sent after the end brought, at once.
+bool closedByServer(int socket);
+
 // The same from a client socket bound to the local address from (port chosen by the system,
 // returned in fromPort), to address:port. Empty when the connection is refused.
 std::string exchangeFrom(const std::string &from, const std::string &address, int port,

@@ -274,7 +274,12 @@ TEST_F(RestServerTest, UnroutedRequestsGoToTheStaticFileServer)
         { "GET /API", "HTTP/1.1 404 Not Found", nullptr },
         { "GET /api/device/0A/", "HTTP/1.1 404 Not Found", nullptr },
         { "POST /nowhere", "HTTP/1.1 404 Not Found", nullptr },
-        { "DELETE /api", "HTTP/1.1 401 Unauthorized", nullptr },
+        // The file server's writing methods get its 404 too, not a login challenge.
+        { "DELETE /api", "HTTP/1.1 404 Not Found", nullptr },
+        { "PUT /nowhere", "HTTP/1.1 404 Not Found", nullptr },
+        { "PUT /index.html", "HTTP/1.1 404 Not Found", nullptr },
+        { "PATCH /index.html", "HTTP/1.1 404 Not Found", nullptr },
+        { "MKCOL /new", "HTTP/1.1 404 Not Found", nullptr },
     };
     for (const auto &c : cases) {
         const std::string reply = nettest::exchange(

@@ -25,17 +25,25 @@ void raiseDescriptorLimit()
     setrlimit(RLIMIT_NOFILE, &limit);
 }
 
+std::string closingGet(const std::string &path)
+{
+    return "GET " + path + " HTTP/1.1\r\nHost: h\r\nConnection: close\r\n\r\n";
+}
+
 } // namespace
 
-TEST(HttpServerLoad, SlowAndIdleClientsLeaveRoomForOthers)
+// One peer address opens 300 connections: half never send anything, the other half start a
+// request and then send one byte every 200 ms, as a client on a bad line or one that means
+// harm. Beyond its bound the server closes them at once, so clients from other addresses are
+// answered as usual.
+TEST(HttpServerLoad, OnePeersSlowConnectionsLeaveRoomForOthers)
 {
     raiseDescriptorLimit();
     nettest::ScriptedServer target(
         [](HttpServerRequest &, HttpServerResponse &response) { response.send("ok", 200, ""); });
+    ASSERT_EQ(target.getPeerConnectionLimit(), qel::PeerConnections::DefaultLimit);
     const int port = nettest::startOnFreePort([&](int p) { target.start(p); });
 
-    // Half of them never send anything, the other half start a request and then send one
-    // byte every 200 ms, as a client on a bad line or one that means harm.
     std::vector<int> idle;
     std::vector<int> slow;
     for (int i = 0; i < 300; ++i) {
@@ -53,19 +61,36 @@ TEST(HttpServerLoad, SlowAndIdleClientsLeaveRoomForOthers)
             std::this_thread::sleep_for(std::chrono::milliseconds(200));
         }
     });
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+
+    // All but the bound are closed at once, long before the request time-out (5 s).
+    const auto stillOpen = [&] {
+        int open = 0;
+        for (const std::vector<int> *sockets : { &idle, &slow }) {
+            for (int socket : *sockets)
+                open += nettest::closedByServer(socket) ? 0 : 1;
+        }
+        return open;
+    };
+    const auto begin = std::chrono::steady_clock::now();
+    while (stillOpen() > qel::PeerConnections::DefaultLimit
+           && std::chrono::steady_clock::now() - begin < std::chrono::seconds(3))
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_EQ(stillOpen(), qel::PeerConnections::DefaultLimit);
+    // The same address gets nothing more while it holds its bound.
+    EXPECT_EQ(nettest::get(port, "/same-peer"), "");
 
     std::chrono::steady_clock::duration slowest {};
     for (int round = 0; round < 5; ++round) {
-        const auto begin = std::chrono::steady_clock::now();
-        const std::string reply = nettest::get(port, "/normal");
-        const auto taken = std::chrono::steady_clock::now() - begin;
+        const auto start = std::chrono::steady_clock::now();
+        const std::string reply
+            = nettest::exchangeFrom("127.0.0.2", "127.0.0.1", port, closingGet("/other-peer"));
+        const auto taken = std::chrono::steady_clock::now() - start;
         EXPECT_EQ(nettest::bodyOf(reply), "ok") << round;
         EXPECT_LT(taken, std::chrono::seconds(1)) << round;
         slowest = std::max(slowest, taken);
         std::this_thread::sleep_for(std::chrono::milliseconds(300));
     }
-    RecordProperty("slowest_normal_request_us",
+    RecordProperty("slowest_other_peer_request_us",
                    int(std::chrono::duration_cast<std::chrono::microseconds>(slowest).count()));
     done = true;
     dribbler.join();

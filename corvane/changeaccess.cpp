@@ -1,0 +1,89 @@
+#include "corvane/changeaccess.h"
+
+#include "qel/application.h"
+
+#include "qel/net/net.h"
+#include "qel/net/socketowner.h"
+#include "qel/string.h"
+
+#include <strings.h>
+#include <unistd.h>
+
+namespace kestravon {
+
+namespace {
+
+// Compares in time that does not depend on where the texts differ.
+bool sameSecret(const std::string &given, const std::string &expected)
+{
+    unsigned char difference = given.size() == expected.size() ? 0 : 1;
+    for (size_t i = 0; i < given.size(); ++i)
+        difference |= static_cast<unsigned char>(given[i] ^ expected[i % expected.size()]);
+    return difference == 0;
+}
+
+bool carriesToken(const std::string &authorization, const std::string &token)
+{
+    const std::string scheme = "bearer ";
+    if (authorization.size() <= scheme.size()
+        || strncasecmp(authorization.c_str(), scheme.c_str(), scheme.size()) != 0)
+        return false;
+    return sameSecret(qel::String::trim(authorization.substr(scheme.size())), token);
+}
+
+} // namespace
+
+ChangeAccess::ChangeAccess()
+    : m_serviceAccount(geteuid())
+{ }
+
+ChangeAccess::~ChangeAccess() = default;
+
+void ChangeAccess::setToken(const std::string &token)
+{
+    m_token = token;
+}
+
+bool ChangeAccess::hasToken() const
+{
+    return !m_token.empty();
+}
+
+void ChangeAccess::setServiceAccount(uid_t account)
+{
+    m_serviceAccount = account;
+}
+
+uid_t ChangeAccess::serviceAccount() const
+{
+    return m_serviceAccount;
+}
+
+std::string ChangeAccess::refusal(const std::string &peerAddress, int peerPort,
+                                  const std::string &serverAddress, int serverPort,
+                                  const std::string &authorization) const
+{
+    if (qel::Net::isLoopback(peerAddress)
+        && isTrustedAccount(peerAddress, peerPort, serverAddress, serverPort))
+        return std::string();
+    if (m_token.empty())
+        return "Change refused: no access token is set.";
+    if (!carriesToken(authorization, m_token))
+        return "Change refused: access token missing or wrong.";
+    return std::string();
+}
+
+bool ChangeAccess::isTrustedAccount(const std::string &peerAddress, int peerPort,
+                                    const std::string &serverAddress, int serverPort) const
+{
+    // The unspecified address of a server on every address says nothing of the connection's.
+    qel::Net::Address server;
+    const bool anyAddress
+        = !qel::Net::parseAddress(serverAddress, server) || server.isUnspecified();
+    const std::string own = anyAddress ? std::string() : serverAddress;
+    const std::optional<uid_t> account
+        = qel::SocketOwner::ofTcp(peerAddress, peerPort, own, serverPort);
+    return account && (*account == 0 || *account == m_serviceAccount);
+}
+
+} // namespace kestravon

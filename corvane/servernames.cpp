@@ -1,0 +1,169 @@
+#include "corvane/servernames.h"
+
+#include "qel/application.h"
+
+#include "qel/net/httpserver.h"
+#include "qel/net/net.h"
+#include "qel/string.h"
+
+#include <arpa/inet.h>
+#include <ifaddrs.h>
+#include <netinet/in.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <cstring>
+
+namespace kestravon {
+
+namespace {
+
+// A name as compared: lower case, without brackets around an IPv6 address or a final dot.
+std::string normalized(std::string host)
+{
+    host = qel::String::toLower(qel::String::trim(host));
+    if (host.size() > 2 && host.front() == '[' && host.back() == ']')
+        host = host.substr(1, host.size() - 2);
+    if (!host.empty() && host.back() == '.')
+        host.pop_back();
+    return host;
+}
+
+// Whether an interface of this computer has the address; looked up each time, as addresses
+// come and go while the server runs.
+bool isInterfaceAddress(const qel::Net::Address &address)
+{
+    ifaddrs *list = nullptr;
+    if (getifaddrs(&list) != 0)
+        return false;
+    bool found = false;
+    for (const ifaddrs *entry = list; entry && !found; entry = entry->ifa_next) {
+        if (!entry->ifa_addr)
+            continue;
+        qel::Net::Address own;
+        if (entry->ifa_addr->sa_family == AF_INET) {
+            own.family = AF_INET;
+            std::memcpy(own.bytes,
+                        &reinterpret_cast<const sockaddr_in *>(entry->ifa_addr)->sin_addr, 4);
+        } else if (entry->ifa_addr->sa_family == AF_INET6) {
+            own.family = AF_INET6;
+            std::memcpy(own.bytes,
+                        &reinterpret_cast<const sockaddr_in6 *>(entry->ifa_addr)->sin6_addr, 16);
+        } else {
+            continue;
+        }
+        found = own == address;
+    }
+    freeifaddrs(list);
+    return found;
+}
+
+// This computer's own name, and its first label when it has more.
+bool isHostName(const std::string &host)
+{
+    char name[256] = {};
+    if (gethostname(name, sizeof name - 1) != 0)
+        return false;
+    const std::string own = normalized(name);
+    return !own.empty() && (host == own || host == own.substr(0, own.find('.')));
+}
+
+} // namespace
+
+ServerNames::ServerNames(const qel::HttpServer &server)
+    : m_server(server)
+{ }
+
+ServerNames::~ServerNames() = default;
+
+void ServerNames::setExtraNames(const std::string &names)
+{
+    std::string text = names;
+    for (char &c : text) {
+        if (c == ',' || std::isspace(static_cast<unsigned char>(c)))
+            c = ' ';
+    }
+    m_extraNames.clear();
+    for (const std::string &name : qel::String::split(text, ' ')) {
+        const std::string host = normalized(name);
+        if (!host.empty())
+            m_extraNames.push_back(host);
+    }
+}
+
+std::vector<std::string> ServerNames::extraNames() const
+{
+    return m_extraNames;
+}
+
+bool ServerNames::isOwn(const std::string &text) const
+{
+    const std::string host = normalized(text);
+    if (host.empty())
+        return false;
+    // The usual answers first: they need no look-up.
+    if (qel::Net::isLoopbackHost(host))
+        return true;
+    for (const std::string &name : m_extraNames) {
+        if (host == name)
+            return true;
+    }
+    qel::Net::Address address;
+    if (qel::Net::parseAddress(host, address)) {
+        if (address.isUnspecified())
+            return false;
+        qel::Net::Address other;
+        if (qel::Net::parseAddress(m_server.getListenAddress(), other) && other == address)
+            return true;
+        if (qel::Net::parseAddress(m_server.getIp(), other) && other == address)
+            return true;
+        return isInterfaceAddress(address);
+    }
+    return isHostName(host) || host == normalized(m_server.getHostName());
+}
+
+bool ServerNames::isOwnHostHeader(const std::string &value) const
+{
+    const std::string text = qel::String::trim(value);
+    if (text.empty())
+        return true;
+    std::string host = text;
+    const size_t bracket = text.rfind(']');
+    const size_t colon = text.rfind(':');
+    // A colon after the last bracket, or the only colon of a text without brackets, starts
+    // the port; an IPv6 address without brackets has more than one.
+    const bool hasPort = colon != std::string::npos
+        && (bracket != std::string::npos ? colon > bracket : text.find(':') == colon);
+    if (hasPort) {
+        const std::string port = text.substr(colon + 1);
+        if (port.find_first_not_of("0123456789") != std::string::npos)
+            return false;
+        host = text.substr(0, colon);
+    }
+    return isOwn(host);
+}
+
+bool ServerNames::isOwnOrigin(const std::string &origin) const
+{
+    const std::string text = qel::String::toLower(origin);
+    const std::string scheme = m_server.isSecure() ? "https://" : "http://";
+    if (text.compare(0, scheme.size(), scheme) != 0)
+        return false;
+    std::string authority = text.substr(scheme.size());
+    if (!authority.empty() && authority.back() == '/')
+        authority.pop_back();
+    std::string host = authority;
+    int port = m_server.isSecure() ? 443 : 80;
+    const size_t colon = authority.rfind(':');
+    const size_t bracket = authority.rfind(']');
+    if (colon != std::string::npos && (bracket == std::string::npos || colon > bracket)) {
+        host = authority.substr(0, colon);
+        const std::string portText = authority.substr(colon + 1);
+        if (portText.empty() || !std::isdigit(static_cast<unsigned char>(portText[0])))
+            return false;
+        port = qel::String::toInt(portText, -1);
+    }
+    return port == m_server.getPort() && isOwn(host);
+}
+
+} // namespace kestravon

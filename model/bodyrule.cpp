@@ -1,0 +1,83 @@
+#include "bodyrule.h"
+
+#include "qel/application.h"
+
+#include "qel/exception.h"
+#include "qel/jsonarray.h"
+#include "qel/jsonvalue.h"
+
+#include <cmath>
+#include <cstdlib>
+#include <string>
+
+namespace kestravon {
+
+namespace {
+
+[[noreturn]] void refuse(const char *key, const char *what)
+{
+    throw qel::InvalidArgumentException(std::string(key) + " field " + what,
+                                        qel::ErrorCode::InvalidArgument);
+}
+
+// The number a value stands for; false for a value that is none (a text that is not wholly a
+// number, null, an array, an object).
+bool numberOf(const qel::JsonValue &value, double &number)
+{
+    if (value.isDouble() || value.isBool()) {
+        number = value.toDouble();
+        return true;
+    }
+    if (!value.isString())
+        return false;
+    const std::string text = value.toString();
+    if (text.empty())
+        return false;
+    char *end = nullptr;
+    number = std::strtod(text.c_str(), &end);
+    return end && *end == '\0';
+}
+
+bool within(double number, double low, double high)
+{
+    const double whole = std::trunc(number);
+    return whole >= low && whole <= high; // NaN fails both
+}
+
+} // namespace
+
+void BodyRule::check(const qel::JsonObject &body, const char *key) const
+{
+    if (m_kind == Unchecked)
+        return;
+    const qel::JsonValue value = body.value(key);
+    if (value.isUndefined()) {
+        if (m_kind == OptionalText)
+            return;
+        refuse(key, "not in request");
+    }
+    if (m_kind == Text || m_kind == OptionalText) {
+        if (!value.isString())
+            refuse(key, "is not a text");
+        return;
+    }
+    if (m_kind == Mask && value.isArray()) {
+        const qel::JsonArray bits = value.toArray();
+        for (int i = 0; i < bits.size(); ++i) {
+            double bit = 0;
+            if (!numberOf(bits.at(i), bit))
+                refuse(key, "is not a number");
+            if (!within(bit, 0, m_high))
+                refuse(key, "out of range");
+        }
+        return;
+    }
+    double number = 0;
+    if (!numberOf(value, number))
+        refuse(key, "is not a number");
+    const double high = m_kind == Mask ? std::ldexp(1.0, static_cast<int>(m_high)) - 1 : m_high;
+    if (!within(number, m_low, high))
+        refuse(key, "out of range");
+}
+
+} // namespace kestravon

@@ -1,0 +1,103 @@
+#include "countdownstore.h"
+
+#include "qel/application.h"
+
+namespace kestravon {
+
+namespace {
+
+bool sameRow(const CountdownDAO::Row &a, const CountdownDAO::Row &b)
+{
+    return a.deadline == b.deadline && a.duration == b.duration && a.zero == b.zero;
+}
+
+} // namespace
+
+CountdownStore::CountdownStore(CountdownDAO &table)
+    : m_table(table)
+{ }
+
+void CountdownStore::load(std::uint32_t tick)
+{
+    clear();
+    m_loaded = tick;
+    for (const CountdownDAO::Row &row : m_table.selectAll())
+        m_waiting[row.id].push_back(row);
+}
+
+void CountdownStore::clear()
+{
+    m_waiting.clear();
+    m_written.clear();
+}
+
+bool CountdownStore::isWaiting(const std::string &id) const
+{
+    return m_waiting.count(id) != 0;
+}
+
+std::vector<CountdownDAO::Row> CountdownStore::take(const std::string &id)
+{
+    std::vector<CountdownDAO::Row> rows;
+    const auto found = m_waiting.find(id);
+    if (found != m_waiting.end()) {
+        rows.swap(found->second);
+        m_waiting.erase(found);
+    }
+    return rows;
+}
+
+void CountdownStore::expire(std::uint32_t tick, std::uint32_t boundMs)
+{
+    if (m_waiting.empty() || tick - m_loaded < boundMs)
+        return;
+    while (!m_waiting.empty()) {
+        std::vector<CountdownDAO::Row> &rows = m_waiting.begin()->second;
+        while (!rows.empty()) {
+            m_table.remove(rows.back().id, rows.back().cause);
+            rows.pop_back();
+        }
+        m_waiting.erase(m_waiting.begin());
+    }
+}
+
+bool CountdownStore::sync(const std::string &id, RegressiveCounter &counters, long long zero,
+                          long long now, std::uint32_t tick)
+{
+    if (isWaiting(id))
+        return false;
+    bool changed = false;
+    std::map<int, CountdownDAO::Row> &written = m_written[id];
+    for (auto &[cause, counter] : counters.counters) {
+        const auto found = written.find(cause);
+        if (!counter.active) {
+            if (found != written.end()) {
+                m_table.remove(id, cause);
+                written.erase(found);
+                changed = true;
+            }
+            continue;
+        }
+        if (counter.started == 0)
+            counter.started = now - static_cast<long long>(tick - counter.initial);
+        CountdownDAO::Row row;
+        row.id = id;
+        row.cause = cause;
+        row.duration = counter.max;
+        row.deadline = counter.started + row.duration;
+        row.zero = counter.inShutdown ? zero : 0;
+        if (found != written.end() && sameRow(found->second, row))
+            continue;
+        m_table.store(row);
+        written[cause] = row;
+        changed = true;
+    }
+    return changed;
+}
+
+void CountdownStore::remove(const CountdownDAO::Row &row)
+{
+    m_table.remove(row.id, row.cause);
+}
+
+} // namespace kestravon

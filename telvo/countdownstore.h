@@ -1,0 +1,50 @@
+#pragma once
+
+#include "storage/countdowndao.h"
+
+#include "model/regressivecounter.h"
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace kestravon {
+
+// The running countdowns as the database keeps them: a row is written when a countdown starts
+// and when its zero is acted on, and removed when it ends, so that an agent started again goes
+// on with them instead of counting them again from their full length. The rows of the last run
+// wait for the first sight of their device after the start, for at most a bound.
+//
+// The table's failures are thrown; what has not been written is tried again by the next sync.
+class CountdownStore
+{
+public:
+    explicit CountdownStore(CountdownDAO &table);
+
+    // Reads the rows of the last run; tick is qel::System::tickCount now.
+    void load(std::uint32_t tick);
+    // Forgets everything read and written (the agent stops).
+    void clear();
+    bool isWaiting(const std::string &id) const;
+    // Takes the rows that wait for the device.
+    std::vector<CountdownDAO::Row> take(const std::string &id);
+    // Removes from the table the rows whose device was not seen within boundMs of the load.
+    void expire(std::uint32_t tick, std::uint32_t boundMs);
+    // Writes what changed in the device's countdowns since the last sync: the start of each on
+    // the wall clock (stamped on those that lack it, from now and tick), and the time of the
+    // zero that was acted on. True when the table changed.
+    bool sync(const std::string &id, RegressiveCounter &counters, long long zero, long long now,
+              std::uint32_t tick);
+    // Removes one row that waited (its cause has ended).
+    void remove(const CountdownDAO::Row &row);
+
+private:
+    CountdownDAO &m_table;
+    std::map<std::string, std::vector<CountdownDAO::Row>> m_waiting;
+    std::uint32_t m_loaded = 0;
+    // What the table holds of each device, by cause.
+    std::map<std::string, std::map<int, CountdownDAO::Row>> m_written;
+};
+
+} // namespace kestravon

@@ -1,0 +1,36 @@
+#pragma once
+
+#include <functional>
+
+#include <sys/types.h>
+
+namespace testsupport {
+
+// A child process that runs work under another account: it drops root's supplementary groups,
+// then takes the group and the user, and only then calls work, so that whatever work opens
+// belongs to that account. Its exit code is work's result (127 when the drop failed). The tests
+// run as root; the child is killed if it still runs when this goes away.
+class AccountChild
+{
+public:
+    AccountChild(uid_t uid, gid_t gid, const std::function<int()> &work);
+    ~AccountChild();
+    AccountChild(const AccountChild &) = delete;
+    AccountChild &operator=(const AccountChild &) = delete;
+
+    // The exit code once the child ended; -1 when it did not end within timeoutMs or was
+    // killed by a signal.
+    int wait(int timeoutMs = 30000);
+
+    // The account "nobody" of the user database, and another one besides root and nobody
+    // ("daemon").
+    static uid_t nobody();
+    static gid_t nobodyGroup();
+    static uid_t daemon();
+    static gid_t daemonGroup();
+
+private:
+    pid_t m_pid = -1;
+};
+
+} // namespace testsupport

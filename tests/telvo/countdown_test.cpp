@@ -1,0 +1,231 @@
+// The shutdown countdowns across what could make them act twice or late: a zero that stays
+// after its cause has gone, a restart of the agent, a unit missing for a moment, and requests
+// that could keep a cancel waiting.
+
+#include "monitoringtest.h"
+
+#include <atomic>
+#include <thread>
+
+using namespace agenttest;
+using namespace kestravon;
+
+namespace {
+
+// How long an acted-on zero stays visible at least.
+constexpr int ZeroHoldMs = 30000;
+
+class CountdownTest : public MonitoringTest
+{
+public:
+    bool atZero() { return countdown().active && countdown().value == 0; }
+
+    std::vector<std::string> shutdowns() { return calls({ "shutdown" }); }
+};
+
+struct ZeroCase
+{
+    const char *name;
+    int cause;
+    std::function<void(Device &)> begins; // makes the cause hold; none: a manual request
+    std::function<void(Device &)> ends; // ends the cause; none: only time ends it
+    int devShutTimer; // s
+};
+
+void PrintTo(const ZeroCase &c, std::ostream *stream)
+{
+    *stream << c.name;
+}
+
+class ZeroEndTest : public CountdownTest, public testing::WithParamInterface<ZeroCase>
+{
+};
+
+// A zero acted on stays while its cause holds, past the hold, and ends once the cause is gone.
+TEST_P(ZeroEndTest, AZeroEndsWhenItsCauseEnds)
+{
+    const ZeroCase &c = GetParam();
+    startWithUnit(listed);
+    enableShutdown([&](DeviceShutCfg &s) {
+        s.counterOpBattery = 0; // the end of autonomy at once
+        s.devShutTimer = static_cast<std::uint32_t>(c.devShutTimer);
+    });
+    ASSERT_TRUE(ticks(2));
+    // The zero comes after the request and is seen some time after it comes (later on a loaded
+    // machine): the request's time bounds it from below, the sighting from above.
+    const auto requested = std::chrono::steady_clock::now();
+    if (c.begins)
+        change(c.begins);
+    else
+        ASSERT_EQ(agent().manualDevShutdown(handle, UnitId), 1);
+    ASSERT_TRUE(waitFor([&] { return atZero() && countdown().inShutdown; }));
+    const auto seen = std::chrono::steady_clock::now();
+    EXPECT_EQ(countdown().cause(), c.cause);
+    EXPECT_EQ(shutdowns().size(), 1u);
+
+    // Past the hold with the cause still there; a manual one has the unit's delay on top.
+    const auto lasts = std::chrono::milliseconds(ZeroHoldMs + c.devShutTimer * 1000);
+    const auto margin = std::chrono::milliseconds(2000);
+    std::this_thread::sleep_until(c.ends ? seen + lasts + margin : requested + lasts - margin);
+    EXPECT_TRUE(atZero());
+    if (c.ends)
+        change(c.ends);
+    ASSERT_TRUE(waitFor([&] { return !countdown().active; }, 8000));
+    EXPECT_GE(std::chrono::steady_clock::now() - requested, lasts);
+    EXPECT_FALSE(device().flags.inShutdown);
+    EXPECT_TRUE(shutdowns().empty()); // acted on once
+    EXPECT_EQ(sql("SELECT count(*) FROM COUNTDOWN"), "0");
+}
+
+// clang-format off
+const ZeroCase ZeroCases[] = {
+    { "EndOfAutonomyEndsWithMainsBack", EndAutonomy,
+      [](Device &d) { d.flags.opBattery = true; },
+      [](Device &d) { d.flags.opBattery = false; }, 0 },
+    { "LowBatteryEndsWithTheChargeBackAndTheBitClear", LoBattery,
+      [](Device &d) { d.flags.loBattery = true; d.vars.cBattery = 8.0f; },
+      [](Device &d) { d.flags.loBattery = false; d.vars.cBattery = 40.0f; }, 0 },
+    { "FailureEndsWhenTheFailureBitsClear", Failure,
+      [](Device &d) { d.fail.overload = true; },
+      [](Device &d) { d.fail.overload = false; }, 0 },
+    { "ManualEndsAfterTheUnitsDelayAndTheHold", Manual, nullptr, nullptr, 4 },
+};
+// clang-format on
+
+INSTANTIATE_TEST_SUITE_P(Causes, ZeroEndTest, testing::ValuesIn(ZeroCases),
+                         [](const testing::TestParamInfo<ZeroCase> &info) {
+                             return std::string(info.param.name);
+                         });
+
+// A restart goes on with the countdowns that ran: with the time left, at zero at once when the
+// deadline passed meanwhile, a zero acted on shown without acting again, and not one whose
+// cause ended while the agent was away.
+TEST_F(CountdownTest, AStartGoesOnWithTheCountdownsOfTheLastRun)
+{
+    startWithUnit(listed);
+    enableShutdown([](DeviceShutCfg &s) { s.counterManual = 20; });
+    ASSERT_EQ(agent().manualDevShutdown(handle, UnitId), 1);
+    ASSERT_TRUE(waitFor([&] { return countdown().active; }));
+    const Regressive before = countdown();
+    EXPECT_NE(before.started, 0);
+    ASSERT_TRUE(ticks(2));
+    ASSERT_EQ(stop(), 1);
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+    ASSERT_EQ(start(), 1);
+    ASSERT_TRUE(waitFor([&] { return countdown().active; }));
+    const Regressive resumed = countdown();
+    EXPECT_EQ(resumed.cause(), Manual);
+    EXPECT_EQ(resumed.started, before.started);
+    const long long left = before.started + 20000 - qel::DateTime::now();
+    EXPECT_LE(resumed.value, left + 500);
+    EXPECT_GE(resumed.value, left - 2000);
+
+    // Away past the deadline: at zero on the first tick, and acted on.
+    ASSERT_EQ(stop(), 1);
+    std::this_thread::sleep_for(std::chrono::milliseconds(left + 1000));
+    commands();
+    ASSERT_EQ(start(), 1);
+    ASSERT_TRUE(waitFor([&] { return atZero() && countdown().inShutdown; }));
+    EXPECT_EQ(countdown().started, before.started);
+    const std::vector<std::string> sent = shutdowns();
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_NE(sent[0].find("00AABB0105, 120, true, 0)"), std::string::npos) << sent[0];
+
+    // Acted on: shown at zero again, not sent to the unit again.
+    ASSERT_TRUE(ticks(2));
+    ASSERT_EQ(stop(), 1);
+    ASSERT_EQ(start(), 1);
+    ASSERT_TRUE(waitFor([&] { return atZero(); }));
+    EXPECT_TRUE(countdown().inShutdown);
+    EXPECT_TRUE(device().flags.inShutdown);
+    ASSERT_TRUE(ticks(3));
+    EXPECT_TRUE(shutdowns().empty());
+    ASSERT_EQ(agent().cancelDevShutdown(handle, UnitId), 1);
+    ASSERT_TRUE(waitFor([&] { return !countdown().active; }));
+
+    // The end of autonomy, and mains back while the agent is away: nothing goes on.
+    enableShutdown([](DeviceShutCfg &s) { s.counterOpBattery = 5; });
+    change([](Device &d) { d.flags.opBattery = true; });
+    ASSERT_TRUE(waitFor([&] { return countdown().cause() == EndAutonomy; }));
+    ASSERT_TRUE(ticks(2));
+    ASSERT_EQ(stop(), 1);
+    EXPECT_EQ(sql("SELECT cause, duration FROM COUNTDOWN"), "2|300000");
+    change([](Device &d) { d.flags.opBattery = false; });
+    ASSERT_EQ(start(), 1);
+    ASSERT_TRUE(waitFor([&] { return sql("SELECT count(*) FROM COUNTDOWN") == "0"; }));
+    EXPECT_FALSE(countdown().active);
+}
+
+// Requests that come every tick cannot hold back a cancel: it stops the countdown before the
+// zero it was about to reach.
+TEST_F(CountdownTest, ACancelIsServedWhileSettingsArriveEveryTick)
+{
+    startWithUnit(listed);
+    enableShutdown([](DeviceShutCfg &s) { s.counterManual = 2; });
+    std::atomic<bool> posting { true };
+    std::thread poster([&] {
+        DeviceEventApp events;
+        events.id = UnitId;
+        while (posting) {
+            agent().updDevEventApp(handle, UnitId, &events);
+            std::this_thread::sleep_for(std::chrono::milliseconds(TickMs / 3));
+        }
+    });
+    EXPECT_EQ(agent().manualDevShutdown(handle, UnitId), 1);
+    EXPECT_TRUE(waitFor([&] { return countdown().active; }));
+    EXPECT_EQ(agent().cancelDevShutdown(handle, UnitId), 1);
+    EXPECT_TRUE(waitFor([&] { return !countdown().active; }, 4 * TickMs));
+    std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+    posting = false;
+    poster.join();
+    EXPECT_FALSE(countdown().active);
+    EXPECT_TRUE(shutdowns().empty());
+    EXPECT_EQ(count(50), 1);
+}
+
+// The low-battery countdown of the charge needs the battery: on mains a low charge is only a
+// battery being charged. The unit's own low-battery bit starts it on mains too.
+TEST_F(CountdownTest, OnMainsOnlyTheUnitsLowBatteryBitStartsTheLowBatteryCountdown)
+{
+    startWithUnit(listed);
+    enableShutdown([](DeviceShutCfg &s) { s.counterLoBattery = 60; });
+    change([](Device &d) { d.vars.cBattery = 11.0f; });
+    ASSERT_TRUE(ticks(2));
+    change([](Device &d) { d.vars.cBattery = 4.0f; });
+    ASSERT_TRUE(ticks(3));
+    EXPECT_FALSE(countdown().active);
+    change([](Device &d) { d.flags.loBattery = true; });
+    ASSERT_TRUE(waitFor([&] { return countdown().cause() == LoBattery; }));
+    change([](Device &d) { d.flags.loBattery = false; });
+    ASSERT_TRUE(waitFor([&] { return !countdown().active; }));
+    EXPECT_TRUE(shutdowns().empty());
+}
+
+// A unit gone for a few seconds keeps its countdowns as they ran; one whose cause ended while
+// it was gone does not go on.
+TEST_F(CountdownTest, AUnitMissingForAMomentKeepsItsCountdowns)
+{
+    startWithUnit(listed);
+    enableShutdown([](DeviceShutCfg &s) { s.counterOpBattery = 5; });
+    change([](Device &d) { d.flags.opBattery = true; });
+    ASSERT_TRUE(waitFor([&] { return countdown().cause() == EndAutonomy; }));
+    const Regressive before = countdown();
+    fake->removeDevice(UnitId);
+    ASSERT_TRUE(waitFor([&] { return !device().flags.connected; }));
+    std::this_thread::sleep_for(std::chrono::seconds(4));
+    fake->setDevice(listed);
+    ASSERT_TRUE(waitFor([&] { return device().flags.connected; }));
+    ASSERT_TRUE(ticks(2));
+    const Regressive after = countdown();
+    EXPECT_EQ(after.cause(), EndAutonomy);
+    EXPECT_EQ(after.started, before.started);
+    EXPECT_LE(after.value, before.value - 4000);
+
+    fake->removeDevice(UnitId);
+    ASSERT_TRUE(waitFor([&] { return !device().flags.connected; }));
+    change([](Device &d) { d.flags.opBattery = false; });
+    ASSERT_TRUE(waitFor([&] { return device().flags.connected; }));
+    ASSERT_TRUE(waitFor([&] { return !countdown().active; }));
+}
+
+} // namespace
