@@ -130,6 +130,9 @@ Device DeviceDetector::getDevice()
 {
     lock();
     Device copy(m_record);
+    // A unit that waits for its file to change is as read now: each look is a new reading.
+    if (m_waiting)
+        copy.last = qel::DateTime::now();
     unlock();
     return copy;
 }
@@ -208,12 +211,19 @@ bool DeviceDetector::waitForCycle()
     // queued commands are taken one a cycle.
     bool idle = isEmulated() && m_state == DetectorState::Running && m_errors == 0 && m_manager
         && m_manager->followsChanges() && m_manager->discovery() != 2;
-    if (idle) {
-        lock();
-        idle = m_actions.empty();
-        unlock();
-    }
-    return idle ? waitForStop(IdleWaitMs) : sleepUnlessStopped(CycleMs);
+    if (!idle)
+        return sleepUnlessStopped(CycleMs);
+    lock();
+    m_waiting = m_actions.empty();
+    idle = m_waiting;
+    unlock();
+    if (!idle)
+        return sleepUnlessStopped(CycleMs);
+    const bool stop = waitForStop(IdleWaitMs);
+    lock();
+    m_waiting = false;
+    unlock();
+    return stop;
 }
 
 void DeviceDetector::end()

@@ -38,7 +38,8 @@ enum class DetectorState : int {
 // the unit every few cycles, needs two readings in a row that show the option. A running
 // emulated unit, whose values change only with emu.cfg, is read again when the enumerator sees
 // the file change, a command comes or discovery starts counting rounds, not every 200 ms,
-// wherever the enumerator follows changes.
+// wherever the enumerator follows changes; while it waits, its record is stamped with the time
+// it is asked for, as a reading every 200 ms would have it.
 //
 // The unit itself (its ports, its memory image, its formulas' results) belongs to the thread.
 // What other threads see is guarded by the detector's lock: the record, republished after every
@@ -136,6 +137,7 @@ private:
     DeviceConfig m_config;
     std::deque<DeviceAction> m_actions;
     bool m_queueFullLogged = false;
+    bool m_waiting = false; // a running emulated unit waits for a change
 };
 
 } // namespace kestravon
