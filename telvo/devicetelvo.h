@@ -154,9 +154,7 @@ private:
     void tick();
     // Each table with the time up to which its rows expire.
     std::array<std::pair<LogTable *, long long>, 4> cutoffs(long long now);
-    // Drops the expired rows from the copies every tick; from the tables too when asked, once a
-    // commit: a few rows more on disk for a while cost less than four statements a tick.
-    void purgeLogs(bool tables);
+    void purgeLogs();
     void pollDevices();
     bool findDevice(const std::string &id, Device *device);
     void storeDevice(const Device &device);

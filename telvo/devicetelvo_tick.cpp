@@ -57,7 +57,7 @@ void DeviceTelvo::tick()
     // First, so that a cancel answered before this tick stops a countdown it would find at zero.
     runStep([this] { serveCommands(); });
     if (!monthTick)
-        runStep([this, commitTick] { purgeLogs(commitTick); });
+        runStep([this] { purgeLogs(); });
     runStep([this] { tickCounters(); });
     runStep([this] { pollDevices(); });
     runStep([this] { processDevices(); });
@@ -91,17 +91,15 @@ std::array<std::pair<DeviceTelvo::LogTable *, long long>, 4> DeviceTelvo::cutoff
     } };
 }
 
-void DeviceTelvo::purgeLogs(bool tables)
+void DeviceTelvo::purgeLogs()
 {
     const long long now = qel::DateTime::now();
-    const auto cut = cutoffs(now);
+    const auto tables = cutoffs(now);
     for (const auto &entry : m_devices) {
-        for (const auto &table : cut) {
-            if (tables) {
-                try {
-                    table.first->dao.removeRange(entry.first, 0, table.second);
-                } catch (...) { }
-            }
+        for (const auto &table : tables) {
+            try {
+                table.first->dao.removeRange(entry.first, 0, table.second);
+            } catch (...) { }
             table.first->copies[entry.first].dropUpTo(table.second);
         }
     }
