@@ -116,6 +116,11 @@ void DeviceDetector::markRemoved()
     m_state = DetectorState::Remove;
 }
 
+void DeviceDetector::refresh()
+{
+    wake();
+}
+
 TavrellDevice *DeviceDetector::getTavrellDevice()
 {
     return &m_unit;
@@ -125,6 +130,9 @@ Device DeviceDetector::getDevice()
 {
     lock();
     Device copy(m_record);
+    // A unit that waits for its file to change is as read now: each look is a new reading.
+    if (m_waiting)
+        copy.last = qel::DateTime::now();
     unlock();
     return copy;
 }
@@ -184,7 +192,7 @@ void DeviceDetector::run(qel::Thread *)
     try {
         while (!isStopRequested()) {
             discover();
-            if (sleepUnlessStopped(CycleMs))
+            if (waitForCycle())
                 break;
             const DetectorState state = m_state;
             if ((state == DetectorState::Detected || state == DetectorState::Running) && !poll())
@@ -194,6 +202,28 @@ void DeviceDetector::run(qel::Thread *)
         // A failure no step handles ends the detector like any other end.
     }
     end();
+}
+
+bool DeviceDetector::waitForCycle()
+{
+    // A failed reading is followed up at the usual pace, so that a changed family or model
+    // ends the unit after its three readings; rounds of a limited discovery count cycles;
+    // queued commands are taken one a cycle.
+    bool idle = isEmulated() && m_state == DetectorState::Running && m_errors == 0 && m_manager
+        && m_manager->followsChanges() && m_manager->discovery() != 2;
+    if (!idle)
+        return sleepUnlessStopped(CycleMs);
+    lock();
+    m_waiting = m_actions.empty();
+    idle = m_waiting;
+    unlock();
+    if (!idle)
+        return sleepUnlessStopped(CycleMs);
+    const bool stop = waitForStop(IdleWaitMs);
+    lock();
+    m_waiting = false;
+    unlock();
+    return stop;
 }
 
 void DeviceDetector::end()
@@ -206,6 +236,9 @@ void DeviceDetector::end()
     lock();
     m_state = DetectorState::Remove;
     unlock();
+    // Ended by itself: the enumerator deletes it, and starts another if the port is still there.
+    if (m_manager && !isStopRequested())
+        m_manager->detectorEnded();
 }
 
 void DeviceDetector::discover()
@@ -449,6 +482,7 @@ void DeviceDetector::queueAction(const DeviceAction &action)
     }
     m_actions.push_back(action);
     unlock();
+    wake();
 }
 
 void DeviceDetector::runNextAction(qel::Thread *thread)

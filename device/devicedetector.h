@@ -35,7 +35,11 @@ enum class DetectorState : int {
 // unit's model, evaluates the model's formulas into the unit's record (its `last` the time of
 // the reading) and runs at most one queued command. Three failed readings in a row end it, as
 // does a model description that cannot be read. The random light colour, which it writes into
-// the unit every few cycles, needs two readings in a row that show the option.
+// the unit every few cycles, needs two readings in a row that show the option. A running
+// emulated unit, whose values change only with emu.cfg, is read again when the enumerator sees
+// the file change, a command comes or discovery starts counting rounds, not every 200 ms,
+// wherever the enumerator follows changes; while it waits, its record is stamped with the time
+// it is asked for, as a reading every 200 ms would have it.
 //
 // The unit itself (its ports, its memory image, its formulas' results) belongs to the thread.
 // What other threads see is guarded by the detector's lock: the record, republished after every
@@ -47,6 +51,8 @@ public:
     // The longest command queue: a unit that cannot keep up refuses more.
     static constexpr size_t MaxQueuedActions = 64;
     static constexpr int CycleMs = 200;
+    // The longest wait of a running emulated unit for a change.
+    static constexpr int IdleWaitMs = 60 * 60 * 1000;
     // Consecutive failed readings that end the detector.
     static constexpr int MaxReadFailures = 3;
     // The most data bytes a stream frame carries: its length byte also counts the five bytes
@@ -90,9 +96,13 @@ public:
     virtual DetectorState getState() const;
     // Marks the detector for removal; the thread goes on until it is stopped.
     virtual void markRemoved();
+    // Has a detector that waits for a change look at its unit now.
+    void refresh();
 
 private:
     bool isEmulated() const;
+    // Waits for the next cycle; true when a stop was asked.
+    bool waitForCycle();
     void discover();
     // One polling cycle; false ends the loop.
     bool poll();
@@ -127,6 +137,7 @@ private:
     DeviceConfig m_config;
     std::deque<DeviceAction> m_actions;
     bool m_queueFullLogged = false;
+    bool m_waiting = false; // a running emulated unit waits for a change
 };
 
 } // namespace kestravon

@@ -5,9 +5,13 @@
 #include "device/devicedetector.h"
 #include "device/devicemanager.h"
 #include "device/serialhid.h"
+#include "qel/logger.h"
 #include "qel/serialport.h"
+#include "qel/serialportlist.h"
 
 #include <algorithm>
+#include <climits>
+#include <cstdlib>
 #include <sys/stat.h>
 
 namespace kestravon {
@@ -18,6 +22,19 @@ bool nodeExists(const std::string &path)
 {
     struct stat status;
     return ::stat(path.c_str(), &status) == 0;
+}
+
+std::string folderOf(const std::string &path)
+{
+    const size_t slash = path.find_last_of('/');
+    if (slash == std::string::npos)
+        return ".";
+    return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+std::string nameOf(const std::string &path)
+{
+    return path.substr(path.find_last_of('/') + 1);
 }
 
 bool listed(const std::vector<PortInfo> &ports, const std::string &path)
@@ -43,6 +60,22 @@ void DeviceEnumerator::start(DeviceManager *manager)
     if (manager)
         m_emulator.setLogger(manager->logger());
     qel::Thread::start();
+}
+
+void DeviceEnumerator::requestStop()
+{
+    qel::Thread::requestStop();
+    m_watch.wake();
+}
+
+void DeviceEnumerator::lookAgain()
+{
+    m_watch.wake();
+}
+
+bool DeviceEnumerator::followsChanges() const
+{
+    return m_following;
 }
 
 std::vector<PortInfo> DeviceEnumerator::listHidPorts()
@@ -93,11 +126,81 @@ std::vector<PortInfo> DeviceEnumerator::listPorts()
     return ports;
 }
 
+bool DeviceEnumerator::watchNearest(std::string folder, const std::set<std::string> &names)
+{
+    if (m_watch.watch(folder, names))
+        return true;
+    while (folder != "/" && folder != ".") {
+        folder = folderOf(folder);
+        if (m_watch.watch(folder))
+            return true;
+    }
+    return false;
+}
+
+bool DeviceEnumerator::watchFolders()
+{
+    // Whole folders, and folders of which only some entries count.
+    std::set<std::string> whole;
+    std::map<std::string, std::set<std::string>> entries;
+    const auto entry = [&](const std::string &path) {
+        entries[folderOf(path)].insert(nameOf(path));
+    };
+    const std::string emulated = m_emulator.getPath();
+    entry(emulated);
+    char real[PATH_MAX];
+    // An emu.cfg that links elsewhere is edited there.
+    if (::realpath(emulated.c_str(), real) && emulated != real)
+        entry(real);
+    const DetectionConfig &detection = m_manager->detection();
+    const bool rs232 = m_manager->isRs232Enabled();
+    if (!detection.hid.empty() || !detection.cdc.empty() || rs232)
+        whole.insert("/dev");
+    if (!detection.cdc.empty() || rs232)
+        whole.insert(qel::SerialPortList::sysfsRoot() + "/class/tty");
+    if (rs232) {
+        for (const std::string &port : qel::SerialPortList::extraPorts())
+            entry(port);
+    }
+    bool complete = true;
+    for (const std::string &folder : whole)
+        complete = watchNearest(folder, {}) && complete;
+    for (const auto &folder : entries) {
+        if (!whole.count(folder.first))
+            complete = watchNearest(folder.first, folder.second) && complete;
+    }
+    return complete;
+}
+
+bool DeviceEnumerator::waitForCycle(int timeoutMs)
+{
+    if (!m_watch.isValid())
+        return sleepUnlessStopped(CycleMs);
+    if (m_watch.wait(timeoutMs) == qel::FolderWatch::Changed) {
+        if (sleepUnlessStopped(SettleMs))
+            return true;
+        m_watch.wait(0); // what the change brought meanwhile
+        // The values of an emulated unit may have changed too.
+        forEachDetector([](DeviceDetector &detector) { detector.refresh(); });
+    }
+    return isStopRequested();
+}
+
+bool DeviceEnumerator::removalPending() const
+{
+    return std::any_of(m_detectors.begin(), m_detectors.end(), [](DeviceDetector *detector) {
+        return detector->getState() == DetectorState::Remove;
+    });
+}
+
 void DeviceEnumerator::run(qel::Thread *)
 {
+    int timeoutMs = CycleMs; // the first list a second after the start
     while (!isStopRequested() && m_manager) {
-        if (sleepUnlessStopped(CycleMs))
+        if (waitForCycle(timeoutMs))
             break;
+        // Watched before the list is taken, so that no change after it goes unseen.
+        m_following = m_watch.isValid() && watchFolders();
         const std::vector<PortInfo> ports = listPorts();
         if (isStopRequested())
             break;
@@ -107,8 +210,11 @@ void DeviceEnumerator::run(qel::Thread *)
         markVanished(ports);
         if (isStopRequested())
             break;
-        removeOne();
+        // After a deletion the next cycle starts a fresh detector for a port still there.
+        const bool removed = removeOne();
+        timeoutMs = m_following && !removed && !removalPending() ? -1 : CycleMs;
     }
+    m_following = false;
     removeAll();
 }
 
@@ -135,6 +241,7 @@ void DeviceEnumerator::addDetectors(const std::vector<PortInfo> &ports)
             continue;
         }
         unlock();
+        m_manager->logger()->trace("DeviceEnumerator: <" + port.path + "> listed.");
     }
 }
 
@@ -146,21 +253,23 @@ void DeviceEnumerator::markVanished(const std::vector<PortInfo> &ports)
     }
 }
 
-void DeviceEnumerator::removeOne()
+bool DeviceEnumerator::removeOne()
 {
     const auto found
         = std::find_if(m_detectors.begin(), m_detectors.end(), [](DeviceDetector *detector) {
               return detector->getState() == DetectorState::Remove;
           });
     if (found == m_detectors.end())
-        return;
+        return false;
     DeviceDetector *detector = *found;
     lock();
     m_detectors.erase(found);
     unlock();
     // Out of every walk now: its thread may still be waiting for the lock we just released.
     detector->stop();
+    m_manager->logger()->trace("DeviceEnumerator: <" + detector->getPort().path + "> removed.");
     delete detector;
+    return true;
 }
 
 void DeviceEnumerator::removeAll()

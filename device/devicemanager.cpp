@@ -228,6 +228,9 @@ int DeviceManager::discoveryStatus(int status)
     if (status == 2)
         m_discoveryRounds = 0;
     m_discovery = status;
+    // Detectors that wait for a change count the rounds again.
+    if (status == 2)
+        m_enumerator.forEachDetector([](DeviceDetector &detector) { detector.refresh(); });
     return status;
 }
 

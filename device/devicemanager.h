@@ -98,6 +98,10 @@ public:
     const DetectionConfig &detection() const { return m_detectionConfig; }
     bool isRs232Enabled() const { return m_telvoConfig.general.rs232Enable; }
     int discovery() const { return m_discovery; }
+    // Whether the enumerator follows changes, so that a running emulated unit may wait for one.
+    bool followsChanges() const { return m_enumerator.followsChanges(); }
+    // A detector ended by itself.
+    void detectorEnded() { m_enumerator.lookAgain(); }
     // One detection round while discovery is 2: the round that completes the count ends it.
     void countDiscoveryRound();
     // The model description of the catalogue, or its family's defaults for model -1.

@@ -36,6 +36,12 @@ public:
     static long long fromString(const char *text, const char *format, bool *ok);
     static long long fromString(const std::string &text, const std::string &format, bool *ok);
 
+    // "yyyy-MM-ddTHH:mm:ss.zzz" of ms in local wall-clock time, then the zone's offset at ms:
+    // "Z", "+hh:mm" or "-hh:mm". The text of dates in JSON, written on every request: it is
+    // made from the C library's zone rules, read once (again when TZ changes), not through a
+    // zone look-up per call as Qt's local time does.
+    static std::string toJsonText(long long ms);
+
     // Milliseconds by which the local wall clock is ahead of UTC now (daylight saving included).
     static int utcOffset();
     // The same for the instant ms, which may lie on the other side of a daylight-saving change.

@@ -10,7 +10,9 @@
 #include <QLocale>
 #include <QRegularExpression>
 
+#include <algorithm>
 #include <cmath>
+#include <iterator>
 
 namespace qel {
 
@@ -36,29 +38,46 @@ bool readZone(const QString &suffix, int *seconds)
     return true;
 }
 
+// The number written in count digits from position from; -1 when one of them is no digit.
+int digitsAt(const QString &text, int from, int count)
+{
+    int value = 0;
+    for (int i = from; i < from + count; ++i) {
+        const ushort c = text.at(i).unicode();
+        if (c < '0' || c > '9')
+            return -1;
+        value = value * 10 + (c - '0');
+    }
+    return value;
+}
+
 // The zone's date and time fields read without any zone, so that a wall-clock time that does
 // not exist locally (a daylight-saving gap) is still read as written.
 QDateTime readFields(const QString &text, int zoneSeconds)
 {
     if (text.size() != TimeLength || text.at(10) != QLatin1Char('T'))
         return QDateTime();
+    // The form this system writes is read by arithmetic: Qt's parser looks the local zone up
+    // for every date it reads, and clients read one with every unit on every poll.
+    const int fields[] = { digitsAt(text, 0, 4),  digitsAt(text, 5, 2),  digitsAt(text, 8, 2),
+                           digitsAt(text, 11, 2), digitsAt(text, 14, 2), digitsAt(text, 17, 2),
+                           digitsAt(text, 20, 3) };
+    if (std::all_of(std::begin(fields), std::end(fields), [](int field) { return field >= 0; })
+        && text.at(4) == QLatin1Char('-') && text.at(7) == QLatin1Char('-')
+        && text.at(13) == QLatin1Char(':') && text.at(16) == QLatin1Char(':')
+        && text.at(19) == QLatin1Char('.')) {
+        const QDate date(fields[0], fields[1], fields[2]);
+        const QTime time(fields[3], fields[4], fields[5], fields[6]);
+        if (!date.isValid() || !time.isValid())
+            return QDateTime();
+        return QDateTime(date, time, Qt::OffsetFromUTC, zoneSeconds);
+    }
     const QLocale c = QLocale::c();
     const QDate date = c.toDate(text.left(10), QStringLiteral("yyyy-MM-dd"));
     const QTime time = c.toTime(text.mid(11), QStringLiteral("HH:mm:ss.zzz"));
     if (!date.isValid() || !time.isValid())
         return QDateTime();
     return QDateTime(date, time, Qt::OffsetFromUTC, zoneSeconds);
-}
-
-std::string zoneText(int offsetMs)
-{
-    if (offsetMs == 0)
-        return "Z";
-    const int z = offsetMs < 0 ? -offsetMs : offsetMs;
-    const int h = z / 3600000;
-    const int m = (z - h * 3600000) / 60000;
-    return (offsetMs < 0 ? "-" : "+") + String::toString(h, 2, '0') + ":"
-        + String::toString(m, 2, '0');
 }
 
 } // namespace
@@ -313,9 +332,7 @@ bool JsonValue::operator!=(const JsonValue &other) const
 
 void JsonValue::setDateTime(long long ms, int offsetMs)
 {
-    const long long instant = ms + offsetMs;
-    const std::string text = DateTime::toString(instant, TimeFormat, 0);
-    m_value = Utf8::toQString((text + zoneText(DateTime::utcOffset(instant))).c_str());
+    m_value = QString::fromLatin1(DateTime::toJsonText(ms + offsetMs).c_str());
 }
 
 } // namespace qel

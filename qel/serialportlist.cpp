@@ -62,12 +62,14 @@ bool isUart(const Tty &tty)
 
 // Walks up from the tty to the nearest USB device, the first folder with both ids: for a USB
 // serial converter the tty sits two levels below it, for an ACM modem below its interface.
-bool belongsToUsbDevice(const Tty &tty, int vid, int pid)
+// root is the canonical sysfs root.
+bool belongsToUsbDevice(const fs::path &root, const Tty &tty, int vid, int pid)
 {
-    std::error_code error;
-    const fs::path root = fs::canonical(SerialPortList::sysfsRoot(), error);
-    if (error)
+    // Only ttys with a device link hang below a device; the virtual ones (consoles and the
+    // like, most of the class) are passed over without resolving their paths.
+    if (!present(tty.folder / "device"))
         return false;
+    std::error_code error;
     fs::path folder = fs::canonical(tty.folder, error);
     if (error)
         return false;
@@ -122,11 +124,19 @@ std::vector<std::string> SerialPortList::listSerialCommPorts(bool nonStandard)
             ports.push_back(tty.device);
     }
     if (!nonStandard) {
-        const char *extra = std::getenv(ExtraPortsVariable);
-        for (const std::string &port : String::split(String::orEmpty(extra), ':')) {
-            if (!port.empty())
-                ports.push_back(port);
-        }
+        const std::vector<std::string> extra = extraPorts();
+        ports.insert(ports.end(), extra.begin(), extra.end());
+    }
+    return ports;
+}
+
+std::vector<std::string> SerialPortList::extraPorts()
+{
+    std::vector<std::string> ports;
+    const char *extra = std::getenv(ExtraPortsVariable);
+    for (const std::string &port : String::split(String::orEmpty(extra), ':')) {
+        if (!port.empty())
+            ports.push_back(port);
     }
     return ports;
 }
@@ -134,8 +144,12 @@ std::vector<std::string> SerialPortList::listSerialCommPorts(bool nonStandard)
 std::vector<std::string> SerialPortList::listUsbPorts(int vid, int pid)
 {
     std::vector<std::string> ports;
+    std::error_code error;
+    const fs::path root = fs::canonical(sysfsRoot(), error);
+    if (error)
+        return ports;
     for (const Tty &tty : ttys()) {
-        if (belongsToUsbDevice(tty, vid, pid))
+        if (belongsToUsbDevice(root, tty, vid, pid))
             ports.push_back(tty.device);
     }
     return ports;

@@ -28,6 +28,8 @@ public:
     // that a simulator on a pseudo-terminal can stand in for a unit.
     static void setSysfsRoot(const std::string &root);
     static std::string sysfsRoot();
+    // The paths of the variable below, listed among the standard ports.
+    static std::vector<std::string> extraPorts();
     static constexpr const char *SysfsRootVariable = "KESTRAVON_SYSFS_ROOT";
     static constexpr const char *ExtraPortsVariable = "KESTRAVON_EXTRA_SERIAL_PORTS";
 };

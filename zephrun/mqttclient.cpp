@@ -11,8 +11,12 @@ namespace {
 
 constexpr int QoS = 1;
 constexpr int KeepAliveSeconds = 20;
+constexpr int ConnectTimeoutSeconds = 30;
 constexpr int DisconnectTimeoutMs = 4000;
 constexpr int DeliveryTimeoutMs = 5000;
+constexpr int SubscribeTimeoutMs = 10000;
+// Beyond the library's own time-outs, after which it tells the outcome itself.
+constexpr int OutcomeMarginMs = 5000;
 
 } // namespace
 
@@ -34,34 +38,32 @@ std::string MqttClient::address(const std::string &host, unsigned int port)
 int MqttClient::connect(const std::string &address, const std::string &clientId,
                         const std::string &username, const std::string &password)
 {
-    if (m_client && m_connected) {
-        MQTTClient_disconnect(m_client, DisconnectTimeoutMs);
-        m_connected = false;
-    }
+    if (m_client && m_connected)
+        disconnectNow();
     // A client whose connection failed is connected again as it is. A new one is made before
     // the old one is freed: the library tears its process-wide state down with its last
-    // client, under the feet of its own thread and of any other client being made meanwhile.
+    // client, under the feet of its own threads and of any other client being made meanwhile.
     if (!m_client || address != m_address || clientId != m_clientId) {
-        MQTTClient client = nullptr;
-        const int result = MQTTClient_create(&client, address.c_str(), clientId.c_str(),
-                                             MQTTCLIENT_PERSISTENCE_NONE, nullptr);
-        if (result != MQTTCLIENT_SUCCESS)
+        MQTTAsync client = nullptr;
+        const int result = MQTTAsync_create(&client, address.c_str(), clientId.c_str(),
+                                            MQTTCLIENT_PERSISTENCE_NONE, nullptr);
+        if (result != MQTTASYNC_SUCCESS)
             return result;
         destroy();
         m_client = client;
         m_address = address;
         m_clientId = clientId;
-        const int callbacks
-            = MQTTClient_setCallbacks(m_client, this, &MqttClient::onConnectionLost,
-                                      &MqttClient::onMessage, &MqttClient::onDelivered);
-        if (callbacks != MQTTCLIENT_SUCCESS) {
+        const int callbacks = MQTTAsync_setCallbacks(m_client, this, &MqttClient::onConnectionLost,
+                                                     &MqttClient::onMessage, nullptr);
+        if (callbacks != MQTTASYNC_SUCCESS) {
             destroy();
             return callbacks;
         }
     }
-    MQTTClient_connectOptions options = MQTTClient_connectOptions_initializer;
+    MQTTAsync_connectOptions options = MQTTAsync_connectOptions_initializer;
     options.keepAliveInterval = KeepAliveSeconds;
     options.cleansession = 1;
+    options.connectTimeout = ConnectTimeoutSeconds;
     // One version: after trying 3.1.1 and then 3.1, a failed attempt stops the library's
     // background thread and the next attempt starts another. One that comes up late under load
     // outlives the stop meant for it and runs on when the last client is destroyed and the
@@ -71,8 +73,18 @@ int MqttClient::connect(const std::string &address, const std::string &clientId,
         options.username = username.c_str();
         options.password = password.c_str();
     }
-    const int result = MQTTClient_connect(m_client, &options);
-    if (result == MQTTCLIENT_SUCCESS)
+    const auto call = std::make_shared<Call>(Call { this });
+    options.onSuccess = &MqttClient::onSuccess;
+    options.onFailure = &MqttClient::onFailure;
+    options.context = contextOf(call);
+    int result = MQTTAsync_connect(m_client, &options);
+    if (result != MQTTASYNC_SUCCESS) {
+        finish(options.context, result);
+        return result;
+    }
+    // The library gives up by itself after its time-out and tells so.
+    result = wait(call, ConnectTimeoutSeconds * 1000 + OutcomeMarginMs, false);
+    if (result == MQTTASYNC_SUCCESS)
         m_connected = true;
     return result;
 }
@@ -80,15 +92,30 @@ int MqttClient::connect(const std::string &address, const std::string &clientId,
 void MqttClient::disconnect()
 {
     if (m_client && m_connected)
-        MQTTClient_disconnect(m_client, DisconnectTimeoutMs);
+        disconnectNow();
     destroy();
+}
+
+void MqttClient::disconnectNow()
+{
+    MQTTAsync_disconnectOptions options = MQTTAsync_disconnectOptions_initializer;
+    options.timeout = DisconnectTimeoutMs;
+    const auto call = std::make_shared<Call>(Call { this });
+    options.onSuccess = &MqttClient::onSuccess;
+    options.onFailure = &MqttClient::onFailure;
+    options.context = contextOf(call);
+    if (MQTTAsync_disconnect(m_client, &options) == MQTTASYNC_SUCCESS)
+        wait(call, DisconnectTimeoutMs + OutcomeMarginMs, false);
+    else
+        finish(options.context, MQTTASYNC_FAILURE);
+    m_connected = false;
 }
 
 void MqttClient::destroy()
 {
     m_connected = false;
     if (m_client)
-        MQTTClient_destroy(&m_client);
+        MQTTAsync_destroy(&m_client);
     m_client = nullptr;
     m_address.clear();
     m_clientId.clear();
@@ -97,58 +124,98 @@ void MqttClient::destroy()
 int MqttClient::publish(const std::string &topic, const std::string &payload)
 {
     if (!m_client)
-        return MQTTCLIENT_DISCONNECTED;
-    MQTTClient_message message = MQTTClient_message_initializer;
+        return MQTTASYNC_DISCONNECTED;
+    MQTTAsync_message message = MQTTAsync_message_initializer;
     message.payload = const_cast<char *>(payload.data());
     message.payloadlen = static_cast<int>(payload.size());
     message.qos = QoS;
     message.retained = 0;
-    {
-        // Tokens are message ids, used again: only this publication's may count.
-        std::lock_guard<std::mutex> guard(m_deliveryMutex);
-        m_delivered.clear();
-    }
-    MQTTClient_deliveryToken token = 0;
-    const int result = MQTTClient_publishMessage(m_client, topic.c_str(), &message, &token);
-    if (result != MQTTCLIENT_SUCCESS)
+    MQTTAsync_responseOptions options = MQTTAsync_responseOptions_initializer;
+    const auto call = std::make_shared<Call>(Call { this });
+    options.onSuccess = &MqttClient::onSuccess;
+    options.onFailure = &MqttClient::onFailure;
+    options.context = contextOf(call);
+    const int result = MQTTAsync_sendMessage(m_client, topic.c_str(), &message, &options);
+    if (result != MQTTASYNC_SUCCESS) {
+        finish(options.context, result);
         return result;
-    std::unique_lock<std::mutex> lock(m_deliveryMutex);
-    const bool delivered
-        = m_delivery.wait_for(lock, std::chrono::milliseconds(DeliveryTimeoutMs),
-                              [&] { return m_delivered.count(token) != 0 || !m_connected; });
-    if (m_delivered.count(token) != 0)
-        return MQTTCLIENT_SUCCESS;
-    return delivered ? MQTTCLIENT_DISCONNECTED : MQTTCLIENT_FAILURE;
+    }
+    return wait(call, DeliveryTimeoutMs, true);
 }
 
 int MqttClient::subscribe(const std::string &topic)
 {
     if (!m_client)
-        return MQTTCLIENT_DISCONNECTED;
-    return MQTTClient_subscribe(m_client, topic.c_str(), QoS);
+        return MQTTASYNC_DISCONNECTED;
+    MQTTAsync_responseOptions options = MQTTAsync_responseOptions_initializer;
+    const auto call = std::make_shared<Call>(Call { this });
+    options.onSuccess = &MqttClient::onSubscribed;
+    options.onFailure = &MqttClient::onFailure;
+    options.context = contextOf(call);
+    const int result = MQTTAsync_subscribe(m_client, topic.c_str(), QoS, &options);
+    if (result != MQTTASYNC_SUCCESS) {
+        finish(options.context, result);
+        return result;
+    }
+    return wait(call, SubscribeTimeoutMs, true);
+}
+
+void *MqttClient::contextOf(const std::shared_ptr<Call> &call)
+{
+    return new std::shared_ptr<Call>(call);
+}
+
+void MqttClient::finish(void *context, int result)
+{
+    const std::unique_ptr<std::shared_ptr<Call>> held(
+        static_cast<std::shared_ptr<Call> *>(context));
+    Call &call = **held;
+    {
+        std::lock_guard<std::mutex> guard(call.client->m_mutex);
+        call.done = true;
+        call.result = result;
+    }
+    call.client->m_changed.notify_all();
+}
+
+void MqttClient::onSuccess(void *context, MQTTAsync_successData *)
+{
+    finish(context, MQTTASYNC_SUCCESS);
+}
+
+void MqttClient::onSubscribed(void *context, MQTTAsync_successData *response)
+{
+    // A broker that refuses the topic grants 0x80.
+    finish(context, response && response->alt.qos == 0x80 ? MQTTASYNC_FAILURE : MQTTASYNC_SUCCESS);
+}
+
+void MqttClient::onFailure(void *context, MQTTAsync_failureData *response)
+{
+    const int code = response ? response->code : MQTTASYNC_FAILURE;
+    finish(context, code == MQTTASYNC_SUCCESS ? MQTTASYNC_FAILURE : code);
+}
+
+int MqttClient::wait(const std::shared_ptr<Call> &call, int timeoutMs, bool whileConnected)
+{
+    std::unique_lock<std::mutex> lock(m_mutex);
+    m_changed.wait_for(lock, std::chrono::milliseconds(timeoutMs),
+                       [&] { return call->done || (whileConnected && !m_connected); });
+    if (call->done)
+        return call->result;
+    return whileConnected && !m_connected ? MQTTASYNC_DISCONNECTED : MQTTASYNC_FAILURE;
 }
 
 void MqttClient::onConnectionLost(void *context, char *)
 {
     auto *self = static_cast<MqttClient *>(context);
     {
-        std::lock_guard<std::mutex> guard(self->m_deliveryMutex);
+        std::lock_guard<std::mutex> guard(self->m_mutex);
         self->m_connected = false;
     }
-    self->m_delivery.notify_all();
+    self->m_changed.notify_all();
 }
 
-void MqttClient::onDelivered(void *context, MQTTClient_deliveryToken token)
-{
-    auto *self = static_cast<MqttClient *>(context);
-    {
-        std::lock_guard<std::mutex> guard(self->m_deliveryMutex);
-        self->m_delivered.insert(token);
-    }
-    self->m_delivery.notify_all();
-}
-
-int MqttClient::onMessage(void *context, char *topic, int topicLength, MQTTClient_message *message)
+int MqttClient::onMessage(void *context, char *topic, int topicLength, MQTTAsync_message *message)
 {
     // The library gives a length only for topics that hold a zero byte.
     const std::string topicText
@@ -157,8 +224,8 @@ int MqttClient::onMessage(void *context, char *topic, int topicLength, MQTTClien
     if (message->payload && message->payloadlen > 0)
         payload.assign(static_cast<const char *>(message->payload),
                        std::size_t(message->payloadlen));
-    MQTTClient_freeMessage(&message);
-    MQTTClient_free(topic);
+    MQTTAsync_freeMessage(&message);
+    MQTTAsync_free(topic);
     auto *self = static_cast<MqttClient *>(context);
     try {
         self->m_handler(topicText, payload);

@@ -1,19 +1,22 @@
 #pragma once
 
-#include <MQTTClient.h>
+#include <MQTTAsync.h>
 
 #include <atomic>
 #include <condition_variable>
 #include <functional>
+#include <memory>
 #include <mutex>
-#include <set>
 #include <string>
 
 namespace kestravon {
 
-// One connection to an MQTT broker over plain TCP through the Eclipse Paho synchronous client:
-// publications and subscriptions at QoS 1, messages of the subscribed topics handed to a
-// handler on the library's own thread.
+// One connection to an MQTT broker over plain TCP through the Eclipse Paho asynchronous client,
+// used one call at a time, each waiting for its outcome: publications and subscriptions at
+// QoS 1, messages of the subscribed topics handed to a handler on the library's own thread.
+// Unlike the synchronous client, whose thread looks at the connection every 100 ms, the
+// asynchronous one looks once a second (keeping the connection alive), so an idle service
+// hardly ever wakes.
 class MqttClient
 {
 public:
@@ -45,21 +48,36 @@ public:
     int subscribe(const std::string &topic);
 
 private:
+    // One call to the library and its outcome, told by the library's thread. Each call has its
+    // own, so an outcome that comes after its caller gave up waiting counts for nobody.
+    struct Call
+    {
+        MqttClient *client;
+        bool done = false;
+        int result = MQTTASYNC_FAILURE;
+    };
+    // The context handed to the library with a call: the library keeps it until it tells the
+    // outcome, once, through one of the callbacks below.
+    static void *contextOf(const std::shared_ptr<Call> &call);
+    static void finish(void *context, int result);
+    static void onSuccess(void *context, MQTTAsync_successData *response);
+    static void onSubscribed(void *context, MQTTAsync_successData *response);
+    static void onFailure(void *context, MQTTAsync_failureData *response);
+    // The outcome of the call within timeoutMs; a lost connection ends the wait of a call
+    // made while connected.
+    int wait(const std::shared_ptr<Call> &call, int timeoutMs, bool whileConnected);
     static void onConnectionLost(void *context, char *cause);
-    static int onMessage(void *context, char *topic, int topicLength, MQTTClient_message *message);
-    static void onDelivered(void *context, MQTTClient_deliveryToken token);
+    static int onMessage(void *context, char *topic, int topicLength, MQTTAsync_message *message);
+    void disconnectNow();
     void destroy();
 
     MessageHandler m_handler;
-    MQTTClient m_client = nullptr;
+    MQTTAsync m_client = nullptr;
     std::string m_address;
     std::string m_clientId;
     std::atomic<bool> m_connected { false };
-    // Acknowledged publications, told by the library's thread. The library's own wait looks
-    // only every 100 ms, which would make a pass of many units slow.
-    std::mutex m_deliveryMutex;
-    std::condition_variable m_delivery;
-    std::set<MQTTClient_deliveryToken> m_delivered;
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
 };
 
 } // namespace kestravon

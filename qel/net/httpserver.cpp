@@ -385,10 +385,12 @@ void HttpServer::start()
     options.add("listening_ports", listeningPort(m_listenAddress, m_port, secure));
     // One worker per connection: enough of them that slow or idle clients cannot take them
     // all, and short time-outs for a request head and for an idle kept-alive connection.
-    // Handlers still run one at a time.
+    // Handlers still run one at a time. An idle connection is kept as long as a request head
+    // may take, which gives a slow client nothing more, and the clients that poll every 3 s
+    // keep theirs from one poll to the next instead of connecting anew each time.
     options.add("num_threads", std::to_string(WorkerCount));
     options.add("enable_keep_alive", "yes");
-    options.add("keep_alive_timeout_ms", "500");
+    options.add("keep_alive_timeout_ms", std::to_string(requestTimeoutMs));
     options.add("tcp_nodelay", "1");
     options.add("request_timeout_ms", std::to_string(requestTimeoutMs));
     // A request in absolute form ("GET http://host:port/path") naming this server's port is

@@ -7,7 +7,8 @@
 #   suite_prepare BUILD   installs BUILD into $inst, below $tmp, and points it at free ports:
 #                         $web_port, $mqtt_port. Serial ports stay unprobed unless
 #                         suite_rs232=1 (then only those in KESTRAVON_EXTRA_SERIAL_PORTS).
-#   suite_start           the broker, then the programs; program_pid[name] holds their ids.
+#   suite_start [NAME...]  the broker (once), then the programs named, all of them by default;
+#                         program_pid[name] holds their ids.
 
 suite_rs232=${suite_rs232:-0}
 tmp=$(mktemp -d)
@@ -53,11 +54,15 @@ suite_prepare() {
 }
 
 suite_start() {
-    printf 'listener %s 127.0.0.1\nallow_anonymous true\n' "$mqtt_port" >"$tmp/mosquitto.conf"
-    mosquitto -c "$tmp/mosquitto.conf" >"$tmp/mosquitto.log" 2>&1 &
-    pids+=($!)
-    local program
-    for program in corvane pellium dormex zephrun; do
+    local programs=("$@") program
+    [ ${#programs[@]} -gt 0 ] || programs=(corvane pellium dormex zephrun trevique)
+    if [ ! -f "$tmp/mosquitto.conf" ]; then
+        printf 'listener %s 127.0.0.1\nallow_anonymous true\n' "$mqtt_port" >"$tmp/mosquitto.conf"
+        mosquitto -c "$tmp/mosquitto.conf" >"$tmp/mosquitto.log" 2>&1 &
+        pids+=($!)
+    fi
+    for program in "${programs[@]}"; do
+        [ $program != trevique ] || continue
         [ -x "$inst/$program" ] || continue
         "$inst/$program" >"$tmp/$program.err" 2>&1 &
         pids+=($!)
@@ -65,7 +70,7 @@ suite_start() {
         # corvane first, so the clients find it at their first poll.
         [ $program = corvane ] && sleep 2
     done
-    if [ -x "$inst/trevique" ]; then
+    if [[ " ${programs[*]} " == *" trevique "* ]] && [ -x "$inst/trevique" ]; then
         Xvfb -displayfd 3 -nolisten tcp 3>"$tmp/display" >/dev/null 2>&1 &
         pids+=($!)
         for _ in $(seq 50); do [ -s "$tmp/display" ] && break; sleep 0.1; done

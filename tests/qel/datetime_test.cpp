@@ -6,7 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
+#include <vector>
 
 using qel::DateTime;
 
@@ -187,6 +189,61 @@ TEST(DateTime, UtcOffsetOfNowAndOfAnInstant)
     EXPECT_EQ(DateTime::utcOffset(utcMs(2024, 7, 15, 12, 0)), 7200000);
     const int now = DateTime::utcOffset();
     EXPECT_TRUE(now == 3600000 || now == 7200000) << now;
+}
+
+// The JSON date text is made without Qt's zone look-ups; it must stay the text Qt's local time
+// gives, in every zone and at every instant: daylight-saving changes in both directions, half
+// and quarter hours, a 30-minute summer shift, and outside the span the C library covers.
+TEST(DateTime, JsonTextIsQtsLocalTimeText)
+{
+    const auto qtText = [](long long ms) {
+        const int offset = DateTime::utcOffset(ms) / 1000;
+        const int z = offset < 0 ? -offset : offset;
+        char zone[16];
+        std::snprintf(zone, sizeof zone, "%c%02d:%02d", offset < 0 ? '-' : '+', z / 3600,
+                      z % 3600 / 60);
+        return DateTime::toString(ms, "yyyy-MM-ddTHH:mm:ss.zzz") + (offset ? zone : "Z");
+    };
+    std::vector<long long> instants = { -Day - 1,
+                                        -1,
+                                        0,
+                                        999,
+                                        1000,
+                                        utcMs(2037, 12, 31, 23, 59),
+                                        2145916799000,
+                                        2145916799999,
+                                        2145916800000,
+                                        utcMs(2100, 7, 1, 12, 0) };
+    // About ten instants a year with every time of day, minute and millisecond.
+    for (long long ms = 0; ms < utcMs(2038, 1, 1); ms += 37 * Day + 12345678)
+        instants.push_back(ms);
+    // Each quarter hour, and a millisecond either side of it, around this year's changes.
+    for (const long long change : { utcMs(2024, 3, 31), utcMs(2024, 10, 27), utcMs(2024, 4, 7),
+                                    utcMs(2024, 10, 6), utcMs(2019, 2, 17) }) {
+        for (long long ms = change - Day; ms <= change + Day; ms += Hour / 4) {
+            instants.push_back(ms - 1);
+            instants.push_back(ms);
+            instants.push_back(ms + 1);
+        }
+    }
+    for (const char *name :
+         { Zone::Utc, Zone::Minus330, Zone::Plus530, Zone::Central, "Europe/Lisbon",
+           "America/Sao_Paulo", "Asia/Kathmandu", "Australia/Lord_Howe" }) {
+        ZoneGuard zone(name);
+        for (const long long ms : instants)
+            ASSERT_EQ(DateTime::toJsonText(ms), qtText(ms)) << name << " " << ms;
+    }
+}
+
+// A zone set while a thread keeps writing is followed from the next text on.
+TEST(DateTime, JsonTextFollowsAChangedZone)
+{
+    const long long ms = utcMs(2019, 3, 5, 17, 7, 9, 123);
+    ZoneGuard zone(Zone::Minus3);
+    EXPECT_EQ(DateTime::toJsonText(ms), "2019-03-05T14:07:09.123-03:00");
+    // Only the variable changes: nobody tells the C library.
+    testsupport::EnvGuard changed("TZ", Zone::Plus530);
+    EXPECT_EQ(DateTime::toJsonText(ms), "2019-03-05T22:37:09.123+05:30");
 }
 
 TEST(DateTime, NowAddsItsOffset)

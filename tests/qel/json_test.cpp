@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <QLocale>
+
 #include <cstring>
 #include <pthread.h>
 
@@ -262,6 +264,42 @@ TEST(JsonTime, OffsetArgumentMovesTheInstant)
     value.setDateTime(ms, 3600000);
     EXPECT_EQ(value.toString(), "2024-03-31T03:59:59.000+02:00");
     EXPECT_EQ(value.toDateTime(), ms + 3600000);
+}
+
+// Dates are read by arithmetic; every text must read as Qt's parser reads it, to the same
+// milliseconds, and be refused where it refuses it.
+TEST(JsonTime, ReadsDatesAsQtsParserDoes)
+{
+    ZoneGuard zone(Zone::Central);
+    const auto qtRead = [](const QString &text, bool *ok) {
+        const QLocale c = QLocale::c();
+        const QDate date = c.toDate(text.left(10), QStringLiteral("yyyy-MM-dd"));
+        const QTime time = c.toTime(text.mid(11, 12), QStringLiteral("HH:mm:ss.zzz"));
+        if (text.at(10) == QLatin1Char('T') && date.isValid() && time.isValid()) {
+            *ok = true;
+            return QDateTime(date, time, Qt::OffsetFromUTC, 3600).toMSecsSinceEpoch();
+        }
+        return qel::DateTime::fromString(text.left(23).toStdString().c_str(),
+                                         "yyyy-MM-ddTHH:mm:ss.zzz", ok);
+    };
+    const char *const heads[] = {
+        "2024-02-29T12:00:00.000", "2023-02-29T12:00:00.000", "2024-03-31T02:30:00.000",
+        "1969-12-31T23:59:59.999", "1970-01-01T00:00:00.000", "9999-12-31T23:59:59.999",
+        "0000-01-01T00:00:00.000", "0001-01-01T00:00:00.000", "2019-13-01T00:00:00.000",
+        "2019-00-10T00:00:00.000", "2019-01-00T00:00:00.000", "2019-01-32T00:00:00.000",
+        "2019-01-01T23:60:00.000", "2019-01-01T23:59:60.000", "2019-01-01T24:00:00.000",
+        "2019-3-05T14:07:09.1234", "2019-03-5T14:07:09.1234", "2019-03-05T4:07:09.1234",
+        "+019-03-05T14:07:09.123", "2019/03/05T14:07:09.123", "2019-03-05T14:07:09,123",
+        "2019-03-05T14-07-09.123", "20a9-03-05T14:07:09.123", "2019-03-05T14:07: 9.123",
+    };
+    for (const char *head : heads) {
+        const QString text = QString::fromLatin1(head) + QStringLiteral("+01:00");
+        bool expectedOk = false;
+        bool ok = false;
+        const long long expected = qtRead(text, &expectedOk);
+        EXPECT_EQ(JsonValue(text.toStdString()).toDateTime(&ok), expected) << head;
+        EXPECT_EQ(ok, expectedOk) << head;
+    }
 }
 
 TEST(JsonTime, ReadsTextsAndNumbers)
