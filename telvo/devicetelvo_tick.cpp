@@ -129,7 +129,6 @@ void DeviceTelvo::pollDevices()
 {
     const DeviceMap listed = m_libDevice.getDeviceList();
     const long long now = qel::DateTime::now();
-    m_edges.beginPoll();
     for (const auto &entry : listed) {
         const std::string &id = entry.first;
         if (id.empty())
@@ -137,14 +136,6 @@ void DeviceTelvo::pollDevices()
         Device device(entry.second);
         if (device.id.empty())
             device.id = id;
-        // Events, countdowns and commands see only what two readings agree on.
-        static const Device unseen;
-        const auto known = m_devices.find(id);
-        const auto shut = m_shutConfigs.find(id);
-        const std::uint32_t level = shut != m_shutConfigs.end() ? shut->second.counterBatLevel
-                                                                : DeviceShutCfg().counterBatLevel;
-        m_edges.confirm(id, known != m_devices.end() ? known->second.actualState : unseen, device,
-                        static_cast<float>(level));
         device.last = now;
         if (!findDevice(id, nullptr)) {
             storeDevice(device);
