@@ -2,7 +2,6 @@
 
 #include "countdownstore.h"
 #include "devicetelvotimer.h"
-#include "edgeconfirmation.h"
 #include "logretention.h"
 #include "logwindow.h"
 #include "telvorequests.h"
@@ -41,9 +40,10 @@ class Logger;
 namespace kestravon {
 
 // The monitoring engine: it loads the configuration and device libraries, polls the device
-// library every 3 s, turns the units' changes into events and countdowns once two polls agree
-// on them, runs the schedules, keeps the settings, events and histories in "telvo.db", and
-// answers the monitoring operations.
+// library every 3 s, turns the units' changes into events and countdowns at their first sight
+// (the device library shows a change once two of its readings agree on it), runs the
+// schedules, keeps the settings, events and histories in "telvo.db", and answers the
+// monitoring operations.
 //
 // All database work runs on the timer's thread (start and stop hand theirs to it). Every
 // operation that touches the engine's state holds the engine lock, the mutex of that thread; the
@@ -263,7 +263,6 @@ private:
     LogTable m_eventLog;
     TelvoConfig m_telvoConfig;
     std::map<std::string, TelvoData> m_devices;
-    EdgeConfirmation m_edges; // what of each poll's readings the engine may act on
     std::map<std::string, Watch> m_watches;
     KesConfig m_kesConfig;
     NotifyConfig m_notifyConfig;

@@ -352,7 +352,6 @@ void DeviceTelvo::writeDevice(const Device &device)
 void DeviceTelvo::pollDevices(const DeviceMap &listed, std::map<std::string, UnitRows> &fresh)
 {
     const long long now = qel::DateTime::now();
-    m_edges.beginPoll();
     for (const auto &entry : listed) {
         const std::string &id = entry.first;
         if (id.empty())
@@ -360,14 +359,6 @@ void DeviceTelvo::pollDevices(const DeviceMap &listed, std::map<std::string, Uni
         Device device(entry.second);
         if (device.id.empty())
             device.id = id;
-        // Events, countdowns and commands see only what two readings agree on.
-        static const Device unseen;
-        const auto known = m_devices.find(id);
-        const auto shut = m_shutConfigs.find(id);
-        const std::uint32_t level = shut != m_shutConfigs.end() ? shut->second.counterBatLevel
-                                                                : DeviceShutCfg().counterBatLevel;
-        m_edges.confirm(id, known != m_devices.end() ? known->second.actualState : unseen, device,
-                        static_cast<float>(level));
         device.last = now;
         if (!findDevice(id, nullptr)) {
             // First seen, or again after it was dropped: what the database holds of it, read
