@@ -127,9 +127,10 @@ qel::HttpJsonResponse ApiManager::query(const char *host, const char *id, Body b
 {
     const std::string key = hostKey(host);
     const std::string requestHost = host && *host ? host : Local;
-    ServerLock lock(*m_server);
-    const auto entry = findHost(m_server->m_hosts, key);
-    if (entry == m_server->m_hosts.end())
+    // The snapshot stays as it is while the reply is built from it.
+    const auto hosts = m_server->hosts();
+    const auto entry = findHost(*hosts, key);
+    if (entry == hosts->end())
         return computerNotFound(key);
     const auto device = entry->second.devices.find(id ? id : "");
     if (device == entry->second.devices.end())
@@ -147,8 +148,9 @@ qel::HttpJsonResponse ApiManager::change(const char *host, const char *id, bool 
 {
     const std::string key = hostKey(host);
     ServerLock lock(*m_server);
-    const auto entry = findHost(m_server->m_hosts, key);
-    if (entry == m_server->m_hosts.end())
+    const auto hosts = m_server->hosts();
+    const auto entry = findHost(*hosts, key);
+    if (entry == hosts->end())
         return computerNotFound(key);
     const std::string idText = id ? id : "";
     if (entry->second.devices.find(idText) == entry->second.devices.end())
@@ -210,9 +212,9 @@ qel::HttpJsonResponse ApiManager::getComputer(const char *host)
     // The local computer answers from a fresh record, also before the first tick.
     if (key == Local)
         return withBody(m_server->computerInfo().toJson());
-    ServerLock lock(*m_server);
-    const auto entry = findHost(m_server->m_hosts, key);
-    if (entry == m_server->m_hosts.end())
+    const auto hosts = m_server->hosts();
+    const auto entry = findHost(*hosts, key);
+    if (entry == hosts->end())
         return computerNotFound(key);
     return withBody(entry->second.computer.toJson());
 }
@@ -220,9 +222,9 @@ qel::HttpJsonResponse ApiManager::getComputer(const char *host)
 qel::HttpJsonResponse ApiManager::getDeviceList(const char *host)
 {
     const std::string key = hostKey(host);
-    ServerLock lock(*m_server);
-    const auto entry = findHost(m_server->m_hosts, key);
-    if (entry == m_server->m_hosts.end())
+    const auto hosts = m_server->hosts();
+    const auto entry = findHost(*hosts, key);
+    if (entry == hosts->end())
         return computerNotFound(key);
     qel::JsonArray list;
     for (const auto &device : entry->second.devices)

@@ -15,7 +15,8 @@ class WebServer;
 // Turns one route's arguments into its reply: looks the host and the device up in the server's
 // cache, builds the body or calls the service operation, and picks the status. A null host is
 // the local computer, "127.0.0.1"; host names compare without regard to case, ids exactly.
-// Runs on the server's request thread only.
+// Runs on the server's workers: reads side by side, from the cache's snapshot; changes one at
+// a time.
 class ApiManager : public qel::Object
 {
 public:

@@ -278,7 +278,8 @@ void WebServer::CacheLock::release()
 }
 
 WebServer::WebServer()
-    : m_manager(this)
+    : m_hosts(std::make_shared<const Hosts>())
+    , m_manager(this)
     , m_names(*this)
 {
     setServerName(ServerName);
@@ -396,6 +397,12 @@ void WebServer::sendRefusal(qel::HttpServerResponse &response, int status,
 {
     response.sendError(status, ApiManager::error(status, reason).document.toJson(false),
                        "application/json");
+}
+
+bool WebServer::needsRequestLock(const qel::HttpServerRequest &request) const
+{
+    const int method = request.getMethod();
+    return method != qel::HttpServerRequest::Get && method != qel::HttpServerRequest::Head;
 }
 
 void WebServer::sendJson(const qel::HttpJsonResponse &reply, const qel::HttpServerRequest &request,
@@ -736,12 +743,24 @@ Computer WebServer::computerInfo()
     return computer;
 }
 
+std::shared_ptr<const WebServer::Hosts> WebServer::hosts() const
+{
+    return std::atomic_load(&m_hosts);
+}
+
+template<class Change> void WebServer::changeHosts(Change change)
+{
+    CacheLock lock(*this);
+    auto next = std::make_shared<Hosts>(*hosts());
+    change(*next);
+    std::atomic_store(&m_hosts, std::shared_ptr<const Hosts>(std::move(next)));
+}
+
 void WebServer::setTelvoData(const char *host, const char *id, const TelvoData &data)
 {
     if (!id || !*id)
         return;
-    CacheLock lock(*this);
-    m_hosts[hostText(host)].devices[id].copy(data);
+    changeHosts([&](Hosts &hosts) { hosts[hostText(host)].devices[id].copy(data); });
 }
 
 void WebServer::setTelvoData(const std::string &host, const std::string &id, const TelvoData &data)
@@ -761,20 +780,20 @@ void WebServer::setTelvoData(const std::string &id, const TelvoData &data)
 
 void WebServer::setHostDevices(const char *host, const std::map<std::string, TelvoData> &devices)
 {
-    CacheLock lock(*this);
-    std::map<std::string, TelvoData> &held = m_hosts[hostText(host)].devices;
-    for (auto entry = held.begin(); entry != held.end();)
-        entry = devices.count(entry->first) ? std::next(entry) : held.erase(entry);
-    for (const auto &device : devices) {
-        if (!device.first.empty())
-            held[device.first].copy(device.second);
-    }
+    changeHosts([&](Hosts &hosts) {
+        std::map<std::string, TelvoData> &held = hosts[hostText(host)].devices;
+        for (auto entry = held.begin(); entry != held.end();)
+            entry = devices.count(entry->first) ? std::next(entry) : held.erase(entry);
+        for (const auto &device : devices) {
+            if (!device.first.empty())
+                held[device.first].copy(device.second);
+        }
+    });
 }
 
 void WebServer::setComputer(const char *host, const Computer &computer)
 {
-    CacheLock lock(*this);
-    m_hosts[hostText(host)].computer.copy(computer);
+    changeHosts([&](Hosts &hosts) { hosts[hostText(host)].computer.copy(computer); });
 }
 
 void WebServer::setComputer(const std::string &host, const Computer &computer)
@@ -789,14 +808,12 @@ void WebServer::setComputer(const Computer &computer)
 
 void WebServer::clearHosts()
 {
-    CacheLock lock(*this);
-    m_hosts.clear();
+    changeHosts([](Hosts &hosts) { hosts.clear(); });
 }
 
 void WebServer::removeHost(const char *host)
 {
-    CacheLock lock(*this);
-    m_hosts.erase(hostText(host));
+    changeHosts([&](Hosts &hosts) { hosts.erase(hostText(host)); });
 }
 
 void WebServer::removeHost(const std::string &host)
