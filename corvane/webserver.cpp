@@ -408,8 +408,14 @@ bool WebServer::needsRequestLock(const qel::HttpServerRequest &request) const
 void WebServer::sendJson(const qel::HttpJsonResponse &reply, const qel::HttpServerRequest &request,
                          qel::HttpServerResponse &response)
 {
-    const std::string text = reply.document.toJson(false);
-    response.beginChunked(reply.status, "application/json");
+    sendJsonText(reply.status, reply.document.toJson(false), request, response);
+}
+
+void WebServer::sendJsonText(int status, const std::string &text,
+                             const qel::HttpServerRequest &request,
+                             qel::HttpServerResponse &response)
+{
+    response.beginChunked(status, "application/json");
     response.writeChunk(text);
     response.endChunked();
     // Logged only once the reply is out, so logging never changes it.
@@ -459,8 +465,10 @@ void WebServer::onGetDevice(qel::HttpServerRequest &request, qel::RestNamedParts
                             qel::HttpServerResponse &response)
 {
     RouteCall call(*this, request, parts, response);
-    if (call.idChecked())
-        call.reply(m_manager.getDevice(call.host(), call.id()));
+    if (call.idChecked()) {
+        const JsonTextReply reply = m_manager.getDeviceText(call.host(), call.id());
+        sendJsonText(reply.status, *reply.text, request, response);
+    }
 }
 
 void WebServer::onGetDeviceConfig(qel::HttpServerRequest &request, qel::RestNamedParts &parts,
@@ -754,6 +762,7 @@ template<class Change> void WebServer::changeHosts(Change change)
     auto next = std::make_shared<Hosts>(*hosts());
     change(*next);
     std::atomic_store(&m_hosts, std::shared_ptr<const Hosts>(std::move(next)));
+    m_manager.forgetKeptReplies();
 }
 
 void WebServer::setTelvoData(const char *host, const char *id, const TelvoData &data)

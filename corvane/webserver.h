@@ -96,6 +96,10 @@ public:
     // TRACE level on the service's logger, passwords and tokens masked.
     virtual void sendJson(const qel::HttpJsonResponse &reply, const qel::HttpServerRequest &request,
                           qel::HttpServerResponse &response);
+    // The same for a reply written already.
+    virtual void sendJsonText(int status, const std::string &text,
+                              const qel::HttpServerRequest &request,
+                              qel::HttpServerResponse &response);
 
     virtual void onGetApiUri(qel::HttpServerRequest &request, qel::RestNamedParts &parts,
                              qel::HttpServerResponse &response);

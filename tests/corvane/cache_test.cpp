@@ -65,6 +65,34 @@ TEST_F(Cache, EachStartBeginsEmptyAndRestartingARunningServerDoesNothing)
     EXPECT_EQ(again.get("/mon/1.1").status, 200);
 }
 
+// A unit's reply follows every change of the cache and of its shutdown settings, also when
+// the same reply was sent before.
+TEST_F(Cache, AUnitsReplyFollowsTheCacheAndItsShutdownSettings)
+{
+    const std::string path = std::string("/mon/1.1/device/") + UnitId;
+    const auto device = [&] {
+        return client.get(path).json().value("device").toObject();
+    };
+    const auto timer = [&] {
+        return device().value("shutdown").toObject().value("devShutTimer");
+    };
+    const std::string first = client.get(path).body;
+    EXPECT_EQ(client.get(path).body, first);
+
+    {
+        std::unique_lock<std::mutex> held = service.hold();
+        service.shutCfgs[UnitId].devShutTimer = 77;
+    }
+    EXPECT_EQ(timer(), qel::JsonValue(77));
+    kestravon::TelvoData unit = webtest::localUnit();
+    unit.actualState.userName = "renamed";
+    server.setTelvoData(UnitId, unit);
+    EXPECT_EQ(device().value("userName"), qel::JsonValue(std::string("renamed")));
+    EXPECT_EQ(timer(), qel::JsonValue(77));
+    server.removeHost("127.0.0.1");
+    EXPECT_EQ(client.get(path).status, 404);
+}
+
 // Reads take the cache as it is and need nothing of a change: while one waits for the agent,
 // they are answered at once; the next change waits for it.
 TEST_F(Cache, ReadsAreAnsweredWhileAChangeWaitsForTheAgent)
