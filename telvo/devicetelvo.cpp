@@ -155,8 +155,6 @@ void DeviceTelvo::startOnThread()
         openEventLog();
         for (LogTable *table : { &m_hourLog, &m_dayLog, &m_monthLog, &m_eventLog })
             table->copies.clear();
-        for (const auto &entry : m_devices)
-            loadLogCopies(entry.first);
         try {
             m_countdowns.load(qel::System::tickCount());
         } catch (const qel::Exception &e) {
@@ -319,6 +317,10 @@ void DeviceTelvo::beginTransaction()
 void DeviceTelvo::commitTransaction()
 {
     m_eventUncommitted = false;
+    // Readers see the committed rows on their own connections from now on. The rows of a
+    // failed commit are dropped too, so the copies stay as small as one commit's rows.
+    for (LogTable *table : { &m_hourLog, &m_dayLog, &m_monthLog, &m_eventLog })
+        table->copies.clear();
     try {
         m_database.commit();
         succeeded("commit");
@@ -375,33 +377,17 @@ void DeviceTelvo::loadDeviceSettings(const std::string &id)
     loadRow(m_logger, head, m_scheduleTable, id, m_schedules[id]);
 }
 
-void DeviceTelvo::loadLogCopies(const std::string &id)
-{
-    const long long now = qel::DateTime::now();
-    const auto tables = cutoffs(now);
-    for (const auto &table : tables) {
-        LogWindow &copy = table.first->copies[id];
-        // The rows the purge keeps: after the cutoff's second.
-        const long long from = (table.second / 1000 + 1) * 1000;
-        try {
-            copy.load(table.first->dao.selectRange(id, from, 0));
-        } catch (...) {
-            copy.load({});
-        }
-    }
-}
-
 void DeviceTelvo::openEventLog()
 {
     for (const auto &entry : m_devices) {
-        std::vector<LogEntry> rows;
+        LogEntry last;
         try {
-            rows = m_eventLog.dao.select(entry.first);
+            last = m_eventLog.dao.selectLast(entry.first.c_str());
         } catch (...) { }
         // A run that ended without its stop row (a crash) is closed at the time of its last row.
-        if (rows.empty() || rows.back().event == 1)
+        if (last.event == -1 || last.event == 1)
             continue;
-        LogEntry closing(rows.back());
+        LogEntry closing(last);
         closing.event = 1;
         insertRow(m_eventLog, closing);
     }

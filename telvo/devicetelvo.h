@@ -79,6 +79,10 @@ public:
     void clearEventsDevice(const char *id) override;
     LogEntryList deviceLog(const char *id) override;
     LogEntryList deviceLogHour(const char *id) override;
+    // A page of one of the four tables ("EVENTLOG", "HISTLOGHOUR", ...), read on a connection
+    // of the caller's own, without the engine lock; with the rows not yet committed, and only
+    // those the retention keeps. An unknown table throws InvalidArgumentException (-202).
+    LogEntryList deviceLogPage(const char *id, const char *table, const LogPage &page) override;
     LogEntryList deviceLogDay(const char *id) override;
     LogEntryList deviceLogMonth(const char *id) override;
     DeviceMailCfg devMailConfig(const char *id) override;
@@ -109,7 +113,7 @@ public:
 private:
     friend class DeviceTelvoTimer;
 
-    // One event or history table and its in-memory copies, by device id.
+    // One event or history table and, by device id, its rows written since the last commit.
     struct LogTable
     {
         LogTable(qel::SqlDataBase *db, const char *name);
@@ -146,7 +150,9 @@ private:
     void createLogTables();
     void loadDeviceList();
     void loadDeviceSettings(const std::string &id);
-    void loadLogCopies(const std::string &id);
+    LogEntryList logPage(LogTable &table, const char *id, const LogPage &page);
+    // Every row, page by page.
+    LogEntryList wholeLog(LogTable &table, const char *id);
     void openEventLog();
     void writeStopEvent();
 

@@ -4,7 +4,10 @@
 #include "devicetelvo.h"
 
 #include "qel/application.h"
+#include "qel/datetime.h"
 #include "qel/exception.h"
+
+#include <algorithm>
 
 namespace kestravon {
 
@@ -166,32 +169,104 @@ void DeviceTelvo::clearEventsDevice(const char *id)
     m_requests.add(TelvoRequests::ClearEvents, id);
 }
 
+LogEntryList DeviceTelvo::deviceLogPage(const char *id, const char *table, const LogPage &page)
+{
+    LogTable *source = nullptr;
+    for (LogTable *known : { &m_hourLog, &m_dayLog, &m_monthLog, &m_eventLog }) {
+        if (table && known->dao.tableName() == table)
+            source = known;
+    }
+    if (!source)
+        throw qel::InvalidArgumentException(std::string("Unknown log table <")
+                                                + (table ? table : "<null>") + ">.",
+                                            qel::ErrorCode::InvalidArgument);
+    return logPage(*source, id, page);
+}
+
+LogEntryList DeviceTelvo::logPage(LogTable &table, const char *id, const LogPage &page)
+{
+    const std::string name = table.dao.tableName();
+    LogPage kept(page);
+    std::vector<LogEntry> unsaved;
+    std::string path;
+    {
+        EngineLock lock(m_timer.getThread());
+        knownDevice(id);
+        if (!m_databaseOpened)
+            notFound("Falha na leitura da tabela " + name);
+        path = m_database.config()->databaseName;
+        // Only the rows the purge keeps: after the cutoff's second.
+        for (const auto &cutoff : cutoffs(qel::DateTime::now())) {
+            if (cutoff.first == &table)
+                kept.fromMs
+                    = std::max<std::int64_t>(kept.fromMs, (cutoff.second / 1000 + 1) * 1000);
+        }
+        // The rows of the open transaction, which the reader's own connection cannot see yet.
+        unsaved = table.copies[id].rows();
+    }
+    return reading(name.c_str(), [&] {
+        // A connection of this call's own, read-only: the engine's connection belongs to its
+        // thread, and the engine lock is not held while the table is read.
+        qel::SqlDataBase reader;
+        reader.configure(qel::SqlDataBaseConfig::sqliteReader(path));
+        reader.open();
+        std::vector<LogEntry> rows = LogDAO(&reader, name).selectPage(id, kept);
+        const auto before = [](const LogEntry &a, const LogEntry &b) {
+            return a.dateTime != b.dateTime ? a.dateTime < b.dateTime : a.event < b.event;
+        };
+        const LogEntry after = [&] {
+            LogEntry key;
+            key.dateTime = kept.afterMs / 1000 * 1000;
+            key.event = kept.afterEvent;
+            return key;
+        }();
+        for (const LogEntry &row : unsaved) {
+            const bool inPage = row.dateTime >= kept.fromMs && row.dateTime <= kept.toMs
+                && (!kept.after || before(after, row));
+            // A row committed since the copy was taken is in both.
+            const auto place = std::lower_bound(rows.begin(), rows.end(), row, before);
+            if (inPage && (place == rows.end() || before(row, *place)))
+                rows.insert(place, row);
+        }
+        if (rows.size() > static_cast<std::size_t>(std::max(kept.count, 0)))
+            rows.resize(static_cast<std::size_t>(std::max(kept.count, 0)));
+        return rows;
+    });
+}
+
+LogEntryList DeviceTelvo::wholeLog(LogTable &table, const char *id)
+{
+    LogEntryList rows;
+    LogPage page;
+    for (;;) {
+        const LogEntryList piece = logPage(table, id, page);
+        rows.insert(rows.end(), piece.begin(), piece.end());
+        if (piece.size() < static_cast<std::size_t>(page.count))
+            return rows;
+        page.after = true;
+        page.afterMs = piece.back().dateTime;
+        page.afterEvent = piece.back().event;
+    }
+}
+
 LogEntryList DeviceTelvo::deviceLog(const char *id)
 {
-    EngineLock lock(m_timer.getThread());
-    knownDevice(id);
-    return reading("EVENTLOG", [&] { return m_eventLog.copies[id].rows(); });
+    return wholeLog(m_eventLog, id);
 }
 
 LogEntryList DeviceTelvo::deviceLogHour(const char *id)
 {
-    EngineLock lock(m_timer.getThread());
-    knownDevice(id);
-    return reading("HISTLOGHOUR", [&] { return m_hourLog.copies[id].rows(); });
+    return wholeLog(m_hourLog, id);
 }
 
 LogEntryList DeviceTelvo::deviceLogDay(const char *id)
 {
-    EngineLock lock(m_timer.getThread());
-    knownDevice(id);
-    return reading("HISTLOGDAY", [&] { return m_dayLog.copies[id].rows(); });
+    return wholeLog(m_dayLog, id);
 }
 
 LogEntryList DeviceTelvo::deviceLogMonth(const char *id)
 {
-    EngineLock lock(m_timer.getThread());
-    knownDevice(id);
-    return reading("HISTLOGMONTH", [&] { return m_monthLog.copies[id].rows(); });
+    return wholeLog(m_monthLog, id);
 }
 
 namespace {

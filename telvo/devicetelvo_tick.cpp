@@ -153,9 +153,8 @@ void DeviceTelvo::pollDevices()
                     device.idPc = m_deviceListTable.select(id).idPc;
             } catch (...) { }
             // A unit seen again after its device-list row was deleted keeps its settings and
-            // its history.
+            // its history (which stays in its tables).
             loadDeviceSettings(id);
-            loadLogCopies(id);
         } else if (device.idPc.empty()) {
             device.idPc = m_devices[id].actualState.idPc;
         }

@@ -7,10 +7,10 @@
 
 namespace kestravon {
 
-// The in-memory copy of one device's rows of an event or history table, kept as the table
-// would give them back (ascending time and event code, whole seconds, only the columns the
-// table keeps), so the operations that return logs never read the database. A new row is added
-// and expired rows dropped; the table is read only once, when the copy is loaded.
+// One device's rows of an event or history table that its readers cannot see yet (those of the
+// open transaction), kept as the table will give them back (ascending time and event code,
+// whole seconds, only the columns the table keeps). A new row is added and expired rows
+// dropped.
 class LogWindow
 {
 public:
