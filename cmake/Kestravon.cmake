@@ -74,7 +74,7 @@ endfunction()
 # tests with tight upper bounds). Each entry is labelled with its folder below tests/, so that
 # one part of the tree can be run alone (ctest -L qel).
 function(kestravon_test target)
-    cmake_parse_arguments(ARG "SERIAL" "TIMEOUT" "SOURCES;LIBS" ${ARGN})
+    cmake_parse_arguments(ARG "SERIAL" "TIMEOUT" "SOURCES;LIBS;RUNNER" ${ARGN})
     if(NOT ARG_TIMEOUT)
         set(ARG_TIMEOUT 120)
     endif()
@@ -88,9 +88,13 @@ function(kestravon_test target)
     endif()
     # The suppressions reach the test, the programs it starts and the listing of its cases at
     # discovery, which runs before any test property applies.
+    # RUNNER: a command the program is started through (a namespace of its own, say).
+    set(emulator ${ARG_RUNNER})
     if(KESTRAVON_SANITIZER_OPTIONS)
-        set_property(TARGET ${target} PROPERTY CROSSCOMPILING_EMULATOR env
-                                               ${KESTRAVON_SANITIZER_OPTIONS})
+        list(APPEND emulator env ${KESTRAVON_SANITIZER_OPTIONS})
+    endif()
+    if(emulator)
+        set_property(TARGET ${target} PROPERTY CROSSCOMPILING_EMULATOR ${emulator})
     endif()
     # The test's own name, never its parameter's printed bytes (those change between builds).
     gtest_discover_tests(${target} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 30 NO_PRETTY_VALUES

@@ -3,8 +3,11 @@
 #include "model/detectionconfig.h"
 #include "model/deviceconfig.h"
 #include "qel/application.h"
+#include "qel/exception.h"
 #include "qel/string.h"
 #include "qel/xmlnode.h"
+
+#include <QtGlobal>
 
 #include <climits>
 #include <map>
@@ -82,6 +85,30 @@ void removePairs(const qel::XmlNode &section, const char *group, const char *nam
         pairs.erase(attributeOf(entry, "name"));
 }
 
+// The address of an alias: requests carry 16 bits, so a larger number, which would reach
+// another address (the identifier block, say), is refused with the model and the alias named.
+// A text that is no number reads as 0.
+std::uint32_t aliasAddress(const qel::XmlNode &entry, const DeviceConfig &config)
+{
+    std::string text = attributeOf(entry, "addr");
+    const std::uint32_t address = qel::String::hexToUInt(text, 0u);
+    if (!text.empty() && (text.back() == 'h' || text.back() == 'H'))
+        text.pop_back();
+    const bool digits
+        = !text.empty() && text.find_first_not_of("0123456789abcdefABCDEF") == std::string::npos;
+    // A number beyond 32 bits does not convert at all: it is no smaller for that.
+    const bool beyond = digits && qel::String::hexToULongLong(text, ~0ull) > 0xFFFF;
+    if (address <= 0xFFFF && !beyond)
+        return address;
+    const std::string refusal = "devices.xml: the alias \"" + attributeOf(entry, "name")
+        + "\" of \"" + config.name + "\" (family " + std::to_string(config.family) + ", model "
+        + std::to_string(config.model) + ") has the address " + attributeOf(entry, "addr")
+        + ", outside 0-FFFFh: the model is refused.";
+    // The configuration library has no log of its own: the caller only learns the failure.
+    qWarning("%s", refusal.c_str());
+    throw qel::DataFormatException(refusal, qel::ErrorCode::DataFormat);
+}
+
 // Adds the entries of a "default" or "model" section; a name already present keeps its entry.
 void addSection(const qel::XmlNode &section, DeviceConfig &config)
 {
@@ -89,8 +116,7 @@ void addSection(const qel::XmlNode &section, DeviceConfig &config)
         const std::string key = attributeOf(entry, "name");
         if (config.aliases.count(key))
             continue;
-        config.aliases[key].set(key, qel::String::hexToUInt(attributeOf(entry, "addr"), 0u),
-                                decimal(entry, "bit", -1));
+        config.aliases[key].set(key, aliasAddress(entry, config), decimal(entry, "bit", -1));
     }
     addPairs(section, "consts", "const", config.consts);
     addPairs(section, "vars", "var", config.vars);

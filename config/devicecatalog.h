@@ -22,7 +22,9 @@ public:
     // ranges, capabilities and "default" section, then each "model" whose number matches. A
     // model replaces the defaults' consts and vars of the same name; its aliases, flags and
     // actions only add names the defaults lack. A model of -1 asks for the family's defaults;
-    // a "model" without a number in its "value" matches no model.
+    // a "model" without a number in its "value" matches no model. An alias whose address is a
+    // number beyond 16 bits throws qel::DataFormatException (-3301) naming the file, the model and
+    // the alias, and writes the same text to the standard error.
     static void readDevice(const qel::XmlNode &root, int family, int model, DeviceConfig &config);
 };
 

@@ -82,6 +82,17 @@ qel::JsonObject deviceListEntry(const Device &device)
     return entry;
 }
 
+// A unit's record with its shutdown settings and countdown.
+qel::JsonObject deviceBody(const TelvoData &data, const qel::JsonObject &shutdown)
+{
+    qel::JsonObject device = data.actualState.toJson();
+    device.insert("shutdown", qel::JsonValue(shutdown));
+    device.insert("regressive", qel::JsonValue(data.actualRegressive.toJson()));
+    qel::JsonObject body;
+    body.insert("device", qel::JsonValue(device));
+    return body;
+}
+
 qel::JsonObject logs(const LogEntryList &entries)
 {
     qel::JsonArray list;
@@ -127,9 +138,10 @@ qel::HttpJsonResponse ApiManager::query(const char *host, const char *id, Body b
 {
     const std::string key = hostKey(host);
     const std::string requestHost = host && *host ? host : Local;
-    ServerLock lock(*m_server);
-    const auto entry = findHost(m_server->m_hosts, key);
-    if (entry == m_server->m_hosts.end())
+    // The snapshot stays as it is while the reply is built from it.
+    const auto hosts = m_server->hosts();
+    const auto entry = findHost(*hosts, key);
+    if (entry == hosts->end())
         return computerNotFound(key);
     const auto device = entry->second.devices.find(id ? id : "");
     if (device == entry->second.devices.end())
@@ -147,8 +159,9 @@ qel::HttpJsonResponse ApiManager::change(const char *host, const char *id, bool 
 {
     const std::string key = hostKey(host);
     ServerLock lock(*m_server);
-    const auto entry = findHost(m_server->m_hosts, key);
-    if (entry == m_server->m_hosts.end())
+    const auto hosts = m_server->hosts();
+    const auto entry = findHost(*hosts, key);
+    if (entry == hosts->end())
         return computerNotFound(key);
     const std::string idText = id ? id : "";
     if (entry->second.devices.find(idText) == entry->second.devices.end())
@@ -210,9 +223,9 @@ qel::HttpJsonResponse ApiManager::getComputer(const char *host)
     // The local computer answers from a fresh record, also before the first tick.
     if (key == Local)
         return withBody(m_server->computerInfo().toJson());
-    ServerLock lock(*m_server);
-    const auto entry = findHost(m_server->m_hosts, key);
-    if (entry == m_server->m_hosts.end())
+    const auto hosts = m_server->hosts();
+    const auto entry = findHost(*hosts, key);
+    if (entry == hosts->end())
         return computerNotFound(key);
     return withBody(entry->second.computer.toJson());
 }
@@ -220,9 +233,9 @@ qel::HttpJsonResponse ApiManager::getComputer(const char *host)
 qel::HttpJsonResponse ApiManager::getDeviceList(const char *host)
 {
     const std::string key = hostKey(host);
-    ServerLock lock(*m_server);
-    const auto entry = findHost(m_server->m_hosts, key);
-    if (entry == m_server->m_hosts.end())
+    const auto hosts = m_server->hosts();
+    const auto entry = findHost(*hosts, key);
+    if (entry == hosts->end())
         return computerNotFound(key);
     qel::JsonArray list;
     for (const auto &device : entry->second.devices)
@@ -241,15 +254,57 @@ qel::HttpJsonResponse ApiManager::delDevice(const char *host, const char *id)
 qel::HttpJsonResponse ApiManager::getDevice(const char *host, const char *id)
 {
     return query(host, id, [this, id](const char *requestHost, const TelvoData &data) {
-        qel::JsonObject device = data.actualState.toJson();
-        // The unit's own shutdown settings, as the service holds them.
-        device.insert("shutdown",
-                      qel::JsonValue(m_server->getDeviceShutdown(requestHost, id).toJson()));
-        device.insert("regressive", qel::JsonValue(data.actualRegressive.toJson()));
-        qel::JsonObject body;
-        body.insert("device", qel::JsonValue(device));
-        return body;
+        return deviceBody(data, m_server->getDeviceShutdown(requestHost, id).toJson());
     });
+}
+
+JsonTextReply ApiManager::getDeviceText(const char *host, const char *id)
+{
+    const auto written = [](const qel::HttpJsonResponse &reply) {
+        return JsonTextReply { reply.status,
+                               std::make_shared<const std::string>(reply.document.toJson(false)) };
+    };
+    const std::string key = hostKey(host);
+    const std::string requestHost = host && *host ? host : Local;
+    const auto hosts = m_server->hosts();
+    const auto entry = findHost(*hosts, key);
+    if (entry == hosts->end())
+        return written(computerNotFound(key));
+    const auto device = entry->second.devices.find(id ? id : "");
+    if (device == entry->second.devices.end())
+        return written(deviceNotFound(id));
+    try {
+        // The reply depends on the snapshot and the shutdown settings only.
+        const qel::JsonObject shutdown
+            = m_server->getDeviceShutdown(requestHost.c_str(), id).toJson();
+        const std::string keptKey = entry->first + '\n' + device->first;
+        {
+            std::lock_guard<std::mutex> guard(m_keptMutex);
+            const auto found = m_kept.find(keptKey);
+            if (found != m_kept.end()) {
+                const KeptReply &kept = *found->second;
+                if (!kept.snapshot.owner_before(hosts) && !hosts.owner_before(kept.snapshot)
+                    && kept.shutdown == shutdown)
+                    return { 200, kept.text };
+            }
+        }
+        auto kept = std::make_shared<KeptReply>();
+        kept->snapshot = hosts;
+        kept->shutdown = shutdown;
+        kept->text = std::make_shared<const std::string>(
+            qel::JsonDocument(deviceBody(device->second, shutdown)).toJson(false));
+        std::lock_guard<std::mutex> guard(m_keptMutex);
+        m_kept[keptKey] = kept;
+        return { 200, kept->text };
+    } catch (const qel::Exception &failure) {
+        return written(error(500, failure.getMessage()));
+    }
+}
+
+void ApiManager::forgetKeptReplies()
+{
+    std::lock_guard<std::mutex> guard(m_keptMutex);
+    m_kept.clear();
 }
 
 qel::HttpJsonResponse ApiManager::getDeviceConfig(const char *host, const char *id)

@@ -7,16 +7,27 @@
 #include "qel/osinfo.h"
 
 #include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
 #include <string>
 
 namespace kestravon {
 
 class WebServer;
 
+// A reply as its compact JSON text, and its status.
+struct JsonTextReply
+{
+    int status = 200;
+    std::shared_ptr<const std::string> text;
+};
+
 // Turns one route's arguments into its reply: looks the host and the device up in the server's
 // cache, builds the body or calls the service operation, and picks the status. A null host is
 // the local computer, "127.0.0.1"; host names compare without regard to case, ids exactly.
-// Runs on the server's request thread only.
+// Runs on the server's workers: reads side by side, from the cache's snapshot; changes one at
+// a time.
 class ApiManager : public qel::Object
 {
 public:
@@ -33,6 +44,11 @@ public:
 
     virtual qel::HttpJsonResponse delDevice(const char *host, const char *id);
     virtual qel::HttpJsonResponse getDevice(const char *host, const char *id);
+    // The same reply as text, byte for byte: the one written last for the unit is sent again
+    // while the cache and the unit's shutdown settings are what they were then.
+    virtual JsonTextReply getDeviceText(const char *host, const char *id);
+    // The cache changed: no reply kept from before is sent again.
+    void forgetKeptReplies();
     virtual qel::HttpJsonResponse getDeviceConfig(const char *host, const char *id);
     virtual qel::HttpJsonResponse getDeviceConfigByModel(int family, int model);
     virtual qel::HttpJsonResponse putDeviceUser(const char *host, const char *id,
@@ -98,8 +114,20 @@ private:
     // The host the service is told: the local computer's two keys both are "127.0.0.1".
     std::string serviceHost(const std::string &key) const;
 
+    // A unit's reply as written last, from which snapshot of the cache and with which shutdown
+    // settings.
+    struct KeptReply
+    {
+        std::weak_ptr<const void> snapshot;
+        qel::JsonObject shutdown;
+        std::shared_ptr<const std::string> text;
+    };
+
     WebServer *m_server;
     qel::OsInfo m_osInfo;
+    // By host key and id; emptied with every change of the cache, so it holds no unit that left.
+    std::mutex m_keptMutex;
+    std::map<std::string, std::shared_ptr<const KeptReply>> m_kept;
 };
 
 } // namespace kestravon

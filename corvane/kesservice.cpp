@@ -583,6 +583,8 @@ DeviceConfig KesService::getDeviceConfig(int family, int model)
               + ", model=" + std::to_string(model) + ">");
     DeviceConfig config;
     guarded("getDeviceConfig", "Error: ", [&] {
+        // Reads run side by side; the catalogue is opened by one at a time.
+        std::lock_guard<std::mutex> guard(m_devicesConfigMutex);
         m_libConfig.openDevicesConfig();
         try {
             m_libConfig.getDeviceConfig(&config, family, model);
@@ -602,7 +604,9 @@ ComputerMap KesService::getComputerList()
 
 LogEntryList KesService::log(const char *id, LogEntryList (LibTelvo::*read)(const char *))
 {
-    return whileRunning<LogEntryList>([&] { return (m_libTelvo.*read)(id); });
+    // Without the timer's lock: the agent guards its logs itself, and a long read must not hold
+    // up the tick or the reads of the caches.
+    return isRunning() ? (m_libTelvo.*read)(id) : LogEntryList();
 }
 
 LogEntryList KesService::getDeviceLog(const char *, const char *id)

@@ -14,6 +14,7 @@
 #include <atomic>
 #include <functional>
 #include <map>
+#include <mutex>
 #include <string>
 
 namespace qel {
@@ -29,8 +30,9 @@ namespace kestravon {
 // only for the local computer ("127.0.0.1", also for a null or empty host).
 //
 // Threads: the shell's thread starts and stops it, the timer's thread runs onTimer, the web
-// server's thread runs the service operations. The caches are guarded by the timer thread's
-// lock, which is only ever taken after the web server's cache lock, never before it.
+// server's workers run the service operations (reads side by side, changes one at a time). The
+// caches are guarded by the timer thread's lock, which is only ever taken after the web server's
+// cache lock, never before it.
 class KesService : public ServiceObject, public ServiceOperations
 {
 public:
@@ -154,6 +156,7 @@ private:
     bool m_logDirFailureTold = false;
     KesTimer m_timer;
     LibConfig m_libConfig;
+    std::mutex m_devicesConfigMutex;
     LibTelvo m_libTelvo;
     TelvoConfig m_telvoConfig;
     qel::Logger *m_logger = nullptr;

@@ -289,7 +289,8 @@ void WebServer::CacheLock::release()
 }
 
 WebServer::WebServer()
-    : m_manager(this)
+    : m_hosts(std::make_shared<const Hosts>())
+    , m_manager(this)
     , m_names(*this)
 {
     setServerName(ServerName);
@@ -409,11 +410,23 @@ void WebServer::sendRefusal(qel::HttpServerResponse &response, int status,
                        "application/json");
 }
 
+bool WebServer::needsRequestLock(const qel::HttpServerRequest &request) const
+{
+    const int method = request.getMethod();
+    return method != qel::HttpServerRequest::Get && method != qel::HttpServerRequest::Head;
+}
+
 void WebServer::sendJson(const qel::HttpJsonResponse &reply, const qel::HttpServerRequest &request,
                          qel::HttpServerResponse &response)
 {
-    const std::string text = reply.document.toJson(false);
-    response.beginChunked(reply.status, "application/json");
+    sendJsonText(reply.status, reply.document.toJson(false), request, response);
+}
+
+void WebServer::sendJsonText(int status, const std::string &text,
+                             const qel::HttpServerRequest &request,
+                             qel::HttpServerResponse &response)
+{
+    response.beginChunked(status, "application/json");
     response.writeChunk(text);
     response.endChunked();
     // Logged only once the reply is out, so logging never changes it.
@@ -463,8 +476,10 @@ void WebServer::onGetDevice(qel::HttpServerRequest &request, qel::RestNamedParts
                             qel::HttpServerResponse &response)
 {
     RouteCall call(*this, request, parts, response);
-    if (call.idChecked())
-        call.reply(m_manager.getDevice(call.host(), call.id()));
+    if (call.idChecked()) {
+        const JsonTextReply reply = m_manager.getDeviceText(call.host(), call.id());
+        sendJsonText(reply.status, *reply.text, request, response);
+    }
 }
 
 void WebServer::onGetDeviceConfig(qel::HttpServerRequest &request, qel::RestNamedParts &parts,
@@ -776,12 +791,25 @@ Computer WebServer::computerInfo()
     return computer;
 }
 
+std::shared_ptr<const WebServer::Hosts> WebServer::hosts() const
+{
+    return std::atomic_load(&m_hosts);
+}
+
+template<class Change> void WebServer::changeHosts(Change change)
+{
+    CacheLock lock(*this);
+    auto next = std::make_shared<Hosts>(*hosts());
+    change(*next);
+    std::atomic_store(&m_hosts, std::shared_ptr<const Hosts>(std::move(next)));
+    m_manager.forgetKeptReplies();
+}
+
 void WebServer::setTelvoData(const char *host, const char *id, const TelvoData &data)
 {
     if (!id || !*id)
         return;
-    CacheLock lock(*this);
-    m_hosts[hostText(host)].devices[id].copy(data);
+    changeHosts([&](Hosts &hosts) { hosts[hostText(host)].devices[id].copy(data); });
 }
 
 void WebServer::setTelvoData(const std::string &host, const std::string &id, const TelvoData &data)
@@ -801,20 +829,20 @@ void WebServer::setTelvoData(const std::string &id, const TelvoData &data)
 
 void WebServer::setHostDevices(const char *host, const std::map<std::string, TelvoData> &devices)
 {
-    CacheLock lock(*this);
-    std::map<std::string, TelvoData> &held = m_hosts[hostText(host)].devices;
-    for (auto entry = held.begin(); entry != held.end();)
-        entry = devices.count(entry->first) ? std::next(entry) : held.erase(entry);
-    for (const auto &device : devices) {
-        if (!device.first.empty())
-            held[device.first].copy(device.second);
-    }
+    changeHosts([&](Hosts &hosts) {
+        std::map<std::string, TelvoData> &held = hosts[hostText(host)].devices;
+        for (auto entry = held.begin(); entry != held.end();)
+            entry = devices.count(entry->first) ? std::next(entry) : held.erase(entry);
+        for (const auto &device : devices) {
+            if (!device.first.empty())
+                held[device.first].copy(device.second);
+        }
+    });
 }
 
 void WebServer::setComputer(const char *host, const Computer &computer)
 {
-    CacheLock lock(*this);
-    m_hosts[hostText(host)].computer.copy(computer);
+    changeHosts([&](Hosts &hosts) { hosts[hostText(host)].computer.copy(computer); });
 }
 
 void WebServer::setComputer(const std::string &host, const Computer &computer)
@@ -829,14 +857,12 @@ void WebServer::setComputer(const Computer &computer)
 
 void WebServer::clearHosts()
 {
-    CacheLock lock(*this);
-    m_hosts.clear();
+    changeHosts([](Hosts &hosts) { hosts.clear(); });
 }
 
 void WebServer::removeHost(const char *host)
 {
-    CacheLock lock(*this);
-    m_hosts.erase(hostText(host));
+    changeHosts([&](Hosts &hosts) { hosts.erase(hostText(host)); });
 }
 
 void WebServer::removeHost(const std::string &host)

@@ -11,6 +11,7 @@
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -36,8 +37,11 @@ struct WebRoute
 // user's browser cannot post through the loopback address. Every reply, the web folder's
 // files included, forbids framing the page.
 //
-// The cache is guarded by the server thread's mutex (lock and unlock); the service's own lock
-// is only ever taken after it.
+// Reads (GET, HEAD) run side by side, each on its worker; changes run one at a time, as the
+// agent expects them. The cache is a snapshot that reads take as it is, without a lock, and
+// build their replies from; it is replaced whole, never changed in place, under the server
+// thread's mutex (lock and unlock), which changes of the cache take one at a time. The
+// service's own lock is only ever taken after it.
 class WebServer : public qel::RestServer, public ServiceOperations
 {
 public:
@@ -50,8 +54,8 @@ public:
     WebServer(const WebServer &) = delete;
     WebServer &operator=(const WebServer &) = delete;
 
-    // Holds the cache lock (the server thread's mutex) for a scope; release gives it back
-    // early.
+    // Holds the cache lock (the server thread's mutex) for a scope: no other change of the cache
+    // meanwhile. release gives it back early.
     class CacheLock
     {
     public:
@@ -92,6 +96,10 @@ public:
     // TRACE level on the service's logger, passwords and tokens masked.
     virtual void sendJson(const qel::HttpJsonResponse &reply, const qel::HttpServerRequest &request,
                           qel::HttpServerResponse &response);
+    // The same for a reply written already.
+    virtual void sendJsonText(int status, const std::string &text,
+                              const qel::HttpServerRequest &request,
+                              qel::HttpServerResponse &response);
 
     virtual void onGetApiUri(qel::HttpServerRequest &request, qel::RestNamedParts &parts,
                              qel::HttpServerResponse &response);
@@ -200,14 +208,23 @@ protected:
     // A body too large or badly framed is answered as every other error: {"error": reason}.
     void sendRefusal(qel::HttpServerResponse &response, int status,
                      const std::string &reason) override;
+    // Reads guard their own state: only changes wait for each other.
+    bool needsRequestLock(const qel::HttpServerRequest &request) const override;
 
 private:
     friend class ApiManager;
 
+    using Hosts = std::map<std::string, TelvoDataByHost>;
+    // The cache as the last change left it.
+    std::shared_ptr<const Hosts> hosts() const;
+    // A copy of the cache, changed by change(hosts), then in its place; under the cache lock.
+    template<class Change> void changeHosts(Change change);
+
     // Why a change may not be carried out; empty when it may.
     std::string changeRefusal(const qel::HttpServerRequest &request) const;
 
-    std::map<std::string, TelvoDataByHost> m_hosts;
+    // Read and replaced with the atomic operations of shared_ptr only.
+    std::shared_ptr<const Hosts> m_hosts;
     ApiManager m_manager;
     std::int64_t m_startTime = 0;
     ServerNames m_names;

@@ -130,6 +130,9 @@ Device DeviceDetector::getDevice()
 {
     lock();
     Device copy(m_record);
+    // A unit that waits for its file to change is as read now: each look is a new reading.
+    if (m_waiting)
+        copy.last = qel::DateTime::now();
     unlock();
     return copy;
 }
@@ -150,10 +153,15 @@ DeviceConfig DeviceDetector::getConfig()
     return copy;
 }
 
-void DeviceDetector::publish()
+void DeviceDetector::publish(bool reading)
 {
+    Device shown(m_unit);
+    if (reading)
+        m_unconfirmed = m_edges.confirm(shown);
+    else
+        m_edges.apply(shown);
     lock();
-    m_record.copy(m_unit);
+    m_record.copy(shown);
     unlock();
 }
 
@@ -205,15 +213,23 @@ bool DeviceDetector::waitForCycle()
 {
     // A failed reading is followed up at the usual pace, so that a changed family or model
     // ends the unit after its three readings; rounds of a limited discovery count cycles;
-    // queued commands are taken one a cycle.
-    bool idle = isEmulated() && m_state == DetectorState::Running && m_errors == 0 && m_manager
-        && m_manager->followsChanges() && m_manager->discovery() != 2;
-    if (idle) {
-        lock();
-        idle = m_actions.empty();
-        unlock();
-    }
-    return idle ? waitForStop(IdleWaitMs) : sleepUnlessStopped(CycleMs);
+    // queued commands are taken one a cycle; a reading that is not confirmed yet is confirmed
+    // or not by the next one, which a file written in steps may also have completed.
+    bool idle = isEmulated() && m_state == DetectorState::Running && m_errors == 0 && !m_unconfirmed
+        && m_manager && m_manager->followsChanges() && m_manager->discovery() != 2;
+    if (!idle)
+        return sleepUnlessStopped(CycleMs);
+    lock();
+    m_waiting = m_actions.empty();
+    idle = m_waiting;
+    unlock();
+    if (!idle)
+        return sleepUnlessStopped(CycleMs);
+    const bool stop = waitForStop(IdleWaitMs);
+    lock();
+    m_waiting = false;
+    unlock();
+    return stop;
 }
 
 void DeviceDetector::end()
@@ -251,6 +267,8 @@ void DeviceDetector::discover()
         return; // tried again next cycle
     }
     m_memory.clear();
+    m_edges.reset();
+    m_unconfirmed = false;
     m_randomRead = false;
     m_lastGood = qel::System::tickCount();
     lock();
@@ -412,15 +430,16 @@ bool DeviceDetector::poll()
         }
         m_evaluator.adjustFlags(m_config, m_unit);
         m_unit.last = qel::DateTime::now();
-        publish();
+        publish(true);
         watchConnection();
         afterReading();
     } catch (const qel::Exception &e) {
         // What was read up to the failure stays, as an emulated unit's missing key leaves it;
         // only a reading that came from the unit is stamped as a new one.
-        if (!isReadFailure(e))
+        const bool reading = !isReadFailure(e);
+        if (reading)
             m_unit.last = qel::DateTime::now();
-        publish();
+        publish(reading);
         if (isReadFailure(e)) {
             logLocked(qel::Logger::Error,
                       m_prefix + "Error reading data from device: " + e.getMessage());

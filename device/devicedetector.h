@@ -2,6 +2,7 @@
 
 #include "device/deviceaction.h"
 #include "device/deviceemulator.h"
+#include "device/edgeconfirmation.h"
 #include "device/modelevaluator.h"
 #include "device/tavrelldevice.h"
 #include "model/deviceconfig.h"
@@ -34,11 +35,15 @@ enum class DetectorState : int {
 // once one is identified it opens the port and, every 200 ms, reads the memory ranges of the
 // unit's model, evaluates the model's formulas into the unit's record (its `last` the time of
 // the reading) and runs at most one queued command. Three failed readings in a row end it, as
-// does a model description that cannot be read. The random light colour, which it writes into
-// the unit every few cycles, needs two readings in a row that show the option. A running
-// emulated unit, whose values change only with emu.cfg, is read again when the enumerator sees
-// the file change, a command comes or discovery starts counting rounds, not every 200 ms,
-// wherever the enumerator follows changes.
+// does a model description that cannot be read. What the record shows of the bits and the
+// charge that the suite acts on changes only when two readings in a row agree (see
+// EdgeConfirmation), so that a reader may act on its first sight of a change. The random light
+// colour, which it writes into the unit every few cycles, needs two readings in a row that show
+// the option. A running emulated unit, whose values change only with emu.cfg, is read again
+// when the enumerator sees the file change, a command comes or discovery starts counting
+// rounds, and one cycle after a reading that is not confirmed yet, not every 200 ms, wherever
+// the enumerator follows changes; while it waits, its record is stamped with the time it is
+// asked for, as a reading every 200 ms would have it.
 //
 // The unit itself (its ports, its memory image, its formulas' results) belongs to the thread.
 // What other threads see is guarded by the detector's lock: the record, republished after every
@@ -110,7 +115,8 @@ private:
     void afterReading();
     bool loadConfig(int family, int model);
     void checkRanges(DeviceConfig &config);
-    void publish();
+    // Republishes the record; a new reading goes through the confirmation first.
+    void publish(bool reading);
     void sendStartCommands();
     void end();
     void logLocked(int level, const std::string &text);
@@ -125,6 +131,8 @@ private:
     DeviceEmulator m_emulator;
     ModelEvaluator m_evaluator;
     MemoryImage m_memory;
+    EdgeConfirmation m_edges;
+    bool m_unconfirmed = false; // the last reading said something the record does not show yet
     int m_colorCycle = 0;
     bool m_randomRead = false; // the last reading showed the random colour option
     std::uint32_t m_lastGood = 0; // tick of the last reading that showed the unit connected
@@ -136,6 +144,7 @@ private:
     DeviceConfig m_config;
     std::deque<DeviceAction> m_actions;
     bool m_queueFullLogged = false;
+    bool m_waiting = false; // a running emulated unit waits for a change
 };
 
 } // namespace kestravon

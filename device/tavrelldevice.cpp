@@ -2,6 +2,7 @@
 
 #include "qel/application.h"
 
+#include "device/deviceid.h"
 #include "qel/exception.h"
 #include "qel/string.h"
 #include "qel/system.h"
@@ -418,16 +419,13 @@ TavrellDevice &TavrellDevice::copy(const TavrellDevice &other)
 
 std::uint32_t TavrellDevice::pathHash(const std::string &path)
 {
-    std::uint32_t h = 0;
-    for (const char c : path)
-        h = (h + std::uint32_t(std::int32_t(static_cast<signed char>(c)))) << 2;
-    return h;
+    return DeviceId::pathHash(path);
 }
 
 std::string TavrellDevice::deviceIdText() const
 {
     if (port.type == PortType::RS232)
-        return qel::String::toHex(pathHash(port.path), 8, '0', true) + "00";
+        return qel::String::toHex(DeviceId::serialHash(port.path), 8, '0', true) + "00";
     // A family not learnt (-1) still gives two digits: the text keeps its ten characters.
     return qel::String::toHex(unitId, 8, '0', true)
         + qel::String::toHex(static_cast<unsigned int>(family) & 0xFF, 2, '0', true);

@@ -4,8 +4,8 @@
 
 #include "qel/application.h"
 
+#include "device/deviceid.h"
 #include "device/idblock.h"
-#include "device/randomsource.h"
 #include "qel/exception.h"
 #include "qel/system.h"
 
@@ -88,12 +88,9 @@ void TavrellDevice::identify()
 
 void TavrellDevice::assignRandomId()
 {
-    // Every byte below 0xFF, and never 0, which means "no identifier".
-    std::uint32_t random = 0;
-    while (random == 0) {
-        for (int k = 0; k < 4; ++k)
-            random |= std::uint32_t(RandomSource::below(255)) << (8 * k);
-    }
+    // Made from the port's path rather than drawn: a unit that does not keep it gets the same
+    // one at every detection on that port, so its settings and history stay its own.
+    const std::uint32_t random = DeviceId::hidIdentifier(port.path);
     for (int pass = 0; pass < 3; ++pass) {
         try {
             unitId = random;
@@ -102,7 +99,7 @@ void TavrellDevice::assignRandomId()
             if (unitId != random)
                 throw qel::DataFormatException("Invalid ID.", qel::ErrorCode::DataFormat);
         } catch (const qel::Exception &) {
-            // A unit that does not keep the identifier gets a new one at each detection.
+            // A unit that does not keep the identifier is given it again at the next detection.
         }
     }
     unitId = random;

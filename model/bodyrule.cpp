@@ -80,4 +80,13 @@ void BodyRule::check(const qel::JsonObject &body, const char *key) const
         refuse(key, "out of range");
 }
 
+bool BodyRule::allows(double value) const
+{
+    if (m_kind == Number)
+        return within(value, m_low, m_high);
+    if (m_kind == Mask)
+        return within(value, 0, std::ldexp(1.0, static_cast<int>(m_high)) - 1);
+    return true;
+}
+
 } // namespace kestravon

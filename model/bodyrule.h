@@ -46,6 +46,9 @@ public:
     // "<key> field not in request", "<key> field is not a number", "<key> field is not a text"
     // or "<key> field out of range".
     void check(const qel::JsonObject &body, const char *key) const;
+    // Whether a value read elsewhere (a stored one) lies within the rule's range. A flag takes
+    // any number as a truth value; texts and unchecked members take any value.
+    bool allows(double value) const;
 
 private:
     constexpr BodyRule(Kind kind, double low, double high)

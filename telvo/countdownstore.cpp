@@ -29,6 +29,34 @@ void CountdownStore::clear()
 {
     m_waiting.clear();
     m_written.clear();
+    m_writes.clear();
+}
+
+void CountdownStore::forget(const std::string &id)
+{
+    m_waiting.erase(id);
+    m_written.erase(id);
+}
+
+void CountdownStore::rewrite()
+{
+    m_written.clear();
+    for (const auto &entry : m_waiting) {
+        for (const CountdownDAO::Row &row : entry.second)
+            write(false, row);
+    }
+}
+
+std::vector<CountdownStore::Write> CountdownStore::takeWrites()
+{
+    std::vector<Write> writes;
+    writes.swap(m_writes);
+    return writes;
+}
+
+void CountdownStore::write(bool remove, const CountdownDAO::Row &row)
+{
+    m_writes.push_back({ remove, row });
 }
 
 bool CountdownStore::isWaiting(const std::string &id) const
@@ -53,10 +81,8 @@ void CountdownStore::expire(std::uint32_t tick, std::uint32_t boundMs)
         return;
     while (!m_waiting.empty()) {
         std::vector<CountdownDAO::Row> &rows = m_waiting.begin()->second;
-        while (!rows.empty()) {
-            m_table.remove(rows.back().id, rows.back().cause);
-            rows.pop_back();
-        }
+        for (const CountdownDAO::Row &row : rows)
+            write(true, row);
         m_waiting.erase(m_waiting.begin());
     }
 }
@@ -72,7 +98,7 @@ bool CountdownStore::sync(const std::string &id, RegressiveCounter &counters, lo
         const auto found = written.find(cause);
         if (!counter.active) {
             if (found != written.end()) {
-                m_table.remove(id, cause);
+                write(true, found->second);
                 written.erase(found);
                 changed = true;
             }
@@ -88,7 +114,7 @@ bool CountdownStore::sync(const std::string &id, RegressiveCounter &counters, lo
         row.zero = counter.inShutdown ? zero : 0;
         if (found != written.end() && sameRow(found->second, row))
             continue;
-        m_table.store(row);
+        write(false, row);
         written[cause] = row;
         changed = true;
     }
@@ -97,7 +123,7 @@ bool CountdownStore::sync(const std::string &id, RegressiveCounter &counters, lo
 
 void CountdownStore::remove(const CountdownDAO::Row &row)
 {
-    m_table.remove(row.id, row.cause);
+    write(true, row);
 }
 
 } // namespace kestravon

@@ -16,16 +16,31 @@ namespace kestravon {
 // on with them instead of counting them again from their full length. The rows of the last run
 // wait for the first sight of their device after the start, for at most a bound.
 //
-// The table's failures are thrown; what has not been written is tried again by the next sync.
+// Only load reads the table; what is to be written or removed is handed out by takeWrites, for
+// the engine to write when it writes the rest.
 class CountdownStore
 {
 public:
+    // One row to be stored, or removed (by device and cause).
+    struct Write
+    {
+        bool remove;
+        CountdownDAO::Row row;
+    };
+
     explicit CountdownStore(CountdownDAO &table);
 
-    // Reads the rows of the last run; tick is qel::System::tickCount now.
+    // Reads the rows of the last run; tick is qel::System::tickCount now. The table's failures
+    // are thrown.
     void load(std::uint32_t tick);
     // Forgets everything read and written (the agent stops).
     void clear();
+    // Forgets the device: its rows are removed with the rest of its rows.
+    void forget(const std::string &id);
+    // The table was lost: every row it is to hold is written again.
+    void rewrite();
+    // What changed since the last call, in order.
+    std::vector<Write> takeWrites();
     bool isWaiting(const std::string &id) const;
     // Takes the rows that wait for the device.
     std::vector<CountdownDAO::Row> take(const std::string &id);
@@ -40,7 +55,10 @@ public:
     void remove(const CountdownDAO::Row &row);
 
 private:
+    void write(bool remove, const CountdownDAO::Row &row);
+
     CountdownDAO &m_table;
+    std::vector<Write> m_writes;
     std::map<std::string, std::vector<CountdownDAO::Row>> m_waiting;
     std::uint32_t m_loaded = 0;
     // What the table holds of each device, by cause.

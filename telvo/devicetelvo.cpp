@@ -3,15 +3,24 @@
 
 #include "devicetelvo.h"
 
+#include "model/bodyrule.h"
+#include "model/deviceschedule.h"
+#include "model/deviceshutcfg.h"
 #include "model/installdir.h"
+#include "model/kesconfig.h"
 #include "qel/application.h"
 #include "qel/datetime.h"
 #include "qel/exception.h"
 #include "qel/file.h"
 #include "qel/logger.h"
+#include "qel/string.h"
 #include "qel/system.h"
+#include "storage/passwordcipher.h"
+#include "storage/sqlexception.h"
 
+#include <algorithm>
 #include <cstdlib>
+#include <type_traits>
 #include <unistd.h>
 
 namespace kestravon {
@@ -19,7 +28,12 @@ namespace kestravon {
 namespace {
 
 constexpr const char LoggerName[] = "devicetelvo";
-constexpr const char DatabaseFile[] = "telvo.db";
+constexpr const char DatabaseName[] = "telvo.db";
+// A unit gone for less than this keeps its countdowns: a link that drops now and then must not
+// put the shutdown off until the battery is flat.
+const std::uint32_t LossBoundMs = 60000;
+// A stop waits this many times for a database that another process holds locked.
+const int StopAttempts = 5;
 
 // Why the database cannot be written, in the system's words: its folder (which also takes its
 // journal files) or the file itself. Empty when both can be. SQLite alone only says that it
@@ -46,36 +60,72 @@ template<typename Body> void startGroup(qel::Logger *logger, const char *prefix,
     }
 }
 
-template<typename Table> void createTable(qel::Logger *logger, Table &table)
+// Written once while it keeps failing: a table that could not be made is tried again.
+template<typename Table>
+bool createTable(qel::Logger *logger, std::set<std::string> &failing, Table &table)
 {
+    const std::string kind = "create " + table.tableName();
     try {
         if (!table.exists())
             table.create();
+        failing.erase(kind);
+        return true;
     } catch (const qel::Exception &e) {
-        logger->error("DeviceTelvo: Error creating table <" + table.tableName()
-                      + ">: " + e.getMessage());
+        if (failing.insert(kind).second)
+            logger->error("DeviceTelvo: Error creating table <" + table.tableName()
+                          + ">: " + e.getMessage());
+        return false;
     }
 }
 
 // The device's row of a settings table, or the defaults when it has none or cannot be read.
 template<typename Record, typename Table>
-void loadRow(qel::Logger *logger, const std::string &prefix, Table &table, const std::string &id,
+void readRow(qel::Logger *logger, const std::string &prefix, Table &table, const std::string &id,
              Record &record)
 {
     record.clear();
     try {
         record.copy(table.select(id));
     } catch (const qel::Exception &e) {
-        // One unreadable row (a password the key file does not open) costs only that row.
-        logger->fatal(prefix + "Error reading table <" + table.tableName()
-                      + ">: " + e.getMessage());
+        logger->fatal(prefix + "Error reading table <" + table.tableName() + ">: " + e.getMessage()
+                      + "; the defaults are used.");
     }
+}
+
+// A stored member the agent cannot use (outside its rule's range) is replaced by its default,
+// with a line naming the table and member; false when it was.
+template<typename Value>
+bool keepUsable(qel::Logger *logger, const std::string &head, const char *table,
+                const char *member, const BodyRule &rule, Value &value, const Value &normal)
+{
+    if constexpr (std::is_arithmetic_v<Value>) {
+        if (rule.allows(static_cast<double>(value)))
+            return true;
+        logger->fatal(head + "Error: <" + table + "> member <" + member + "> holds "
+                      + std::to_string(value) + ", which the agent cannot use: the default "
+                      + std::to_string(normal) + " is used and stored.");
+        value = normal;
+        return false;
+    } else {
+        return true;
+    }
+}
+
+// Tests shorten the tick and the time a lost unit is waited for; a missing or unusable value
+// keeps the normal one.
+int fromEnvironment(const char *name, int normal)
+{
+    const char *text = std::getenv(name);
+    const int value = text ? std::atoi(text) : 0;
+    return value > 0 ? value : normal;
 }
 
 } // namespace
 
-DeviceTelvo::LogTable::LogTable(qel::SqlDataBase *db, const char *name)
+DeviceTelvo::LogTable::LogTable(qel::SqlDataBase *db, const char *name,
+                                LogRetention::Table retention)
     : dao(db, name)
+    , retention(retention)
 { }
 
 DeviceTelvo::DeviceTelvo()
@@ -88,18 +138,15 @@ DeviceTelvo::DeviceTelvo()
     , m_shutCfgTable(&m_database, "SHUTCFG")
     , m_scheduleTable(&m_database, "SCHEDULE")
     , m_deviceListTable(&m_database, "DEVICELIST")
-    , m_hourLog(&m_database, "HISTLOGHOUR")
-    , m_dayLog(&m_database, "HISTLOGDAY")
-    , m_monthLog(&m_database, "HISTLOGMONTH")
-    , m_eventLog(&m_database, "EVENTLOG")
+    , m_hourLog(&m_database, "HISTLOGHOUR", LogRetention::Hour)
+    , m_dayLog(&m_database, "HISTLOGDAY", LogRetention::Day)
+    , m_monthLog(&m_database, "HISTLOGMONTH", LogRetention::Month)
+    , m_eventLog(&m_database, "EVENTLOG", LogRetention::Event)
+    , m_lossBoundMs(static_cast<std::uint32_t>(
+          fromEnvironment("KESTRAVON_TELVO_LOSS_MS", static_cast<int>(LossBoundMs))))
     , m_timer(this)
 {
-    // Tests shorten the tick; a missing or unusable value keeps the normal one.
-    if (const char *interval = std::getenv("KESTRAVON_TELVO_TICK_MS")) {
-        const int ms = std::atoi(interval);
-        if (ms > 0)
-            m_timer.setPeriod(ms);
-    }
+    m_timer.setPeriod(fromEnvironment("KESTRAVON_TELVO_TICK_MS", DeviceTelvoTimer::Interval));
 }
 
 DeviceTelvo::~DeviceTelvo()
@@ -132,29 +179,22 @@ void DeviceTelvo::start()
 
 void DeviceTelvo::startOnThread()
 {
+    // Each run says once what fails in it.
+    m_failing.clear();
+    m_passwordsLost = false;
     try {
-        startGroup(m_logger, "DeviceTelvo: Error setting database: ", [&] {
-            connectDatabase();
-            beginTransaction();
-            createConfigTables();
-            createDeviceListTable();
-            createLogTables();
-            loadDeviceList();
-        });
+        startGroup(m_logger, "DeviceTelvo: Error setting database: ", [&] { connectDatabase(); });
+        loadDeviceList();
         startGroup(m_logger,
                    "DeviceTelvo: Error loading devices config: ", [&] { loadDeviceConfigs(true); });
-        startGroup(m_logger, "DeviceTelvo: Error reading database: ", [&] {
-            m_kesConfig.clear();
-            m_kesConfig.copy(m_kesCfgTable.select("1"));
-            m_notifyConfig.clear();
-            m_notifyConfig.copy(m_notifyCfgTable.select("1"));
-            m_libDevice.discoveryStatus(static_cast<int>(m_kesConfig.detect));
-            for (const auto &entry : m_devices)
-                loadDeviceSettings(entry.first);
-        });
-        openEventLog();
+        // No settings row keeps the agent from starting: what it cannot use reads as the
+        // defaults, with a line that says so.
+        loadSettings();
         for (LogTable *table : { &m_hourLog, &m_dayLog, &m_monthLog, &m_eventLog })
             table->copies.clear();
+        for (const auto &entry : m_devices)
+            adoptUnitRows(entry.first, readUnitRows(entry.first));
+        openEventLog();
         try {
             m_countdowns.load(qel::System::tickCount());
         } catch (const qel::Exception &e) {
@@ -162,9 +202,9 @@ void DeviceTelvo::startOnThread()
             failed("COUNTDOWN", "DeviceTelvo: Error reading table <COUNTDOWN>: " + e.getMessage());
         }
         // The start rows are durable at once.
-        commitTransaction();
-        beginTransaction();
+        flushNow();
     } catch (...) {
+        m_writes.clear();
         closeDatabase();
         throw;
     }
@@ -208,7 +248,19 @@ void DeviceTelvo::stopOnThread()
     // The loop ends after this job: no tick follows it.
     m_timer.getThread().requestStop();
     writeStopEvent();
-    commitTransaction();
+    // Every change that was answered is stored before the agent goes, unless the database keeps
+    // refusing it.
+    queueCountdownWrites();
+    queueStores();
+    for (int attempt = 0; attempt < StopAttempts && m_writes.size() != 0; ++attempt)
+        flushNow();
+    const std::vector<TelvoRequests::Store> lost = m_requests.stores();
+    if (!lost.empty()) {
+        m_logger->fatal("DeviceTelvo: Error: the agent stops with " + std::to_string(lost.size())
+                        + " settings changes not stored in <" + m_databaseFile.path()
+                        + ">: they are lost.");
+    }
+    m_writes.clear();
     closeDatabase();
 }
 
@@ -283,22 +335,70 @@ void DeviceTelvo::loadDeviceConfigs(bool atStart)
 
 void DeviceTelvo::connectDatabase()
 {
-    const std::string path = getInstallDir() + DatabaseFile;
-    qel::SqlDataBaseConfig config;
-    config.driver = "QSQLITE";
-    config.databaseName = path;
+    m_databaseFile.setPath(getInstallDir() + DatabaseName);
+    std::string damage; // why the file is no sound database; empty when it is one
     try {
-        const std::string reason = unwritable(path);
+        const std::string reason = unwritable(m_databaseFile.path());
         if (!reason.empty())
-            throw qel::DataException("Cannot open the database \"" + path + "\": " + reason,
+            throw qel::DataException("Cannot open the database \"" + m_databaseFile.path()
+                                         + "\": " + reason,
                                      qel::ErrorCode::Data);
-        m_database.configure(config);
-        m_database.open();
+        openDatabase(false);
+        damage = DatabaseFile::consistency(m_database);
+        if (damage == "ok")
+            damage.clear();
+        std::replace(damage.begin(), damage.end(), '\n', ' ');
+    } catch (const qel::Exception &e) {
+        const auto *sql = dynamic_cast<const qel::SqlException *>(&e);
+        if (!sql || !sql->isDamage()) {
+            m_logger->fatal("DeviceTelvo: Error connecting <" + m_databaseFile.path()
+                            + ">: " + e.getMessage());
+            throw;
+        }
+        damage = e.getMessage();
+    }
+    // Put aside outside the handlers: its own failures are logged by it and thrown on.
+    if (!damage.empty())
+        setAsideDamaged(damage);
+    createTables();
+}
+
+void DeviceTelvo::setAsideDamaged(const std::string &reason)
+{
+    const std::string &path = m_databaseFile.path();
+    closeDatabase();
+    std::string aside;
+    try {
+        aside = m_databaseFile.renameAside();
+    } catch (const qel::Exception &e) {
+        m_logger->fatal("DeviceTelvo: Error: <" + path + "> is damaged (" + reason
+                        + ") and cannot be put aside: " + e.getMessage());
+        throw;
+    }
+    m_logger->fatal("DeviceTelvo: Error: <" + path + "> is damaged (" + reason + "): renamed to <"
+                    + aside + ">, and a new database is made. The settings, events and "
+                    + "histories it held are lost: the units start with the default settings.");
+    try {
+        openDatabase(false);
     } catch (const qel::Exception &e) {
         m_logger->fatal("DeviceTelvo: Error connecting <" + path + ">: " + e.getMessage());
         throw;
     }
+}
+
+void DeviceTelvo::openDatabase(bool withTables)
+{
+    qel::SqlDataBaseConfig config;
+    config.driver = "QSQLITE";
+    config.databaseName = m_databaseFile.path();
+    // The engine's thread does not wait long: what it could not write waits for the next tick.
+    config.setOption("QSQLITE_BUSY_TIMEOUT", std::to_string(BusyTimeoutMs));
+    m_database.configure(config);
+    m_database.open();
+    m_databaseFile.remember();
     m_databaseOpened = true;
+    if (withTables)
+        createTables();
 }
 
 void DeviceTelvo::closeDatabase()
@@ -307,96 +407,149 @@ void DeviceTelvo::closeDatabase()
     m_databaseOpened = false;
 }
 
-void DeviceTelvo::beginTransaction()
+void DeviceTelvo::createTables()
 {
-    try {
-        m_database.transaction();
-    } catch (...) { }
-}
-
-void DeviceTelvo::commitTransaction()
-{
-    m_eventUncommitted = false;
-    // Readers see the committed rows on their own connections from now on. The rows of a
-    // failed commit are dropped too, so the copies stay as small as one commit's rows.
+    bool made = true;
+    const auto create = [&](auto &table) {
+        made = createTable(m_logger, m_failing, table) && made;
+    };
+    create(m_kesCfgTable);
+    create(m_notifyCfgTable);
+    create(m_mailCfgTable);
+    create(m_eventAppTable);
+    create(m_dialerCfgTable);
+    create(m_shutCfgTable);
+    create(m_scheduleTable);
+    create(m_countdownTable);
+    create(m_deviceListTable);
     for (LogTable *table : { &m_hourLog, &m_dayLog, &m_monthLog, &m_eventLog })
-        table->copies.clear();
-    try {
-        m_database.commit();
-        succeeded("commit");
-    } catch (const qel::Exception &e) {
-        failed("commit",
-               "DeviceTelvo: Error committing <" + std::string(DatabaseFile)
-                   + ">: " + e.getMessage());
-    }
-}
-
-void DeviceTelvo::createConfigTables()
-{
-    createTable(m_logger, m_kesCfgTable);
-    createTable(m_logger, m_notifyCfgTable);
-    createTable(m_logger, m_mailCfgTable);
-    createTable(m_logger, m_eventAppTable);
-    createTable(m_logger, m_dialerCfgTable);
-    createTable(m_logger, m_shutCfgTable);
-    createTable(m_logger, m_scheduleTable);
-    createTable(m_logger, m_countdownTable);
-}
-
-void DeviceTelvo::createDeviceListTable()
-{
-    createTable(m_logger, m_deviceListTable);
-}
-
-void DeviceTelvo::createLogTables()
-{
-    for (LogTable *table : { &m_hourLog, &m_dayLog, &m_monthLog, &m_eventLog })
-        createTable(m_logger, table->dao);
+        create(table->dao);
+    m_tablesMissing = !made;
 }
 
 void DeviceTelvo::loadDeviceList()
 {
     m_devices.clear();
     m_watches.clear();
-    for (const auto &row : m_deviceListTable.selectAll()) {
+    std::map<std::string, Device> rows;
+    try {
+        rows = m_deviceListTable.selectAll();
+    } catch (const qel::Exception &e) {
+        // The units are stored again as they are seen.
+        m_logger->fatal("DeviceTelvo: Error reading table <DEVICELIST>: " + e.getMessage()
+                        + "; the units are known again as they are seen.");
+    }
+    const long long now = qel::DateTime::now();
+    for (const auto &row : rows) {
         m_userNames[row.first] = row.second.userName;
         m_userProds[row.first] = row.second.userProd;
         TelvoData &data = m_devices[row.first];
         data.actualState.copy(row.second);
-        data.oldState.copy(row.second);
+        // A unit without a time it was seen counts from now for its retention.
+        if (data.actualState.last <= 0)
+            data.actualState.last = now;
+        data.oldState.copy(data.actualState);
     }
 }
 
-void DeviceTelvo::loadDeviceSettings(const std::string &id)
+void DeviceTelvo::loadSettings()
 {
+    readRow(m_logger, "DeviceTelvo: ", m_kesCfgTable, "1", m_kesConfig);
+    readRow(m_logger, "DeviceTelvo: ", m_notifyCfgTable, "1", m_notifyConfig);
+    m_kesConfig.id = 1;
+    m_notifyConfig.id = 1;
+    // The device library takes 0 (off), 1 (on) and 2 (for a while).
+    if (!keepUsable(m_logger, "DeviceTelvo: ", "KESCFG", "detect", BodyRule::number(0, 2),
+                    m_kesConfig.detect, KesConfig().detect))
+        m_requests.add(TelvoRequests::KesConfig);
+    try {
+        m_libDevice.discoveryStatus(static_cast<int>(m_kesConfig.detect));
+    } catch (const qel::Exception &e) {
+        m_logger->fatal("DeviceTelvo: Error setting the discovery of units: " + e.getMessage());
+    }
+}
+
+DeviceTelvo::UnitRows DeviceTelvo::readUnitRows(const std::string &id)
+{
+    UnitRows rows;
     const std::string head = prefix(id);
-    loadRow(m_logger, head, m_mailCfgTable, id, m_mailConfigs[id]);
-    loadRow(m_logger, head, m_eventAppTable, id, m_eventApps[id]);
-    loadRow(m_logger, head, m_dialerCfgTable, id, m_dialerConfigs[id]);
-    loadRow(m_logger, head, m_shutCfgTable, id, m_shutConfigs[id]);
-    loadRow(m_logger, head, m_scheduleTable, id, m_schedules[id]);
+    std::string passwordFailure;
+    try {
+        rows.mail.copy(m_mailCfgTable.select(id, &passwordFailure));
+    } catch (const qel::Exception &e) {
+        m_logger->fatal(head + "Error reading table <MAILCFG>: " + e.getMessage()
+                        + "; the defaults are used.");
+    }
+    // Only the password is lost: the rest of the settings read as stored.
+    if (!passwordFailure.empty()) {
+        m_passwordsLost = true;
+        failed("telvo.key",
+               head + "Error reading the mail password: " + passwordFailure
+                   + "; the password reads as empty until it is given again.");
+    }
+    readRow(m_logger, head, m_eventAppTable, id, rows.eventApp);
+    readRow(m_logger, head, m_dialerCfgTable, id, rows.dialer);
+    readRow(m_logger, head, m_shutCfgTable, id, rows.shut);
+    readRow(m_logger, head, m_scheduleTable, id, rows.schedule);
+    try {
+        rows.device.copy(m_deviceListTable.select(id));
+    } catch (...) { }
+    return rows;
+}
+
+void DeviceTelvo::adoptUnitRows(const std::string &id, const UnitRows &rows)
+{
+    m_mailConfigs[id].copy(rows.mail);
+    m_eventApps[id].copy(rows.eventApp);
+    m_dialerConfigs[id].copy(rows.dialer);
+    m_shutConfigs[id].copy(rows.shut);
+    m_schedules[id].copy(rows.schedule);
+    // Values stored before they were checked, or by hand, that the countdowns and the calendar
+    // cannot count with.
+    const std::string head = prefix(id);
+    DeviceShutCfg &shut = m_shutConfigs[id];
+    const DeviceShutCfg shutDefaults;
+    bool shutUsable = true;
+#define KES_USABLE_SHUT(member, type, normal, rule)                                                \
+    shutUsable = keepUsable(m_logger, head, "SHUTCFG", #member, rule, shut.member,                 \
+                            shutDefaults.member)                                                   \
+        && shutUsable;
+    KES_DEVICE_SHUT_FIELDS(KES_USABLE_SHUT)
+#undef KES_USABLE_SHUT
+    if (!shutUsable)
+        m_requests.add(TelvoRequests::ShutCfg, id);
+    DeviceSchedule &schedule = m_schedules[id];
+    const DeviceSchedule scheduleDefaults;
+    bool scheduleUsable = true;
+#define KES_USABLE_SCHEDULE(member, type, key, dump, rule)                                         \
+    scheduleUsable = keepUsable(m_logger, head, "SCHEDULE", #member, rule, schedule.member,        \
+                                scheduleDefaults.member)                                           \
+        && scheduleUsable;
+    KES_DEVICE_SCHEDULE_FIELDS(KES_USABLE_SCHEDULE)
+#undef KES_USABLE_SCHEDULE
+    if (!scheduleUsable)
+        m_requests.add(TelvoRequests::Schedule, id);
 }
 
 void DeviceTelvo::openEventLog()
 {
     for (const auto &entry : m_devices) {
+        // A run that ended without its stop row (a crash) is closed at the time of its last row.
         LogEntry last;
         try {
-            last = m_eventLog.dao.selectLast(entry.first.c_str());
+            last = m_eventLog.dao.selectLast(entry.first);
         } catch (...) { }
-        // A run that ended without its stop row (a crash) is closed at the time of its last row.
-        if (last.event == -1 || last.event == 1)
+        if (last.id.empty() || last.event == 1)
             continue;
-        LogEntry closing(last);
-        closing.event = 1;
-        insertRow(m_eventLog, closing);
+        last.event = 1;
+        queueRow(m_eventLog, last, WriteQueue::Row);
     }
-    writeLogRows(m_eventLog, 0);
+    writeLogRows(m_eventLog, 0, false);
 }
 
 void DeviceTelvo::writeStopEvent()
 {
-    writeLogRows(m_eventLog, 1);
+    writeLogRows(m_eventLog, 1, false);
 }
 
 void DeviceTelvo::failed(const std::string &kind, const std::string &text)

@@ -2,11 +2,13 @@
 
 #include "countdownstore.h"
 #include "devicetelvotimer.h"
-#include "edgeconfirmation.h"
+#include "logretention.h"
 #include "logwindow.h"
 #include "telvorequests.h"
+#include "writequeue.h"
 
 #include "storage/countdowndao.h"
+#include "storage/databasefile.h"
 #include "storage/devicelistdao.h"
 #include "storage/dialercfgdao.h"
 #include "storage/eventappdao.h"
@@ -38,13 +40,17 @@ class Logger;
 namespace kestravon {
 
 // The monitoring engine: it loads the configuration and device libraries, polls the device
-// library every 3 s, turns the units' changes into events and countdowns once two polls agree
-// on them, runs the schedules, keeps the settings, events and histories in "telvo.db", and
-// answers the monitoring operations.
+// library every 3 s, turns the units' changes into events and countdowns at their first sight
+// (the device library shows a change once two of its readings agree on it), runs the
+// schedules, keeps the settings, events and histories in "telvo.db", and answers the
+// monitoring operations.
 //
-// All database work runs on the timer's thread (start and stop hand theirs to it); the tick and
-// every operation that touches the engine's state hold the engine lock, the mutex of that
-// thread. start, stop and destruction must not overlap each other or any operation.
+// All database work runs on the timer's thread (start and stop hand theirs to it). Every
+// operation that touches the engine's state holds the engine lock, the mutex of that thread; the
+// tick holds it while it works on that state, and leaves what it must write in a queue that it
+// writes after releasing the lock, so that a slow or locked database never holds up an
+// operation. The queue, the database and its tables are the timer thread's alone. start, stop
+// and destruction must not overlap each other or any operation.
 class DeviceTelvo : public TelvoManagerBase
 {
 public:
@@ -110,15 +116,30 @@ public:
     void setTickInterval(int ms);
     std::uint64_t lastTickUs() const;
 
+    // How long the engine's writes wait for a lock that another connection holds, in ms.
+    static const int BusyTimeoutMs = 1000;
+
 private:
     friend class DeviceTelvoTimer;
 
-    // One event or history table and, by device id, its rows written since the last commit.
+    // One event or history table and, by device id, its rows not yet known to be committed.
     struct LogTable
     {
-        LogTable(qel::SqlDataBase *db, const char *name);
+        LogTable(qel::SqlDataBase *db, const char *name, LogRetention::Table retention);
         LogDAO dao;
+        LogRetention::Table retention;
         std::map<std::string, LogWindow> copies;
+    };
+
+    // What the database holds of one unit's settings.
+    struct UnitRows
+    {
+        DeviceMailCfg mail;
+        DeviceEventApp eventApp;
+        DeviceDialCfg dialer;
+        DeviceShutCfg shut;
+        DeviceSchedule schedule;
+        Device device; // its DEVICELIST row; an empty id when it has none
     };
 
     // What the engine keeps per device besides its TelvoData.
@@ -141,43 +162,63 @@ private:
     void undoStart();
     void loadTelvoConfig();
     void loadDeviceConfigs(bool force);
+    // At start: a damaged file is put aside and a new one made.
     void connectDatabase();
+    // Configures and opens the connection, and creates the missing tables unless told not to.
+    void openDatabase(bool withTables = true);
+    void setAsideDamaged(const std::string &reason);
     void closeDatabase();
-    void beginTransaction();
-    void commitTransaction();
-    void createConfigTables();
-    void createDeviceListTable();
-    void createLogTables();
+    // Makes the tables the database lacks; one that cannot be made is tried again every tick.
+    void createTables();
     void loadDeviceList();
-    void loadDeviceSettings(const std::string &id);
+    void loadSettings();
+    UnitRows readUnitRows(const std::string &id);
+    void adoptUnitRows(const std::string &id, const UnitRows &rows);
     LogEntryList logPage(LogTable &table, const char *id, const LogPage &page);
     // Every row, page by page.
     LogEntryList wholeLog(LogTable &table, const char *id);
     void openEventLog();
     void writeStopEvent();
 
-    // The tick (devicetelvo_tick.cpp).
+    // The tick (devicetelvo_tick.cpp). Without the engine lock: the database file, the units of
+    // the device library and the rows of those seen for the first time; under it: the work on
+    // the engine's state; without it again: the writes; under it: what they did.
     void tick();
-    // Each table with the time up to which its rows expire.
-    std::array<std::pair<LogTable *, long long>, 4> cutoffs(long long now);
+    void watchDatabase();
+    std::map<std::string, UnitRows> readNewUnits(const DeviceMap &listed);
+    void update(const DeviceMap *listed, std::map<std::string, UnitRows> &fresh);
+    void finish(WriteQueue::Result &result);
+    // Writes and commits at once; under the engine lock (start and stop).
+    void flushNow();
+    LogRetention retention() const;
     void purgeLogs();
-    void pollDevices();
+    void expireUnits(const DeviceMap *listed);
+    // Drops the unit from the engine's state (under the engine lock, any thread); the tick then
+    // removes its rows (purgeUnit).
+    void forgetUnit(const std::string &id);
+    void purgeUnit(const std::string &id);
+    void pollDevices(const DeviceMap &listed, std::map<std::string, UnitRows> &fresh);
     bool findDevice(const std::string &id, Device *device);
     void storeDevice(const Device &device);
+    // The SQL of storeDevice.
+    void writeDevice(const Device &device);
     void writeHistory(LogTable &table);
     void batteryTests();
     void serveCommands();
-    void serveRequest();
+    void serveRequests();
     bool serveOne(TelvoRequests::Kind kind, const std::string &id);
     void serve(TelvoRequests::Kind kind, const std::string &id);
+    void queueStores();
+    void queueRestore();
+    void queueCountdownWrites();
 
     // Events (devicetelvo_events.cpp).
     void processDevices();
     void failureEvents(const std::string &id, const Device &oldState, const Device &newState);
     void statusEvents(const std::string &id, const Device &oldState, const Device &newState);
-    void writeLogRows(LogTable &table, int event);
+    void writeLogRows(LogTable &table, int event, bool connectedOnly);
     void writeDeviceEvent(const std::string &id, const Device &device, int event);
-    bool insertRow(LogTable &table, const LogEntry &row);
+    void queueRow(LogTable &table, const LogEntry &row, WriteQueue::Kind kind);
 
     // Countdowns and schedules (devicetelvo_counters.cpp).
     void tickCounters();
@@ -188,10 +229,8 @@ private:
     bool zeroEnds(const std::string &id, const Device &newState, const Watch &watch, bool *all);
     bool causeHolds(const std::string &id, int cause, const Device &state);
     void resumeCountdowns(const std::string &id, const Device &newState);
-    void storeCountdowns();
     void shutDownDevice(const std::string &id, const Device &newState, int cause);
     void checkSchedule(const std::string &id, const Device &newState);
-    void storeSchedule(const std::string &id);
 
     // The checks of the operations (devicetelvo_operations.cpp).
     TelvoData &knownDevice(const char *id);
@@ -209,8 +248,15 @@ private:
     qel::Logger *m_logger;
     qel::SqlDataBase m_database;
     bool m_databaseOpened = false;
-    // An event or countdown row written since the last commit.
-    bool m_eventUncommitted = false;
+    DatabaseFile m_databaseFile;
+    // The committed rows of a file lost while in use, for the next one opened; empty: none.
+    std::string m_recovered;
+    // The database was made anew or replaced: what the engine holds is to be written into it.
+    bool m_restoreDue = false;
+    bool m_tablesMissing = false;
+    WriteQueue m_writes;
+    // A stored mail password could not be read for want of a usable key file.
+    bool m_passwordsLost = false;
     KesCfgDAO m_kesCfgTable;
     NotifyCfgDAO m_notifyCfgTable;
     MailCfgDAO m_mailCfgTable;
@@ -225,7 +271,6 @@ private:
     LogTable m_eventLog;
     TelvoConfig m_telvoConfig;
     std::map<std::string, TelvoData> m_devices;
-    EdgeConfirmation m_edges; // what of each poll's readings the engine may act on
     std::map<std::string, Watch> m_watches;
     KesConfig m_kesConfig;
     NotifyConfig m_notifyConfig;
@@ -239,7 +284,9 @@ private:
     std::map<std::string, std::string> m_userProds;
     std::map<std::string, int> m_dischargeModes;
     std::map<std::string, int> m_dischargeTicks;
-    std::set<std::string> m_failing; // kinds of failure in an episode
+    std::set<std::string> m_failing; // kinds of failure in an episode (timer thread)
+    // A unit gone for less than this keeps its countdowns and is never dropped.
+    std::uint32_t m_lossBoundMs;
     CountdownDAO m_countdownTable { &m_database };
     CountdownStore m_countdowns { m_countdownTable };
     // Last: destroyed first, so that no tick runs while the members it uses go.

@@ -20,9 +20,6 @@ namespace {
 // A countdown at zero stays visible at least this long, so that the shutdown service, which
 // polls every few seconds, sees it whatever the unit does next.
 const std::uint32_t ZeroHoldMs = 30000;
-// A unit gone for less than this keeps its countdowns: a link that drops now and then must not
-// put the shutdown off until the battery is flat.
-const std::uint32_t LossBoundMs = 60000;
 
 bool rises(bool before, bool now)
 {
@@ -122,7 +119,7 @@ void DeviceTelvo::updateCounters(const std::string &id, const Device &oldState,
         if (o.connected) {
             watch.lost = true;
             watch.lostSince = tick;
-        } else if (watch.lost && tick - watch.lostSince >= LossBoundMs) {
+        } else if (watch.lost && tick - watch.lostSince >= m_lossBoundMs) {
             watch.lost = false;
             resetCounters(id, false);
         }
@@ -244,21 +241,30 @@ void DeviceTelvo::resumeCountdowns(const std::string &id, const Device &newState
     }
 }
 
-void DeviceTelvo::storeCountdowns()
+void DeviceTelvo::queueCountdownWrites()
 {
     const std::uint32_t tick = qel::System::tickCount();
     const long long now = qel::DateTime::now();
-    try {
-        m_countdowns.expire(tick, LossBoundMs);
-        for (auto &entry : m_devices) {
-            const Watch &watch = m_watches[entry.first];
-            if (m_countdowns.sync(entry.first, entry.second.regressiveCounter,
-                                  watch.zeroHeld ? watch.zeroAt : 0, now, tick))
-                m_eventUncommitted = true;
-        }
-        succeeded("COUNTDOWN");
-    } catch (const qel::Exception &e) {
-        failed("COUNTDOWN", "DeviceTelvo: Error updating table <COUNTDOWN>: " + e.getMessage());
+    m_countdowns.expire(tick, m_lossBoundMs);
+    for (auto &entry : m_devices) {
+        const Watch &watch = m_watches[entry.first];
+        m_countdowns.sync(entry.first, entry.second.regressiveCounter,
+                          watch.zeroHeld ? watch.zeroAt : 0, now, tick);
+    }
+    for (const CountdownStore::Write &write : m_countdowns.takeWrites()) {
+        WriteQueue::Item item;
+        item.table = "COUNTDOWN";
+        item.key = "COUNTDOWN/" + write.row.id + "/" + std::to_string(write.row.cause);
+        const CountdownDAO::Row row = write.row;
+        if (write.remove)
+            item.write = [this, row] {
+                m_countdownTable.remove(row.id, row.cause);
+            };
+        else
+            item.write = [this, row] {
+                m_countdownTable.store(row);
+            };
+        m_writes.add(std::move(item));
     }
 }
 
@@ -410,19 +416,7 @@ void DeviceTelvo::checkSchedule(const std::string &id, const Device &newState)
         schedule.status = 2;
     else
         schedule.activeDay = day;
-    storeSchedule(id);
-}
-
-void DeviceTelvo::storeSchedule(const std::string &id)
-{
-    try {
-        m_scheduleTable.store(m_schedules[id]);
-        succeeded("SCHEDULE");
-    } catch (const qel::Exception &e) {
-        failed("SCHEDULE", "DeviceTelvo: Error updating table <SCHEDULE>: " + e.getMessage());
-    }
-    commitTransaction();
-    beginTransaction();
+    m_requests.add(TelvoRequests::Schedule, id);
 }
 
 } // namespace kestravon

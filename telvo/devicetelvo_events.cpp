@@ -168,32 +168,41 @@ void DeviceTelvo::statusEvents(const std::string &id, const Device &oldState,
         writeDeviceEvent(id, newState, 18);
 }
 
-void DeviceTelvo::writeLogRows(LogTable &table, int event)
+void DeviceTelvo::writeLogRows(LogTable &table, int event, bool connectedOnly)
 {
     const long long now = qel::DateTime::now();
-    // One failed row never costs the other devices theirs.
-    for (const auto &entry : m_devices)
-        insertRow(table, rowOf(entry.first, entry.second.actualState, event, now));
+    const WriteQueue::Kind kind = event == -1 ? WriteQueue::History : WriteQueue::Row;
+    for (const auto &entry : m_devices) {
+        if (!connectedOnly || entry.second.actualState.flags.connected)
+            queueRow(table, rowOf(entry.first, entry.second.actualState, event, now), kind);
+    }
 }
 
 void DeviceTelvo::writeDeviceEvent(const std::string &id, const Device &device, int event)
 {
-    if (insertRow(m_eventLog, rowOf(id, device, event, qel::DateTime::now())))
-        m_eventUncommitted = true;
+    queueRow(m_eventLog, rowOf(id, device, event, qel::DateTime::now()), WriteQueue::Row);
 }
 
-bool DeviceTelvo::insertRow(LogTable &table, const LogEntry &row)
+void DeviceTelvo::queueRow(LogTable &table, const LogEntry &row, WriteQueue::Kind kind)
 {
-    const std::string name = table.dao.tableName();
-    try {
-        table.dao.insert(row);
-    } catch (const qel::Exception &e) {
-        failed(name, "DeviceTelvo: Error updating table <" + name + ">: " + e.getMessage());
-        return false;
-    }
-    succeeded(name);
+    WriteQueue::Item item;
+    item.kind = kind;
+    item.table = table.dao.tableName();
+    LogDAO *dao = &table.dao;
+    item.write = [dao, row] {
+        dao->insert(row);
+    };
+    // Readers see the row in its copy until they can read it from the table; a unit dropped
+    // meanwhile has no copy left.
     table.copies[row.id].add(row);
-    return true;
+    item.done = [&table, row] {
+        const auto copy = table.copies.find(row.id);
+        if (copy != table.copies.end() && copy->second.remove(row) && copy->second.size() == 0)
+            table.copies.erase(copy);
+    };
+    // A row given up is never written: it leaves its copy too.
+    item.dropped = item.done;
+    m_writes.add(std::move(item));
 }
 
 } // namespace kestravon

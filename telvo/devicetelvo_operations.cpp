@@ -111,8 +111,11 @@ Device DeviceTelvo::getDevice(const char *id)
 void DeviceTelvo::deleteDevice(const char *id)
 {
     EngineLock lock(m_timer.getThread());
-    if (!knownDevice(id).actualState.flags.connected)
-        m_requests.add(TelvoRequests::Delete, id);
+    if (knownDevice(id).actualState.flags.connected)
+        return;
+    // Gone from every answer at once; the tick removes its rows.
+    forgetUnit(id);
+    m_requests.add(TelvoRequests::Delete, id);
 }
 
 DeviceConfig DeviceTelvo::getDeviceConfig(const char *id)
@@ -194,15 +197,15 @@ LogEntryList DeviceTelvo::logPage(LogTable &table, const char *id, const LogPage
         knownDevice(id);
         if (!m_databaseOpened)
             notFound("Falha na leitura da tabela " + name);
-        path = m_database.config()->databaseName;
+        path = m_databaseFile.path();
         // Only the rows the purge keeps: after the cutoff's second.
-        for (const auto &cutoff : cutoffs(qel::DateTime::now())) {
-            if (cutoff.first == &table)
-                kept.fromMs
-                    = std::max<std::int64_t>(kept.fromMs, (cutoff.second / 1000 + 1) * 1000);
-        }
-        // The rows of the open transaction, which the reader's own connection cannot see yet.
-        unsaved = table.copies[id].rows();
+        const long long cutoff = retention().cutoff(table.retention, qel::DateTime::now());
+        if (cutoff > 0)
+            kept.fromMs = std::max<std::int64_t>(kept.fromMs, (cutoff / 1000 + 1) * 1000);
+        // The rows not yet committed, which the reader's own connection cannot see.
+        const auto copy = table.copies.find(id);
+        if (copy != table.copies.end())
+            unsaved = copy->second.rows();
     }
     return reading(name.c_str(), [&] {
         // A connection of this call's own, read-only: the engine's connection belongs to its
@@ -210,27 +213,7 @@ LogEntryList DeviceTelvo::logPage(LogTable &table, const char *id, const LogPage
         qel::SqlDataBase reader;
         reader.configure(qel::SqlDataBaseConfig::sqliteReader(path));
         reader.open();
-        std::vector<LogEntry> rows = LogDAO(&reader, name).selectPage(id, kept);
-        const auto before = [](const LogEntry &a, const LogEntry &b) {
-            return a.dateTime != b.dateTime ? a.dateTime < b.dateTime : a.event < b.event;
-        };
-        const LogEntry after = [&] {
-            LogEntry key;
-            key.dateTime = kept.afterMs / 1000 * 1000;
-            key.event = kept.afterEvent;
-            return key;
-        }();
-        for (const LogEntry &row : unsaved) {
-            const bool inPage = row.dateTime >= kept.fromMs && row.dateTime <= kept.toMs
-                && (!kept.after || before(after, row));
-            // A row committed since the copy was taken is in both.
-            const auto place = std::lower_bound(rows.begin(), rows.end(), row, before);
-            if (inPage && (place == rows.end() || before(row, *place)))
-                rows.insert(place, row);
-        }
-        if (rows.size() > static_cast<std::size_t>(std::max(kept.count, 0)))
-            rows.resize(static_cast<std::size_t>(std::max(kept.count, 0)));
-        return rows;
+        return LogWindow::merged(LogDAO(&reader, name).selectPage(id, kept), unsaved, kept);
     });
 }
 
@@ -425,12 +408,16 @@ KesConfig DeviceTelvo::kestravonConfig()
 void DeviceTelvo::updKestravonConfig(KesConfig &config)
 {
     EngineLock lock(m_timer.getThread());
+    // A value the device library does not take is never stored: the next start would use it.
+    if (config.detect > 2)
+        throw qel::InvalidArgumentException("Invalid value for discovery status.",
+                                            qel::ErrorCode::InvalidArgument);
+    m_libDevice.discoveryStatus(static_cast<int>(config.detect));
     writing("KESCFG", [&] {
         m_kesConfig.copy(config);
         m_kesConfig.id = 1; // the settings exist once
         m_requests.add(TelvoRequests::KesConfig);
     });
-    m_libDevice.discoveryStatus(static_cast<int>(config.detect));
 }
 
 NotifyConfig DeviceTelvo::notifyConfig()

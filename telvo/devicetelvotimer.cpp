@@ -30,10 +30,9 @@ void DeviceTelvoTimer::onTimeout(qel::Timer *)
     }
     qel::Thread &engineLock = getThread();
     if (!job) {
+        // The tick takes the engine lock itself, and not while it writes.
         const std::uint64_t begun = qel::System::tickCountUs();
-        engineLock.lock();
         m_owner->tick();
-        engineLock.unlock();
         m_lastTickUs = qel::System::tickCountUs() - begun;
         return;
     }

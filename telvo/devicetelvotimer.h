@@ -13,8 +13,9 @@ namespace kestravon {
 class DeviceTelvo;
 
 // The monitoring engine's timer: every tick runs the engine's regular work on the timer's own
-// thread, under the engine lock (the mutex of that thread). The engine's start and stop hand
-// their database work to the same thread, so the database connection only ever lives there.
+// thread, which takes the engine lock (the mutex of that thread) while it works on the engine's
+// state. The engine's start and stop hand their database work to the same thread, under that
+// lock, so the database connection only ever lives there.
 class DeviceTelvoTimer : public qel::Timer
 {
 public:

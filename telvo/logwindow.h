@@ -1,6 +1,7 @@
 #pragma once
 
 #include "model/logentry.h"
+#include "model/logpage.h"
 
 #include <deque>
 #include <vector>
@@ -14,9 +15,10 @@ namespace kestravon {
 class LogWindow
 {
 public:
-    void load(const std::vector<LogEntry> &rows);
     // The row as the table stores it, at its place.
     void add(const LogEntry &row);
+    // Removes one row of the row's time and event; false when there is none.
+    bool remove(const LogEntry &row);
     // Drops the rows of cutoffMs and before, compared in whole seconds like the table's delete.
     void dropUpTo(long long cutoffMs);
     std::vector<LogEntry> rows() const;
@@ -24,6 +26,11 @@ public:
 
     // The entry as the table gives it back.
     static LogEntry stored(const LogEntry &row);
+    // The page as the table gave it (read) with the page's rows of a copy (unsaved, as rows()
+    // gave them) at their places. A row committed and not yet taken from its copy is in both:
+    // it comes once, as the table has it.
+    static std::vector<LogEntry> merged(std::vector<LogEntry> read,
+                                        const std::vector<LogEntry> &unsaved, const LogPage &page);
 
 private:
     std::deque<LogEntry> m_rows;

@@ -383,12 +383,14 @@ void HttpServer::start()
                           ErrorCode::IO);
     Options options;
     options.add("listening_ports", listeningPort(m_listenAddress, m_port, secure));
-    // One worker per connection: enough of them that slow or idle clients cannot take them
-    // all, and short time-outs for a request head and for an idle kept-alive connection.
-    // Handlers still run one at a time.
-    options.add("num_threads", std::to_string(WorkerCount));
+    // One worker per connection: enough of them that slow or idle clients of one peer cannot
+    // take them all, and short time-outs for a request head and for an idle kept-alive
+    // connection. An idle connection is kept as long as a request head may take, which gives a
+    // slow client nothing more, and the clients that poll every 3 s keep theirs from one poll
+    // to the next instead of connecting anew each time.
+    options.add("num_threads", std::to_string(workerCount(m_peers.limit())));
     options.add("enable_keep_alive", "yes");
-    options.add("keep_alive_timeout_ms", "500");
+    options.add("keep_alive_timeout_ms", std::to_string(requestTimeoutMs));
     options.add("tcp_nodelay", "1");
     options.add("request_timeout_ms", std::to_string(requestTimeoutMs));
     // A request in absolute form ("GET http://host:port/path") naming this server's port is
@@ -434,6 +436,7 @@ void HttpServer::start()
 
     // Requests that arrive before the thread runs wait, so handlers always see it running.
     std::unique_lock<std::mutex> requests(m_requestMutex);
+    m_serving = false;
     m_runningConfig.copy(m_config);
     m_derived = typeid(*this) != typeid(HttpServer);
     mg_context *context = mg_start2(&init, &error);
@@ -462,6 +465,7 @@ void HttpServer::start()
     std::unique_lock<std::mutex> begun(m_beginMutex);
     m_beginCondition.wait(begun, [this] { return m_bodyBegun; });
     PeerConnections::learnWhereThePeerIs(m_listenAddress, m_port);
+    m_serving = true;
 }
 
 void HttpServer::start(int port)
@@ -526,6 +530,12 @@ void HttpServer::run(Thread *)
     }
     if (mg_context *context = m_context.exchange(nullptr))
         mg_stop(context);
+}
+
+int HttpServer::workerCount(int peerConnectionLimit)
+{
+    const int limit = peerConnectionLimit > 0 ? peerConnectionLimit : PeerConnections::DefaultLimit;
+    return limit >= MaxWorkerCount / 2 ? MaxWorkerCount : std::max(MinWorkerCount, 2 * limit);
 }
 
 void HttpServer::onEvent(HttpServerRequest &, int event, HttpServerResponse &response)
@@ -712,6 +722,11 @@ void HttpServer::sendRefusal(HttpServerResponse &response, int status, const std
     response.sendError(status, nullptr);
 }
 
+bool HttpServer::needsRequestLock(const HttpServerRequest &) const
+{
+    return true;
+}
+
 int HttpServer::handleRequest(mg_connection *connection, const char *uri)
 {
     const mg_request_info *info = mg_get_request_info(connection);
@@ -744,8 +759,15 @@ int HttpServer::handleRequest(mg_connection *connection, const char *uri)
         HttpServerResponse response(&reply, HttpServerRequest(&message), m_runningConfig);
         sendRefusal(response, 400, "Request body cut short or framed ambiguously.");
     } else {
-        std::lock_guard<std::mutex> guard(m_requestMutex);
         HttpServerRequest request(&message);
+        const bool alone = needsRequestLock(request);
+        std::unique_lock<std::mutex> guard(m_requestMutex, std::defer_lock);
+        if (alone || !m_serving) {
+            // A request that comes before the start is complete waits for it.
+            guard.lock();
+            if (!alone)
+                guard.unlock();
+        }
         HttpServerResponse response(&reply, request, m_runningConfig);
         HandlerScope scope(this);
         try {

@@ -20,21 +20,25 @@ struct mg_context;
 namespace qel {
 
 // An HTTP/1.1 server on one TCP port. The web server's workers read the requests; every
-// request reaches onEvent (event 100) under the server's request lock, one at a time, and is
-// answered there or left to the static file server. The server's thread holds the running
-// state: it waits for the stop request and then shuts the web server down. A derived server
-// stops it in its own destructor, so that no request reaches a half-destroyed object.
+// request reaches onEvent (event 100) and is answered there or left to the static file server.
+// By default handlers run under the server's request lock, one at a time; a derived server
+// whose handlers guard their own state lets the requests it names run side by side
+// (needsRequestLock). The server's thread holds the running state: it waits for the stop
+// request and then shuts the web server down. A derived server stops it in its own destructor,
+// so that no request reaches a half-destroyed object.
 class HttpServer : public Thread, public HttpServerHandler
 {
 public:
     // The largest request body read; a longer one is answered 413.
     static constexpr size_t MaxBodySize = 1024 * 1024;
     // The web server's workers: one serves one connection at a time, from its head to the end
-    // of its keep-alive time, so 300 slow or idle clients still leave room for others. The web
-    // server starts them all at once; each costs about 20 kB idle and about 50 kB once it has
-    // served (the stack it touched and its thread's malloc caches), and the web server has no
-    // setting that makes either smaller.
-    static constexpr int WorkerCount = 320;
+    // of its keep-alive time (500 ms) or the request time-out (5 s). Twice the per-peer
+    // connection bound, so that a peer holding all it may hold leaves as many workers to the
+    // others; with no bound, twice the default one. The web server starts them all at once,
+    // each with its stack and connection buffers, idle or not.
+    static constexpr int MinWorkerCount = 16;
+    static constexpr int MaxWorkerCount = 320;
+    static int workerCount(int peerConnectionLimit);
 
     HttpServer();
     ~HttpServer() override;
@@ -69,7 +73,8 @@ public:
     virtual void setConfig(const HttpServerConfig &config);
     // The connections one peer address may hold open at once (PeerConnections::DefaultLimit at
     // first; 0 or less: no bound); a further one is closed as soon as a worker takes it.
-    // Takes effect at once, for the connections that follow.
+    // Takes effect at once, for the connections that follow; the number of workers it sets
+    // (workerCount) at the next start.
     virtual void setPeerConnectionLimit(int limit);
     virtual int getPeerConnectionLimit() const;
     // The address the server listens on: empty for every address (the default), or a numeric
@@ -100,6 +105,11 @@ protected:
     // status's own phrase as plain text; a server whose replies have another form gives this one
     // that form. Runs on the web server's workers, outside the request lock.
     virtual void sendRefusal(HttpServerResponse &response, int status, const std::string &reason);
+    // True (for every request, here) when the request's handler runs under the server's request
+    // lock, one at a time with every other such handler. A server answers false for requests
+    // whose handlers guard what they share themselves, such as reads of a snapshot: those run
+    // on their workers side by side, with each other and with the locked ones.
+    virtual bool needsRequestLock(const HttpServerRequest &request) const;
 
 private:
     static int beginRequest(mg_connection *connection);
@@ -126,8 +136,10 @@ private:
     mutable std::string m_ip;
     std::atomic<mg_context *> m_context { nullptr };
     PeerConnections m_peers;
-    // Handlers run one at a time, whatever the number of workers.
+    // Handlers that need it run one at a time, whatever the number of workers.
     std::mutex m_requestMutex;
+    // Set once a start is complete: until then every handler waits for the request lock.
+    std::atomic<bool> m_serving { false };
     // The requests between being read and their reply written out.
     class ActiveRequest
     {

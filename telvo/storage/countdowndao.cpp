@@ -64,6 +64,15 @@ void CountdownDAO::remove(const std::string &id, int cause)
     query.exec();
 }
 
+void CountdownDAO::remove(const std::string &id)
+{
+    qel::SqlDataBase &base = database();
+    checkId(id);
+    qel::SqlQuery query = base.prepare("DELETE FROM " + table + " WHERE id = :id");
+    query.bindValue(":id", qel::Variant(id));
+    query.exec();
+}
+
 void CountdownDAO::checkId(const std::string &id) const
 {
     if (id.empty())

@@ -36,6 +36,8 @@ public:
     virtual void store(const Row &row);
     // A missing row is no error.
     virtual void remove(const std::string &id, int cause);
+    // Every row of the device.
+    virtual void remove(const std::string &id);
 
 private:
     void checkId(const std::string &id) const;

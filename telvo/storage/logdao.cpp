@@ -229,6 +229,18 @@ std::vector<LogEntry> LogDAO::selectRange(const std::string &id, long long start
     return selectRange(id.c_str(), startMs, endMs);
 }
 
+LogEntry LogDAO::selectLast(const std::string &id)
+{
+    LogEntry result;
+    qel::SqlQuery query
+        = prepareRange(selectText(), id.c_str(), 0, 0, " ORDER BY dt DESC, event DESC LIMIT 1");
+    query.exec();
+    const std::vector<LogEntry> entries = toLogEntries(query);
+    if (!entries.empty())
+        result.copy(entries.front());
+    return result;
+}
+
 LogEntry LogDAO::selectOne(const char *id, long long dtMs, int event)
 {
     LogEntry result;
@@ -273,18 +285,6 @@ std::vector<LogEntry> LogDAO::selectPage(const char *id, const LogPage &page)
     query.bindValue(":count", qel::Variant(std::max(page.count, 0)));
     query.exec();
     return toLogEntries(query);
-}
-
-LogEntry LogDAO::selectLast(const char *id)
-{
-    qel::SqlDataBase &base = database();
-    checkId(id);
-    qel::SqlQuery query
-        = base.prepare(selectText() + " WHERE id = :id ORDER BY dt DESC, event DESC LIMIT 1");
-    query.bindValue(":id", qel::Variant(id));
-    query.exec();
-    const std::vector<LogEntry> entries = toLogEntries(query);
-    return entries.empty() ? LogEntry() : entries.front();
 }
 
 void LogDAO::removeOne(const char *id, long long dtMs, int event)

@@ -48,8 +48,8 @@ public:
     // The page's rows of the device; a time counts by its whole second, as the table keeps it
     // (fromMs 1500 starts at second 2).
     virtual std::vector<LogEntry> selectPage(const char *id, const LogPage &page);
-    // The device's latest row, or a default-constructed entry (event -1) when it has none.
-    virtual LogEntry selectLast(const char *id);
+    // The device's last row; a default-constructed entry (event -1) when it has none.
+    virtual LogEntry selectLast(const std::string &id);
     // A default-constructed entry (event -1) when there is no such row.
     virtual LogEntry selectOne(const char *id, long long dtMs, int event);
     virtual LogEntry selectOne(const std::string &id, long long dtMs, int event);

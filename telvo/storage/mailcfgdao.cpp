@@ -3,6 +3,7 @@
 #include "passwordcipher.h"
 
 #include "qel/application.h"
+#include "qel/exception.h"
 
 namespace kestravon {
 
@@ -10,6 +11,7 @@ namespace {
 
 const char *const IdError = "Error: Device ID is empty.";
 
+// Read as stored: select opens it, so that a key that cannot be had costs only the password.
 TableColumn<DeviceMailCfg> passwordColumn()
 {
     return { "password", "TEXT",
@@ -17,7 +19,7 @@ TableColumn<DeviceMailCfg> passwordColumn()
                  return qel::Variant(PasswordCipher::protect(m.password));
              },
              [](DeviceMailCfg &m, const qel::Variant &v) {
-                 m.password = PasswordCipher::unprotect(v.toStdString());
+                 m.password = v.toStdString();
              } };
 }
 
@@ -71,5 +73,25 @@ MailCfgDAO::MailCfgDAO(qel::SqlDataBase *db, const std::string &table)
 { }
 
 MailCfgDAO::~MailCfgDAO() = default;
+
+DeviceMailCfg MailCfgDAO::select(const char *id)
+{
+    DeviceMailCfg record = RecordDAO::select(id);
+    record.password = PasswordCipher::unprotect(record.password);
+    return record;
+}
+
+DeviceMailCfg MailCfgDAO::select(const std::string &id, std::string *passwordFailure)
+{
+    DeviceMailCfg record = RecordDAO::select(id.c_str());
+    passwordFailure->clear();
+    try {
+        record.password = PasswordCipher::unprotect(record.password);
+    } catch (const qel::Exception &e) {
+        record.password.clear();
+        *passwordFailure = e.getMessage();
+    }
+    return record;
+}
 
 } // namespace kestravon

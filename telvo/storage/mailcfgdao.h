@@ -17,6 +17,14 @@ public:
     MailCfgDAO(qel::SqlDataBase *db, const char *table = nullptr);
     MailCfgDAO(qel::SqlDataBase *db, const std::string &table);
     ~MailCfgDAO() override;
+
+    using RecordDAO::select;
+    // A password the key file does not open, or that needs a key file that is missing, refused
+    // or unreadable, throws the cipher's failure (PasswordCipher::unprotect).
+    DeviceMailCfg select(const char *id) override;
+    // The same record, but such a password reads as empty and the failure's text is left in
+    // *passwordFailure (empty when the password was read).
+    DeviceMailCfg select(const std::string &id, std::string *passwordFailure);
 };
 
 } // namespace kestravon

@@ -13,9 +13,11 @@
 #include <openssl/rand.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
 #include <memory>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace kestravon {
@@ -52,6 +54,13 @@ using CipherContext = std::unique_ptr<EVP_CIPHER_CTX, decltype(&EVP_CIPHER_CTX_f
                              qel::ErrorCode::Data);
 }
 
+std::string modeText(mode_t mode)
+{
+    char text[8];
+    std::snprintf(text, sizeof text, "%04o", unsigned(mode & 07777));
+    return text;
+}
+
 // False when the file does not exist; any other failure throws.
 bool readKey(const std::string &path, Key &key)
 {
@@ -61,6 +70,22 @@ bool readKey(const std::string &path, Key &key)
         if (error == ENOENT)
             return false;
         keyFileError("reading", path, qel::System::errorText(error));
+    }
+    // A key that others may read protects nothing, and one of another account may be theirs to
+    // change: neither is used, nor replaced.
+    struct stat info;
+    if (::fstat(fd, &info) != 0) {
+        const int error = errno;
+        ::close(fd);
+        keyFileError("reading", path, qel::System::errorText(error));
+    }
+    if (info.st_uid != ::geteuid() || (info.st_mode & 077) != 0) {
+        ::close(fd);
+        keyFileError("reading", path,
+                     info.st_uid != ::geteuid()
+                         ? "refused: it belongs to another user"
+                         : "refused: other users may read or change it (mode "
+                             + modeText(info.st_mode) + ")");
     }
     unsigned char extra;
     const ssize_t got = ::read(fd, key.bytes, KeySize);
@@ -118,6 +143,12 @@ void loadOrCreateKey(Key &key)
 std::string PasswordCipher::keyFile()
 {
     return qel::Settings::registryDir() + KeyFileName;
+}
+
+bool PasswordCipher::keyExists()
+{
+    struct stat info;
+    return ::lstat(keyFile().c_str(), &info) == 0;
 }
 
 bool PasswordCipher::isProtected(const std::string &stored)

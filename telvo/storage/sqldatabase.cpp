@@ -1,5 +1,7 @@
 #include "sqldatabase.h"
 
+#include "sqlexception.h"
+
 #include "qel/application.h"
 #include "qel/exception.h"
 #include "qel/utf8.h"
@@ -103,7 +105,7 @@ void SqlDataBase::open()
     if (sqlite && !readOnly && isPlainFile(m_config.databaseName))
         createOwnerOnly(m_config.databaseName);
     if (!m_db.open())
-        throw DataException("Error opening database. " + lastErrorText(), ErrorCode::Data);
+        throw SqlException("Error opening database. " + lastErrorText(), lastErrorCode());
     if (sqlite)
         openSqlite(readOnly);
 }
@@ -147,11 +149,14 @@ SqlQuery SqlDataBase::prepare(const char *sql)
     if (!sql || !query.prepare(qel::Utf8::toQString(sql))) {
         // The toolkit keeps the reason on the statement, not on the connection.
         std::string reason = query.lastError().text().toStdString();
-        if (reason.empty())
+        int code = query.lastError().nativeErrorCode().toInt();
+        if (reason.empty()) {
             reason = lastErrorText();
-        throw DataException("Error preparing query (\"" + std::string(sql ? sql : "<empty>")
-                                + "\"). " + reason,
-                            ErrorCode::Data);
+            code = lastErrorCode();
+        }
+        throw SqlException("Error preparing query (\"" + std::string(sql ? sql : "<empty>")
+                               + "\"). " + reason,
+                           code);
     }
     return SqlQuery(query);
 }
@@ -164,20 +169,19 @@ SqlQuery SqlDataBase::prepare(const std::string &sql)
 void SqlDataBase::transaction()
 {
     if (!m_db.transaction())
-        throw DataException("Error starting transaction. " + lastErrorText(), ErrorCode::Data);
+        throw SqlException("Error starting transaction. " + lastErrorText(), lastErrorCode());
 }
 
 void SqlDataBase::commit()
 {
     if (!m_db.commit())
-        throw DataException("Error committing transaction. " + lastErrorText(), ErrorCode::Data);
+        throw SqlException("Error committing transaction. " + lastErrorText(), lastErrorCode());
 }
 
 void SqlDataBase::rollback()
 {
     if (!m_db.rollback())
-        throw DataException("Error doing rollback transaction. " + lastErrorText(),
-                            ErrorCode::Data);
+        throw SqlException("Error doing rollback transaction. " + lastErrorText(), lastErrorCode());
 }
 
 std::vector<std::string> SqlDataBase::tables(int type) const
@@ -221,6 +225,11 @@ void SqlDataBase::removeConnection()
 std::string SqlDataBase::lastErrorText() const
 {
     return m_db.lastError().text().toStdString();
+}
+
+int SqlDataBase::lastErrorCode() const
+{
+    return m_db.lastError().nativeErrorCode().toInt();
 }
 
 } // namespace qel

@@ -13,7 +13,8 @@
 namespace qel {
 
 // One connection to a database, with transactions; every failure of the toolkit becomes a
-// DataException (-330) with a fixed text followed by the toolkit's error text.
+// DataException (-330, a SqlException that carries SQLite's result code) with a fixed text
+// followed by the toolkit's error text.
 //
 // Each object registers its own connection under a name of its own, so two of them in one
 // process never replace each other's connection. A connection, and every query prepared on it,
@@ -64,6 +65,7 @@ public:
 private:
     void removeConnection();
     std::string lastErrorText() const;
+    int lastErrorCode() const;
     void openSqlite(bool readOnly);
 
     QSqlDatabase m_db;

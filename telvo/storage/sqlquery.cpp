@@ -1,5 +1,7 @@
 #include "sqlquery.h"
 
+#include "sqlexception.h"
+
 #include "qel/application.h"
 #include "qel/exception.h"
 #include "qel/utf8.h"
@@ -47,8 +49,8 @@ void SqlQuery::bindValue(const std::string &name, const Variant &value)
 int SqlQuery::exec()
 {
     if (!m_query.exec())
-        throw DataException("Error executing query. " + m_query.lastError().text().toStdString(),
-                            ErrorCode::Data);
+        throw SqlException("Error executing query. " + m_query.lastError().text().toStdString(),
+                           m_query.lastError().nativeErrorCode().toInt());
     return m_query.numRowsAffected();
 }
 

@@ -16,12 +16,36 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <dlfcn.h>
+#include <fstream>
+#include <functional>
+#include <iterator>
 #include <map>
 #include <string>
+#include <unistd.h>
 
 namespace configtest {
+
+// What the library writes to the standard error while read runs.
+inline std::string standardErrorOf(const std::function<void()> &read)
+{
+    char name[] = "/tmp/kestravon-stderr-XXXXXX";
+    const int capture = mkstemp(name);
+    std::fflush(stderr);
+    const int saved = dup(2);
+    dup2(capture, 2);
+    read();
+    std::fflush(stderr);
+    dup2(saved, 2);
+    ::close(saved);
+    std::ifstream in(name);
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    ::close(capture);
+    ::unlink(name);
+    return text;
+}
 
 // Each test gets an installation directory of its own, empty until it writes files there.
 class InstallDirTest : public testing::Test

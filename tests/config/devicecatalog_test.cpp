@@ -35,7 +35,7 @@ const char *const catalogue = R"(<?xml version="1.0"?>
       <ranges><range start="FF" size="1"/></ranges>
       <default>
         <map>
-          <alias name="A" addr="FFFFFFF0h" bit="3"/>
+          <alias name="A" addr="FFF0h" bit="3"/>
           <alias name="W" addr="20"/>
           <alias name="A" addr="1"/>
         </map>
@@ -229,9 +229,9 @@ TEST_F(DeviceCatalog, FamilyDefaults)
         EXPECT_EQ(config.ranges[1].start, 0x10u);
         EXPECT_EQ(config.ranges[1].size, 0u);
 
-        // The first alias of a name wins; the address is unsigned, a missing bit is -1.
+        // The first alias of a name wins; a missing bit is -1.
         ASSERT_EQ(config.aliases.size(), 2u);
-        EXPECT_EQ(config.aliases.at("A").addr, 0xFFFFFFF0u);
+        EXPECT_EQ(config.aliases.at("A").addr, 0xFFF0u);
         EXPECT_EQ(config.aliases.at("A").bit, 3);
         EXPECT_EQ(config.aliases.at("W").addr, 0x20u);
         EXPECT_EQ(config.aliases.at("W").bit, -1);
@@ -257,10 +257,53 @@ TEST_F(DeviceCatalog, ModelMergesOverTheDefaults)
     EXPECT_EQ(value(config.flags, "g"), "true");
     EXPECT_EQ(value(config.actions, "act"), "W=1");
     EXPECT_EQ(value(config.actions, "act7"), "W=8");
-    EXPECT_EQ(config.aliases.at("A").addr, 0xFFFFFFF0u);
+    EXPECT_EQ(config.aliases.at("A").addr, 0xFFF0u);
     EXPECT_EQ(config.aliases.at("M7").addr, 7u);
     EXPECT_EQ(config.aliases.at("M7").bit, 1);
     EXPECT_EQ(config.ranges.size(), 2u);
+}
+
+// Requests carry 16-bit addresses: a larger one would be cut to another address, the
+// identifier block for one. Such an alias refuses its model, named with the file and the alias.
+TEST_F(DeviceCatalog, AliasAddressesBeyondSixteenBitsRefuseTheirModel)
+{
+    REQUIRE_CONFIG_LIBRARY(lib);
+    const struct
+    {
+        const char *addr;
+        std::int64_t read; // -1: refused
+    } cases[] = {
+        { "FFFF", 0xFFFF }, { "FFFFh", 0xFFFF }, { "0", 0 },
+        { "not hex", 0 },   { "", 0 },           { "10000", -1 },
+        { "1FFE0h", -1 },   { "FFFFFFFF", -1 },  { "123456789ABCDEF01", -1 },
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.addr);
+        ASSERT_NE(open(std::string("<c><devices><device family=\"4\" name=\"Delta\">"
+                                   "<default><map><alias name=\"ok\" addr=\"10\"/></map></default>"
+                                   "<model value=\"2\" name=\"Delta 2\"><map><alias name=\"X\" "
+                                   "addr=\"")
+                       + c.addr + "\"/></map></model></device></devices></c>\n"),
+                  nullptr);
+        kestravon::DeviceConfig config;
+        int result = 0;
+        const std::string text = configtest::standardErrorOf(
+            [&] { result = lib->getDeviceConfig(m_handle, 4, 2, &config); });
+        // The family's other models are read as ever.
+        EXPECT_EQ(device(4, 1).aliases.at("ok").addr, 0x10u);
+        if (c.read >= 0) {
+            EXPECT_EQ(result, 1);
+            EXPECT_EQ(config.aliases.at("X").addr, std::uint32_t(c.read));
+            EXPECT_EQ(text, "");
+            continue;
+        }
+        EXPECT_EQ(result, -3301);
+        EXPECT_NE(text.find(std::string("devices.xml: the alias \"X\" of \"Delta 2\" (family 4, "
+                                        "model 2) has the address ")
+                            + c.addr + ", outside 0-FFFFh: the model is refused."),
+                  std::string::npos)
+            << text;
+    }
 }
 
 TEST_F(DeviceCatalog, CapabilitiesByName)

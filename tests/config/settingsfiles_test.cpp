@@ -23,6 +23,7 @@ namespace {
 using configtest::clientFile;
 using configtest::Entry;
 using configtest::iniText;
+using configtest::standardErrorOf;
 using configtest::telvoFile;
 
 class SettingsFiles : public configtest::InstallDirTest
@@ -249,25 +250,6 @@ TEST_F(SettingsFiles, TelvoKeyConversions)
     }
 }
 
-// What the library writes to the standard error while body runs.
-std::string standardError(const std::function<void()> &body)
-{
-    char name[] = "/tmp/kestravon-stderr-XXXXXX";
-    const int capture = mkstemp(name);
-    std::fflush(stderr);
-    const int saved = dup(2);
-    dup2(capture, 2);
-    body();
-    std::fflush(stderr);
-    dup2(saved, 2);
-    ::close(saved);
-    std::ifstream in(name);
-    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    ::close(capture);
-    ::unlink(name);
-    return text;
-}
-
 // A file the store would misread fails with its line and what is wrong with it, and nothing of
 // it is read; what the store would drop in silence is warned of with its line, and the rest is
 // read.
@@ -346,7 +328,7 @@ TEST_F(SettingsFiles, FaultsAreToldWithTheirFileAndLine)
         SCOPED_TRACE(warning.name);
         writeFile("telvo.cfg", warning.text);
         kestravon::TelvoConfig config;
-        const std::string text = standardError([&] { EXPECT_EQ(readTelvo(config), 1); });
+        const std::string text = standardErrorOf([&] { EXPECT_EQ(readTelvo(config), 1); });
         EXPECT_NE(text.find(warning.warning), std::string::npos) << text;
         EXPECT_EQ(text.find(warning.warning), text.rfind(warning.warning)) << "said twice";
         EXPECT_EQ(config.server.tcpPort, 5001u);
@@ -423,7 +405,7 @@ TEST_F(SettingsFiles, SecretsComeFromTheirOwnFile)
         if (test.secretsText)
             writeFile("client.secrets", test.secretsText);
         kestravon::ClientConfig config;
-        const std::string text = standardError([&] { EXPECT_EQ(readClient(config), 1); });
+        const std::string text = standardErrorOf([&] { EXPECT_EQ(readClient(config), 1); });
         EXPECT_EQ((std::vector<std::string> { config.pellium.webToken, config.trevique.webToken,
                                               config.dormex.webToken, config.zephrun.webToken,
                                               config.zephrun.mqtt.password }),

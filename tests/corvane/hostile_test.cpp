@@ -173,7 +173,7 @@ protected:
         EXPECT_TRUE(running()) << chain.corvane->errors();
         EXPECT_EQ(failed, 0);
         EXPECT_GT(answered, 0);
-        // Handlers run one at a time; a hostile request must not hold the others up for long.
+        // Changes run one at a time; a hostile request must not hold the others up for long.
         EXPECT_LT(slowest, 5000);
         EXPECT_EQ(chain.get(device).status, 200);
         EXPECT_EQ(chain.get("/").body, "<html>the page</html>");

@@ -275,6 +275,11 @@ TEST_F(DeviceLibraryTest, EmulatedUnitIsListedAndFollowsTheFile)
         },
         5000));
     EXPECT_LT(std::chrono::steady_clock::now() - edited, std::chrono::milliseconds(500));
+    // Read on change, it still gives a reading of its own at every look, as a unit read on a
+    // clock would: the monitoring acts on what two readings agree on.
+    const long long looked = library.getDevice(EmuId).last;
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_GT(library.getDevice(EmuId).last, looked);
 
     // Commands to an emulated unit are taken and go nowhere; unknown units are refused.
     library.shutdown(EmuId, 30, true, 0);

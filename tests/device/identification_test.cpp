@@ -3,6 +3,7 @@
 #include "testchecks.h"
 #include "upssimulator.h"
 
+#include "device/deviceid.h"
 #include "device/idblock.h"
 #include "device/tavrelldevice.h"
 
@@ -11,9 +12,11 @@
 #include <atomic>
 #include <cstdio>
 #include <fcntl.h>
+#include <map>
 #include <thread>
 #include <unistd.h>
 
+using kestravon::DeviceId;
 using kestravon::DeviceProtocol;
 using kestravon::PortType;
 using kestravon::TavrellDevice;
@@ -29,7 +32,7 @@ std::string idText(std::uint32_t unitId, int family)
 
 std::string rs232IdText(const std::string &path)
 {
-    return idText(TavrellDevice::pathHash(path), 0);
+    return idText(DeviceId::serialHash(path), 0);
 }
 
 // The feature report of a unit that keeps its identifier there.
@@ -144,6 +147,29 @@ TEST(IdentificationText, DeviceIdTexts)
     EXPECT_EQ(device.deviceIdText(), "FEDCBA98FF");
     // Characters above 127 count as negative bytes.
     EXPECT_EQ(TavrellDevice::pathHash("\xC3\xA9"), ((0xFFFFFFC3u << 2) + 0xFFFFFFA9u) << 2);
+}
+
+TEST(IdentificationText, EverySerialPortOfACardHasAnIdOfItsOwn)
+{
+    // The path hash gives /dev/ttyS14 and /dev/ttyS20 one value, and many more pairs.
+    ASSERT_EQ(DeviceId::pathHash("/dev/ttyS14"), DeviceId::pathHash("/dev/ttyS20"));
+    std::map<std::string, std::string> seen; // id -> path
+    for (const char *name : { "/dev/ttyS", "/dev/ttyUSB" }) {
+        for (int number = 0; number < 64; ++number) {
+            const std::string path = name + std::to_string(number);
+            TavrellDevice device(portAt(PortType::RS232, path));
+            const std::string id = device.deviceIdText();
+            EXPECT_TRUE(seen.emplace(id, path).second)
+                << path << " and " << seen[id] << " share " << id;
+            // The first twenty of each name never collided: their ids stay.
+            if (number < 20) {
+                EXPECT_EQ(id, idText(DeviceId::pathHash(path), 0)) << path;
+            }
+        }
+    }
+    EXPECT_EQ(seen.size(), 128u);
+    for (const char *path : { "COM1", "/dev/ttyS", "/dev/ttyS014", "/dev/serial0" })
+        EXPECT_EQ(DeviceId::serialHash(path), DeviceId::pathHash(path)) << path;
 }
 
 TEST(IdentificationWhoIs, HeaderRules)
@@ -261,7 +287,7 @@ TEST(IdentificationHid, IdentifierInTheFeatureReport)
     EXPECT_EQ(hid.unit->counters().featureSets, 0);
 }
 
-TEST(IdentificationHid, RandomIdentifierWhenThereIsNone)
+TEST(IdentificationHid, AnIdentifierOfThePortWhenThereIsNone)
 {
     for (bool stored : { true, false }) {
         SCOPED_TRACE(stored);
@@ -276,12 +302,12 @@ TEST(IdentificationHid, RandomIdentifierWhenThereIsNone)
         // Written three times, whatever came back.
         EXPECT_EQ(hid.unit->counters().featureSets, 3);
 
+        // Read back when the unit keeps it; made again from the port when it does not: the
+        // unit keeps one id on its port either way.
+        EXPECT_EQ(first, DeviceId::hidIdentifier("/dev/hidraw2"));
         EXPECT_TRUE(hid.device.detect(qel::SerialConfig()));
         EXPECT_EQ(hid.device.protocol, DeviceProtocol::Ardeno);
-        if (stored)
-            EXPECT_EQ(hid.device.unitId, first);
-        else
-            EXPECT_NE(hid.device.unitId, first);
+        EXPECT_EQ(hid.device.unitId, first);
     }
 }
 

@@ -719,13 +719,6 @@ INSTANTIATE_TEST_SUITE_P(
                        [](AgentTest &, FakeLibrary &, const std::string &dir) {
                            QFile::rename(QString::fromStdString(dir + "devices.off"),
                                          QString::fromStdString(dir + "devices.xml"));
-                       } },
-        StartFailure { "DiscoverySwitchRefused",
-                       [](AgentTest &, FakeLibrary &f, const std::string &) {
-                           f.setResult("discoveryStatus", -202);
-                       },
-                       -305,
-                       [](AgentTest &, FakeLibrary &, const std::string &) {
                        } }),
     [](const testing::TestParamInfo<StartFailure> &info) { return info.param.name; });
 

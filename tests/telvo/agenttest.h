@@ -33,6 +33,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <functional>
@@ -143,11 +144,20 @@ public:
     void TearDown() override
     {
         agent().closeDeviceTelvo(handle);
+        // The logger outlives the agent: it must not write into the test's folder after it.
+        if (m_logging) {
+            void *other = agent().openDeviceTelvo();
+            qel::Logger *logger = nullptr;
+            agent().getLogger(other, "devicetelvo", &logger);
+            logger->setConfig(
+                qel::LoggerConfig("devicetelvo", qel::Logger::Fatal, qel::Logger::OutputNone));
+            agent().closeDeviceTelvo(other);
+        }
         for (const auto &saved : m_saved) {
             if (saved.had)
-                ::setenv(saved.name, saved.value.c_str(), 1);
+                ::setenv(saved.name.c_str(), saved.value.c_str(), 1);
             else
-                ::unsetenv(saved.name);
+                ::unsetenv(saved.name.c_str());
         }
     }
 
@@ -156,6 +166,52 @@ public:
     {
         static Agent *instance = new Agent(TELVO_LIBRARY);
         return *instance;
+    }
+
+    // From now on the agent's lines of WARNING and above go to a file of the test's own, as
+    // the installed settings have them written; the lines of an earlier capture are gone.
+    void captureLog()
+    {
+        QFile::remove(m_root.path() + "/agent.log");
+        qel::Logger *logger = nullptr;
+        ASSERT_EQ(agent().getLogger(handle, "devicetelvo", &logger), 1);
+        qel::LoggerConfig config("devicetelvo", qel::Logger::Warning, qel::Logger::OutputFile);
+        config.filename = m_root.path().toStdString() + "/agent.log";
+        logger->setConfig(config);
+        m_logging = true;
+    }
+
+    std::string logText() const
+    {
+        QFile file(m_root.path() + "/agent.log");
+        return file.open(QIODevice::ReadOnly) ? file.readAll().toStdString() : std::string();
+    }
+
+    // The number of the agent's lines that hold the text.
+    int logLines(const std::string &text) const
+    {
+        int lines = 0;
+        for (const QByteArray &line : QByteArray::fromStdString(logText()).split('\n'))
+            lines += line.toStdString().find(text) != std::string::npos ? 1 : 0;
+        return lines;
+    }
+
+    // Closes the agent and opens another with this environment (the tick, the time a lost unit
+    // is waited for), read when an agent is made.
+    void reopen(const std::map<std::string, std::string> &environment)
+    {
+        agent().closeDeviceTelvo(handle);
+        for (const auto &entry : environment) {
+            if (std::find_if(m_saved.begin(), m_saved.end(),
+                             [&](const Saved &s) { return entry.first == s.name; })
+                == m_saved.end()) {
+                const char *old = std::getenv(entry.first.c_str());
+                m_saved.push_back({ entry.first, old ? old : "", old != nullptr });
+            }
+            ::setenv(entry.first.c_str(), entry.second.c_str(), 1);
+        }
+        handle = agent().openDeviceTelvo();
+        ASSERT_NE(handle, nullptr);
     }
 
     // Why the last export that failed on this thread failed, as the agent tells its loader.
@@ -290,7 +346,7 @@ public:
 private:
     struct Saved
     {
-        const char *name;
+        std::string name;
         std::string value;
         bool had;
     };
@@ -298,6 +354,7 @@ private:
     QTemporaryDir m_root;
     std::string m_registryFile;
     std::vector<Saved> m_saved;
+    bool m_logging = false;
 };
 
 } // namespace agenttest

@@ -196,16 +196,56 @@ TEST(LogWindow, KeepsRowsAsTheTableWouldGiveThemBack)
     EXPECT_EQ(window.size(), 0u);
 }
 
+// A reader takes the copy under the engine lock and reads the table after it: a row committed
+// meanwhile, not yet taken from its copy, is in both and comes once.
+TEST(LogWindow, MergesItsRowsIntoAPageOfTheTableOnce)
+{
+    const auto entry = [](long long ms, int event) {
+        LogEntry row;
+        row.id = "00AABB0105";
+        row.dateTime = ms;
+        row.event = event;
+        row.vars.vInput = 100;
+        return row;
+    };
+    LogWindow window;
+    for (const LogEntry &row : { entry(2000, 5), entry(3000, 1), entry(3000, 7), entry(9000, 2) })
+        window.add(row);
+    std::vector<LogEntry> read { entry(1000, 4), entry(3000, 1), entry(5000, 3) };
+    read[1].vars.vInput = 200; // the table's, not the copy's
+    const auto keys = [](const std::vector<LogEntry> &rows) {
+        std::string text;
+        for (const LogEntry &row : rows)
+            text += std::to_string(row.dateTime / 1000) + ":" + std::to_string(row.event) + " ";
+        return text;
+    };
+    LogPage page;
+    page.toMs = 8000;
+    std::vector<LogEntry> rows = LogWindow::merged(read, window.rows(), page);
+    EXPECT_EQ(keys(rows), "1:4 2:5 3:1 3:7 5:3 ");
+    EXPECT_EQ(rows[2].vars.vInput, 200);
+    // After a row, and cut at the page's count.
+    page.after = true;
+    page.afterMs = 2500; // the row 2:5, in whole seconds
+    page.afterEvent = 5;
+    page.count = 2;
+    rows = LogWindow::merged({ entry(3000, 1), entry(5000, 3) }, window.rows(), page);
+    EXPECT_EQ(keys(rows), "3:1 3:7 ");
+}
+
 TEST(TelvoRequests, EachKindKeepsEveryDeviceAndKindsComeInOrder)
 {
     TelvoRequests requests;
     requests.add(TelvoRequests::Cancel, "00AABB0102");
     requests.add(TelvoRequests::Mail, "00AABB0102");
+    requests.add(TelvoRequests::Color, "00AABB0102");
     requests.add(TelvoRequests::Mail, "00AABB0101");
     requests.add(TelvoRequests::Mail, "00AABB0101"); // once is enough
     requests.add(TelvoRequests::KesConfig);
     requests.add(TelvoRequests::Manual, "00AABB0101");
     requests.add(TelvoRequests::Cancel, "00AABB0102");
+    requests.add(TelvoRequests::Delete, "00AABB0103");
+    requests.add(TelvoRequests::ClearEvents, "00AABB0101");
     requests.add(TelvoRequests::User, "00AABB0101");
     EXPECT_TRUE(requests.isPending(TelvoRequests::Cancel, "00AABB0102"));
     TelvoRequests::Kind kind;
@@ -223,8 +263,24 @@ TEST(TelvoRequests, EachKindKeepsEveryDeviceAndKindsComeInOrder)
     while (requests.take(&kind, &id))
         served.emplace_back(kind, id);
     EXPECT_EQ(served,
+              (Served { { TelvoRequests::Color, "00AABB0102" },
+                        { TelvoRequests::ClearEvents, "00AABB0101" },
+                        { TelvoRequests::Delete, "00AABB0103" } }));
+    // The stores stay until they are written as they last changed.
+    Served stores;
+    for (const TelvoRequests::Store &store : requests.stores())
+        stores.emplace_back(store.kind, store.id);
+    EXPECT_EQ(stores,
               (Served { { TelvoRequests::Mail, "00AABB0101" },
                         { TelvoRequests::Mail, "00AABB0102" },
                         { TelvoRequests::KesConfig, "" },
                         { TelvoRequests::User, "00AABB0101" } }));
+    const std::vector<TelvoRequests::Store> written = requests.stores();
+    requests.add(TelvoRequests::Mail, "00AABB0101"); // changed while it was written
+    for (const TelvoRequests::Store &store : written)
+        requests.stored(store);
+    ASSERT_EQ(requests.stores().size(), 1u);
+    EXPECT_EQ(requests.stores().front().id, "00AABB0101");
+    requests.forget("00AABB0101");
+    EXPECT_TRUE(requests.stores().empty());
 }

@@ -228,7 +228,7 @@ TEST_F(MonitoringTest, CommandsThatWouldDoNothingFail)
     EXPECT_EQ(agent().manualDevShutdown(handle, UnitId), -205);
 }
 
-TEST_F(MonitoringTest, AFailingRequestIsDroppedAndDoesNotBlockTheOnesBehindIt)
+TEST_F(MonitoringTest, AFailingRequestDoesNotBlockTheOnesBehindIt)
 {
     startWithUnit(listed);
     enableShutdown([](DeviceShutCfg &s) { s.counterManual = 60; });
@@ -268,7 +268,7 @@ TEST_F(MonitoringTest, AFailingRequestIsDroppedAndDoesNotBlockTheOnesBehindIt)
             && sql("SELECT idEvent1 FROM EVENTAPP") == "37";
     }));
     EXPECT_EQ(sql("SELECT count(*) FROM KESCFG"), "1");
-    EXPECT_EQ(sql("SELECT count(*) FROM MAILCFG"), "0");
+    EXPECT_EQ(sql("SELECT count(*) FROM MAILCFG"), "0"); // still waiting for its key file
     EXPECT_EQ(device().userName, "Rack 2");
     ASSERT_EQ(agent().clearEventsDevice(handle, UnitId), 1);
     ASSERT_TRUE(waitFor([&] { return sql("SELECT count(*) FROM EVENTAPP") == "0"; }));
@@ -288,19 +288,35 @@ TEST_F(MonitoringTest, AFailingRequestIsDroppedAndDoesNotBlockTheOnesBehindIt)
                                           "progPowerLook(#1, 00AABB0105, 1, 30L)" }));
 }
 
-TEST_F(MonitoringTest, DeleteWaitsForTheUnitToGo)
+TEST_F(MonitoringTest, DeleteWaitsForTheUnitToGoThenTakesItAndItsRowsAtOnce)
 {
     startWithUnit(listed);
-    ASSERT_TRUE(waitFor([&] { return sql("SELECT count(*) FROM DEVICELIST") == "1"; }));
+    enableShutdown();
+    ASSERT_TRUE(waitFor([&] {
+        return sql("SELECT count(*) FROM DEVICELIST") == "1"
+            && sql("SELECT count(*) FROM SHUTCFG") == "1";
+    }));
     ASSERT_EQ(agent().deleteDevice(handle, UnitId), 1); // connected: nothing
     fake->removeDevice(UnitId);
     ASSERT_TRUE(waitFor([&] { return !device().flags.connected; }));
     ASSERT_EQ(agent().deleteDevice(handle, UnitId), 1);
-    ASSERT_TRUE(waitFor([&] { return sql("SELECT count(*) FROM DEVICELIST") == "0"; }));
-    EXPECT_EQ(deviceCount(), 1); // listed until the next start
+    EXPECT_EQ(deviceCount(), 0);
+    Device gone;
+    EXPECT_EQ(agent().getDevice(handle, UnitId, &gone), -1); // as for any id it does not list
+    // Its rows go with it, from every table.
+    const std::string rows = "SELECT (SELECT count(*) FROM DEVICELIST) || (SELECT count(*) FROM "
+                             "SHUTCFG) || (SELECT count(*) FROM EVENTLOG) || (SELECT count(*) "
+                             "FROM HISTLOGHOUR) || (SELECT count(*) FROM HISTLOGDAY)";
+    ASSERT_TRUE(waitFor([&] { return sql(rows) == "00000"; })) << sql(rows);
     ASSERT_EQ(stop(), 1);
     ASSERT_EQ(start(), 1);
     EXPECT_EQ(deviceCount(), 0);
+    // Seen again, it is a new unit with the default settings.
+    fake->setDevice(listed);
+    ASSERT_TRUE(waitFor([&] { return deviceCount() == 1; }));
+    DeviceShutCfg shut;
+    ASSERT_EQ(agent().devShutdownConfig(handle, UnitId, &shut), 1);
+    EXPECT_EQ(shut.enabled, 0);
 }
 
 TEST_F(MonitoringTest, BatteryTestOfModeTwoIsCancelledOnTheFourthTick)

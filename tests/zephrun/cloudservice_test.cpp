@@ -6,6 +6,8 @@
 #include "mqttprobe.h"
 #include "zephruntest.h"
 
+#include "tests/support/waitfor.h"
+
 #include "zephrun/cloudservice.h"
 
 #include "model/deviceeventapp.h"
@@ -515,6 +517,11 @@ TEST(CloudServiceAccountTest, LogsInWithTheAccountAndNeverLogsThePassword)
         CloudService service(TickMs);
         service.start();
         EXPECT_EQ(probe.next(Key + "/last", right ? 5000 : 10 * TickMs).has_value(), right);
+        // The refusal of an attempt made by a tick comes about a second after it began: the
+        // client library takes up a new connection when its thread wakes.
+        if (!right)
+            testsupport::waitFor(
+                [&] { return install.logLines("Error while reconnecting mqtt.") > 0; }, 5000);
         service.stop();
         EXPECT_EQ(install.logLines("Error while reconnecting mqtt."), right ? 0 : 1)
             << install.log();

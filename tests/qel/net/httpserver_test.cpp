@@ -483,34 +483,57 @@ TEST_F(HttpServerTest, HandlerThatThrowsLeavesTheServerAnswering)
     EXPECT_EQ(nettest::bodyOf(nettest::get(port, "/next")), "ok");
 }
 
-TEST_F(HttpServerTest, HandlersRunOneAtATimeAndMayTakeTheThreadLock)
+// By default handlers run one at a time; a server may let the requests of its choice (here
+// GETs) run side by side, while the others still wait for each other.
+TEST_F(HttpServerTest, HandlersRunOneAtATimeUnlessTheServerLetsThemRunSideBySide)
 {
-    std::atomic<int> inside { 0 };
-    std::atomic<int> most { 0 };
-    ScriptedServer *self = nullptr;
-    ScriptedServer target([&](HttpServerRequest &, HttpServerResponse &response) {
-        // Handlers guard data they share with other threads with the server's lock.
-        self->lock();
-        self->unlock();
-        const int now = ++inside;
-        most = std::max(most.load(), now);
-        std::this_thread::sleep_for(std::chrono::milliseconds(30));
-        --inside;
-        response.send("ok", 200, "");
-    });
-    self = &target;
-    const int port = start(target);
-    std::vector<std::thread> clients;
-    std::atomic<int> answered { 0 };
-    for (int i = 0; i < 6; ++i)
-        clients.emplace_back([&] {
-            if (nettest::bodyOf(nettest::get(port, "/slow")) == "ok")
-                ++answered;
+    const struct
+    {
+        const char *method;
+        bool getsUnlocked;
+        bool sideBySide;
+    } cases[] = {
+        { "GET", false, false },
+        { "GET", true, true },
+        { "POST", true, false },
+    };
+    for (const auto &c : cases) {
+        const std::string name = std::string(c.method) + (c.getsUnlocked ? ", GETs unlocked" : "");
+        std::atomic<int> inside { 0 };
+        std::atomic<int> most { 0 };
+        ScriptedServer *self = nullptr;
+        ScriptedServer target([&](HttpServerRequest &, HttpServerResponse &response) {
+            // Handlers guard data they share with other threads with the server's lock.
+            self->lock();
+            self->unlock();
+            const int now = ++inside;
+            most = std::max(most.load(), now);
+            std::this_thread::sleep_for(std::chrono::milliseconds(30));
+            --inside;
+            response.send("ok", 200, "");
         });
-    for (std::thread &client : clients)
-        client.join();
-    EXPECT_EQ(answered, 6);
-    EXPECT_EQ(most, 1);
+        self = &target;
+        if (c.getsUnlocked)
+            target.setUnlockedMethod(HttpServerRequest::Get);
+        const int port = start(target);
+        const std::string request = std::string(c.method)
+            + " /slow HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 0\r\nConnection: "
+              "close\r\n\r\n";
+        std::vector<std::thread> clients;
+        std::atomic<int> answered { 0 };
+        for (int i = 0; i < 6; ++i)
+            clients.emplace_back([&] {
+                if (nettest::bodyOf(nettest::exchange(port, request)) == "ok")
+                    ++answered;
+            });
+        for (std::thread &client : clients)
+            client.join();
+        EXPECT_EQ(answered, 6) << name;
+        if (c.sideBySide)
+            EXPECT_GT(most, 1) << name;
+        else
+            EXPECT_EQ(most, 1) << name;
+    }
 }
 
 TEST_F(HttpServerTest, StartStopAndRestart)

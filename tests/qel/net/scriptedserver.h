@@ -22,6 +22,10 @@ public:
     { }
     ~ScriptedServer() override { stop(); }
 
+    // Requests of this method (a HttpServerRequest method code; none at first) run without the
+    // request lock. Before the start.
+    void setUnlockedMethod(int method) { m_unlockedMethod = method; }
+
     void onEvent(qel::HttpServerRequest &request, int event,
                  qel::HttpServerResponse &response) override
     {
@@ -31,8 +35,15 @@ public:
             HttpServer::onEvent(request, event, response);
     }
 
+protected:
+    bool needsRequestLock(const qel::HttpServerRequest &request) const override
+    {
+        return request.getMethod() != m_unlockedMethod;
+    }
+
 private:
     Script m_script;
+    int m_unlockedMethod = -1;
 };
 
 // A web folder in a temporary directory.

@@ -56,6 +56,10 @@ TEST_F(CountdownTableTest, OneRowPerDeviceAndCause)
     table.remove("0000000A01", 5); // none: no error
     EXPECT_EQ(outside("SELECT id, cause FROM COUNTDOWN ORDER BY id, cause"),
               "0000000A01|1\n0000000B02|4");
+    // A deleted device takes all of its rows.
+    table.store(row("0000000A01", 3, 1700000020000));
+    table.remove(std::string("0000000A01"));
+    EXPECT_EQ(outside("SELECT id, cause FROM COUNTDOWN"), "0000000B02|4");
 }
 
 TEST_F(CountdownTableTest, AnEmptyIdOrNoDatabaseIsRefused)

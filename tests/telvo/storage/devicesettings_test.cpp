@@ -8,7 +8,9 @@
 #include "telvo/storage/shutcfgdao.h"
 
 #include <cstring>
+#include <functional>
 #include <sys/stat.h>
+#include <unistd.h>
 
 using namespace kestravon;
 using namespace storagetest;
@@ -308,6 +310,60 @@ TEST_F(DeviceSettingsTest, PasswordOfACopiedDatabase)
               "Error reading password key file \"" + elsewhere
                   + "telvo.key\": not a key of 32 bytes");
     EXPECT_TRUE(QFile::exists(QString::fromStdString(ownKey)));
+}
+
+// The key file of another account, or one that others may read, protects nothing: it is refused,
+// and never replaced by a new one.
+TEST_F(DeviceSettingsTest, AKeyFileOthersMayReadOrThatIsNotOwnIsRefusedAndKept)
+{
+    mail.store(mailConfig());
+    const std::string key = PasswordCipher::keyFile();
+    QFile file(QString::fromStdString(key));
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const QByteArray bytes = file.readAll();
+    file.close();
+    const auto refused = [&](const std::string &why) {
+        for (const auto &call : std::vector<std::function<void()>> { [&] { mail.select(Id); },
+                                                                     [&] {
+                                                                         mail.store(mailConfig());
+                                                                     } }) {
+            const Failure got = failure(call);
+            EXPECT_EQ(got.code, -3201);
+            EXPECT_EQ(got.message, "Error reading password key file \"" + key + "\": " + why);
+        }
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+        EXPECT_EQ(file.readAll(), bytes);
+        file.close();
+    };
+    ASSERT_EQ(::chmod(key.c_str(), 0644), 0);
+    refused("refused: other users may read or change it (mode 0644)");
+    EXPECT_EQ(permissions(key), 0644u);
+    ASSERT_EQ(::chmod(key.c_str(), 0600), 0);
+    EXPECT_EQ(mail.select(Id).password, "s3cr3t-Senha");
+    if (::geteuid() == 0) {
+        ASSERT_EQ(::chown(key.c_str(), 65534, 65534), 0);
+        refused("refused: it belongs to another user");
+        ASSERT_EQ(::chown(key.c_str(), 0, 0), 0);
+    }
+}
+
+// Without its key only the password is lost: the engine reads the rest of the settings.
+TEST_F(DeviceSettingsTest, AMissingKeyCostsOnlyThePassword)
+{
+    mail.store(mailConfig());
+    ASSERT_TRUE(QFile::remove(QString::fromStdString(PasswordCipher::keyFile())));
+    EXPECT_EQ(failure([&] { mail.select(Id); }).code, -3201);
+    std::string why;
+    const DeviceMailCfg back = mail.select(Id, &why);
+    DeviceMailCfg expected = mailConfig();
+    expected.password.clear();
+    EXPECT_EQ(back.toString(), expected.toString());
+    EXPECT_TRUE(back.password.empty());
+    EXPECT_EQ(why,
+              "Error reading password key file \"" + PasswordCipher::keyFile()
+                  + "\": No such file or directory");
+    EXPECT_EQ(mail.select("0000000A09", &why).id, "");
+    EXPECT_EQ(why, "");
 }
 
 TEST_F(DeviceSettingsTest, ScheduleRoundTrip)

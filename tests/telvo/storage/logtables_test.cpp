@@ -121,6 +121,11 @@ TEST_F(LogTablesTest, RangesAndOneRow)
     EXPECT_EQ(times(log.select("0000000A01")), "1:3 2:1 3:3 4:3 5:3");
     log.removeOne(std::string("0000000A01"), 2000, 1);
     EXPECT_EQ(times(log.select("0000000A01")), "1:3 3:3 4:3 5:3");
+
+    // The last row, which closes a run that ended without its stop row.
+    log.insert(entry("0000000A01", 5000, 7));
+    EXPECT_EQ(times({ log.selectLast("0000000A01") }), "5:7");
+    EXPECT_EQ(log.selectLast("0000000C03").event, -1);
 }
 
 TEST_F(LogTablesTest, RemoveRangeKeepsTheOtherDevices)

@@ -1,5 +1,7 @@
 #include "storagetest.h"
 
+#include "telvo/storage/sqlexception.h"
+
 #include <QElapsedTimer>
 #include <QSqlDatabase>
 #include <QThread>
@@ -443,4 +445,49 @@ TEST_F(SqlDataBaseFileTest, ReadOnlyConnectionReadsBesideAWriterAndMakesNoFile)
     db.commit();
     EXPECT_EQ(outside("PRAGMA journal_mode"), "wal");
     EXPECT_EQ(outside("SELECT count(*) FROM t"), "2");
+}
+
+// A caller waits for a lock, gives up a row whose key is taken, or puts a damaged file aside:
+// the failure says which it is.
+TEST_F(SqlDataBaseFileTest, FailuresTellWhatKindTheyAre)
+{
+    exec("CREATE TABLE t (a INTEGER PRIMARY KEY)");
+    exec("INSERT INTO t VALUES (1)");
+    const auto kindOf = [](const std::function<void()> &call) {
+        try {
+            call();
+        } catch (const qel::SqlException &e) {
+            EXPECT_EQ(e.getCode(), -330);
+            return std::string(e.isBusy() ? "busy" : "") + (e.isConstraint() ? "constraint" : "")
+                + (e.isDamage() ? "damage" : "");
+        }
+        return std::string("nothing");
+    };
+    EXPECT_EQ(kindOf([&] { exec("INSERT INTO t VALUES (1)"); }), "constraint");
+    EXPECT_EQ(kindOf([&] { exec("SELECT * FROM missing"); }), "");
+
+    // Another connection holds the write lock past the wait.
+    SqlDataBase other;
+    SqlDataBaseConfig config;
+    config.driver = "QSQLITE";
+    config.databaseName = path;
+    config.setOption("QSQLITE_BUSY_TIMEOUT", "50");
+    other.configure(config);
+    other.open();
+    db.transaction();
+    exec("INSERT INTO t VALUES (2)");
+    EXPECT_EQ(kindOf([&] { other.prepare("INSERT INTO t VALUES (3)").exec(); }), "busy");
+    db.commit();
+
+    // A file that is no database.
+    const std::string garbage = folder() + "/garbage.db";
+    QFile file(QString::fromStdString(garbage));
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(QByteArray(4096, 'x'));
+    file.close();
+    SqlDataBase damaged;
+    config.databaseName = garbage;
+    damaged.configure(config);
+    damaged.open();
+    EXPECT_EQ(kindOf([&] { damaged.prepare("SELECT * FROM sqlite_master").exec(); }), "damage");
 }

@@ -1,0 +1,118 @@
+#pragma once
+
+#include <cstddef>
+#include <deque>
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace qel {
+class SqlDataBase;
+}
+
+namespace kestravon {
+
+// The database work of the monitoring engine, taken under the engine lock and carried out on
+// the engine's thread after the lock is released, so that a database that is locked by another
+// process, full, read-only or damaged delays rows and settings, never the operations.
+//
+// Work that fails is kept and tried again by the next flush. A failure of the database itself
+// (a lock held elsewhere, a full disk, a damaged file) may undo the whole open transaction, so
+// the transaction is rolled back and everything written in it since the last commit is done
+// again. An item is only done once the commit that carries it has succeeded: its completion
+// runs then, and not before.
+//
+// Not thread-safe: only the engine's thread adds and flushes.
+class WriteQueue
+{
+public:
+    enum Kind {
+        History, // a history sample or a purge: waits for the commit cadence, and the oldest
+                 // go first when too many wait
+        Row, // an event row: dropped when its key is taken (the table has it already)
+        Store, // a setting or a record: kept until it is written
+    };
+
+    struct Item
+    {
+        Kind kind = Store;
+        // The table, for the log lines.
+        std::string table;
+        // A later item of the same key takes the place of one not yet written; empty: none.
+        std::string key;
+        // The SQL; it throws what the database layer throws.
+        std::function<void()> write;
+        // Runs once the commit that carries the write has succeeded, under the engine lock.
+        std::function<void()> done;
+        // Runs, under the engine lock, when the item is given up and will never be written.
+        std::function<void()> dropped;
+    };
+
+    struct Failure
+    {
+        std::string table; // empty: the transaction as a whole
+        std::string message;
+        bool kept; // the work waits for the next flush
+    };
+
+    // What a flush did.
+    struct Result
+    {
+        // The completions of the items it committed, in their order.
+        std::vector<std::function<void()>> done;
+        // Those of the items given up since the last flush.
+        std::vector<std::function<void()>> dropped;
+        // The first failure of each table.
+        std::vector<Failure> failures;
+        // The tables written to without a failure.
+        std::vector<std::string> written;
+        // Whether the database failed as a whole (not one item): what was written since the
+        // last commit is to be written again.
+        bool aborted = false;
+        bool committed = false;
+    };
+
+    // At most this many history samples and event rows wait; beyond, the oldest are dropped.
+    static constexpr std::size_t MaxHistory = 8192;
+    static constexpr std::size_t MaxRows = 4096;
+
+    void add(Item item);
+    bool has(const std::string &key) const;
+    // Items waiting or written and not yet committed.
+    std::size_t size() const;
+    // Rows dropped for want of room since the last call.
+    std::size_t takeDropped();
+    // The dropped callbacks of the items given up since the last call or flush.
+    std::vector<std::function<void()>> takeGivenUp();
+
+    // Writes what waits, in order, inside a transaction begun when none is open, and commits
+    // when an event row or a store was written or commitDue is set. A failure of the database
+    // ends the flush: the rest waits for the next one.
+    Result flush(qel::SqlDataBase &db, bool commitDue);
+    // The transaction is gone with its connection (the file was replaced): what it held waits
+    // again, before everything else.
+    void transactionLost();
+    // Forgets everything (the engine stops).
+    void clear();
+
+private:
+    void abort(qel::SqlDataBase &db);
+    void dropOldest(Kind kind);
+    // Keys count the items waiting and those written and not yet committed; the kinds only
+    // those that wait.
+    void count(const Item &item, int by);
+    void countKey(const std::string &key, int by);
+    void countKind(Kind kind, int by);
+
+    std::deque<Item> m_waiting;
+    std::deque<Item> m_uncommitted;
+    std::map<std::string, int> m_keys; // items of each key, waiting or uncommitted
+    std::size_t m_history = 0; // history samples waiting
+    std::size_t m_rows = 0; // event rows waiting
+    std::size_t m_dropped = 0;
+    std::vector<std::function<void()>> m_givenUp; // the dropped callbacks the next flush returns
+    bool m_inTransaction = false;
+};
+
+} // namespace kestravon

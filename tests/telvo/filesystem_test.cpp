@@ -1,0 +1,121 @@
+// The agent with its installation on a small file system of the test's own (a tmpfs in the mount
+// namespace the test program runs in): full, then with room again; read-only.
+
+#include "monitoringtest.h"
+
+#include <QFile>
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/mount.h>
+#include <unistd.h>
+
+using namespace agenttest;
+using namespace kestravon;
+
+namespace {
+
+class SmallFileSystemTest : public MonitoringTest
+{
+public:
+    void SetUp() override
+    {
+        MonitoringTest::SetUp();
+        m_mount = folder("small");
+        if (::mount("kestravon", m_mount.c_str(), "tmpfs", 0, "size=2m,mode=0700") != 0)
+            GTEST_SKIP() << "no file system of the test's own: " << std::strerror(errno);
+        m_mounted = true;
+        // The libraries stay where they are, so that the fake device library is the one module
+        // the test controls.
+        for (const char *name : { "libconfig.so", "libdevice.so", "devices.xml" })
+            ASSERT_EQ(::symlink((installDir + name).c_str(), (m_mount + name).c_str()), 0);
+        copyFile(installDir + "telvo.cfg", "telvo.cfg", m_mount);
+        installDir = m_mount;
+        dbPath = m_mount + "telvo.db";
+        setInstallDir(m_mount);
+    }
+
+    void TearDown() override
+    {
+        MonitoringTest::TearDown();
+        if (m_mounted)
+            ::umount2(m_mount.c_str(), MNT_DETACH);
+    }
+
+    // Takes every free block of the file system.
+    void fill()
+    {
+        const int fd = ::open((m_mount + "filler").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+        ASSERT_GE(fd, 0);
+        const std::string block(4096, 'x');
+        while (::write(fd, block.data(), block.size()) > 0) { }
+        ::close(fd);
+    }
+
+    void makeRoom() { ASSERT_EQ(::unlink((m_mount + "filler").c_str()), 0); }
+
+    void remount(bool readOnly)
+    {
+        ASSERT_EQ(::mount("kestravon", m_mount.c_str(), "tmpfs",
+                          MS_REMOUNT | (readOnly ? MS_RDONLY : 0), "size=2m,mode=0700"),
+                  0)
+            << std::strerror(errno);
+    }
+
+private:
+    std::string m_mount;
+    bool m_mounted = false;
+};
+
+} // namespace
+
+TEST_F(SmallFileSystemTest, AFullFileSystemDelaysRowsAndSettingsUntilThereIsRoom)
+{
+    fill();
+    captureLog();
+    fake->setDevice(listed);
+    ASSERT_EQ(start(), 1); // no table can be made, yet the agent runs
+    ASSERT_TRUE(waitFor([&] { return deviceCount() == 1; }));
+    enableShutdown([](DeviceShutCfg &s) { s.counterManual = 45; });
+    const long long full = qel::DateTime::now() / 1000;
+    ASSERT_TRUE(ticks(10));
+    EXPECT_EQ(hourRows(), 0u); // nothing is shown that is not stored
+    EXPECT_EQ(logLines("Error updating table <"), 1) << logText();
+
+    makeRoom();
+    ASSERT_TRUE(waitFor([&] {
+        return sql("SELECT counterManual FROM SHUTCFG") == "45"
+            && sql("SELECT count(*) FROM DEVICELIST") == "1";
+    })) << logText();
+    // The event and the samples of the ticks without room were kept and are written now.
+    EXPECT_EQ(events(), "31");
+    EXPECT_LE(std::stoll(sql("SELECT min(dt) FROM HISTLOGHOUR")), full + 1);
+    EXPECT_EQ(sql("PRAGMA journal_mode"), "wal");
+    ASSERT_EQ(stop(), 1);
+    ASSERT_EQ(start(), 1);
+    DeviceShutCfg shut;
+    ASSERT_EQ(agent().devShutdownConfig(handle, UnitId, &shut), 1);
+    EXPECT_EQ(shut.counterManual, 45u);
+}
+
+// A database that cannot be opened for writing is no damaged one: it is left as it is, and the
+// start that cannot use it says so.
+TEST_F(SmallFileSystemTest, AReadOnlyDatabaseIsLeftAsItIsAndNamedInTheFailure)
+{
+    startWithUnit(listed);
+    enableShutdown([](DeviceShutCfg &s) { s.counterManual = 45; });
+    ASSERT_TRUE(waitFor([&] { return sql("SELECT counterManual FROM SHUTCFG") == "45"; }));
+    ASSERT_EQ(stop(), 1);
+    remount(true);
+    captureLog();
+    EXPECT_EQ(start(), -330);
+    EXPECT_EQ(logLines("DeviceTelvo: Error connecting <" + dbPath + ">: "), 1) << logText();
+    EXPECT_EQ(logLines("is damaged"), 0) << logText();
+    remount(false);
+    EXPECT_FALSE(QFile::exists(QString::fromStdString(dbPath + ".damaged")));
+    ASSERT_EQ(start(), 1);
+    DeviceShutCfg shut;
+    ASSERT_EQ(agent().devShutdownConfig(handle, UnitId, &shut), 1);
+    EXPECT_EQ(shut.counterManual, 45u);
+}

@@ -1,0 +1,209 @@
+// The engine's writes, queued under its lock and written after it: in order, done only once
+// committed, all of an undone transaction written again, and bounded.
+
+#include "logretention.h"
+#include "writequeue.h"
+
+#include "qel/datetime.h"
+#include "telvo/storage/sqldatabase.h"
+#include "telvo/storage/sqlexception.h"
+#include "tests/telvo/storage/storagetest.h"
+
+#include <gtest/gtest.h>
+
+#include <climits>
+#include <string>
+#include <vector>
+
+using namespace kestravon;
+
+namespace {
+
+class WriteQueueTest : public storagetest::DatabaseTest
+{
+protected:
+    void SetUp() override
+    {
+        DatabaseTest::SetUp();
+        exec("CREATE TABLE t (a TEXT PRIMARY KEY)");
+    }
+
+    // An item that inserts the text, and notes when it is done; fail: what its writes throw
+    // first, once each.
+    WriteQueue::Item item(WriteQueue::Kind kind, const std::string &text,
+                          const std::string &key = std::string())
+    {
+        WriteQueue::Item item;
+        item.kind = kind;
+        item.table = "t";
+        item.key = key;
+        item.write = [this, text] {
+            const auto found = failures.find(text);
+            if (found != failures.end()) {
+                const int code = found->second;
+                failures.erase(found);
+                if (code == 0)
+                    throw qel::FileException("no key", qel::ErrorCode::File);
+                throw qel::SqlException("injected", code);
+            }
+            qel::SqlQuery query = db.prepare("INSERT INTO t VALUES (:a)");
+            query.bindValue(":a", qel::Variant(text));
+            query.exec();
+        };
+        item.done = [this, text] {
+            done.push_back(text);
+        };
+        item.dropped = [this, text] {
+            givenUp.push_back(text);
+        };
+        return item;
+    }
+
+    void run(WriteQueue::Result result)
+    {
+        for (const auto &completion : result.done)
+            completion();
+        for (const auto &dropped : result.dropped)
+            dropped();
+    }
+
+    std::string rows() const { return outside("SELECT group_concat(a, ' ') FROM t"); }
+
+    WriteQueue queue;
+    std::map<std::string, int> failures; // text -> SQLite code (0: not the database's)
+    std::vector<std::string> done;
+    std::vector<std::string> givenUp;
+};
+
+} // namespace
+
+TEST_F(WriteQueueTest, WritesInOrderAndIsDoneOnlyOnceCommitted)
+{
+    queue.add(item(WriteQueue::History, "h1"));
+    run(queue.flush(db, false));
+    // Samples wait for the commit cadence.
+    EXPECT_EQ(rows(), "");
+    EXPECT_TRUE(done.empty());
+    EXPECT_EQ(queue.size(), 1u);
+    queue.add(item(WriteQueue::Row, "e1"));
+    queue.add(item(WriteQueue::History, "h2"));
+    const WriteQueue::Result result = queue.flush(db, false);
+    EXPECT_TRUE(result.committed);
+    run(result);
+    EXPECT_EQ(rows(), "h1 e1 h2");
+    EXPECT_EQ(done, (std::vector<std::string> { "h1", "e1", "h2" }));
+    EXPECT_EQ(queue.size(), 0u);
+}
+
+TEST_F(WriteQueueTest, AFailureOfTheDatabaseWritesTheWholeTransactionAgain)
+{
+    queue.add(item(WriteQueue::History, "h1"));
+    run(queue.flush(db, false)); // written, not committed
+    failures["s1"] = 5; // busy: another connection holds the lock
+    queue.add(item(WriteQueue::Row, "e1"));
+    queue.add(item(WriteQueue::Store, "s1"));
+    queue.add(item(WriteQueue::Row, "e2"));
+    WriteQueue::Result result = queue.flush(db, false);
+    EXPECT_TRUE(result.aborted);
+    ASSERT_EQ(result.failures.size(), 1u);
+    EXPECT_EQ(result.failures[0].table, "t");
+    EXPECT_TRUE(result.failures[0].kept);
+    EXPECT_TRUE(result.written.empty());
+    EXPECT_EQ(rows(), "");
+    EXPECT_EQ(queue.size(), 4u);
+    run(queue.flush(db, false));
+    EXPECT_EQ(rows(), "h1 e1 s1 e2");
+    EXPECT_EQ(done, (std::vector<std::string> { "h1", "e1", "s1", "e2" }));
+}
+
+TEST_F(WriteQueueTest, WhatFailsOnItsOwnWaitsOrGoesAndTheRestIsWritten)
+{
+    exec("INSERT INTO t VALUES ('taken')");
+    failures["s1"] = 0; // its key file cannot be had: tried again
+    queue.add(item(WriteQueue::Store, "s1"));
+    queue.add(item(WriteQueue::Row, "taken")); // in the table already: given up
+    queue.add(item(WriteQueue::History, "taken")); // a second sample of a second: given up
+    queue.add(item(WriteQueue::Row, "e1"));
+    WriteQueue::Result result = queue.flush(db, false);
+    EXPECT_FALSE(result.aborted);
+    ASSERT_EQ(result.failures.size(), 1u); // one line per table and flush
+    EXPECT_EQ(result.failures[0].message, "no key");
+    run(result);
+    EXPECT_EQ(rows(), "taken e1");
+    EXPECT_EQ(done, (std::vector<std::string> { "e1" }));
+    EXPECT_EQ(givenUp, (std::vector<std::string> { "taken", "taken" }));
+    EXPECT_EQ(queue.size(), 1u);
+    run(queue.flush(db, false));
+    EXPECT_EQ(rows(), "taken e1 s1");
+}
+
+TEST_F(WriteQueueTest, ALaterItemOfAKeyTakesThePlaceOfOneNotWrittenAndRowsAreBounded)
+{
+    failures["first"] = 13; // a full disk: nothing is written
+    queue.add(item(WriteQueue::Store, "first", "MAILCFG/1"));
+    run(queue.flush(db, false));
+    EXPECT_TRUE(queue.has("MAILCFG/1"));
+    queue.add(item(WriteQueue::Store, "second", "MAILCFG/1"));
+    EXPECT_EQ(queue.size(), 1u);
+    run(queue.flush(db, false));
+    EXPECT_EQ(rows(), "second");
+    EXPECT_FALSE(queue.has("MAILCFG/1"));
+
+    for (std::size_t n = 0; n < WriteQueue::MaxHistory + 3; ++n)
+        queue.add(item(WriteQueue::History, "h" + std::to_string(n)));
+    EXPECT_EQ(queue.size(), WriteQueue::MaxHistory);
+    EXPECT_EQ(queue.takeDropped(), 3u);
+    EXPECT_EQ(queue.takeDropped(), 0u);
+    // The items given up are told so once, by the next flush.
+    run(queue.flush(db, true));
+    EXPECT_EQ(givenUp, (std::vector<std::string> { "h0", "h1", "h2" }));
+    EXPECT_EQ(outside("SELECT min(a) FROM t WHERE a LIKE 'h%' AND length(a) = 2"), "h3");
+}
+
+TEST(LogRetention, ValuesAreClampedAndTheLargestKeepsEveryRow)
+{
+    const long long now = qel::DateTime::fromString("2025-06-15 12:00:00", "yyyy-MM-dd HH:mm:ss");
+    const struct
+    {
+        std::uint32_t hours, days, months, eventMonths;
+        bool keepsUnits;
+    } cases[] = {
+        { 1, 1, 1, 6, false },
+        { 0, 0, 0, 0, false },
+        { UINT_MAX, 1, 1, 6, true },
+        { 1, LogRetention::KeepDays, 1, 6, true },
+        { 1, 1, 2147483648u, 6, true },
+        { 1, 1, 1, LogRetention::KeepMonths, true },
+        { 1, 1, 1, LogRetention::KeepMonths - 1, true }, // before the epoch: nothing expires
+    };
+    for (const auto &c : cases) {
+        TelvoLogConfig config;
+        config.histHours = c.hours;
+        config.histDays = c.days;
+        config.histMonths = c.months;
+        config.eventMonths = c.eventMonths;
+        const LogRetention keep(config);
+        SCOPED_TRACE(config.toString());
+        const std::uint32_t given[] = { c.hours, c.days, c.months, c.eventMonths };
+        const std::uint32_t largest[] = { LogRetention::KeepHours, LogRetention::KeepDays,
+                                          LogRetention::KeepMonths, LogRetention::KeepMonths };
+        for (int t = 0; t < LogRetention::TableCount; ++t) {
+            const auto table = static_cast<LogRetention::Table>(t);
+            EXPECT_EQ(keep.value(table), std::min(given[t], largest[t]));
+            EXPECT_EQ(keep.keepsEverything(table), given[t] >= largest[t]);
+            const long long cutoff = keep.cutoff(table, now);
+            // Never after now; before the epoch there is nothing to expire.
+            EXPECT_LE(cutoff, now);
+            EXPECT_GE(cutoff, 0);
+            if (given[t] == 0) {
+                EXPECT_EQ(cutoff, now);
+            }
+        }
+        EXPECT_EQ(keep.unitCutoff(now) == 0, c.keepsUnits);
+    }
+    TelvoLogConfig defaults;
+    const LogRetention keep(defaults);
+    EXPECT_EQ(keep.cutoff(LogRetention::Hour, now), now - 3600000);
+    // Units last seen before the longest retention, six months of events, have outlived it.
+    EXPECT_EQ(keep.unitCutoff(now), keep.cutoff(LogRetention::Event, now));
+}
