@@ -60,6 +60,8 @@ KESTRAVON_CALL(LogEntryList, deviceLog, DeviceLog, (const char *id), id)
 KESTRAVON_CALL(LogEntryList, deviceLogHour, DeviceLogHour, (const char *id), id)
 KESTRAVON_CALL(LogEntryList, deviceLogDay, DeviceLogDay, (const char *id), id)
 KESTRAVON_CALL(LogEntryList, deviceLogMonth, DeviceLogMonth, (const char *id), id)
+KESTRAVON_CALL(LogEntryList, deviceLogPage, DeviceLogPage,
+               (const char *id, const char *table, const LogPage &page), id, table, page)
 KESTRAVON_CALL(DeviceMailCfg, devMailConfig, DevMailConfig, (const char *id), id)
 KESTRAVON_CALL(void, updDevMailConfig, UpdDevMailConfig, (const char *id, DeviceMailCfg &config),
                id, config)

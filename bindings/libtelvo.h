@@ -46,6 +46,7 @@ public:
     LogEntryList deviceLogHour(const char *id) override;
     LogEntryList deviceLogDay(const char *id) override;
     LogEntryList deviceLogMonth(const char *id) override;
+    LogEntryList deviceLogPage(const char *id, const char *table, const LogPage &page) override;
     DeviceMailCfg devMailConfig(const char *id) override;
     void updDevMailConfig(const char *id, DeviceMailCfg &config) override;
     DeviceEventApp devEventApp(const char *id) override;

@@ -25,6 +25,7 @@ class DeviceSchedule;
 class DeviceShutCfg;
 class KesConfig;
 class LogEntry;
+struct LogPage;
 class NotifyConfig;
 class Regressive;
 

@@ -54,6 +54,9 @@ namespace kestravon {
       (const void *handle, const char *id, LogEntryList *entries))                                 \
     X(DeviceLogMonth, deviceLogMonth, int,                                                         \
       (const void *handle, const char *id, LogEntryList *entries))                                 \
+    X(DeviceLogPage, deviceLogPage, int,                                                           \
+      (const void *handle, const char *id, const char *table, const LogPage *page,                 \
+       LogEntryList *entries))                                                                     \
     X(DevMailConfig, devMailConfig, int,                                                           \
       (const void *handle, const char *id, DeviceMailCfg *config))                                 \
     X(UpdDevMailConfig, updDevMailConfig, int,                                                     \

@@ -13,6 +13,7 @@
 #include "model/deviceshutcfg.h"
 #include "model/kesconfig.h"
 #include "model/logentry.h"
+#include "model/logpage.h"
 #include "model/notifyconfig.h"
 #include "model/regressive.h"
 
@@ -66,6 +67,10 @@ public:
     virtual LogEntryList deviceLogHour(const char *id) = 0;
     virtual LogEntryList deviceLogDay(const char *id) = 0;
     virtual LogEntryList deviceLogMonth(const char *id) = 0;
+    // A page of the table of that name ("EVENTLOG", "HISTLOGHOUR", "HISTLOGDAY",
+    // "HISTLOGMONTH"), so that a long one is never in memory whole. Here a page of the whole
+    // list that the table's own operation returns, for sources without pages of their own.
+    virtual LogEntryList deviceLogPage(const char *id, const char *table, const LogPage &page);
 
     // Per-device settings; each upd* stores the record that its getter reads.
     virtual DeviceMailCfg devMailConfig(const char *id) = 0;

@@ -428,6 +428,15 @@ qel::HttpJsonResponse ApiManager::getDeviceLogMonth(const char *host, const char
     });
 }
 
+qel::HttpJsonResponse ApiManager::getDeviceLogPage(const char *host, const char *id,
+                                                   const std::function<void()> &readFirst)
+{
+    return query(host, id, [&](const char *, const TelvoData &) {
+        readFirst();
+        return qel::JsonObject();
+    });
+}
+
 qel::HttpJsonResponse ApiManager::getDeviceMailCfg(const char *host, const char *id)
 {
     return query(host, id, [this, id](const char *requestHost, const TelvoData &) {

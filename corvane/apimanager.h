@@ -6,6 +6,7 @@
 #include "qel/net/httpjsonresponse.h"
 #include "qel/osinfo.h"
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -71,6 +72,10 @@ public:
     virtual qel::HttpJsonResponse getDeviceLogHour(const char *host, const char *id);
     virtual qel::HttpJsonResponse getDeviceLogDay(const char *host, const char *id);
     virtual qel::HttpJsonResponse getDeviceLogMonth(const char *host, const char *id);
+    // The first page of a log into rows, with an empty 200; or the refusal: the computer or
+    // the unit is unknown, or the read failed.
+    virtual qel::HttpJsonResponse getDeviceLogPage(const char *host, const char *id,
+                                                   const std::function<void()> &readFirst);
     virtual qel::HttpJsonResponse getDeviceMailCfg(const char *host, const char *id);
     // A missing or empty "password" keeps the stored one while server, port, security and
     // user stay as they were (the agent decides).

@@ -629,6 +629,12 @@ LogEntryList KesService::getDeviceLogMonth(const char *, const char *id)
     return log(id, &LibTelvo::deviceLogMonth);
 }
 
+LogEntryList KesService::getDeviceLogPage(const char *, const char *id, const char *table,
+                                          const LogPage &page)
+{
+    return whileRunning<LogEntryList>([&] { return m_libTelvo.deviceLogPage(id, table, page); });
+}
+
 DeviceMailCfg KesService::getDeviceMailCfg(const char *, const char *id)
 {
     return cached(m_mailCfgs, id);

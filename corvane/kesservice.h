@@ -89,6 +89,8 @@ public:
     LogEntryList getDeviceLogHour(const char *host, const char *id) override;
     LogEntryList getDeviceLogDay(const char *host, const char *id) override;
     LogEntryList getDeviceLogMonth(const char *host, const char *id) override;
+    LogEntryList getDeviceLogPage(const char *host, const char *id, const char *table,
+                                  const LogPage &page) override;
 
     // Per-device settings. A post is stored in the agent first and enters the cache only once
     // stored; a post for another computer changes nothing here.

@@ -107,6 +107,12 @@ LogEntryList KesWebServer::getDeviceLogMonth(const char *host, const char *id)
     return m_owner->getDeviceLogMonth(host, id);
 }
 
+LogEntryList KesWebServer::getDeviceLogPage(const char *host, const char *id, const char *table,
+                                            const LogPage &page)
+{
+    return m_owner->getDeviceLogPage(host, id, table, page);
+}
+
 DeviceMailCfg KesWebServer::getDeviceMailCfg(const char *host, const char *id)
 {
     return m_owner->getDeviceMailCfg(host, id);

@@ -42,6 +42,8 @@ public:
     LogEntryList getDeviceLogHour(const char *host, const char *id) override;
     LogEntryList getDeviceLogDay(const char *host, const char *id) override;
     LogEntryList getDeviceLogMonth(const char *host, const char *id) override;
+    LogEntryList getDeviceLogPage(const char *host, const char *id, const char *table,
+                                  const LogPage &page) override;
 
     // Per-device settings; each post reads its record from json.
     DeviceMailCfg getDeviceMailCfg(const char *host, const char *id) override;

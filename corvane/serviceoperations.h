@@ -11,6 +11,7 @@
 #include "model/deviceshutcfg.h"
 #include "model/kesconfig.h"
 #include "model/logentry.h"
+#include "model/logpage.h"
 #include "model/notifyconfig.h"
 
 #include "qel/jsonobject.h"
@@ -62,6 +63,11 @@ public:
     virtual LogEntryList getDeviceLogHour(const char *host, const char *id) = 0;
     virtual LogEntryList getDeviceLogDay(const char *host, const char *id) = 0;
     virtual LogEntryList getDeviceLogMonth(const char *host, const char *id) = 0;
+    // A page of the table of that name ("EVENTLOG", "HISTLOGHOUR", "HISTLOGDAY",
+    // "HISTLOGMONTH"), so that a long one is never in memory whole. Here a page of what the
+    // table's getter returns whole, for services without pages of their own.
+    virtual LogEntryList getDeviceLogPage(const char *host, const char *id, const char *table,
+                                          const LogPage &page);
 
     // Per-device settings; each post reads its record from json.
     virtual DeviceMailCfg getDeviceMailCfg(const char *host, const char *id) = 0;

@@ -1,5 +1,7 @@
 #include "corvane/webserver.h"
 
+#include "corvane/logstream.h"
+
 #include "qel/application.h"
 
 #include "model/device.h"
@@ -14,6 +16,7 @@
 
 #include <cmath>
 #include <iterator>
+#include <limits>
 #include <strings.h>
 
 namespace kestravon {
@@ -206,6 +209,14 @@ public:
     }
 
     bool change() { return idChecked() && bodyRead(); }
+
+    // The range a history asks for in its query.
+    bool range(LogPage &page, std::int64_t &limit)
+    {
+        const std::string refusal = LogStream::readRange(m_request.getQueryString(), page, limit);
+        return refusal.empty()
+            || refuse(ApiManager::error(400, refusal + " (id=" + std::string(id()) + ")"));
+    }
 
     // "confirm" must be the number 1.
     bool confirmed(bool withId = true)
@@ -607,25 +618,54 @@ void WebServer::onGetDeviceLog(qel::HttpServerRequest &request, qel::RestNamedPa
 void WebServer::onGetDeviceLogHour(qel::HttpServerRequest &request, qel::RestNamedParts &parts,
                                    qel::HttpServerResponse &response)
 {
-    RouteCall call(*this, request, parts, response);
-    if (call.idChecked())
-        call.reply(m_manager.getDeviceLogHour(call.host(), call.id()));
+    sendLog(request, parts, response, "HISTLOGHOUR");
 }
 
 void WebServer::onGetDeviceLogDay(qel::HttpServerRequest &request, qel::RestNamedParts &parts,
                                   qel::HttpServerResponse &response)
 {
-    RouteCall call(*this, request, parts, response);
-    if (call.idChecked())
-        call.reply(m_manager.getDeviceLogDay(call.host(), call.id()));
+    sendLog(request, parts, response, "HISTLOGDAY");
 }
 
 void WebServer::onGetDeviceLogMonth(qel::HttpServerRequest &request, qel::RestNamedParts &parts,
                                     qel::HttpServerResponse &response)
 {
+    sendLog(request, parts, response, "HISTLOGMONTH");
+}
+
+void WebServer::sendLog(qel::HttpServerRequest &request, qel::RestNamedParts &parts,
+                        qel::HttpServerResponse &response, const char *table)
+{
     RouteCall call(*this, request, parts, response);
-    if (call.idChecked())
-        call.reply(m_manager.getDeviceLogMonth(call.host(), call.id()));
+    LogPage range;
+    std::int64_t limit = std::numeric_limits<std::int64_t>::max();
+    if (!call.idChecked() || !call.range(range, limit))
+        return;
+    const std::string host = call.host() ? call.host() : "";
+    const std::string id = call.id();
+    const char *hostPart = call.host() ? host.c_str() : nullptr;
+    // Read and written once the request lock is released: a long history holds up nobody.
+    response.streamAfterHandler([=](qel::HttpServerResponse &channel) {
+        const std::string requestHost = hostPart ? host : Local;
+        LogStream stream(
+            [&](const LogPage &page) {
+                return getDeviceLogPage(requestHost.c_str(), id.c_str(), table, page);
+            },
+            range, limit);
+        const qel::HttpJsonResponse first = m_manager.getDeviceLogPage(
+            hostPart ? host.c_str() : nullptr, id.c_str(), [&] { stream.readFirst(); });
+        if (first.status != 200) {
+            sendJson(first, request, channel);
+            return;
+        }
+        channel.beginChunked(200, "application/json");
+        const std::int64_t rows = stream.write(channel, [this] { return isStopRequested(); });
+        qel::Logger *logger = qel::Logger::get("corvane");
+        if (logger->isEnabled(qel::Logger::Trace)) {
+            logger->trace("Request: " + requestLogText(request));
+            logger->trace("Response: " + std::to_string(rows) + " rows of " + table);
+        }
+    });
 }
 
 void WebServer::onGetDeviceMailCfg(qel::HttpServerRequest &request, qel::RestNamedParts &parts,

@@ -151,6 +151,9 @@ public:
                                    qel::HttpServerResponse &response);
     virtual void onGetDeviceLogMonth(qel::HttpServerRequest &request, qel::RestNamedParts &parts,
                                      qel::HttpServerResponse &response);
+    // A log's rows, page by page, in the range the query asks for.
+    void sendLog(qel::HttpServerRequest &request, qel::RestNamedParts &parts,
+                 qel::HttpServerResponse &response, const char *table);
     virtual void onGetDeviceMailCfg(qel::HttpServerRequest &request, qel::RestNamedParts &parts,
                                     qel::HttpServerResponse &response);
     virtual void onPostDeviceMailCfg(qel::HttpServerRequest &request, qel::RestNamedParts &parts,

@@ -14,12 +14,8 @@ std::string StoredMailPassword::read(const std::string &database, const std::str
 {
     if (!Device::isId(id))
         throw qel::InvalidArgumentException("Invalid device id.", qel::ErrorCode::InvalidArgument);
-    qel::SqlDataBaseConfig config;
-    config.driver = "QSQLITE";
-    config.databaseName = database;
-    config.setOption("QSQLITE_OPEN_READONLY", "1");
     qel::SqlDataBase db;
-    db.configure(config);
+    db.configure(qel::SqlDataBaseConfig::sqliteReader(database));
     db.open();
     MailCfgDAO table(&db, "MAILCFG");
     const DeviceMailCfg stored = table.select(id);

@@ -494,16 +494,6 @@ DeviceTelvo::UnitRows DeviceTelvo::readUnitRows(const std::string &id)
     try {
         rows.device.copy(m_deviceListTable.select(id));
     } catch (...) { }
-    const LogRetention keep = retention();
-    const long long now = qel::DateTime::now();
-    for (LogTable *table : { &m_hourLog, &m_dayLog, &m_monthLog, &m_eventLog }) {
-        // The rows the purge keeps: after the cutoff's second.
-        const long long cutoff = keep.cutoff(table->retention, now);
-        const long long from = cutoff > 0 ? (cutoff / 1000 + 1) * 1000 : 0;
-        try {
-            rows.logs[table] = table->dao.selectRange(id, from, 0);
-        } catch (...) { }
-    }
     return rows;
 }
 
@@ -539,10 +529,6 @@ void DeviceTelvo::adoptUnitRows(const std::string &id, const UnitRows &rows)
 #undef KES_USABLE_SCHEDULE
     if (!scheduleUsable)
         m_requests.add(TelvoRequests::Schedule, id);
-    for (LogTable *table : { &m_hourLog, &m_dayLog, &m_monthLog, &m_eventLog }) {
-        const auto found = rows.logs.find(table);
-        table->copies[id].load(found != rows.logs.end() ? found->second : std::vector<LogEntry>());
-    }
 }
 
 void DeviceTelvo::openEventLog()

@@ -85,6 +85,10 @@ public:
     void clearEventsDevice(const char *id) override;
     LogEntryList deviceLog(const char *id) override;
     LogEntryList deviceLogHour(const char *id) override;
+    // A page of one of the four tables ("EVENTLOG", "HISTLOGHOUR", ...), read on a connection
+    // of the caller's own, without the engine lock; with the rows not yet committed, and only
+    // those the retention keeps. An unknown table throws InvalidArgumentException (-202).
+    LogEntryList deviceLogPage(const char *id, const char *table, const LogPage &page) override;
     LogEntryList deviceLogDay(const char *id) override;
     LogEntryList deviceLogMonth(const char *id) override;
     DeviceMailCfg devMailConfig(const char *id) override;
@@ -118,7 +122,7 @@ public:
 private:
     friend class DeviceTelvoTimer;
 
-    // One event or history table and its in-memory copies, by device id.
+    // One event or history table and, by device id, its rows not yet known to be committed.
     struct LogTable
     {
         LogTable(qel::SqlDataBase *db, const char *name, LogRetention::Table retention);
@@ -127,7 +131,7 @@ private:
         std::map<std::string, LogWindow> copies;
     };
 
-    // What the database holds of one unit: its settings and the rows its copies start with.
+    // What the database holds of one unit's settings.
     struct UnitRows
     {
         DeviceMailCfg mail;
@@ -136,7 +140,6 @@ private:
         DeviceShutCfg shut;
         DeviceSchedule schedule;
         Device device; // its DEVICELIST row; an empty id when it has none
-        std::map<const LogTable *, std::vector<LogEntry>> logs;
     };
 
     // What the engine keeps per device besides its TelvoData.
@@ -171,6 +174,9 @@ private:
     void loadSettings();
     UnitRows readUnitRows(const std::string &id);
     void adoptUnitRows(const std::string &id, const UnitRows &rows);
+    LogEntryList logPage(LogTable &table, const char *id, const LogPage &page);
+    // Every row, page by page.
+    LogEntryList wholeLog(LogTable &table, const char *id);
     void openEventLog();
     void writeStopEvent();
 
@@ -243,6 +249,8 @@ private:
     qel::SqlDataBase m_database;
     bool m_databaseOpened = false;
     DatabaseFile m_databaseFile;
+    // The committed rows of a file lost while in use, for the next one opened; empty: none.
+    std::string m_recovered;
     // The database was made anew or replaced: what the engine holds is to be written into it.
     bool m_restoreDue = false;
     bool m_tablesMissing = false;

@@ -192,11 +192,16 @@ void DeviceTelvo::queueRow(LogTable &table, const LogEntry &row, WriteQueue::Kin
     item.write = [dao, row] {
         dao->insert(row);
     };
-    // The interface shows a row once it is durable; a unit dropped meanwhile gets no copy.
-    item.done = [this, &table, row] {
-        if (m_devices.count(row.id))
-            table.copies[row.id].add(row);
+    // Readers see the row in its copy until they can read it from the table; a unit dropped
+    // meanwhile has no copy left.
+    table.copies[row.id].add(row);
+    item.done = [&table, row] {
+        const auto copy = table.copies.find(row.id);
+        if (copy != table.copies.end() && copy->second.remove(row) && copy->second.size() == 0)
+            table.copies.erase(copy);
     };
+    // A row given up is never written: it leaves its copy too.
+    item.dropped = item.done;
     m_writes.add(std::move(item));
 }
 

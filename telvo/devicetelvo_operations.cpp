@@ -4,7 +4,10 @@
 #include "devicetelvo.h"
 
 #include "qel/application.h"
+#include "qel/datetime.h"
 #include "qel/exception.h"
+
+#include <algorithm>
 
 namespace kestravon {
 
@@ -169,32 +172,84 @@ void DeviceTelvo::clearEventsDevice(const char *id)
     m_requests.add(TelvoRequests::ClearEvents, id);
 }
 
+LogEntryList DeviceTelvo::deviceLogPage(const char *id, const char *table, const LogPage &page)
+{
+    LogTable *source = nullptr;
+    for (LogTable *known : { &m_hourLog, &m_dayLog, &m_monthLog, &m_eventLog }) {
+        if (table && known->dao.tableName() == table)
+            source = known;
+    }
+    if (!source)
+        throw qel::InvalidArgumentException(std::string("Unknown log table <")
+                                                + (table ? table : "<null>") + ">.",
+                                            qel::ErrorCode::InvalidArgument);
+    return logPage(*source, id, page);
+}
+
+LogEntryList DeviceTelvo::logPage(LogTable &table, const char *id, const LogPage &page)
+{
+    const std::string name = table.dao.tableName();
+    LogPage kept(page);
+    std::vector<LogEntry> unsaved;
+    std::string path;
+    {
+        EngineLock lock(m_timer.getThread());
+        knownDevice(id);
+        if (!m_databaseOpened)
+            notFound("Falha na leitura da tabela " + name);
+        path = m_databaseFile.path();
+        // Only the rows the purge keeps: after the cutoff's second.
+        const long long cutoff = retention().cutoff(table.retention, qel::DateTime::now());
+        if (cutoff > 0)
+            kept.fromMs = std::max<std::int64_t>(kept.fromMs, (cutoff / 1000 + 1) * 1000);
+        // The rows not yet committed, which the reader's own connection cannot see.
+        const auto copy = table.copies.find(id);
+        if (copy != table.copies.end())
+            unsaved = copy->second.rows();
+    }
+    return reading(name.c_str(), [&] {
+        // A connection of this call's own, read-only: the engine's connection belongs to its
+        // thread, and the engine lock is not held while the table is read.
+        qel::SqlDataBase reader;
+        reader.configure(qel::SqlDataBaseConfig::sqliteReader(path));
+        reader.open();
+        return LogWindow::merged(LogDAO(&reader, name).selectPage(id, kept), unsaved, kept);
+    });
+}
+
+LogEntryList DeviceTelvo::wholeLog(LogTable &table, const char *id)
+{
+    LogEntryList rows;
+    LogPage page;
+    for (;;) {
+        const LogEntryList piece = logPage(table, id, page);
+        rows.insert(rows.end(), piece.begin(), piece.end());
+        if (piece.size() < static_cast<std::size_t>(page.count))
+            return rows;
+        page.after = true;
+        page.afterMs = piece.back().dateTime;
+        page.afterEvent = piece.back().event;
+    }
+}
+
 LogEntryList DeviceTelvo::deviceLog(const char *id)
 {
-    EngineLock lock(m_timer.getThread());
-    knownDevice(id);
-    return reading("EVENTLOG", [&] { return m_eventLog.copies[id].rows(); });
+    return wholeLog(m_eventLog, id);
 }
 
 LogEntryList DeviceTelvo::deviceLogHour(const char *id)
 {
-    EngineLock lock(m_timer.getThread());
-    knownDevice(id);
-    return reading("HISTLOGHOUR", [&] { return m_hourLog.copies[id].rows(); });
+    return wholeLog(m_hourLog, id);
 }
 
 LogEntryList DeviceTelvo::deviceLogDay(const char *id)
 {
-    EngineLock lock(m_timer.getThread());
-    knownDevice(id);
-    return reading("HISTLOGDAY", [&] { return m_dayLog.copies[id].rows(); });
+    return wholeLog(m_dayLog, id);
 }
 
 LogEntryList DeviceTelvo::deviceLogMonth(const char *id)
 {
-    EngineLock lock(m_timer.getThread());
-    knownDevice(id);
-    return reading("HISTLOGMONTH", [&] { return m_monthLog.copies[id].rows(); });
+    return wholeLog(m_monthLog, id);
 }
 
 namespace {

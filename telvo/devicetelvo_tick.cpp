@@ -89,6 +89,9 @@ void DeviceTelvo::tick()
     const bool commitDue = m_timer.tickCount % CommitTicks == 0;
     {
         std::lock_guard<qel::Thread> lock(engineLock);
+        // Also while there is no database, so that rows given up leave their copies.
+        for (const std::function<void()> &dropped : m_writes.takeGivenUp())
+            dropped();
         update(haveList ? &listed : nullptr, fresh);
     }
     if (!m_databaseOpened)
@@ -126,6 +129,9 @@ void DeviceTelvo::watchDatabase()
               "and histories the agent holds are written into it.");
         // What the lost file held uncommitted is written again into the new one.
         m_writes.transactionLost();
+        // The events and histories are kept only in the file, which the connection still reads:
+        // a copy of it gives them to the new one.
+        m_recovered = m_databaseFile.copyOpened(m_database);
         closeDatabase();
         if (state == DatabaseFile::Missing)
             m_databaseFile.removeOrphanJournals();
@@ -134,6 +140,19 @@ void DeviceTelvo::watchDatabase()
         openDatabase();
         succeeded("open");
         m_restoreDue = true;
+        if (!m_recovered.empty()) {
+            std::vector<std::string> tables;
+            for (LogTable *table : { &m_hourLog, &m_dayLog, &m_monthLog, &m_eventLog })
+                tables.push_back(table->dao.tableName());
+            try {
+                DatabaseFile::adoptRows(m_database, m_recovered, tables);
+            } catch (const qel::Exception &e) {
+                m_logger->fatal("DeviceTelvo: Error copying the events and histories of the "
+                                "lost file: "
+                                + e.getMessage());
+            }
+            m_recovered.clear();
+        }
     } catch (const qel::Exception &e) {
         closeDatabase();
         failed("open",
@@ -199,6 +218,8 @@ void DeviceTelvo::finish(WriteQueue::Result &result)
 {
     for (const std::function<void()> &done : result.done)
         done();
+    for (const std::function<void()> &dropped : result.dropped)
+        dropped();
     for (const std::string &table : result.written)
         succeeded(table);
     if (result.committed)
@@ -244,11 +265,11 @@ void DeviceTelvo::purgeLogs()
         const long long cutoff = keep.cutoff(table->retention, now);
         if (cutoff == 0)
             continue;
-        std::vector<std::string> ids;
-        for (auto &copy : table->copies) {
+        for (auto &copy : table->copies)
             copy.second.dropUpTo(cutoff);
-            ids.push_back(copy.first);
-        }
+        std::vector<std::string> ids;
+        for (const auto &entry : m_devices)
+            ids.push_back(entry.first);
         // By device: the table's key begins with the id, so each delete reads only its rows.
         LogDAO *dao = &table->dao;
         m_writes.add(item(WriteQueue::History, dao->tableName(), "purge/" + dao->tableName(),
@@ -579,26 +600,7 @@ void DeviceTelvo::queueRestore()
             m_requests.add(kind, entry.first);
     }
     m_countdowns.rewrite();
-    // The rows the interface shows; those the file has already are kept as they are.
-    for (LogTable *table : { &m_hourLog, &m_dayLog, &m_monthLog, &m_eventLog }) {
-        for (const auto &copy : table->copies) {
-            std::vector<LogEntry> rows = copy.second.rows();
-            if (rows.empty())
-                continue;
-            const std::string name = table->dao.tableName();
-            m_writes.add(
-                item(WriteQueue::Store, name, "restore/" + name + "/" + copy.first, [table, rows] {
-                    for (const LogEntry &row : rows) {
-                        try {
-                            table->dao.insert(row);
-                        } catch (const qel::SqlException &e) {
-                            if (!e.isConstraint())
-                                throw;
-                        }
-                    }
-                }));
-        }
-    }
+    // The rows not yet committed wait in the queue, which writes them into the new file.
 }
 
 } // namespace kestravon

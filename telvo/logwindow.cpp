@@ -22,16 +22,21 @@ bool before(const LogEntry &a, const LogEntry &b)
 
 } // namespace
 
-void LogWindow::load(const std::vector<LogEntry> &rows)
-{
-    m_rows.assign(rows.begin(), rows.end());
-}
-
 void LogWindow::add(const LogEntry &row)
 {
     const LogEntry entry = stored(row);
     // Rows arrive in time order: the place is at or near the end.
     m_rows.insert(std::upper_bound(m_rows.begin(), m_rows.end(), entry, before), entry);
+}
+
+bool LogWindow::remove(const LogEntry &row)
+{
+    const LogEntry entry = stored(row);
+    const auto found = std::lower_bound(m_rows.begin(), m_rows.end(), entry, before);
+    if (found == m_rows.end() || before(entry, *found))
+        return false;
+    m_rows.erase(found);
+    return true;
 }
 
 void LogWindow::dropUpTo(long long cutoffMs)
@@ -49,6 +54,20 @@ std::vector<LogEntry> LogWindow::rows() const
 std::size_t LogWindow::size() const
 {
     return m_rows.size();
+}
+
+std::vector<LogEntry> LogWindow::merged(std::vector<LogEntry> read,
+                                        const std::vector<LogEntry> &unsaved, const LogPage &page)
+{
+    for (const LogEntry &row : page.of(unsaved)) {
+        const auto place = std::lower_bound(read.begin(), read.end(), row, before);
+        if (place == read.end() || before(row, *place))
+            read.insert(place, row);
+    }
+    const std::size_t count = static_cast<std::size_t>(std::max(page.count, 0));
+    if (read.size() > count)
+        read.resize(count);
+    return read;
 }
 
 LogEntry LogWindow::stored(const LogEntry &row)

@@ -229,6 +229,15 @@ KES_DEVICE_LOG(deviceLogDay)
 KES_DEVICE_LOG(deviceLogMonth)
 #undef KES_DEVICE_LOG
 
+QEL_EXPORT int deviceLogPage(const void *handle, const char *id, const char *table,
+                             const kestravon::LogPage *page, kestravon::LogEntryList *entries)
+{
+    return exported([&] {
+        need(page != nullptr && table != nullptr);
+        handOver(entries, engine(handle, id, entries).deviceLogPage(id, table, *page));
+    });
+}
+
 // A device's settings record: read into the caller's record, or replaced by it.
 #define KES_DEVICE_RECORD(Record, get, update)                                                     \
     QEL_EXPORT int get(const void *handle, const char *id, kestravon::Record *record)              \

@@ -50,9 +50,17 @@ std::size_t WriteQueue::takeDropped()
     return dropped;
 }
 
+std::vector<std::function<void()>> WriteQueue::takeGivenUp()
+{
+    std::vector<std::function<void()>> givenUp;
+    givenUp.swap(m_givenUp);
+    return givenUp;
+}
+
 WriteQueue::Result WriteQueue::flush(qel::SqlDataBase &db, bool commitDue)
 {
     Result result;
+    result.dropped = takeGivenUp();
     if (m_waiting.empty() && !m_inTransaction)
         return result;
     std::set<std::string> failed;
@@ -113,6 +121,8 @@ WriteQueue::Result WriteQueue::flush(qel::SqlDataBase &db, bool commitDue)
         }
         if (item.kind == Store)
             retry.push_back(std::move(item));
+        else if (item.dropped)
+            result.dropped.push_back(std::move(item.dropped));
     }
     for (Item &item : retry) {
         count(item, 1);
@@ -159,6 +169,7 @@ void WriteQueue::clear()
 {
     m_waiting.clear();
     m_uncommitted.clear();
+    m_givenUp.clear();
     m_keys.clear();
     m_history = 0;
     m_rows = 0;
@@ -182,6 +193,8 @@ void WriteQueue::dropOldest(Kind kind)
     if (oldest == m_waiting.end())
         return;
     count(*oldest, -1);
+    if (oldest->dropped)
+        m_givenUp.push_back(std::move(oldest->dropped));
     m_waiting.erase(oldest);
     ++m_dropped;
 }

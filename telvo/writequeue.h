@@ -45,6 +45,8 @@ public:
         std::function<void()> write;
         // Runs once the commit that carries the write has succeeded, under the engine lock.
         std::function<void()> done;
+        // Runs, under the engine lock, when the item is given up and will never be written.
+        std::function<void()> dropped;
     };
 
     struct Failure
@@ -59,6 +61,8 @@ public:
     {
         // The completions of the items it committed, in their order.
         std::vector<std::function<void()>> done;
+        // Those of the items given up since the last flush.
+        std::vector<std::function<void()>> dropped;
         // The first failure of each table.
         std::vector<Failure> failures;
         // The tables written to without a failure.
@@ -79,6 +83,8 @@ public:
     std::size_t size() const;
     // Rows dropped for want of room since the last call.
     std::size_t takeDropped();
+    // The dropped callbacks of the items given up since the last call or flush.
+    std::vector<std::function<void()>> takeGivenUp();
 
     // Writes what waits, in order, inside a transaction begun when none is open, and commits
     // when an event row or a store was written or commitDue is set. A failure of the database
@@ -105,6 +111,7 @@ private:
     std::size_t m_history = 0; // history samples waiting
     std::size_t m_rows = 0; // event rows waiting
     std::size_t m_dropped = 0;
+    std::vector<std::function<void()>> m_givenUp; // the dropped callbacks the next flush returns
     bool m_inTransaction = false;
 };
 

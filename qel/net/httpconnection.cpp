@@ -20,6 +20,8 @@ void HttpConnection::write(const void *data, size_t length)
     if (m_parts.empty() || !m_parts.back().path.empty())
         m_parts.emplace_back();
     m_parts.back().bytes.append(static_cast<const char *>(data), length);
+    if (m_streaming && m_parts.back().bytes.size() >= StreamPieceSize)
+        flush();
 }
 
 void HttpConnection::sendFile(const std::string &path, const std::string &mimeType,
@@ -37,13 +39,34 @@ void HttpConnection::flush()
     }
     // A peer that went away only loses its reply.
     for (const Part &part : m_parts) {
+        if (m_lost)
+            break;
         if (part.path.empty())
-            mg_write(m_connection, part.bytes.data(), part.bytes.size());
+            m_lost = !part.bytes.empty()
+                && mg_write(m_connection, part.bytes.data(), part.bytes.size()) <= 0;
         else
             mg_send_mime_file2(m_connection, part.path.c_str(), part.mimeType.c_str(),
                                part.extraHeaders.empty() ? nullptr : part.extraHeaders.c_str());
     }
     m_parts.clear();
+}
+
+void HttpConnection::stream()
+{
+    if (!m_streamer)
+        return;
+    const std::function<void()> writer = std::move(m_streamer);
+    m_streamer = nullptr;
+    flush();
+    m_streaming = true;
+    try {
+        writer();
+    } catch (...) {
+        // The reply stops where it is; the connection closes, so the peer sees it cut short.
+        m_close = true;
+    }
+    flush();
+    m_streaming = false;
 }
 
 } // namespace qel

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -28,6 +29,17 @@ public:
                   const std::string &extraHeaders);
     void flush();
     bool hasWritten() const { return m_written; }
+
+    // A long reply: writer runs once the request lock is released, after what was gathered has
+    // left, and what it writes goes out in pieces of StreamPieceSize bytes, so that the reply
+    // is never in memory whole and other requests go on meanwhile.
+    static constexpr size_t StreamPieceSize = 64 * 1024;
+    void setStreamer(std::function<void()> writer) { m_streamer = std::move(writer); }
+    bool hasStreamer() const { return static_cast<bool>(m_streamer); }
+    // Runs the writer (once) and sends what is left of its last piece.
+    void stream();
+    // The peer stopped taking the reply: whatever follows is dropped.
+    bool isLost() const { return m_lost; }
 
     // The request: a HEAD request gets heads only; a client that speaks HTTP/1.0 cannot read
     // chunks.
@@ -68,6 +80,9 @@ private:
 
     mg_connection *m_connection;
     std::vector<Part> m_parts;
+    std::function<void()> m_streamer;
+    bool m_streaming = false;
+    bool m_lost = false;
     int m_status = 0;
     bool m_written = false;
     bool m_headRequest = false;

@@ -796,6 +796,7 @@ int HttpServer::handleRequest(mg_connection *connection, const char *uri)
     }
     // Outside the request lock: a client that does not read stalls only its own worker.
     reply.flush();
+    reply.stream();
     if (reply.mustClose() || !reply.isReplyComplete())
         mg_disable_connection_keep_alive(connection);
     // Only now: a stop asked earlier could reach the web server before this reply is out.

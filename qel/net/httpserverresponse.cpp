@@ -303,6 +303,18 @@ void HttpServerResponse::endChunked()
     target->setReplyComplete(true);
 }
 
+void HttpServerResponse::streamAfterHandler(std::function<void(HttpServerResponse &)> writer)
+{
+    HttpConnection *target = connection();
+    HttpServerResponse channel(*this);
+    target->setStreamer([writer = std::move(writer), channel]() mutable { writer(channel); });
+}
+
+bool HttpServerResponse::isLost() const
+{
+    return connection()->isLost();
+}
+
 void HttpServerResponse::send(const char *text, int status, const char *contentType,
                               const std::vector<HttpServerHeader> *headers)
 {

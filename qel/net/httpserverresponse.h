@@ -6,6 +6,7 @@
 
 #include "qel/object.h"
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -62,6 +63,12 @@ public:
     virtual void writeChunk(const std::string &text);
     virtual void writeChunk(const void *data, int length);
     virtual void endChunked();
+    // For a long reply: writer gets this reply channel once the request lock is released, and
+    // what it writes goes out as it is written (see HttpConnection::setStreamer). Nothing else
+    // may be written in the handler then. A writer that throws leaves the reply cut short.
+    virtual void streamAfterHandler(std::function<void(HttpServerResponse &)> writer);
+    // The peer stopped taking the reply: a writer may stop.
+    virtual bool isLost() const;
 
     // A reply with a Content-Length (none, and no body, for 204 and 304; no body for HEAD).
     virtual void send(const char *text, int status, const char *contentType,

@@ -91,6 +91,51 @@ void DatabaseFile::removeOrphanJournals() const
         removeIfThere(m_path + suffix);
 }
 
+std::string DatabaseFile::copyOpened(qel::SqlDataBase &db) const
+{
+    const std::string copy = m_path + ".recovered";
+    removeIfThere(copy);
+    try {
+        try {
+            db.rollback(); // a copy is made outside a transaction
+        } catch (...) { }
+        qel::SqlQuery query = db.prepare("VACUUM INTO :file");
+        query.bindValue(":file", qel::Variant(copy));
+        query.exec();
+        return copy;
+    } catch (...) {
+        removeIfThere(copy);
+        return std::string();
+    }
+}
+
+void DatabaseFile::adoptRows(qel::SqlDataBase &db, const std::string &copy,
+                             const std::vector<std::string> &tables)
+{
+    struct Cleanup
+    {
+        qel::SqlDataBase &db;
+        const std::string &copy;
+        bool attached = false;
+        ~Cleanup()
+        {
+            try {
+                if (attached)
+                    db.prepare("DETACH DATABASE recovered").exec();
+            } catch (...) { }
+            for (const char *suffix : { "", WalSuffix, ShmSuffix, "-journal" })
+                removeIfThere(copy + suffix);
+        }
+    } cleanup { db, copy };
+    qel::SqlQuery attach = db.prepare("ATTACH DATABASE :file AS recovered");
+    attach.bindValue(":file", qel::Variant(copy));
+    attach.exec();
+    cleanup.attached = true;
+    // The table names are the agent's own, never outside input.
+    for (const std::string &table : tables)
+        db.prepare("INSERT OR IGNORE INTO " + table + " SELECT * FROM recovered." + table).exec();
+}
+
 std::string DatabaseFile::consistency(qel::SqlDataBase &db)
 {
     qel::SqlQuery query = db.prepare("PRAGMA quick_check");

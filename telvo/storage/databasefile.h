@@ -1,6 +1,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 #include <sys/types.h>
 
 namespace qel {
@@ -37,6 +38,14 @@ public:
     // Removes the journal files left at the path by a database file that is gone, so that a
     // new database there does not take them for its own.
     void removeOrphanJournals() const;
+    // A file deleted or replaced while db has it open is still read through db: its committed
+    // content is copied into a file beside the path. Returns the copy's path, or empty when it
+    // could not be made.
+    std::string copyOpened(qel::SqlDataBase &db) const;
+    // Copies the rows of the tables that the copy has into db's tables of the same names,
+    // keeping db's own rows of the same keys, and removes the copy. Throws what SQL throws.
+    static void adoptRows(qel::SqlDataBase &db, const std::string &copy,
+                          const std::vector<std::string> &tables);
 
     // "ok", or SQLite's first finding on the database's consistency. Reads every page; the
     // toolkit's failures (a file that is no database) are thrown.

@@ -263,6 +263,30 @@ LogEntry LogDAO::selectOne(const std::string &id, long long dtMs, int event)
     return selectOne(id.c_str(), dtMs, event);
 }
 
+std::vector<LogEntry> LogDAO::selectPage(const char *id, const LogPage &page)
+{
+    qel::SqlDataBase &base = database();
+    checkId(id);
+    // Whole seconds: the first one at or after fromMs, the last one at or before toMs.
+    const long long from = page.fromMs <= 0 ? 0 : (page.fromMs + 999) / 1000;
+    const long long to = page.toMs < 0 ? -1 : page.toMs / 1000;
+    const long long afterSecond = seconds(page.afterMs);
+    std::string sql = selectText() + " WHERE id = :id AND dt >= :start AND dt <= :end";
+    if (page.after)
+        sql += " AND (dt > :adt OR event > :aevt)";
+    qel::SqlQuery query = base.prepare(sql + " ORDER BY dt, event LIMIT :count");
+    query.bindValue(":id", qel::Variant(id));
+    query.bindValue(":start", qel::Variant(page.after ? std::max(from, afterSecond) : from));
+    query.bindValue(":end", qel::Variant(to));
+    if (page.after) {
+        query.bindValue(":adt", qel::Variant(afterSecond));
+        query.bindValue(":aevt", qel::Variant(page.afterEvent));
+    }
+    query.bindValue(":count", qel::Variant(std::max(page.count, 0)));
+    query.exec();
+    return toLogEntries(query);
+}
+
 void LogDAO::removeOne(const char *id, long long dtMs, int event)
 {
     qel::SqlDataBase &base = database();

@@ -3,6 +3,7 @@
 #include "tabledao.h"
 
 #include "model/logentry.h"
+#include "model/logpage.h"
 
 #include <map>
 #include <string>
@@ -44,6 +45,9 @@ public:
     virtual std::vector<LogEntry> selectRange(const char *id, long long startMs, long long endMs);
     virtual std::vector<LogEntry> selectRange(const std::string &id, long long startMs,
                                               long long endMs);
+    // The page's rows of the device; a time counts by its whole second, as the table keeps it
+    // (fromMs 1500 starts at second 2).
+    virtual std::vector<LogEntry> selectPage(const char *id, const LogPage &page);
     // The device's last row; a default-constructed entry (event -1) when it has none.
     virtual LogEntry selectLast(const std::string &id);
     // A default-constructed entry (event -1) when there is no such row.

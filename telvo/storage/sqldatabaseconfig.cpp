@@ -82,4 +82,13 @@ std::vector<std::string> SqlDataBaseConfig::optionNames() const
     return names;
 }
 
+SqlDataBaseConfig SqlDataBaseConfig::sqliteReader(const std::string &path)
+{
+    SqlDataBaseConfig config;
+    config.driver = "QSQLITE";
+    config.databaseName = path;
+    config.setOption("QSQLITE_OPEN_READONLY", "1");
+    return config;
+}
+
 } // namespace qel

@@ -29,6 +29,9 @@ public:
     // Ascending.
     virtual std::vector<std::string> optionNames() const;
 
+    // A read-only connection to the SQLite file at path, which it neither creates nor changes.
+    static SqlDataBaseConfig sqliteReader(const std::string &path);
+
     std::map<std::string, std::string> options;
     std::string driver;
     std::string databaseName; // the file's path for SQLite

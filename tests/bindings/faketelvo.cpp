@@ -127,6 +127,10 @@ FAKE_TELVO_ANSWER(deviceLogDay,
 FAKE_TELVO_ANSWER(deviceLogMonth,
                   (const void *handle, const char *id, kestravon::LogEntryList *entries), id,
                   entries)
+FAKE_TELVO_ANSWER(deviceLogPage,
+                  (const void *handle, const char *id, const char *table,
+                   const kestravon::LogPage *page, kestravon::LogEntryList *entries),
+                  id, table, page, entries)
 FAKE_TELVO_ANSWER(devMailConfig,
                   (const void *handle, const char *id, kestravon::DeviceMailCfg *config), id,
                   config)

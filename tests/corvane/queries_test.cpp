@@ -222,3 +222,95 @@ TEST_F(Queries, WhatNoRouteTakesGoesToTheStaticFiles)
 }
 
 } // namespace
+
+namespace {
+
+// The unit's hourly history: count rows 3 s apart from 1700000000 s, the same second twice
+// (events 0 and 7) at the third.
+kestravon::LogEntryList hourRows(int count)
+{
+    kestravon::LogEntryList rows;
+    for (int i = 0; i < count; ++i) {
+        kestravon::LogEntry row;
+        row.id = UnitId;
+        row.event = 0;
+        row.dateTime = 1700000000000LL + (i < 3 ? i : i - 1) * 3000LL;
+        if (i == 3)
+            row.event = 7;
+        row.vars.vInput = 100.0f + static_cast<float>(i % 50);
+        rows.push_back(row);
+    }
+    return rows;
+}
+
+// The reply the whole list gives, as one document.
+std::string logsBody(const kestravon::LogEntryList &rows)
+{
+    qel::JsonArray list;
+    for (const kestravon::LogEntry &row : rows)
+        list.append(qel::JsonValue(row.toJson()));
+    qel::JsonObject body;
+    body.insert("logs", qel::JsonValue(list));
+    return qel::JsonDocument(body).toJson(false);
+}
+
+TEST_F(Queries, HistoriesAnswerTheRangeTheyAreAskedFor)
+{
+    const kestravon::LogEntryList rows = hourRows(1234);
+    {
+        const auto held = service.hold();
+        service.hourLogs[UnitId] = rows;
+    }
+    const auto slice = [&](std::size_t first, std::size_t last) {
+        return logsBody(kestravon::LogEntryList(rows.begin() + first, rows.begin() + last));
+    };
+    const std::string hour = Device + "/histlog/hour";
+    const std::string at3 = std::to_string(1700000000000LL + 2 * 3000LL); // rows 2 and 3
+    struct RangeCase
+    {
+        std::string query;
+        long status;
+        std::string body;
+    };
+    const RangeCase cases[] = {
+        // Longer than a page: the rows go out page by page, the body is the whole list's.
+        { "", 200, logsBody(rows) },
+        { "?limit=1234", 200, logsBody(rows) },
+        { "?limit=501", 200, slice(0, 501) },
+        { "?limit=2", 200, slice(0, 2) },
+        { "?from=" + at3 + "&to=" + at3, 200, slice(2, 4) },
+        // Times count by their second, as the table keeps them.
+        { "?from=1700000002999&to=1700000006001", 200, slice(1, 4) },
+        { "?from=1700000003001", 200, slice(2, 1234) },
+        { "?from=" + at3 + "&limit=1", 200, slice(2, 3) },
+        { "?to=1700000000000", 200, slice(0, 1) },
+        { "?from=1800000000000", 200, "{\"logs\":[]}" },
+        { "?other=1&limit=3&x", 200, slice(0, 3) },
+        { "?from=abc", 400, "{\"error\":\"from parameter out of range (id=0A1B2C3D4E)\"}" },
+        { "?from=-1", 400, "{\"error\":\"from parameter out of range (id=0A1B2C3D4E)\"}" },
+        { "?to=", 400, "{\"error\":\"to parameter out of range (id=0A1B2C3D4E)\"}" },
+        { "?to=99999999999999999999", 400,
+          "{\"error\":\"to parameter out of range (id=0A1B2C3D4E)\"}" },
+        { "?limit=0", 400, "{\"error\":\"limit parameter out of range (id=0A1B2C3D4E)\"}" },
+        { "?limit=1.5", 400, "{\"error\":\"limit parameter out of range (id=0A1B2C3D4E)\"}" },
+        { "?limit=1&limit=2", 400, "{\"error\":\"limit parameter given twice (id=0A1B2C3D4E)\"}" },
+        { "?from=2&to=1", 400,
+          "{\"error\":\"from parameter after to parameter (id=0A1B2C3D4E)\"}" },
+    };
+    for (const RangeCase &test : cases) {
+        const WebReply reply = client.get(hour + test.query);
+        EXPECT_EQ(reply.status, test.status) << test.query;
+        EXPECT_EQ(reply.body, test.body) << test.query;
+        EXPECT_EQ(reply.header("Content-Type"), "application/json") << test.query;
+    }
+    // The other histories and the computer form take the same range; an unknown unit is
+    // refused before anything is read.
+    EXPECT_EQ(client.get(Device + "/histlog/day?limit=5").body, "{\"logs\":[]}");
+    EXPECT_EQ(client.get("/mon/1.1/computer/127.0.0.1/device/0A1B2C3D4E/histlog/hour?limit=2").body,
+              slice(0, 2));
+    EXPECT_EQ(client.get("/mon/1.1/device/0A1B2C3D4F/histlog/month?limit=x").status, 400);
+    EXPECT_EQ(client.get("/mon/1.1/device/0A1B2C3D4F/histlog/month?limit=1").body,
+              "{\"error\":\"Device not found. (id=0A1B2C3D4F)\"}");
+}
+
+} // namespace

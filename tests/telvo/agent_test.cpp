@@ -83,6 +83,12 @@ std::vector<Call> idExports()
               LogEntryList l;
               return a.deviceLogMonth(h, id, &l);
           } },
+        { "deviceLogPage",
+          [](Agent &a, void *h, const char *id) {
+              LogEntryList l;
+              const LogPage page;
+              return a.deviceLogPage(h, id, "HISTLOGHOUR", &page, &l);
+          } },
         { "devMailConfig",
           [](Agent &a, void *h, const char *id) {
               DeviceMailCfg c;
@@ -438,6 +444,75 @@ TEST_F(AgentExportsTest, ResultsReplaceTheCallersContainers)
     ASSERT_EQ(agent().getDevice(handle, UnitId, &record), 1);
     EXPECT_EQ(record.name, "Orvane 1200");
     EXPECT_EQ(record.userName, "");
+}
+
+TEST_F(AgentExportsTest, HistoryPagesReadRangesOfTheTable)
+{
+    writeTelvoConfig({ { "hist.hours", "1" } });
+    startWithUnit();
+    ASSERT_EQ(stop(), 1);
+    // Five rows of twenty minutes ago, two of them in one second, and one past the hour kept.
+    const long long t = qel::DateTime::now() / 1000 - 1200;
+    std::string values = "('00AABB0105', " + std::to_string(t - 7200) + ", -1)";
+    for (int i : { 0, 1, 2, 3 })
+        values += ", ('00AABB0105', " + std::to_string(t + i) + ", -1)";
+    values += ", ('00AABB0105', " + std::to_string(t + 2) + ", 5)";
+    sql("INSERT INTO HISTLOGHOUR (id, dt, event) VALUES " + values);
+    ASSERT_EQ(start(), 1);
+    ASSERT_TRUE(ticks(1)); // a row of the open transaction, which a page shows too
+
+    const auto page = [&](LogPage range, const char *table = "HISTLOGHOUR") {
+        LogEntryList rows(2); // replaced
+        EXPECT_EQ(agent().deviceLogPage(handle, UnitId, table, &range, &rows), 1);
+        std::string keys;
+        for (const LogEntry &row : rows)
+            keys += (keys.empty() ? "" : " ") + std::to_string(row.dateTime / 1000 - t) + "/"
+                + std::to_string(row.event);
+        return keys;
+    };
+    LogPage range;
+    range.toMs = (t + 3) * 1000;
+    EXPECT_EQ(page(range), "0/-1 1/-1 2/-1 2/5 3/-1");
+    range.fromMs = (t + 1) * 1000 - 999; // by the second, as the table keeps times
+    range.toMs = (t + 2) * 1000 + 999;
+    EXPECT_EQ(page(range), "1/-1 2/-1 2/5");
+    range.after = true;
+    range.afterMs = (t + 2) * 1000;
+    range.afterEvent = -1;
+    EXPECT_EQ(page(range), "2/5");
+    range = LogPage();
+    range.count = 2;
+    EXPECT_EQ(page(range), "0/-1 1/-1");
+
+    // Page by page, the table is the whole history's.
+    LogEntryList whole;
+    ASSERT_EQ(agent().deviceLogHour(handle, UnitId, &whole), 1);
+    ASSERT_GE(whole.size(), 6u);
+    EXPECT_EQ(whole.front().dateTime, t * 1000);
+    EXPECT_GT(whole.back().dateTime, (t + 3) * 1000);
+    range = LogPage();
+    LogEntryList paged;
+    range.count = 4;
+    range.after = false;
+    for (;;) {
+        LogEntryList rows;
+        ASSERT_EQ(agent().deviceLogPage(handle, UnitId, "HISTLOGHOUR", &range, &rows), 1);
+        paged.insert(paged.end(), rows.begin(), rows.end());
+        if (rows.size() < 4u)
+            break;
+        range.after = true;
+        range.afterMs = rows.back().dateTime;
+        range.afterEvent = rows.back().event;
+    }
+    ASSERT_EQ(paged.size(), whole.size());
+    for (std::size_t i = 0; i < whole.size(); ++i)
+        EXPECT_EQ(paged[i].toString(), whole[i].toString()) << i;
+
+    LogEntryList rows;
+    range = LogPage();
+    EXPECT_EQ(agent().deviceLogPage(handle, UnitId, "DEVICELIST", &range, &rows), -202);
+    EXPECT_EQ(lastError(), "Unknown log table <DEVICELIST>.");
+    EXPECT_EQ(agent().deviceLogPage(handle, UnitId, "HISTLOGHOUR", nullptr, &rows), -202);
 }
 
 TEST_F(AgentExportsTest, ModelDescriptionsComeFromTheDeviceLibrary)

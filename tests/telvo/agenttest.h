@@ -18,6 +18,7 @@
 #include "model/deviceshutcfg.h"
 #include "model/kesconfig.h"
 #include "model/logentry.h"
+#include "model/logpage.h"
 #include "model/notifyconfig.h"
 #include "model/regressive.h"
 #include "qel/datetime.h"

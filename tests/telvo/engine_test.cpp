@@ -196,6 +196,43 @@ TEST(LogWindow, KeepsRowsAsTheTableWouldGiveThemBack)
     EXPECT_EQ(window.size(), 0u);
 }
 
+// A reader takes the copy under the engine lock and reads the table after it: a row committed
+// meanwhile, not yet taken from its copy, is in both and comes once.
+TEST(LogWindow, MergesItsRowsIntoAPageOfTheTableOnce)
+{
+    const auto entry = [](long long ms, int event) {
+        LogEntry row;
+        row.id = "00AABB0105";
+        row.dateTime = ms;
+        row.event = event;
+        row.vars.vInput = 100;
+        return row;
+    };
+    LogWindow window;
+    for (const LogEntry &row : { entry(2000, 5), entry(3000, 1), entry(3000, 7), entry(9000, 2) })
+        window.add(row);
+    std::vector<LogEntry> read { entry(1000, 4), entry(3000, 1), entry(5000, 3) };
+    read[1].vars.vInput = 200; // the table's, not the copy's
+    const auto keys = [](const std::vector<LogEntry> &rows) {
+        std::string text;
+        for (const LogEntry &row : rows)
+            text += std::to_string(row.dateTime / 1000) + ":" + std::to_string(row.event) + " ";
+        return text;
+    };
+    LogPage page;
+    page.toMs = 8000;
+    std::vector<LogEntry> rows = LogWindow::merged(read, window.rows(), page);
+    EXPECT_EQ(keys(rows), "1:4 2:5 3:1 3:7 5:3 ");
+    EXPECT_EQ(rows[2].vars.vInput, 200);
+    // After a row, and cut at the page's count.
+    page.after = true;
+    page.afterMs = 2500; // the row 2:5, in whole seconds
+    page.afterEvent = 5;
+    page.count = 2;
+    rows = LogWindow::merged({ entry(3000, 1), entry(5000, 3) }, window.rows(), page);
+    EXPECT_EQ(keys(rows), "3:1 3:7 ");
+}
+
 TEST(TelvoRequests, EachKindKeepsEveryDeviceAndKindsComeInOrder)
 {
     TelvoRequests requests;

@@ -53,6 +53,9 @@ protected:
         item.done = [this, text] {
             done.push_back(text);
         };
+        item.dropped = [this, text] {
+            givenUp.push_back(text);
+        };
         return item;
     }
 
@@ -60,6 +63,8 @@ protected:
     {
         for (const auto &completion : result.done)
             completion();
+        for (const auto &dropped : result.dropped)
+            dropped();
     }
 
     std::string rows() const { return outside("SELECT group_concat(a, ' ') FROM t"); }
@@ -67,6 +72,7 @@ protected:
     WriteQueue queue;
     std::map<std::string, int> failures; // text -> SQLite code (0: not the database's)
     std::vector<std::string> done;
+    std::vector<std::string> givenUp;
 };
 
 } // namespace
@@ -125,6 +131,7 @@ TEST_F(WriteQueueTest, WhatFailsOnItsOwnWaitsOrGoesAndTheRestIsWritten)
     run(result);
     EXPECT_EQ(rows(), "taken e1");
     EXPECT_EQ(done, (std::vector<std::string> { "e1" }));
+    EXPECT_EQ(givenUp, (std::vector<std::string> { "taken", "taken" }));
     EXPECT_EQ(queue.size(), 1u);
     run(queue.flush(db, false));
     EXPECT_EQ(rows(), "taken e1 s1");
@@ -147,7 +154,9 @@ TEST_F(WriteQueueTest, ALaterItemOfAKeyTakesThePlaceOfOneNotWrittenAndRowsAreBou
     EXPECT_EQ(queue.size(), WriteQueue::MaxHistory);
     EXPECT_EQ(queue.takeDropped(), 3u);
     EXPECT_EQ(queue.takeDropped(), 0u);
+    // The items given up are told so once, by the next flush.
     run(queue.flush(db, true));
+    EXPECT_EQ(givenUp, (std::vector<std::string> { "h0", "h1", "h2" }));
     EXPECT_EQ(outside("SELECT min(a) FROM t WHERE a LIKE 'h%' AND length(a) = 2"), "h3");
 }
 

@@ -931,6 +931,48 @@ TEST_F(HttpServerTest, AClientThatDoesNotReadStallsOnlyItself)
     ::close(stalled);
 }
 
+TEST_F(HttpServerTest, StreamedRepliesAreWrittenOutsideTheRequestLock)
+{
+    std::atomic<bool> streaming { false };
+    std::atomic<bool> answered { false };
+    std::atomic<bool> answeredMeanwhile { false };
+    ScriptedServer target([&](HttpServerRequest &request, HttpServerResponse &response) {
+        if (request.getUri() == "/stream" || request.getUri() == "/broken") {
+            const bool broken = request.getUri() == "/broken";
+            response.streamAfterHandler([&, broken](HttpServerResponse &channel) {
+                channel.beginChunked(200, "text/plain");
+                channel.writeChunk("first ");
+                if (broken)
+                    throw std::runtime_error("read failed");
+                streaming = true;
+                for (int i = 0; i < 200 && !answered; ++i)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(25));
+                answeredMeanwhile = answered.load();
+                channel.writeChunk("last");
+                channel.endChunked();
+            });
+        } else {
+            answered = true;
+            response.send("ok", 200, "");
+        }
+    });
+    const int port = start(target);
+    std::string streamed;
+    std::thread reader([&] { streamed = nettest::get(port, "/stream"); });
+    for (int i = 0; i < 100 && !streaming; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    ASSERT_TRUE(streaming);
+    // Another request is answered while the stream's writer still runs.
+    EXPECT_EQ(nettest::bodyOf(nettest::get(port, "/small")), "ok");
+    reader.join();
+    EXPECT_TRUE(answeredMeanwhile);
+    EXPECT_EQ(nettest::headerValue(streamed, "Transfer-Encoding"), "chunked");
+    EXPECT_EQ(nettest::bodyOf(streamed), "6\r\nfirst \r\n4\r\nlast\r\n0\r\n\r\n");
+    // A writer that fails leaves the reply cut short: no last chunk, and the connection ends.
+    const std::string broken = nettest::exchange(port, keepAliveGet("/broken"));
+    EXPECT_EQ(nettest::bodyOf(broken), "6\r\nfirst \r\n");
+}
+
 TEST_F(HttpServerTest, ConfigurationChangedWhileRunningWaitsForTheNextStart)
 {
     HttpServer target;
