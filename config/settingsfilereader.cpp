@@ -155,16 +155,15 @@ void readTelvoParts(qel::Settings &settings, const GroupReader &in, TelvoConfig 
                                        } } });
 
     TelvoServerConfig &server = config.server;
-    readPart(settings, in, server, { { "web", [&](const GroupReader &reader) {
-                                          reader.number("tcp.port", server.tcpPort);
-                                          reader.number("udp.port", server.udpPort);
-                                          reader.optionalText("listen.address",
-                                                              server.listenAddress);
-                                          reader.optionalNumber("peer.connections",
-                                                                server.peerConnections);
-                                          reader.optionalText("access.token", server.accessToken);
-                                          reader.optionalText("host.names", server.hostNames);
-                                      } } });
+    readPart(settings, in, server,
+             { { "web", [&](const GroupReader &reader) {
+                    reader.number("tcp.port", server.tcpPort);
+                    reader.number("udp.port", server.udpPort);
+                    reader.optionalText("listen.address", server.listenAddress);
+                    reader.optionalNumber("peer.connections", server.peerConnections);
+                    reader.optionalText("access.token", server.accessToken);
+                    reader.optionalText("host.names", server.hostNames);
+                } } });
 
     TelvoLogConfig &log = config.log;
     readPart(settings, in, log, { { "log", [&](const GroupReader &reader) {

@@ -95,8 +95,8 @@ void readRow(qel::Logger *logger, const std::string &prefix, Table &table, const
 // A stored member the agent cannot use (outside its rule's range) is replaced by its default,
 // with a line naming the table and member; false when it was.
 template<typename Value>
-bool keepUsable(qel::Logger *logger, const std::string &head, const char *table,
-                const char *member, const BodyRule &rule, Value &value, const Value &normal)
+bool keepUsable(qel::Logger *logger, const std::string &head, const char *table, const char *member,
+                const BodyRule &rule, Value &value, const Value &normal)
 {
     if constexpr (std::is_arithmetic_v<Value>) {
         if (rule.allows(static_cast<double>(value)))
@@ -511,8 +511,8 @@ void DeviceTelvo::adoptUnitRows(const std::string &id, const UnitRows &rows)
     const DeviceShutCfg shutDefaults;
     bool shutUsable = true;
 #define KES_USABLE_SHUT(member, type, normal, rule)                                                \
-    shutUsable = keepUsable(m_logger, head, "SHUTCFG", #member, rule, shut.member,                 \
-                            shutDefaults.member)                                                   \
+    shutUsable                                                                                     \
+        = keepUsable(m_logger, head, "SHUTCFG", #member, rule, shut.member, shutDefaults.member)   \
         && shutUsable;
     KES_DEVICE_SHUT_FIELDS(KES_USABLE_SHUT)
 #undef KES_USABLE_SHUT

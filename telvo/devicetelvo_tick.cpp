@@ -23,7 +23,9 @@ std::function<void()> storing(Table &table, const Record &source, const Key &key
 {
     Record record(source);
     record.id = key;
-    return [&table, record] { table.store(record); };
+    return [&table, record] {
+        table.store(record);
+    };
 }
 
 const std::uint32_t CommitTicks = 8; // 24 s: commit, daily sample, settings re-read
@@ -578,7 +580,9 @@ void DeviceTelvo::queueStores()
             device.userName = m_userNames[id];
             device.userProd = m_userProds[id];
             table = "DEVICELIST";
-            write = [this, device] { writeDevice(device); };
+            write = [this, device] {
+                writeDevice(device);
+            };
             break;
         }
         default:

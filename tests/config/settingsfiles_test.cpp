@@ -524,8 +524,10 @@ TEST_F(SettingsFiles, AddedKeysAreOptional)
         }
         return kept;
     };
-    writeFile("telvo.cfg", iniText(without(telvoFile, { "listen.address", "peer.connections",
-                                                        "access.token", "host.names" })));
+    writeFile(
+        "telvo.cfg",
+        iniText(without(telvoFile,
+                        { "listen.address", "peer.connections", "access.token", "host.names" })));
     writeFile("client.cfg",
               iniText(without(clientFile, { "web.token", "mqtt.username", "mqtt.password" })));
 

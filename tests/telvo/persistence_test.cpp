@@ -70,8 +70,8 @@ TEST_F(PersistenceTest, StoredValuesTheAgentCannotUseReadAsTheirDefaults)
               EXPECT_EQ(agent().devShutdownConfig(t.handle, UnitId, &shut), 1);
               EXPECT_EQ(shut.counterManual, 20u);
               EXPECT_EQ(shut.counterFailure, 45u);
-              EXPECT_TRUE(waitFor(
-                  [&] { return t.sql("SELECT counterManual FROM SHUTCFG") == "20"; }));
+              EXPECT_TRUE(
+                  waitFor([&] { return t.sql("SELECT counterManual FROM SHUTCFG") == "20"; }));
           } },
         { "hour of a schedule beyond the day",
           "INSERT OR IGNORE INTO SCHEDULE (id) VALUES ('00AABB0105'); "
