@@ -136,26 +136,10 @@ std::string endpointText(const std::string &address, int port)
 // stands).
 std::string bindFailure(const std::string &address, int port)
 {
-    std::string host = address;
-    if (host.size() > 2 && host.front() == '[' && host.back() == ']')
-        host = host.substr(1, host.size() - 2);
-    sockaddr_storage storage {};
+    sockaddr_storage storage;
     socklen_t length = 0;
-    auto *v4 = reinterpret_cast<sockaddr_in *>(&storage);
-    auto *v6 = reinterpret_cast<sockaddr_in6 *>(&storage);
-    if (host.empty() || inet_pton(AF_INET, host.c_str(), &v4->sin_addr) == 1) {
-        v4->sin_family = AF_INET;
-        v4->sin_port = htons(static_cast<uint16_t>(port));
-        if (host.empty())
-            v4->sin_addr.s_addr = htonl(INADDR_ANY);
-        length = sizeof *v4;
-    } else if (inet_pton(AF_INET6, host.c_str(), &v6->sin6_addr) == 1) {
-        v6->sin6_family = AF_INET6;
-        v6->sin6_port = htons(static_cast<uint16_t>(port));
-        length = sizeof *v6;
-    } else {
+    if (!Net::socketAddress(address, port, storage, length))
         return std::string();
-    }
     const int fd = ::socket(storage.ss_family, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0)
         return System::lastErrorText();

@@ -220,4 +220,30 @@ bool Net::parseAddress(const std::string &text, Address &address)
     return true;
 }
 
+bool Net::socketAddress(const std::string &text, int port, sockaddr_storage &storage,
+                        socklen_t &length)
+{
+    std::string host = text;
+    if (host.size() > 2 && host.front() == '[' && host.back() == ']')
+        host = host.substr(1, host.size() - 2);
+    storage = sockaddr_storage {};
+    auto *v4 = reinterpret_cast<sockaddr_in *>(&storage);
+    auto *v6 = reinterpret_cast<sockaddr_in6 *>(&storage);
+    if (host.empty() || inet_pton(AF_INET, host.c_str(), &v4->sin_addr) == 1) {
+        v4->sin_family = AF_INET;
+        v4->sin_port = htons(static_cast<uint16_t>(port));
+        if (host.empty())
+            v4->sin_addr.s_addr = htonl(INADDR_ANY);
+        length = sizeof *v4;
+        return true;
+    }
+    if (inet_pton(AF_INET6, host.c_str(), &v6->sin6_addr) == 1) {
+        v6->sin6_family = AF_INET6;
+        v6->sin6_port = htons(static_cast<uint16_t>(port));
+        length = sizeof *v6;
+        return true;
+    }
+    return false;
+}
+
 } // namespace qel

@@ -2,6 +2,8 @@
 
 #include "qel/object.h"
 
+#include <sys/socket.h>
+
 #include <string>
 
 namespace qel {
@@ -56,6 +58,11 @@ public:
     // Reads a numeric IPv4 or IPv6 address (brackets around IPv6 allowed); the "::ffff:" form
     // of IPv4 reads as IPv4, the family of its sockets. False for anything else.
     static bool parseAddress(const std::string &text, Address &address);
+    // The socket address of a numeric IPv4 or IPv6 address (brackets around IPv6 allowed) and
+    // a port, as it is written (no "::ffff:" folding); empty text is every IPv4 address. False
+    // for anything else.
+    static bool socketAddress(const std::string &text, int port, sockaddr_storage &storage,
+                              socklen_t &length);
 };
 
 } // namespace qel

@@ -1,5 +1,7 @@
 #include "peerconnections.h"
 
+#include "net.h"
+
 #include <civetweb.h>
 
 #include <arpa/inet.h>
@@ -162,27 +164,14 @@ void PeerConnections::learnWhereThePeerIs(const std::string &address, int port)
     if (requestInfoOffset >= 0)
         return;
     std::string target = address;
-    if (target.size() > 2 && target.front() == '[' && target.back() == ']')
-        target = target.substr(1, target.size() - 2);
-    sockaddr_storage server {};
-    socklen_t length = 0;
-    auto *v4 = reinterpret_cast<sockaddr_in *>(&server);
-    auto *v6 = reinterpret_cast<sockaddr_in6 *>(&server);
     if (target.empty() || target == "0.0.0.0")
         target = "127.0.0.1";
-    if (target == "::")
+    if (target == "::" || target == "[::]")
         target = "::1";
-    if (::inet_pton(AF_INET, target.c_str(), &v4->sin_addr) == 1) {
-        v4->sin_family = AF_INET;
-        v4->sin_port = htons(static_cast<std::uint16_t>(port));
-        length = sizeof *v4;
-    } else if (::inet_pton(AF_INET6, target.c_str(), &v6->sin6_addr) == 1) {
-        v6->sin6_family = AF_INET6;
-        v6->sin6_port = htons(static_cast<std::uint16_t>(port));
-        length = sizeof *v6;
-    } else {
+    sockaddr_storage server;
+    socklen_t length = 0;
+    if (!Net::socketAddress(target, port, server, length))
         return;
-    }
     const int fd = ::socket(server.ss_family, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0)
         return;
