@@ -74,7 +74,8 @@ TEST_P(ZeroEndTest, AZeroEndsWhenItsCauseEnds)
     EXPECT_GE(std::chrono::steady_clock::now() - requested, lasts);
     EXPECT_FALSE(device().flags.inShutdown);
     EXPECT_TRUE(shutdowns().empty()); // acted on once
-    EXPECT_EQ(sql("SELECT count(*) FROM COUNTDOWN"), "0");
+    // The row goes with the tick's writes, which follow the tick's work.
+    EXPECT_TRUE(waitFor([&] { return sql("SELECT count(*) FROM COUNTDOWN") == "0"; }, 3000));
 }
 
 // clang-format off
