@@ -4,19 +4,9 @@
 #include "exception.h"
 #include "utf8.h"
 
-#include <QRegularExpression>
-
 namespace qel {
 
 namespace {
-
-// A comment that opens and closes on one line. Not greedy: two comments on a line go without
-// the element between them.
-const QRegularExpression &lineComment()
-{
-    static const QRegularExpression pattern(QStringLiteral("<!--.*?-->"));
-    return pattern;
-}
 
 // The filter of one line: comments removed, then every "&&" written as two character
 // references. columns[i] is the column in the file of the filtered line's character i; one
@@ -26,17 +16,23 @@ QString filterLine(const QString &line, std::vector<int> *columns)
     QString uncommented;
     std::vector<int> kept;
     int from = 0;
-    QRegularExpressionMatchIterator matches = lineComment().globalMatch(line);
     auto keep = [&](int begin, int end) {
         for (int i = begin; i < end; ++i) {
             uncommented += line.at(i);
             kept.push_back(i);
         }
     };
-    while (matches.hasNext()) {
-        const QRegularExpressionMatch match = matches.next();
-        keep(from, match.capturedStart());
-        from = match.capturedEnd();
+    // Comments that open and close on this line, each ending at the first "-->" after its
+    // opening, so two comments on a line go without the element between them. A plain search:
+    // a regular expression would load and compile a matcher (some 400 kB) for this alone.
+    static const QString opening = QStringLiteral("<!--");
+    static const QString closing = QStringLiteral("-->");
+    for (int start = line.indexOf(opening); start >= 0; start = line.indexOf(opening, from)) {
+        const int end = line.indexOf(closing, start + opening.size());
+        if (end < 0)
+            break;
+        keep(from, start);
+        from = end + closing.size();
     }
     keep(from, line.size());
 

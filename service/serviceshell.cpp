@@ -19,6 +19,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <fcntl.h>
 #include <malloc.h>
 #include <pthread.h>
@@ -39,6 +40,8 @@ const char *const CarriedVariables[] = { "KESTRAVON_REGISTRY_DIR", "KESTRAVON_RU
 constexpr int RestartSeconds = 5;
 // How long install watches a started unit before it tells its state.
 constexpr int UnitCheckMs = 3000;
+// How long after its start a service hands the memory its start freed back to the system.
+constexpr int StartSettleSeconds = 10;
 
 void debugPrint(const char *format, ...) __attribute__((format(printf, 1, 2)));
 
@@ -449,7 +452,14 @@ int ServiceShell::run()
         return 1;
 
     int received = 0;
-    while (sigwait(&stopSignals, &received) != 0) { }
+    // The start frees much of what it allocated (settings and the catalogue read, the first look
+    // for units), but the C library keeps the freed pages: once the start has settled, they go
+    // back to the system.
+    const timespec settle = { StartSettleSeconds, 0 };
+    if (sigtimedwait(&stopSignals, nullptr, &settle) < 0) {
+        malloc_trim(0);
+        while (sigwait(&stopSignals, &received) != 0) { }
+    }
     // A second signal while the stop runs ends the process at once.
     pthread_sigmask(SIG_SETMASK, &previous, nullptr);
 
