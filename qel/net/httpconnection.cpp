@@ -4,6 +4,8 @@
 
 #include <civetweb.h>
 
+#include <algorithm>
+
 namespace qel {
 
 HttpConnection::HttpConnection(mg_connection *connection)
@@ -17,9 +19,16 @@ void HttpConnection::write(const void *data, size_t length)
     if (length == 0)
         return;
     m_written = true;
-    if (m_parts.empty() || !m_parts.back().path.empty())
+    if (m_parts.empty() || !m_parts.back().path.empty()) {
         m_parts.emplace_back();
-    m_parts.back().bytes.append(static_cast<const char *>(data), length);
+        // Room for a reply's head, written a few bytes at a time.
+        m_parts.back().bytes.reserve(std::max(length, HeadSize));
+    }
+    std::string &bytes = m_parts.back().bytes;
+    // A body comes whole: room for it and for the bytes that end it at once.
+    if (bytes.capacity() - bytes.size() < length)
+        bytes.reserve(std::max(2 * bytes.capacity(), bytes.size() + length + HeadSize));
+    bytes.append(static_cast<const char *>(data), length);
     if (m_streaming && m_parts.back().bytes.size() >= StreamPieceSize)
         flush();
 }

@@ -69,6 +69,8 @@ public:
     bool mustClose() const { return m_close; }
 
 private:
+    static constexpr size_t HeadSize = 512;
+
     // One piece of the reply: bytes, or a file the web server sends (path set).
     struct Part
     {

@@ -21,9 +21,14 @@ bool isBodyless(int status)
     return status == 204 || status == 304;
 }
 
+bool hasLineBreak(const char *text, size_t length)
+{
+    return std::memchr(text, '\r', length) || std::memchr(text, '\n', length);
+}
+
 bool hasLineBreak(const std::string &text)
 {
-    return text.find_first_of("\r\n") != std::string::npos;
+    return hasLineBreak(text.data(), text.size());
 }
 
 void checkHeaderText(const std::string &name, const std::string &value)
@@ -81,7 +86,7 @@ HttpServerResponse::HttpServerResponse(HttpConnection *connection, const HttpSer
                                        const HttpServerConfig &config)
     : m_connection(connection)
     , m_request(request)
-    , m_config(config)
+    , m_config(&config)
 { }
 
 HttpServerResponse &HttpServerResponse::operator=(const HttpServerResponse &other)
@@ -95,14 +100,14 @@ HttpServerResponse &HttpServerResponse::copy(const HttpServerResponse &other)
 {
     m_connection = other.m_connection;
     m_request.copy(other.m_request);
-    m_config.copy(other.m_config);
+    m_config = other.m_config;
     return *this;
 }
 
 void HttpServerResponse::clear()
 {
     m_connection = nullptr;
-    m_config.clear();
+    m_config = nullptr;
     m_request.clear();
 }
 
@@ -132,11 +137,23 @@ std::string HttpServerResponse::reasonPhrase(int status)
 std::string HttpServerResponse::statusLine(int status) const
 {
     // The extra headers go with the "Server" header, as on the web server's own replies.
-    std::string extra = m_config.getExtraHeaders();
+    std::string extra = m_config ? m_config->getExtraHeaders() : std::string();
     while (!extra.empty() && (extra.back() == '\r' || extra.back() == '\n'))
         extra.pop_back();
-    return "HTTP/1.1 " + std::to_string(status) + " " + reasonPhrase(status) + "\r\nServer: "
-        + HttpServer::getServerName() + "\r\n" + (extra.empty() ? std::string() : extra + "\r\n");
+    std::string line;
+    line.reserve(64 + extra.size());
+    line += "HTTP/1.1 ";
+    line += std::to_string(status);
+    line += ' ';
+    line += reasonPhrase(status);
+    line += "\r\nServer: ";
+    line += HttpServer::serverNameText();
+    line += "\r\n";
+    if (!extra.empty()) {
+        line += extra;
+        line += "\r\n";
+    }
+    return line;
 }
 
 void HttpServerResponse::serveHttp()
@@ -211,9 +228,15 @@ void HttpServerResponse::writeHeader(const char *name, const char *value)
     if (!name || !*name)
         throw InvalidArgumentException("Header: Name is NULL or empty.",
                                        ErrorCode::InvalidArgument);
-    const std::string valueText = value ? value : "";
-    checkHeaderText(name, valueText);
-    target->write(std::string(name) + ": " + valueText + "\r\n");
+    const size_t nameLength = std::strlen(name);
+    const size_t valueLength = value ? std::strlen(value) : 0;
+    if (hasLineBreak(name, nameLength) || (value && hasLineBreak(value, valueLength)))
+        throw InvalidArgumentException("Header: Name or value contains CR or LF.",
+                                       ErrorCode::InvalidArgument);
+    target->write(name, nameLength);
+    target->write(": ", 2);
+    target->write(value, valueLength);
+    target->write("\r\n", 2);
     target->setReplyComplete(false);
 }
 

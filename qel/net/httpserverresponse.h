@@ -89,7 +89,8 @@ private:
 
     HttpConnection *m_connection = nullptr;
     HttpServerRequest m_request;
-    HttpServerConfig m_config;
+    // The server's running configuration, which outlives every reply channel of its requests.
+    const HttpServerConfig *m_config = nullptr;
 };
 
 } // namespace qel

@@ -7,6 +7,33 @@
 
 namespace qel {
 
+namespace {
+
+std::vector<std::string> pathPieces(const std::string &path)
+{
+    return String::split(path, "/");
+}
+
+// Pieces between "/" compare exactly; a pattern piece "{name}" takes any piece into
+// parts[name]. An empty pattern (no pieces) is left to the caller: it takes every path.
+bool matchPieces(const std::vector<std::string> &pattern, const std::vector<std::string> &uri,
+                 RestNamedParts &parts)
+{
+    parts.clear();
+    if (pattern.size() != uri.size())
+        return false;
+    for (size_t i = 0; i < pattern.size(); ++i) {
+        const std::string &piece = pattern[i];
+        if (piece.size() >= 2 && piece.front() == '{' && piece.back() == '}')
+            parts[piece.substr(1, piece.size() - 2)] = uri[i];
+        else if (piece != uri[i])
+            return false;
+    }
+    return true;
+}
+
+} // namespace
+
 RestServer::RestServer()
 {
     setServerName("QelRestServer/1.0");
@@ -35,9 +62,17 @@ void RestServer::onEvent(HttpServerRequest &request, int event, HttpServerRespon
 
 RestHandler RestServer::findHandler(int method, const std::string &uri, RestNamedParts &parts)
 {
-    for (const RestServerHandlerData &route : m_routes) {
-        if ((route.method == method || route.method == 0) && route.handler
-            && matchUri(route.uriPattern, uri, parts))
+    // The path is split once, the patterns were at their registration.
+    const std::vector<std::string> uriPieces = pathPieces(uri);
+    for (size_t i = 0; i < m_routes.size(); ++i) {
+        const RestServerHandlerData &route = m_routes[i];
+        if ((route.method != method && route.method != 0) || !route.handler)
+            continue;
+        if (route.uriPattern.empty()) {
+            parts.clear();
+            return route.handler;
+        }
+        if (matchPieces(m_patternPieces[i], uriPieces, parts))
             return route.handler;
     }
     throw NotFoundException("Handler for method: " + HttpServerRequest::methodToText(method)
@@ -55,21 +90,11 @@ void RestServer::defaultHandler(HttpServerRequest &, RestNamedParts &, HttpServe
 bool RestServer::matchUri(const std::string &uriPattern, const std::string &uri,
                           RestNamedParts &parts)
 {
-    parts.clear();
-    if (uriPattern.empty())
+    if (uriPattern.empty()) {
+        parts.clear();
         return true;
-    const std::vector<std::string> patternPieces = String::split(uriPattern, "/");
-    const std::vector<std::string> uriPieces = String::split(uri, "/");
-    if (patternPieces.size() != uriPieces.size())
-        return false;
-    for (size_t i = 0; i < patternPieces.size(); ++i) {
-        const std::string &piece = patternPieces[i];
-        if (piece.size() >= 2 && piece.front() == '{' && piece.back() == '}')
-            parts[piece.substr(1, piece.size() - 2)] = uriPieces[i];
-        else if (piece != uriPieces[i])
-            return false;
     }
-    return true;
+    return matchPieces(pathPieces(uriPattern), pathPieces(uri), parts);
 }
 
 void RestServer::addHandler(int method, const char *uriPattern, RestHandler handler)
@@ -77,11 +102,13 @@ void RestServer::addHandler(int method, const char *uriPattern, RestHandler hand
     const std::string pattern = uriPattern ? uriPattern : "";
     for (auto route = m_routes.begin(); route != m_routes.end(); ++route) {
         if (route->uriPattern == pattern && (route->method == method || route->method == 0)) {
+            m_patternPieces.erase(m_patternPieces.begin() + (route - m_routes.begin()));
             m_routes.erase(route);
             break;
         }
     }
     m_routes.emplace_back(method, pattern.c_str(), handler);
+    m_patternPieces.push_back(pathPieces(pattern));
 }
 
 void RestServer::addHandler(int method, const std::string &uriPattern, RestHandler handler)
@@ -92,6 +119,7 @@ void RestServer::addHandler(int method, const std::string &uriPattern, RestHandl
 void RestServer::removeAllHandlers()
 {
     m_routes.clear();
+    m_patternPieces.clear();
 }
 
 } // namespace qel
