@@ -292,6 +292,7 @@ void fillMessage(const mg_request_info *info, HttpMessage &message)
     message.peerAddress = info->remote_addr;
     message.peerPort = info->remote_port;
     message.secure = info->is_ssl != 0;
+    message.headers.reserve(static_cast<size_t>(std::max(info->num_headers, 0)));
     for (int i = 0; i < info->num_headers; ++i) {
         const mg_header &header = info->http_headers[i];
         message.headers.emplace_back(header.name ? header.name : "",

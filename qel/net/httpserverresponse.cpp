@@ -9,7 +9,6 @@
 
 #include <civetweb.h>
 
-#include <cstdio>
 #include <cstring>
 
 namespace qel {
@@ -134,26 +133,26 @@ std::string HttpServerResponse::reasonPhrase(int status)
     return text;
 }
 
-std::string HttpServerResponse::statusLine(int status) const
+void HttpServerResponse::writeStatusLine(HttpConnection &target, int status) const
 {
+    target.write("HTTP/1.1 ", 9);
+    target.write(std::to_string(status));
+    target.write(" ", 1);
+    target.write(reasonPhrase(status));
+    target.write("\r\nServer: ", 10);
+    target.write(HttpServer::serverNameText());
+    target.write("\r\n", 2);
     // The extra headers go with the "Server" header, as on the web server's own replies.
-    std::string extra = m_config ? m_config->getExtraHeaders() : std::string();
-    while (!extra.empty() && (extra.back() == '\r' || extra.back() == '\n'))
-        extra.pop_back();
-    std::string line;
-    line.reserve(64 + extra.size());
-    line += "HTTP/1.1 ";
-    line += std::to_string(status);
-    line += ' ';
-    line += reasonPhrase(status);
-    line += "\r\nServer: ";
-    line += HttpServer::serverNameText();
-    line += "\r\n";
-    if (!extra.empty()) {
-        line += extra;
-        line += "\r\n";
+    if (m_config) {
+        const std::string extra = m_config->getExtraHeaders();
+        size_t length = extra.size();
+        while (length > 0 && (extra[length - 1] == '\r' || extra[length - 1] == '\n'))
+            --length;
+        if (length > 0) {
+            target.write(extra.data(), length);
+            target.write("\r\n", 2);
+        }
     }
-    return line;
 }
 
 void HttpServerResponse::serveHttp()
@@ -189,7 +188,7 @@ void HttpServerResponse::serveFile(const char *path, const char *mimeType, const
 void HttpServerResponse::sendStatusLine(int status)
 {
     HttpConnection *target = connection();
-    target->write(statusLine(status));
+    writeStatusLine(*target, status);
     target->setStatus(status);
     target->setReplyComplete(false);
 }
@@ -203,7 +202,8 @@ void HttpServerResponse::sendError(int code, const std::string &body, const char
 {
     HttpConnection *target = connection();
     checkHeaderText(std::string(), contentType ? contentType : "");
-    std::string head = statusLine(code) + "Content-Type: " + (contentType ? contentType : "")
+    writeStatusLine(*target, code);
+    const std::string head = std::string("Content-Type: ") + (contentType ? contentType : "")
         + "\r\nConnection: close\r\n";
     if (isBodyless(code)) {
         target->write(head + "\r\n");
@@ -309,9 +309,15 @@ void HttpServerResponse::writeChunk(const void *data, int length)
         target->write(data, static_cast<size_t>(length));
         return;
     }
-    char size[32];
-    std::snprintf(size, sizeof size, "%lX\r\n", static_cast<unsigned long>(length));
-    target->write(size, std::strlen(size));
+    // The size in upper-case hexadecimal, then CRLF.
+    char size[24];
+    char *end = size + sizeof size;
+    char *start = end - 2;
+    start[0] = '\r';
+    start[1] = '\n';
+    for (unsigned long rest = static_cast<unsigned long>(length); rest; rest >>= 4)
+        *--start = "0123456789ABCDEF"[rest & 0xF];
+    target->write(start, static_cast<size_t>(end - start));
     target->write(data, static_cast<size_t>(length));
     target->write("\r\n");
     target->setReplyComplete(false);
@@ -378,7 +384,8 @@ void HttpServerResponse::send(const void *data, int length, int status, const ch
         }
     }
 
-    std::string head = statusLine(status);
+    writeStatusLine(*target, status);
+    std::string head;
     if (!block.empty())
         head += block + "\r\n";
     const bool bodyless = isBodyless(status);

@@ -85,7 +85,8 @@ public:
 
 private:
     HttpConnection *connection() const;
-    std::string statusLine(int status) const;
+    // "HTTP/1.1 <status> <reason>", the "Server" header and the extra headers.
+    void writeStatusLine(HttpConnection &target, int status) const;
 
     HttpConnection *m_connection = nullptr;
     HttpServerRequest m_request;
