@@ -24,6 +24,8 @@ public:
 
     void write(const void *data, size_t length)
     {
+        if (length == 0)
+            return;
         // A reply's head comes a few bytes at a time: those go on the piece begun, at once.
         if (!m_streaming && !m_parts.empty() && m_parts.back().path.empty()
             && m_parts.back().bytes.capacity() - m_parts.back().bytes.size() >= length) {

@@ -235,7 +235,8 @@ void HttpServerResponse::writeHeader(const char *name, const char *value)
                                        ErrorCode::InvalidArgument);
     target->write(name, nameLength);
     target->write(": ", 2);
-    target->write(value, valueLength);
+    if (valueLength > 0)
+        target->write(value, valueLength);
     target->write("\r\n", 2);
     target->setReplyComplete(false);
 }
