@@ -82,6 +82,18 @@ qel::JsonObject deviceListEntry(const Device &device)
     return entry;
 }
 
+// Member by member: cheaper than comparing the settings' JSON, which a unit's reply takes them
+// as, and never equal where that JSON differs.
+bool sameSettings(const DeviceShutCfg &one, const DeviceShutCfg &other)
+{
+#define KES_SHUT_SAME(member, type, value, rule)                                                   \
+    if (one.member != other.member)                                                                \
+        return false;
+    KES_DEVICE_SHUT_FIELDS(KES_SHUT_SAME)
+#undef KES_SHUT_SAME
+    return true;
+}
+
 // A unit's record with its shutdown settings and countdown.
 qel::JsonObject deviceBody(const TelvoData &data, const qel::JsonObject &shutdown)
 {
@@ -275,8 +287,7 @@ JsonTextReply ApiManager::getDeviceText(const char *host, const char *id)
         return written(deviceNotFound(id));
     try {
         // The reply depends on the snapshot and the shutdown settings only.
-        const qel::JsonObject shutdown
-            = m_server->getDeviceShutdown(requestHost.c_str(), id).toJson();
+        const DeviceShutCfg shutdown = m_server->getDeviceShutdown(requestHost.c_str(), id);
         const std::string keptKey = entry->first + '\n' + device->first;
         {
             std::lock_guard<std::mutex> guard(m_keptMutex);
@@ -284,7 +295,7 @@ JsonTextReply ApiManager::getDeviceText(const char *host, const char *id)
             if (found != m_kept.end()) {
                 const KeptReply &kept = *found->second;
                 if (!kept.snapshot.owner_before(hosts) && !hosts.owner_before(kept.snapshot)
-                    && kept.shutdown == shutdown)
+                    && sameSettings(kept.shutdown, shutdown))
                     return { 200, kept.text };
             }
         }
@@ -292,7 +303,7 @@ JsonTextReply ApiManager::getDeviceText(const char *host, const char *id)
         kept->snapshot = hosts;
         kept->shutdown = shutdown;
         kept->text = std::make_shared<const std::string>(
-            qel::JsonDocument(deviceBody(device->second, shutdown)).toJson(false));
+            qel::JsonDocument(deviceBody(device->second, shutdown.toJson())).toJson(false));
         std::lock_guard<std::mutex> guard(m_keptMutex);
         m_kept[keptKey] = kept;
         return { 200, kept->text };

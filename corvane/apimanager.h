@@ -1,5 +1,6 @@
 #pragma once
 
+#include "model/deviceshutcfg.h"
 #include "model/telvodata.h"
 
 #include "qel/jsonobject.h"
@@ -119,7 +120,7 @@ private:
     struct KeptReply
     {
         std::weak_ptr<const void> snapshot;
-        qel::JsonObject shutdown;
+        DeviceShutCfg shutdown;
         std::shared_ptr<const std::string> text;
     };
 

@@ -8,6 +8,7 @@
 #include <map>
 #include <mutex>
 #include <set>
+#include <shared_mutex>
 
 namespace qel {
 
@@ -19,7 +20,8 @@ namespace {
 // stays listed, so none is lost.
 struct Registry
 {
-    std::mutex mutex; // timer, HTTP and poll threads look loggers up
+    // Timer, HTTP and poll threads look loggers up, many at once: they share the lock.
+    std::shared_mutex mutex;
     std::map<std::string, Logger *> loggers;
     std::set<Logger *> replaced;
 };
@@ -49,7 +51,13 @@ Logger *Logger::get(const char *name)
 {
     const std::string key = name ? name : "";
     Registry &r = registry();
-    std::lock_guard<std::mutex> guard(r.mutex);
+    {
+        std::shared_lock<std::shared_mutex> guard(r.mutex);
+        const auto found = r.loggers.find(key);
+        if (found != r.loggers.end() && found->second)
+            return found->second;
+    }
+    std::lock_guard<std::shared_mutex> guard(r.mutex);
     Logger *&logger = r.loggers[key];
     if (!logger)
         logger = new Logger(key);
@@ -64,7 +72,7 @@ Logger *Logger::get(const std::string &name)
 Logger *Logger::set(const char *name, Logger *logger)
 {
     Registry &r = registry();
-    std::lock_guard<std::mutex> guard(r.mutex);
+    std::lock_guard<std::shared_mutex> guard(r.mutex);
     Logger *&entry = r.loggers[name ? name : ""];
     if (entry && entry != logger)
         r.replaced.insert(entry);

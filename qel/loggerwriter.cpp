@@ -21,6 +21,7 @@
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
+#include <limits>
 #include <map>
 #include <memory>
 #include <utility>
@@ -188,7 +189,16 @@ std::string baseName(const std::string &path)
 
 LoggerWriter::LoggerWriter(const LoggerConfig &config)
     : m_config(config)
+    , m_lowestWritten(lowestWritten(config))
 { }
+
+int LoggerWriter::lowestWritten(const LoggerConfig &config)
+{
+    const int output = config.output;
+    const bool anywhere = output == Logger::OutputConsole || output == Logger::OutputFile
+        || output == Logger::OutputBoth;
+    return anywhere ? config.level : std::numeric_limits<int>::max();
+}
 
 void LoggerWriter::setConfig(const LoggerConfig &config)
 {
@@ -196,6 +206,7 @@ void LoggerWriter::setConfig(const LoggerConfig &config)
     m_config.level = config.level;
     m_config.output = config.output;
     m_config.filename = config.filename;
+    m_lowestWritten = lowestWritten(m_config);
 }
 
 LoggerConfig LoggerWriter::getConfig() const
@@ -206,15 +217,13 @@ LoggerConfig LoggerWriter::getConfig() const
 
 bool LoggerWriter::writes(int level) const
 {
-    std::lock_guard<std::mutex> guard(m_configMutex);
-    const int output = m_config.output;
-    return level >= m_config.level
-        && (output == Logger::OutputConsole || output == Logger::OutputFile
-            || output == Logger::OutputBoth);
+    return level >= m_lowestWritten;
 }
 
 void LoggerWriter::write(int level, const char *text)
 {
+    if (!writes(level))
+        return;
     int output;
     {
         std::lock_guard<std::mutex> guard(m_configMutex);

@@ -3,6 +3,7 @@
 #include "loggerconfig.h"
 #include "object.h"
 
+#include <atomic>
 #include <cstddef>
 #include <mutex>
 
@@ -36,8 +37,13 @@ public:
     void writeFile(int level, const char *line);
 
 private:
+    static int lowestWritten(const LoggerConfig &config);
+
     mutable std::mutex m_configMutex; // the host may reconfigure while other threads write
     LoggerConfig m_config;
+    // The lowest level written anywhere, as the configuration says; read without the lock, so
+    // that a line not written costs threads nothing when they meet.
+    std::atomic<int> m_lowestWritten;
 };
 
 } // namespace qel

@@ -8,6 +8,7 @@
 #include <QVector>
 
 #include <cstdio>
+#include <cstring>
 
 namespace qel {
 
@@ -16,6 +17,31 @@ namespace {
 const char *chars(const std::string &text)
 {
     return text.c_str();
+}
+
+// Plain ASCII maps onto itself through UTF-16, so the helpers below skip the round trip for it:
+// they run on every request of the web server.
+bool isAscii(const char *text)
+{
+    for (; *text; ++text) {
+        if (static_cast<unsigned char>(*text) >= 0x80)
+            return false;
+    }
+    return true;
+}
+
+// The white space QString::trimmed removes, as far as ASCII goes.
+bool isAsciiSpace(char c)
+{
+    return c == ' ' || (c >= '\t' && c <= '\r');
+}
+
+template<typename Map> std::string mapAscii(const char *text, Map map)
+{
+    std::string result(text);
+    for (char &c : result)
+        c = map(c);
+    return result;
 }
 
 std::string pad(const QString &digits, int width, char fill)
@@ -156,6 +182,16 @@ double String::toDouble(const std::string &text, double def)
 
 std::string String::trim(const char *text)
 {
+    if (!text)
+        return std::string();
+    if (isAscii(text)) {
+        const char *end = text + std::strlen(text);
+        while (text < end && isAsciiSpace(*text))
+            ++text;
+        while (end > text && isAsciiSpace(end[-1]))
+            --end;
+        return std::string(text, end);
+    }
     return Utf8::fromQString(Utf8::toQString(text).trimmed());
 }
 
@@ -184,6 +220,11 @@ std::string String::trim(const std::string &text)
 
 std::string String::toUpper(const char *text)
 {
+    if (!text)
+        return std::string();
+    if (isAscii(text))
+        return mapAscii(text,
+                        [](char c) { return c >= 'a' && c <= 'z' ? char(c - 'a' + 'A') : c; });
     return Utf8::fromQString(Utf8::toQString(text).toUpper());
 }
 
@@ -194,6 +235,11 @@ std::string String::toUpper(const std::string &text)
 
 std::string String::toLower(const char *text)
 {
+    if (!text)
+        return std::string();
+    if (isAscii(text))
+        return mapAscii(text,
+                        [](char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; });
     return Utf8::fromQString(Utf8::toQString(text).toLower());
 }
 
@@ -367,6 +413,14 @@ std::vector<std::string> String::split(const char *text, const char *separator)
         return parts;
     if (!separator || !*separator) {
         parts.emplace_back(text);
+        return parts;
+    }
+    if (isAscii(text) && isAscii(separator)) {
+        const size_t step = std::strlen(separator);
+        const char *start = text;
+        for (const char *at; (at = std::strstr(start, separator)); start = at + step)
+            parts.emplace_back(start, at);
+        parts.emplace_back(start);
         return parts;
     }
     const QStringList pieces = Utf8::toQString(text).split(Utf8::toQString(separator),

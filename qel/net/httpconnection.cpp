@@ -4,7 +4,24 @@
 
 #include <civetweb.h>
 
+#include <algorithm>
+
 namespace qel {
+
+namespace {
+
+// The buffer of a worker's last reply, kept for its next one: most replies fit in it, and
+// allocating and freeing a few kilobytes is a good share of what a small reply costs. One that
+// grew past KeptSize is let go.
+constexpr size_t KeptSize = 16 * 1024;
+
+std::string &spareBuffer()
+{
+    thread_local std::string buffer;
+    return buffer;
+}
+
+} // namespace
 
 HttpConnection::HttpConnection(mg_connection *connection)
     : m_connection(connection)
@@ -12,14 +29,22 @@ HttpConnection::HttpConnection(mg_connection *connection)
 
 HttpConnection::~HttpConnection() = default;
 
-void HttpConnection::write(const void *data, size_t length)
+void HttpConnection::writePiece(const void *data, size_t length)
 {
     if (length == 0)
         return;
     m_written = true;
-    if (m_parts.empty() || !m_parts.back().path.empty())
+    if (m_parts.empty() || !m_parts.back().path.empty()) {
         m_parts.emplace_back();
-    m_parts.back().bytes.append(static_cast<const char *>(data), length);
+        // Room for a reply's head, written a few bytes at a time, and a usual body with it.
+        m_parts.back().bytes.swap(spareBuffer());
+        m_parts.back().bytes.reserve(std::max(length, FirstPieceSize));
+    }
+    std::string &bytes = m_parts.back().bytes;
+    // A body comes whole: room for it and for the bytes that end it at once.
+    if (bytes.capacity() - bytes.size() < length)
+        bytes.reserve(std::max(2 * bytes.capacity(), bytes.size() + length + 64));
+    bytes.append(static_cast<const char *>(data), length);
     if (m_streaming && m_parts.back().bytes.size() >= StreamPieceSize)
         flush();
 }
@@ -47,6 +72,13 @@ void HttpConnection::flush()
         else
             mg_send_mime_file2(m_connection, part.path.c_str(), part.mimeType.c_str(),
                                part.extraHeaders.empty() ? nullptr : part.extraHeaders.c_str());
+    }
+    for (Part &part : m_parts) {
+        if (part.path.empty() && part.bytes.capacity() <= KeptSize
+            && part.bytes.capacity() > spareBuffer().capacity()) {
+            part.bytes.clear();
+            part.bytes.swap(spareBuffer());
+        }
     }
     m_parts.clear();
 }

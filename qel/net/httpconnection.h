@@ -22,7 +22,18 @@ public:
     HttpConnection(const HttpConnection &) = delete;
     HttpConnection &operator=(const HttpConnection &) = delete;
 
-    void write(const void *data, size_t length);
+    void write(const void *data, size_t length)
+    {
+        if (length == 0)
+            return;
+        // A reply's head comes a few bytes at a time: those go on the piece begun, at once.
+        if (!m_streaming && !m_parts.empty() && m_parts.back().path.empty()
+            && m_parts.back().bytes.capacity() - m_parts.back().bytes.size() >= length) {
+            m_parts.back().bytes.append(static_cast<const char *>(data), length);
+            return;
+        }
+        writePiece(data, length);
+    }
     void write(const std::string &text) { write(text.data(), text.size()); }
     // The web server sends a file (a whole reply of its own) at this point of the reply.
     void sendFile(const std::string &path, const std::string &mimeType,
@@ -69,6 +80,10 @@ public:
     bool mustClose() const { return m_close; }
 
 private:
+    static constexpr size_t FirstPieceSize = 4096;
+
+    void writePiece(const void *data, size_t length);
+
     // One piece of the reply: bytes, or a file the web server sends (path set).
     struct Part
     {

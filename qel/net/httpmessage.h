@@ -1,5 +1,6 @@
 #pragma once
 
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -10,10 +11,16 @@ namespace qel {
 // fills it once per request; the view does not own it.
 struct HttpMessage
 {
-    // Request line, headers and body, rebuilt from the parsed request.
+    // Request line, headers and body. The server leaves it empty and sets textFromParts: the
+    // text is then rebuilt from the parts below on demand, as few requests ever need it.
     std::string message;
+    bool textFromParts = false;
+    // The request target as received, query string included.
+    std::string target;
     std::string body;
     std::string method;
+    // The code of method (HttpServerRequest::Method) when the server has looked it up.
+    std::optional<int> methodCode;
     // The path as received: not percent-decoded, without the query string.
     std::string uri;
     std::string proto;

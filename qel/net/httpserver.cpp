@@ -24,8 +24,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-
-#include <optional>
+#include <set>
 #include <typeinfo>
 #include <vector>
 
@@ -43,10 +42,18 @@ std::mutex &serverNameMutex()
     return mutex;
 }
 
-std::optional<std::string> &serverNameText()
+// Every name set so far, never removed, so that the replies read the current one without a lock:
+// there are only a few (the default and one per server class).
+std::set<std::string> &serverNames()
 {
-    static std::optional<std::string> text;
-    return text;
+    static std::set<std::string> names;
+    return names;
+}
+
+std::atomic<const std::string *> &currentServerName()
+{
+    static std::atomic<const std::string *> name { nullptr };
+    return name;
 }
 
 // The web server's options, kept alive while it starts.
@@ -277,6 +284,7 @@ Body readBody(mg_connection *connection, const mg_request_info *info, std::strin
 void fillMessage(const mg_request_info *info, HttpMessage &message)
 {
     message.method = info->request_method ? info->request_method : "";
+    message.methodCode = HttpServerRequest::methodFromText(message.method);
     // With decode_url off this is the path as received, dot segments included.
     message.uri = info->local_uri_raw ? info->local_uri_raw : "";
     message.proto = std::string("HTTP/") + (info->http_version ? info->http_version : "1.0");
@@ -284,6 +292,7 @@ void fillMessage(const mg_request_info *info, HttpMessage &message)
     message.peerAddress = info->remote_addr;
     message.peerPort = info->remote_port;
     message.secure = info->is_ssl != 0;
+    message.headers.reserve(static_cast<size_t>(std::max(info->num_headers, 0)));
     for (int i = 0; i < info->num_headers; ++i) {
         const mg_header &header = info->http_headers[i];
         message.headers.emplace_back(header.name ? header.name : "",
@@ -291,16 +300,15 @@ void fillMessage(const mg_request_info *info, HttpMessage &message)
     }
 }
 
-void rebuildText(const mg_request_info *info, HttpMessage &message)
+// The request's text is rebuilt from these only when asked for.
+void keepTarget(const mg_request_info *info, HttpMessage &message)
 {
-    std::string &text = message.message;
-    text = message.method + " " + (info->request_uri ? info->request_uri : "");
-    if (info->query_string)
-        text += std::string("?") + info->query_string;
-    text += " " + message.proto + "\r\n";
-    for (const auto &header : message.headers)
-        text += header.first + ": " + header.second + "\r\n";
-    text += "\r\n" + message.body;
+    message.target = info->request_uri ? info->request_uri : "";
+    if (info->query_string) {
+        message.target += '?';
+        message.target += info->query_string;
+    }
+    message.textFromParts = true;
 }
 
 } // namespace
@@ -330,7 +338,7 @@ bool HttpServer::isInOwnHandler() const
 void HttpServer::setServerName(const char *text)
 {
     std::lock_guard<std::mutex> guard(serverNameMutex());
-    serverNameText() = text && *text ? text : defaultServerName;
+    currentServerName() = &*serverNames().insert(text && *text ? text : defaultServerName).first;
 }
 
 void HttpServer::setServerName(const std::string &text)
@@ -340,8 +348,14 @@ void HttpServer::setServerName(const std::string &text)
 
 std::string HttpServer::getServerName()
 {
-    std::lock_guard<std::mutex> guard(serverNameMutex());
-    return serverNameText().value_or(defaultServerName);
+    return serverNameText();
+}
+
+const std::string &HttpServer::serverNameText()
+{
+    static const std::string fallback = defaultServerName;
+    const std::string *name = currentServerName().load();
+    return name ? *name : fallback;
 }
 
 void HttpServer::start()
@@ -608,17 +622,17 @@ std::string HttpServer::toStdString() const
 HttpServer::ActiveRequest::ActiveRequest(HttpServer &server)
     : m_server(server)
 {
-    std::lock_guard<std::mutex> guard(m_server.m_activeMutex);
     ++m_server.m_activeRequests;
 }
 
 HttpServer::ActiveRequest::~ActiveRequest()
 {
-    {
+    // Only the last one out may end a stop's wait. Taking the lock orders the wake-up after
+    // the waiter's look at the count.
+    if (--m_server.m_activeRequests == 0) {
         std::lock_guard<std::mutex> guard(m_server.m_activeMutex);
-        --m_server.m_activeRequests;
+        m_server.m_activeCondition.notify_all();
     }
-    m_server.m_activeCondition.notify_all();
 }
 
 int HttpServer::beginRequest(mg_connection *connection)
@@ -731,7 +745,7 @@ int HttpServer::handleRequest(mg_connection *connection, const char *uri)
     reply.setHeadRequest(message.method == "HEAD");
     reply.setChunksAccepted(message.proto != "HTTP/1.0");
     const Body body = readBody(connection, info, message.body);
-    rebuildText(info, message);
+    keepTarget(info, message);
 
     // Workers read the configuration taken at start only: setConfig and getConfig change the
     // one the next start takes.

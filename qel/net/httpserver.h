@@ -94,6 +94,8 @@ public:
     static void setServerName(const char *text);
     static void setServerName(const std::string &text);
     static std::string getServerName();
+    // The same without a copy, for the replies; valid for the whole process.
+    static const std::string &serverNameText();
 
     std::string toString() const override;
     std::string toStdString() const override;
@@ -152,7 +154,8 @@ private:
     };
     std::mutex m_activeMutex;
     std::condition_variable m_activeCondition;
-    int m_activeRequests = 0;
+    // Counted without the lock: the workers would otherwise all meet on it at every request.
+    std::atomic<int> m_activeRequests { 0 };
     std::mutex m_beginMutex;
     std::condition_variable m_beginCondition;
     bool m_bodyBegun = false;

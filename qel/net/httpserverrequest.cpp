@@ -65,11 +65,13 @@ void HttpServerRequest::clear()
 
 std::string HttpServerRequest::getHeader(const char *name) const
 {
-    if (!name || !*name)
+    if (!name || !*name || !m_message)
         return std::string();
-    for (const HttpServerHeader &header : getHeaders()) {
-        if (strcasecmp(header.getName().c_str(), name) == 0)
-            return header.getValue();
+    // As getHeaders lists them: a header without a name or a value is not there.
+    for (const auto &header : m_message->headers) {
+        if (!header.first.empty() && !header.second.empty()
+            && strcasecmp(header.first.c_str(), name) == 0)
+            return header.second;
     }
     return std::string();
 }
@@ -101,7 +103,15 @@ std::string HttpServerRequest::getQueryVar(const std::string &name) const
 
 std::string HttpServerRequest::getMessage() const
 {
-    return m_message ? m_message->message : std::string();
+    if (!m_message)
+        return std::string();
+    if (!m_message->textFromParts)
+        return m_message->message;
+    std::string text
+        = m_message->method + " " + m_message->target + " " + m_message->proto + "\r\n";
+    for (const auto &header : m_message->headers)
+        text += header.first + ": " + header.second + "\r\n";
+    return text + "\r\n" + m_message->body;
 }
 
 std::string HttpServerRequest::getBody() const
@@ -111,7 +121,9 @@ std::string HttpServerRequest::getBody() const
 
 int HttpServerRequest::getMethod() const
 {
-    return m_message ? methodFromText(m_message->method) : 0;
+    if (!m_message)
+        return 0;
+    return m_message->methodCode ? *m_message->methodCode : methodFromText(m_message->method);
 }
 
 std::string HttpServerRequest::getUri() const

@@ -9,7 +9,6 @@
 
 #include <civetweb.h>
 
-#include <cstdio>
 #include <cstring>
 
 namespace qel {
@@ -21,9 +20,14 @@ bool isBodyless(int status)
     return status == 204 || status == 304;
 }
 
+bool hasLineBreak(const char *text, size_t length)
+{
+    return std::memchr(text, '\r', length) || std::memchr(text, '\n', length);
+}
+
 bool hasLineBreak(const std::string &text)
 {
-    return text.find_first_of("\r\n") != std::string::npos;
+    return hasLineBreak(text.data(), text.size());
 }
 
 void checkHeaderText(const std::string &name, const std::string &value)
@@ -81,7 +85,7 @@ HttpServerResponse::HttpServerResponse(HttpConnection *connection, const HttpSer
                                        const HttpServerConfig &config)
     : m_connection(connection)
     , m_request(request)
-    , m_config(config)
+    , m_config(&config)
 { }
 
 HttpServerResponse &HttpServerResponse::operator=(const HttpServerResponse &other)
@@ -95,14 +99,14 @@ HttpServerResponse &HttpServerResponse::copy(const HttpServerResponse &other)
 {
     m_connection = other.m_connection;
     m_request.copy(other.m_request);
-    m_config.copy(other.m_config);
+    m_config = other.m_config;
     return *this;
 }
 
 void HttpServerResponse::clear()
 {
     m_connection = nullptr;
-    m_config.clear();
+    m_config = nullptr;
     m_request.clear();
 }
 
@@ -129,14 +133,26 @@ std::string HttpServerResponse::reasonPhrase(int status)
     return text;
 }
 
-std::string HttpServerResponse::statusLine(int status) const
+void HttpServerResponse::writeStatusLine(HttpConnection &target, int status) const
 {
+    target.write("HTTP/1.1 ", 9);
+    target.write(std::to_string(status));
+    target.write(" ", 1);
+    target.write(reasonPhrase(status));
+    target.write("\r\nServer: ", 10);
+    target.write(HttpServer::serverNameText());
+    target.write("\r\n", 2);
     // The extra headers go with the "Server" header, as on the web server's own replies.
-    std::string extra = m_config.getExtraHeaders();
-    while (!extra.empty() && (extra.back() == '\r' || extra.back() == '\n'))
-        extra.pop_back();
-    return "HTTP/1.1 " + std::to_string(status) + " " + reasonPhrase(status) + "\r\nServer: "
-        + HttpServer::getServerName() + "\r\n" + (extra.empty() ? std::string() : extra + "\r\n");
+    if (m_config) {
+        const std::string extra = m_config->getExtraHeaders();
+        size_t length = extra.size();
+        while (length > 0 && (extra[length - 1] == '\r' || extra[length - 1] == '\n'))
+            --length;
+        if (length > 0) {
+            target.write(extra.data(), length);
+            target.write("\r\n", 2);
+        }
+    }
 }
 
 void HttpServerResponse::serveHttp()
@@ -172,7 +188,7 @@ void HttpServerResponse::serveFile(const char *path, const char *mimeType, const
 void HttpServerResponse::sendStatusLine(int status)
 {
     HttpConnection *target = connection();
-    target->write(statusLine(status));
+    writeStatusLine(*target, status);
     target->setStatus(status);
     target->setReplyComplete(false);
 }
@@ -186,7 +202,8 @@ void HttpServerResponse::sendError(int code, const std::string &body, const char
 {
     HttpConnection *target = connection();
     checkHeaderText(std::string(), contentType ? contentType : "");
-    std::string head = statusLine(code) + "Content-Type: " + (contentType ? contentType : "")
+    writeStatusLine(*target, code);
+    const std::string head = std::string("Content-Type: ") + (contentType ? contentType : "")
         + "\r\nConnection: close\r\n";
     if (isBodyless(code)) {
         target->write(head + "\r\n");
@@ -211,9 +228,16 @@ void HttpServerResponse::writeHeader(const char *name, const char *value)
     if (!name || !*name)
         throw InvalidArgumentException("Header: Name is NULL or empty.",
                                        ErrorCode::InvalidArgument);
-    const std::string valueText = value ? value : "";
-    checkHeaderText(name, valueText);
-    target->write(std::string(name) + ": " + valueText + "\r\n");
+    const size_t nameLength = std::strlen(name);
+    const size_t valueLength = value ? std::strlen(value) : 0;
+    if (hasLineBreak(name, nameLength) || (value && hasLineBreak(value, valueLength)))
+        throw InvalidArgumentException("Header: Name or value contains CR or LF.",
+                                       ErrorCode::InvalidArgument);
+    target->write(name, nameLength);
+    target->write(": ", 2);
+    if (valueLength > 0)
+        target->write(value, valueLength);
+    target->write("\r\n", 2);
     target->setReplyComplete(false);
 }
 
@@ -286,9 +310,15 @@ void HttpServerResponse::writeChunk(const void *data, int length)
         target->write(data, static_cast<size_t>(length));
         return;
     }
-    char size[32];
-    std::snprintf(size, sizeof size, "%lX\r\n", static_cast<unsigned long>(length));
-    target->write(size, std::strlen(size));
+    // The size in upper-case hexadecimal, then CRLF.
+    char size[24];
+    char *end = size + sizeof size;
+    char *start = end - 2;
+    start[0] = '\r';
+    start[1] = '\n';
+    for (unsigned long rest = static_cast<unsigned long>(length); rest; rest >>= 4)
+        *--start = "0123456789ABCDEF"[rest & 0xF];
+    target->write(start, static_cast<size_t>(end - start));
     target->write(data, static_cast<size_t>(length));
     target->write("\r\n");
     target->setReplyComplete(false);
@@ -355,7 +385,8 @@ void HttpServerResponse::send(const void *data, int length, int status, const ch
         }
     }
 
-    std::string head = statusLine(status);
+    writeStatusLine(*target, status);
+    std::string head;
     if (!block.empty())
         head += block + "\r\n";
     const bool bodyless = isBodyless(status);

@@ -85,11 +85,13 @@ public:
 
 private:
     HttpConnection *connection() const;
-    std::string statusLine(int status) const;
+    // "HTTP/1.1 <status> <reason>", the "Server" header and the extra headers.
+    void writeStatusLine(HttpConnection &target, int status) const;
 
     HttpConnection *m_connection = nullptr;
     HttpServerRequest m_request;
-    HttpServerConfig m_config;
+    // The server's running configuration, which outlives every reply channel of its requests.
+    const HttpServerConfig *m_config = nullptr;
 };
 
 } // namespace qel

@@ -55,6 +55,8 @@ public:
 
 private:
     std::vector<RestServerHandlerData> m_routes;
+    // The pieces of each route's pattern, in the same order.
+    std::vector<std::vector<std::string>> m_patternPieces;
 };
 
 } // namespace qel

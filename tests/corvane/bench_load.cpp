@@ -4,6 +4,11 @@
 // line protocol (a request line; the reply is one line, or lines up to one that begins with
 // "END " for a request that begins with "LIST").
 //
+// A reply of many lines may come in many small segments, each held back by the server's Nagle
+// until the one before is acknowledged. The tool then acknowledges every segment at once
+// (TCP_QUICKACK), as it has no request to carry the acknowledgement: its delay of up to 40 ms
+// would otherwise be measured instead of the server.
+//
 //   bench_load http|line <port> <seconds> <connections> <request>
 //
 // Prints "<requests> requests in <seconds> s: <rate> requests/s", or "failed: <reason>".
@@ -51,6 +56,9 @@ public:
             ::close(m_fd);
     }
     bool isOpen() const { return m_fd >= 0; }
+    // Every segment received is acknowledged at once (the kernel turns this off again by
+    // itself, so it is set anew after each receive).
+    void setQuickAck(bool quick) { m_quickAck = quick; }
 
     bool send(const std::string &text)
     {
@@ -94,10 +102,15 @@ private:
         if (n <= 0)
             return false;
         m_buffer.append(chunk, size_t(n));
+        if (m_quickAck) {
+            const int one = 1;
+            ::setsockopt(m_fd, IPPROTO_TCP, TCP_QUICKACK, &one, sizeof one);
+        }
         return true;
     }
 
     int m_fd = -1;
+    bool m_quickAck = false;
     std::string m_buffer;
 };
 
@@ -180,6 +193,7 @@ int main(int argc, char **argv)
                 failed = true;
                 return;
             }
+            connection.setQuickAck(list);
             while (!stop) {
                 if (!(http ? httpExchange(connection, request)
                            : lineExchange(connection, request, list))) {

@@ -188,6 +188,9 @@ TEST(String, TextToText)
         { String::trim("\xC2\xA0x\xE2\x80\x83"), "x" }, // no-break and em spaces
         { String::trim(std::string("  ")), "" },
         { String::trim(static_cast<const char *>(nullptr)), "" },
+        // Vertical tab and form feed are white space, the unit separator is not.
+        { String::trim("\v\f x\x1f "), "x\x1f" },
+        { String::toLower("MiXeD-1 Z@["), "mixed-1 z@[" },
         { String::toUpper("a\xC3\xA7\xC3\xA3o"), "A\xC3\x87\xC3\x83O" },
         { String::toLower(std::string("\xC3\x87\xC3\x83O")), "\xC3\xA7\xC3\xA3o" },
         { String::toUpper(static_cast<const char *>(nullptr)), "" },
@@ -340,6 +343,9 @@ TEST(String, Split)
           "\xC3\xA7",
           { "a", "b" } },
         { "abc", ";", { "abc" } },
+        { "aaa", "aa", { "", "a" } },
+        // Malformed UTF-8 comes back as U+FFFD.
+        { "a\xFF/b", "/", { "a\xEF\xBF\xBD", "b" } },
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.text);

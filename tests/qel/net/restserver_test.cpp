@@ -136,6 +136,8 @@ TEST(RestServer, MatchUri)
         { "/a/{", "/a/{", true, {} },
         { "/a/{", "/a/b", false, {} },
         { "/d/{id}", "/d/%41", true, { { "id", "%41" } } },
+        // Malformed UTF-8 comes back as U+FFFD, as the text helpers give it.
+        { "/d/{id}", "/d/\xFF", true, { { "id", "\xEF\xBF\xBD" } } },
         { "/x/", "/x", false, {} },
     };
     for (const auto &c : cases) {
