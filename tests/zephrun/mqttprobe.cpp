@@ -43,10 +43,7 @@ bool MqttProbe::connect(int port, const std::string &username, const std::string
         options.username = username.c_str();
         options.password = password.c_str();
     }
-    const auto call = std::make_shared<Call>(Call { this });
-    options.onSuccess = &MqttProbe::onSuccess;
-    options.onFailure = &MqttProbe::onFailure;
-    options.context = contextOf(call);
+    const auto call = expect(options);
     return wait(call, options.context, MQTTAsync_connect(m_client, &options) == MQTTASYNC_SUCCESS,
                 35000);
 }
@@ -56,10 +53,7 @@ bool MqttProbe::subscribe(const std::string &filter)
     if (!m_client)
         return false;
     MQTTAsync_responseOptions options = MQTTAsync_responseOptions_initializer;
-    const auto call = std::make_shared<Call>(Call { this });
-    options.onSuccess = &MqttProbe::onSuccess;
-    options.onFailure = &MqttProbe::onFailure;
-    options.context = contextOf(call);
+    const auto call = expect(options);
     return wait(call, options.context,
                 MQTTAsync_subscribe(m_client, filter.c_str(), 1, &options) == MQTTASYNC_SUCCESS,
                 10000);
@@ -70,10 +64,7 @@ bool MqttProbe::publish(const std::string &topic, const std::string &payload)
     if (!m_client)
         return false;
     MQTTAsync_responseOptions options = MQTTAsync_responseOptions_initializer;
-    const auto call = std::make_shared<Call>(Call { this });
-    options.onSuccess = &MqttProbe::onSuccess;
-    options.onFailure = &MqttProbe::onFailure;
-    options.context = contextOf(call);
+    const auto call = expect(options);
     return wait(call, options.context,
                 MQTTAsync_send(m_client, topic.c_str(), static_cast<int>(payload.size()),
                                payload.data(), 1, 0, &options)
@@ -88,20 +79,12 @@ void MqttProbe::disconnect()
     if (MQTTAsync_isConnected(m_client)) {
         MQTTAsync_disconnectOptions options = MQTTAsync_disconnectOptions_initializer;
         options.timeout = 1000;
-        const auto call = std::make_shared<Call>(Call { this });
-        options.onSuccess = &MqttProbe::onSuccess;
-        options.onFailure = &MqttProbe::onFailure;
-        options.context = contextOf(call);
+        const auto call = expect(options);
         wait(call, options.context, MQTTAsync_disconnect(m_client, &options) == MQTTASYNC_SUCCESS,
              3000);
     }
     MQTTAsync_destroy(&m_client);
     m_client = nullptr;
-}
-
-void *MqttProbe::contextOf(const std::shared_ptr<Call> &call)
-{
-    return new std::shared_ptr<Call>(call);
 }
 
 void MqttProbe::finish(void *context, bool succeeded)

@@ -60,7 +60,15 @@ private:
         bool done = false;
         bool succeeded = false;
     };
-    static void *contextOf(const std::shared_ptr<Call> &call);
+    // A call of this probe, whose outcome the options tell to it.
+    template<class Options> std::shared_ptr<Call> expect(Options &options)
+    {
+        const auto call = std::make_shared<Call>(Call { this });
+        options.onSuccess = &MqttProbe::onSuccess;
+        options.onFailure = &MqttProbe::onFailure;
+        options.context = new std::shared_ptr<Call>(call);
+        return call;
+    }
     static void finish(void *context, bool succeeded);
     static void onSuccess(void *context, MQTTAsync_successData *response);
     static void onFailure(void *context, MQTTAsync_failureData *response);
