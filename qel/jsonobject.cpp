@@ -52,6 +52,14 @@ bool JsonObject::isEmpty() const
 
 JsonValue JsonObject::value(const char *key) const
 {
+    // Records read their members by ASCII names, many to a reply: those need no QString made.
+    if (key) {
+        const char *end = key;
+        while (*end && static_cast<unsigned char>(*end) < 0x80)
+            ++end;
+        if (!*end)
+            return JsonValue(m_object.value(QLatin1String(key, int(end - key))));
+    }
     return JsonValue(m_object.value(Utf8::toQString(key)));
 }
 

@@ -94,11 +94,8 @@ void CloudService::stop()
     m_subscribed.clear();
     stopClient();
     m_units.clear();
-    {
-        std::lock_guard<std::mutex> guard(m_shared);
-        m_commands.clear();
-        m_dropped = 0;
-    }
+    m_commands.clear();
+    m_dropped = 0;
     m_episodes.clear();
     m_logger->trace(StopPrefix + "Client disconnected");
     m_running = false;
@@ -125,6 +122,8 @@ void CloudService::onTimer()
 {
     if (!m_mqttEnabled)
         return;
+    // The commands that came since the last tick, and a connection lost meanwhile.
+    m_mqtt.deliver();
     if (!m_mqtt.isConnected()) {
         if (connectBroker() != 0) {
             failOnce(BrokerFailure, TickPrefix + "Error while reconnecting mqtt.");
@@ -172,10 +171,7 @@ void CloudService::publishingPass()
 void CloudService::publishUnit(const std::string &id, Unit &unit, const Regressive *countdown)
 {
     const std::string key = CloudTopics::topicKey(id, unit.current);
-    {
-        std::lock_guard<std::mutex> guard(m_shared);
-        m_keys[id] = key;
-    }
+    m_keys[id] = key;
     if (std::find(m_subscribed.begin(), m_subscribed.end(), key) == m_subscribed.end()) {
         bool subscribed = true;
         for (const std::string &topic : CloudTopics::commandTopics(key))
@@ -209,12 +205,8 @@ void CloudService::publishUnit(const std::string &id, Unit &unit, const Regressi
         unit.previous = unit.current;
         unit.hasPrevious = true;
     }
-    // The first publication that fails ends this unit's: its topics wait for the next pass.
-    for (const CloudPublication &publication :
-         CloudTopics::publications(key, unit.current, unit.history, countdown)) {
-        if (m_mqtt.publish(publication.topic, publication.payload) != 0)
-            break;
-    }
+    // Topics not delivered wait for the next pass.
+    m_mqtt.publish(CloudTopics::publications(key, unit.current, unit.history, countdown));
 }
 
 void CloudService::addEvent(Unit &unit, const std::string &id, int code)
@@ -256,11 +248,8 @@ void CloudService::commandPass()
 {
     std::deque<CloudCommand> commands;
     unsigned int dropped = 0;
-    {
-        std::lock_guard<std::mutex> guard(m_shared);
-        commands.swap(m_commands);
-        std::swap(dropped, m_dropped);
-    }
+    commands.swap(m_commands);
+    std::swap(dropped, m_dropped);
     if (dropped > 0)
         failOnce(CommandsFailure,
                  TickPrefix + "Commands refused, too many waiting: " + std::to_string(dropped));
@@ -308,7 +297,6 @@ void CloudService::carryOut(const CloudCommand &command)
 
 void CloudService::onMessage(const std::string &topic, const std::string &payload)
 {
-    std::lock_guard<std::mutex> guard(m_shared);
     std::optional<CloudCommand> command = CloudCommand::parse(topic, payload, m_keys);
     if (!command)
         return;

@@ -12,7 +12,6 @@
 #include <cstdint>
 #include <deque>
 #include <map>
-#include <mutex>
 #include <string>
 #include <vector>
 
@@ -24,9 +23,8 @@ namespace kestravon {
 // commands that the application published. It reaches the network service only through the
 // client library, and the broker through MqttClient.
 //
-// Threads: the service shell's (start, stop), the timer's (every tick, and every client-library
-// call) and the MQTT library's (lost connections, arriving commands). The key registry and the
-// command queue are what the last two share, under one mutex.
+// Threads: the service shell's (start, stop) and the timer's (every tick, every client-library
+// call and every broker call: the commands that arrived are handed over at the start of a tick).
 class CloudService : public ClientService
 {
 public:
@@ -89,8 +87,6 @@ private:
     std::string m_clientId;
     const std::int64_t m_created;
 
-    // Shared with the MQTT library's thread, which the client below runs.
-    std::mutex m_shared;
     std::map<std::string, std::string> m_keys; // topic key by device id
     std::deque<CloudCommand> m_commands;
     unsigned int m_dropped = 0; // commands refused because the queue was full

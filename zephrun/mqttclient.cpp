@@ -2,8 +2,9 @@
 
 #include "qel/application.h"
 
+#include <algorithm>
 #include <chrono>
-#include <utility>
+#include <deque>
 
 namespace kestravon {
 
@@ -13,10 +14,9 @@ constexpr int QoS = 1;
 constexpr int KeepAliveSeconds = 20;
 constexpr int ConnectTimeoutSeconds = 30;
 constexpr int DisconnectTimeoutMs = 4000;
-constexpr int DeliveryTimeoutMs = 5000;
-constexpr int SubscribeTimeoutMs = 10000;
-// Beyond the library's own time-outs, after which it tells the outcome itself.
-constexpr int OutcomeMarginMs = 5000;
+constexpr unsigned long DeliveryTimeoutMs = 5000;
+// What a broker grants a subscription it refuses.
+constexpr int Refused = 0x80;
 
 } // namespace
 
@@ -38,201 +38,147 @@ std::string MqttClient::address(const std::string &host, unsigned int port)
 int MqttClient::connect(const std::string &address, const std::string &clientId,
                         const std::string &username, const std::string &password)
 {
-    if (m_client && m_connected)
-        disconnectNow();
+    if (isConnected())
+        MQTTClient_disconnect(m_client, DisconnectTimeoutMs);
     // A client whose connection failed is connected again as it is. A new one is made before
-    // the old one is freed: the library tears its process-wide state down with its last
-    // client, under the feet of its own threads and of any other client being made meanwhile.
+    // the old one is freed: the library tears its process-wide state down with its last client.
     if (!m_client || address != m_address || clientId != m_clientId) {
-        MQTTAsync client = nullptr;
-        const int result = MQTTAsync_create(&client, address.c_str(), clientId.c_str(),
-                                            MQTTCLIENT_PERSISTENCE_NONE, nullptr);
-        if (result != MQTTASYNC_SUCCESS)
+        MQTTClient client = nullptr;
+        const int result = MQTTClient_create(&client, address.c_str(), clientId.c_str(),
+                                             MQTTCLIENT_PERSISTENCE_NONE, nullptr);
+        if (result != MQTTCLIENT_SUCCESS)
             return result;
         destroy();
         m_client = client;
         m_address = address;
         m_clientId = clientId;
-        const int callbacks = MQTTAsync_setCallbacks(m_client, this, &MqttClient::onConnectionLost,
-                                                     &MqttClient::onMessage, nullptr);
-        if (callbacks != MQTTASYNC_SUCCESS) {
-            destroy();
-            return callbacks;
-        }
     }
-    MQTTAsync_connectOptions options = MQTTAsync_connectOptions_initializer;
+    MQTTClient_connectOptions options = MQTTClient_connectOptions_initializer;
     options.keepAliveInterval = KeepAliveSeconds;
     options.cleansession = 1;
     options.connectTimeout = ConnectTimeoutSeconds;
-    // One version: after trying 3.1.1 and then 3.1, a failed attempt stops the library's
-    // background thread and the next attempt starts another. One that comes up late under load
-    // outlives the stop meant for it and runs on when the last client is destroyed and the
-    // library frees what that thread uses.
+    // One version: a broker that refuses it is not asked again in an older one on every tick.
     options.MQTTVersion = MQTTVERSION_3_1_1;
+    // A unit's topics go out together rather than one at a time, each waited for.
+    options.reliable = 0;
     if (!username.empty()) {
         options.username = username.c_str();
         options.password = password.c_str();
     }
-    const auto call = std::make_shared<Call>(Call { this });
-    options.onSuccess = &MqttClient::onSuccess;
-    options.onFailure = &MqttClient::onFailure;
-    options.context = contextOf(call);
-    int result = MQTTAsync_connect(m_client, &options);
-    if (result != MQTTASYNC_SUCCESS) {
-        finish(options.context, result);
-        return result;
-    }
-    // The library gives up by itself after its time-out and tells so.
-    result = wait(call, ConnectTimeoutSeconds * 1000 + OutcomeMarginMs, false);
-    if (result == MQTTASYNC_SUCCESS)
-        m_connected = true;
-    return result;
+    return MQTTClient_connect(m_client, &options);
 }
 
 void MqttClient::disconnect()
 {
-    if (m_client && m_connected)
-        disconnectNow();
+    if (isConnected())
+        MQTTClient_disconnect(m_client, DisconnectTimeoutMs);
     destroy();
-}
-
-void MqttClient::disconnectNow()
-{
-    MQTTAsync_disconnectOptions options = MQTTAsync_disconnectOptions_initializer;
-    options.timeout = DisconnectTimeoutMs;
-    const auto call = std::make_shared<Call>(Call { this });
-    options.onSuccess = &MqttClient::onSuccess;
-    options.onFailure = &MqttClient::onFailure;
-    options.context = contextOf(call);
-    if (MQTTAsync_disconnect(m_client, &options) == MQTTASYNC_SUCCESS)
-        wait(call, DisconnectTimeoutMs + OutcomeMarginMs, false);
-    else
-        finish(options.context, MQTTASYNC_FAILURE);
-    m_connected = false;
 }
 
 void MqttClient::destroy()
 {
-    m_connected = false;
     if (m_client)
-        MQTTAsync_destroy(&m_client);
+        MQTTClient_destroy(&m_client);
     m_client = nullptr;
     m_address.clear();
     m_clientId.clear();
 }
 
-int MqttClient::publish(const std::string &topic, const std::string &payload)
+bool MqttClient::isConnected() const
 {
-    if (!m_client)
-        return MQTTASYNC_DISCONNECTED;
-    MQTTAsync_message message = MQTTAsync_message_initializer;
-    message.payload = const_cast<char *>(payload.data());
-    message.payloadlen = static_cast<int>(payload.size());
-    message.qos = QoS;
-    message.retained = 0;
-    MQTTAsync_responseOptions options = MQTTAsync_responseOptions_initializer;
-    const auto call = std::make_shared<Call>(Call { this });
-    options.onSuccess = &MqttClient::onSuccess;
-    options.onFailure = &MqttClient::onFailure;
-    options.context = contextOf(call);
-    const int result = MQTTAsync_sendMessage(m_client, topic.c_str(), &message, &options);
-    if (result != MQTTASYNC_SUCCESS) {
-        finish(options.context, result);
-        return result;
+    return m_client && MQTTClient_isConnected(m_client);
+}
+
+int MqttClient::publish(const std::vector<CloudPublication> &messages)
+{
+    if (!isConnected())
+        return MQTTCLIENT_DISCONNECTED;
+    // The library waits for an acknowledgement at least 100 ms: waiting once for all of them
+    // costs the service one wait of that, not one a message.
+    const auto deadline
+        = std::chrono::steady_clock::now() + std::chrono::milliseconds(DeliveryTimeoutMs);
+    const auto left = [&deadline] {
+        const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                            deadline - std::chrono::steady_clock::now())
+                            .count();
+        return static_cast<unsigned long>(std::max<long long>(ms, 0));
+    };
+    std::deque<MQTTClient_deliveryToken> waiting;
+    for (const CloudPublication &publication : messages) {
+        MQTTClient_message message = MQTTClient_message_initializer;
+        message.payload = const_cast<char *>(publication.payload.data());
+        message.payloadlen = static_cast<int>(publication.payload.size());
+        message.qos = QoS;
+        message.retained = 0;
+        MQTTClient_deliveryToken token = 0;
+        int result
+            = MQTTClient_publishMessage(m_client, publication.topic.c_str(), &message, &token);
+        // As many in flight as the library takes: the oldest must be acknowledged first.
+        if (result == MQTTCLIENT_MAX_MESSAGES_INFLIGHT && !waiting.empty()) {
+            result = MQTTClient_waitForCompletion(m_client, waiting.front(), left());
+            if (result != MQTTCLIENT_SUCCESS)
+                return result;
+            waiting.pop_front();
+            result
+                = MQTTClient_publishMessage(m_client, publication.topic.c_str(), &message, &token);
+        }
+        if (result != MQTTCLIENT_SUCCESS)
+            return result;
+        waiting.push_back(token);
     }
-    return wait(call, DeliveryTimeoutMs, true);
+    for (const MQTTClient_deliveryToken token : waiting) {
+        const int result = MQTTClient_waitForCompletion(m_client, token, left());
+        if (result != MQTTCLIENT_SUCCESS)
+            return result;
+    }
+    return MQTTCLIENT_SUCCESS;
 }
 
 int MqttClient::subscribe(const std::string &topic)
 {
-    if (!m_client)
-        return MQTTASYNC_DISCONNECTED;
-    MQTTAsync_responseOptions options = MQTTAsync_responseOptions_initializer;
-    const auto call = std::make_shared<Call>(Call { this });
-    options.onSuccess = &MqttClient::onSubscribed;
-    options.onFailure = &MqttClient::onFailure;
-    options.context = contextOf(call);
-    const int result = MQTTAsync_subscribe(m_client, topic.c_str(), QoS, &options);
-    if (result != MQTTASYNC_SUCCESS) {
-        finish(options.context, result);
+    if (!isConnected())
+        return MQTTCLIENT_DISCONNECTED;
+    char *topics[] = { const_cast<char *>(topic.c_str()) };
+    int granted[] = { QoS };
+    const int result = MQTTClient_subscribeMany(m_client, 1, topics, granted);
+    if (result != MQTTCLIENT_SUCCESS)
         return result;
+    return granted[0] == Refused ? MQTTCLIENT_FAILURE : MQTTCLIENT_SUCCESS;
+}
+
+void MqttClient::deliver()
+{
+    // A read that finds some other packet (a keep-alive's answer) gives no message although
+    // one may follow it: two empty reads in a row end the round.
+    int empty = 0;
+    for (int delivered = 0; delivered < MaxDelivered && empty < 2 && isConnected();) {
+        char *topic = nullptr;
+        int topicLength = 0;
+        MQTTClient_message *message = nullptr;
+        const int result = MQTTClient_receive(m_client, &topic, &topicLength, &message, 0);
+        if (result != MQTTCLIENT_SUCCESS && result != MQTTCLIENT_TOPICNAME_TRUNCATED)
+            return;
+        if (!message) {
+            ++empty;
+            continue;
+        }
+        empty = 0;
+        ++delivered;
+        // The library gives a length only for topics that hold a zero byte.
+        const std::string topicText
+            = topicLength > 0 ? std::string(topic, std::size_t(topicLength)) : std::string(topic);
+        std::string payload;
+        if (message->payload && message->payloadlen > 0)
+            payload.assign(static_cast<const char *>(message->payload),
+                           std::size_t(message->payloadlen));
+        MQTTClient_freeMessage(&message);
+        MQTTClient_free(topic);
+        try {
+            m_handler(topicText, payload);
+        } catch (...) {
+            // A message the handler cannot take is dropped; the others are still delivered.
+        }
     }
-    return wait(call, SubscribeTimeoutMs, true);
-}
-
-void *MqttClient::contextOf(const std::shared_ptr<Call> &call)
-{
-    return new std::shared_ptr<Call>(call);
-}
-
-void MqttClient::finish(void *context, int result)
-{
-    const std::unique_ptr<std::shared_ptr<Call>> held(
-        static_cast<std::shared_ptr<Call> *>(context));
-    Call &call = **held;
-    {
-        std::lock_guard<std::mutex> guard(call.client->m_mutex);
-        call.done = true;
-        call.result = result;
-    }
-    call.client->m_changed.notify_all();
-}
-
-void MqttClient::onSuccess(void *context, MQTTAsync_successData *)
-{
-    finish(context, MQTTASYNC_SUCCESS);
-}
-
-void MqttClient::onSubscribed(void *context, MQTTAsync_successData *response)
-{
-    // A broker that refuses the topic grants 0x80.
-    finish(context, response && response->alt.qos == 0x80 ? MQTTASYNC_FAILURE : MQTTASYNC_SUCCESS);
-}
-
-void MqttClient::onFailure(void *context, MQTTAsync_failureData *response)
-{
-    const int code = response ? response->code : MQTTASYNC_FAILURE;
-    finish(context, code == MQTTASYNC_SUCCESS ? MQTTASYNC_FAILURE : code);
-}
-
-int MqttClient::wait(const std::shared_ptr<Call> &call, int timeoutMs, bool whileConnected)
-{
-    std::unique_lock<std::mutex> lock(m_mutex);
-    m_changed.wait_for(lock, std::chrono::milliseconds(timeoutMs),
-                       [&] { return call->done || (whileConnected && !m_connected); });
-    if (call->done)
-        return call->result;
-    return whileConnected && !m_connected ? MQTTASYNC_DISCONNECTED : MQTTASYNC_FAILURE;
-}
-
-void MqttClient::onConnectionLost(void *context, char *)
-{
-    auto *self = static_cast<MqttClient *>(context);
-    {
-        std::lock_guard<std::mutex> guard(self->m_mutex);
-        self->m_connected = false;
-    }
-    self->m_changed.notify_all();
-}
-
-int MqttClient::onMessage(void *context, char *topic, int topicLength, MQTTAsync_message *message)
-{
-    // The library gives a length only for topics that hold a zero byte.
-    const std::string topicText
-        = topicLength > 0 ? std::string(topic, std::size_t(topicLength)) : std::string(topic);
-    std::string payload;
-    if (message->payload && message->payloadlen > 0)
-        payload.assign(static_cast<const char *>(message->payload),
-                       std::size_t(message->payloadlen));
-    MQTTAsync_freeMessage(&message);
-    MQTTAsync_free(topic);
-    auto *self = static_cast<MqttClient *>(context);
-    try {
-        self->m_handler(topicText, payload);
-    } catch (...) {
-        // Nothing may unwind into the library's thread.
-    }
-    return 1;
 }
 
 } // namespace kestravon

@@ -1,27 +1,29 @@
 #pragma once
 
-#include <MQTTAsync.h>
+#include "cloudtopics.h"
 
-#include <atomic>
-#include <condition_variable>
+#include <MQTTClient.h>
+
 #include <functional>
-#include <memory>
-#include <mutex>
 #include <string>
+#include <vector>
 
 namespace kestravon {
 
-// One connection to an MQTT broker over plain TCP through the Eclipse Paho asynchronous client,
-// used one call at a time, each waiting for its outcome: publications and subscriptions at
-// QoS 1, messages of the subscribed topics handed to a handler on the library's own thread.
-// Unlike the synchronous client, whose thread looks at the connection every 100 ms, the
-// asynchronous one looks once a second (keeping the connection alive), so an idle service
-// hardly ever wakes.
+// One connection to an MQTT broker over plain TCP through the Eclipse Paho client in its
+// synchronous mode: the library has no thread of its own and works only inside the calls made
+// here, all from one thread (the service's tick). Publications and subscriptions at QoS 1, each
+// call waiting for the broker's acknowledgements; messages of the subscribed topics wait in the
+// library until deliver hands them to the handler. An idle service so wakes only for its own
+// ticks, which also keep the connection alive.
 class MqttClient
 {
 public:
     using MessageHandler
         = std::function<void(const std::string &topic, const std::string &payload)>;
+
+    // Messages one deliver hands over at most; the rest wait for the next.
+    static constexpr int MaxDelivered = 256;
 
     explicit MqttClient(MessageHandler handler);
     ~MqttClient();
@@ -41,43 +43,24 @@ public:
                 const std::string &username, const std::string &password);
     // Disconnects (waiting up to 4000 ms) and frees the client.
     void disconnect();
-    // Cleared by the library when the connection is lost.
-    bool isConnected() const { return m_connected; }
-    // Not retained; waits up to 5000 ms for the broker's acknowledgement. 0 once delivered.
-    int publish(const std::string &topic, const std::string &payload);
+    // As the library last saw the connection: a lost one shows after the next call.
+    bool isConnected() const;
+    // Not retained, in order, each sent without waiting for the one before; waits up to 5000 ms
+    // in all for the broker's acknowledgements. 0 once all are delivered, else Paho's code of
+    // the first that failed.
+    int publish(const std::vector<CloudPublication> &messages);
     int subscribe(const std::string &topic);
+    // Reads what the broker sent without waiting: hands the messages that arrived to the
+    // handler, answers the broker's keep-alive and notices a lost connection.
+    void deliver();
 
 private:
-    // One call to the library and its outcome, told by the library's thread. Each call has its
-    // own, so an outcome that comes after its caller gave up waiting counts for nobody.
-    struct Call
-    {
-        MqttClient *client;
-        bool done = false;
-        int result = MQTTASYNC_FAILURE;
-    };
-    // The context handed to the library with a call: the library keeps it until it tells the
-    // outcome, once, through one of the callbacks below.
-    static void *contextOf(const std::shared_ptr<Call> &call);
-    static void finish(void *context, int result);
-    static void onSuccess(void *context, MQTTAsync_successData *response);
-    static void onSubscribed(void *context, MQTTAsync_successData *response);
-    static void onFailure(void *context, MQTTAsync_failureData *response);
-    // The outcome of the call within timeoutMs; a lost connection ends the wait of a call
-    // made while connected.
-    int wait(const std::shared_ptr<Call> &call, int timeoutMs, bool whileConnected);
-    static void onConnectionLost(void *context, char *cause);
-    static int onMessage(void *context, char *topic, int topicLength, MQTTAsync_message *message);
-    void disconnectNow();
     void destroy();
 
     MessageHandler m_handler;
-    MQTTAsync m_client = nullptr;
+    MQTTClient m_client = nullptr;
     std::string m_address;
     std::string m_clientId;
-    std::atomic<bool> m_connected { false };
-    std::mutex m_mutex;
-    std::condition_variable m_changed;
 };
 
 } // namespace kestravon

@@ -3,10 +3,12 @@
 #include "qel/application.h"
 
 #include "qel/exception.h"
-#include "qel/string.h"
 
 #include <curl/curl.h>
 
+#include <string_view>
+
+#include <strings.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -37,6 +39,20 @@ void releaseGlobal()
 {
     throw IllegalStateException("HTTP request aborted: the client is stopping.",
                                 ErrorCode::IllegalState);
+}
+
+// A header line without the white space around it (HTTP's is ASCII), on every reply's every
+// line, so without a copy.
+std::string_view trimmed(std::string_view text)
+{
+    const auto space = [](char c) {
+        return c == ' ' || (c >= '\t' && c <= '\r');
+    };
+    while (!text.empty() && space(text.front()))
+        text.remove_prefix(1);
+    while (!text.empty() && space(text.back()))
+        text.remove_suffix(1);
+    return text;
 }
 
 // libcurl's progress callback: a non-zero answer ends the transfer.
@@ -125,7 +141,7 @@ curl_slist *HttpClient::buildHeaders(const HttpClientRequest &request,
     bool typeGiven = false;
     for (const std::string &name : request.getHeaderNames()) {
         append(name + ": " + request.getHeader(name));
-        if (!typeGiven && String::toLower(name) == "content-type")
+        if (!typeGiven && strcasecmp(name.c_str(), "content-type") == 0)
             typeGiven = true;
     }
     if (body.size() > 0 && !typeGiven)
@@ -285,15 +301,15 @@ size_t HttpClient::headerCallback(char *line, size_t size, size_t count, void *c
 {
     const size_t length = size * count;
     try {
-        const std::string text = String::trim(std::string(line, length));
+        const std::string_view text = trimmed(std::string_view(line, length));
         const size_t colon = text.find(':');
         // A status line's reason phrase may hold a colon too.
-        if (colon != std::string::npos && text.compare(0, 5, "HTTP/") != 0) {
-            const std::string name = String::trim(text.substr(0, colon));
+        if (colon != std::string_view::npos && text.substr(0, 5) != "HTTP/") {
+            const std::string_view name = trimmed(text.substr(0, colon));
             if (!name.empty()) {
                 // The first of repeated headers wins.
                 static_cast<HttpClient *>(client)->m_replyHeaders.emplace(
-                    name, String::trim(text.substr(colon + 1)));
+                    std::string(name), std::string(trimmed(text.substr(colon + 1))));
             }
         }
     } catch (const std::exception &) {

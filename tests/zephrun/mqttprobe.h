@@ -1,9 +1,10 @@
 #pragma once
 
-#include <MQTTClient.h>
+#include <MQTTAsync.h>
 
 #include <condition_variable>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -11,8 +12,10 @@
 
 namespace zephruntest {
 
-// The mobile application's side of the broker, written straight on Paho: it collects what it
-// receives (with the retained flag) and publishes commands.
+// The mobile application's side of the broker, written straight on Paho's asynchronous client
+// (the service uses the synchronous one in this process, which must not run the background
+// thread that library starts for a client with callbacks): it collects what it receives (with
+// the retained flag) and publishes commands.
 class MqttProbe
 {
 public:
@@ -49,9 +52,31 @@ public:
                                            int timeoutMs = 10000);
 
 private:
-    static int onMessage(void *context, char *topic, int topicLength, MQTTClient_message *message);
+    // One call's outcome, told by the library's thread; shared, so that an outcome coming after
+    // the wait gave up lands in no freed memory.
+    struct Call
+    {
+        MqttProbe *probe;
+        bool done = false;
+        bool succeeded = false;
+    };
+    // A call of this probe, whose outcome the options tell to it.
+    template<class Options> std::shared_ptr<Call> expect(Options &options)
+    {
+        const auto call = std::make_shared<Call>(Call { this });
+        options.onSuccess = &MqttProbe::onSuccess;
+        options.onFailure = &MqttProbe::onFailure;
+        options.context = new std::shared_ptr<Call>(call);
+        return call;
+    }
+    static void finish(void *context, bool succeeded);
+    static void onSuccess(void *context, MQTTAsync_successData *response);
+    static void onFailure(void *context, MQTTAsync_failureData *response);
+    // Whether the library took the call (started) and told its success within timeoutMs.
+    bool wait(const std::shared_ptr<Call> &call, void *context, bool started, int timeoutMs);
+    static int onMessage(void *context, char *topic, int topicLength, MQTTAsync_message *message);
 
-    MQTTClient m_client = nullptr;
+    MQTTAsync m_client = nullptr;
     std::mutex m_mutex;
     std::condition_variable m_arrived;
     Messages m_messages;
