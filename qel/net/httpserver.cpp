@@ -7,9 +7,11 @@
 #include "net.h"
 
 #include "qel/exception.h"
+#include "qel/libloader.h"
 #include "qel/system.h"
 
 #include <civetweb.h>
+#include <openssl/opensslv.h>
 #include <openssl/ssl.h>
 
 #include <arpa/inet.h>
@@ -85,6 +87,10 @@ std::string trimLineBreaks(std::string text)
         text.pop_back();
     return text;
 }
+
+#define KES_SSL_TEXT(value) #value
+#define KES_SSL_SONAME_OF(version) "libssl.so." KES_SSL_TEXT(version)
+#define KES_SSL_SONAME KES_SSL_SONAME_OF(OPENSSL_SHLIB_VERSION)
 
 // CivetWeb up to 1.15 calls OpenSSL 1.1's SSL_get_peer_certificate on every TLS connection.
 // OpenSSL 3 has no such function, and such a build crashes on the first connection, so TLS is
@@ -706,12 +712,27 @@ void HttpServer::closeConnection(const mg_connection *connection)
 int HttpServer::initTls(void *tlsContext, void *server)
 {
     // Certificate and key come from two files; the web server would read both from one.
+    // The functions come from the libssl the web server loaded for the context, so a server
+    // without TLS never maps it.
     auto *context = static_cast<SSL_CTX *>(tlsContext);
     const auto *self = static_cast<const HttpServer *>(server);
-    if (SSL_CTX_use_certificate_chain_file(context, self->m_certFile.c_str()) != 1
-        || SSL_CTX_use_PrivateKey_file(context, self->m_keyFile.c_str(), SSL_FILETYPE_PEM) != 1
-        || SSL_CTX_check_private_key(context) != 1)
+    try {
+        static LibLoader library;
+        if (!library.isLoaded())
+            library.load(KES_SSL_SONAME);
+        const auto chainFile = reinterpret_cast<decltype(&SSL_CTX_use_certificate_chain_file)>(
+            library.symbol("SSL_CTX_use_certificate_chain_file"));
+        const auto keyFile = reinterpret_cast<decltype(&SSL_CTX_use_PrivateKey_file)>(
+            library.symbol("SSL_CTX_use_PrivateKey_file"));
+        const auto checkKey = reinterpret_cast<decltype(&SSL_CTX_check_private_key)>(
+            library.symbol("SSL_CTX_check_private_key"));
+        if (chainFile(context, self->m_certFile.c_str()) != 1
+            || keyFile(context, self->m_keyFile.c_str(), SSL_FILETYPE_PEM) != 1
+            || checkKey(context) != 1)
+            return -1;
+    } catch (const Exception &) {
         return -1;
+    }
     return 1;
 }
 

@@ -2,19 +2,21 @@
 
 #include "qel/application.h"
 #include "qel/exception.h"
+#include "qel/libloader.h"
 #include "qel/settings.h"
 #include "qel/system.h"
 
 #include <QByteArray>
 #include <QDir>
 
-#include <openssl/crypto.h>
 #include <openssl/evp.h>
+#include <openssl/opensslv.h>
 #include <openssl/rand.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fcntl.h>
 #include <memory>
 #include <sys/stat.h>
@@ -31,14 +33,62 @@ const int KeySize = 32;
 const int NonceSize = 12;
 const int TagSize = 16;
 
+// The functions of libcrypto the cipher calls. The library is loaded on the first use: most
+// runs keep no mail password, and a library linked in costs every start its mapped pages
+// (about 1.4 MB).
+#define KES_CRYPTO_FUNCTIONS(X)                                                                    \
+    X(EVP_CIPHER_CTX_new)                                                                          \
+    X(EVP_CIPHER_CTX_free)                                                                         \
+    X(EVP_CIPHER_CTX_ctrl)                                                                         \
+    X(EVP_EncryptInit_ex)                                                                          \
+    X(EVP_EncryptUpdate)                                                                           \
+    X(EVP_EncryptFinal_ex)                                                                         \
+    X(EVP_DecryptInit_ex)                                                                          \
+    X(EVP_DecryptUpdate)                                                                           \
+    X(EVP_DecryptFinal_ex)                                                                         \
+    X(EVP_aes_256_gcm)                                                                             \
+    X(RAND_bytes)
+
+#define KES_TEXT(value) #value
+#define KES_SONAME(name, version) name ".so." KES_TEXT(version)
+
+struct Crypto
+{
+#define KES_CRYPTO_POINTER(name) decltype(&::name) name = nullptr;
+    KES_CRYPTO_FUNCTIONS(KES_CRYPTO_POINTER)
+#undef KES_CRYPTO_POINTER
+};
+
+// Throws when the library or one of its functions is missing; the next use tries again.
+const Crypto &crypto()
+{
+    static const Crypto functions = [] {
+        static qel::LibLoader library;
+        if (!library.isLoaded())
+            library.load(KES_SONAME("libcrypto", OPENSSL_SHLIB_VERSION));
+        Crypto loaded;
+#define KES_CRYPTO_RESOLVE(name)                                                                   \
+    loaded.name = reinterpret_cast<decltype(&::name)>(library.symbol(#name));
+        KES_CRYPTO_FUNCTIONS(KES_CRYPTO_RESOLVE)
+#undef KES_CRYPTO_RESOLVE
+        return loaded;
+    }();
+    return functions;
+}
+
 // Key bytes that are wiped when they go.
 struct Key
 {
     unsigned char bytes[KeySize];
-    ~Key() { OPENSSL_cleanse(bytes, sizeof bytes); }
+    ~Key() { explicit_bzero(bytes, sizeof bytes); }
 };
 
 using CipherContext = std::unique_ptr<EVP_CIPHER_CTX, decltype(&EVP_CIPHER_CTX_free)>;
+
+CipherContext cipherContext(const Crypto &c)
+{
+    return CipherContext(c.EVP_CIPHER_CTX_new(), c.EVP_CIPHER_CTX_free);
+}
 
 [[noreturn]] void keyFileError(const char *action, const std::string &path, const std::string &why)
 {
@@ -116,8 +166,8 @@ void writeKey(const std::string &path)
     if (fd < 0)
         keyFileError("creating", path, qel::System::lastErrorText());
     Key key;
-    bool written = RAND_bytes(key.bytes, KeySize) == 1 && ::write(fd, key.bytes, KeySize) == KeySize
-        && ::fsync(fd) == 0;
+    bool written = crypto().RAND_bytes(key.bytes, KeySize) == 1
+        && ::write(fd, key.bytes, KeySize) == KeySize && ::fsync(fd) == 0;
     int error = errno;
     ::close(fd);
     if (written && ::link(temp.c_str(), path.c_str()) != 0 && errno != EEXIST) {
@@ -160,23 +210,24 @@ std::string PasswordCipher::protect(const std::string &plain)
 {
     if (plain.empty())
         return plain;
+    const Crypto &c = crypto();
     Key key;
     loadOrCreateKey(key);
     QByteArray sealed(NonceSize + int(plain.size()) + TagSize, '\0');
     auto *nonce = reinterpret_cast<unsigned char *>(sealed.data());
     unsigned char *text = nonce + NonceSize;
     unsigned char *tag = text + plain.size();
-    CipherContext context(EVP_CIPHER_CTX_new(), EVP_CIPHER_CTX_free);
+    CipherContext context = cipherContext(c);
     int length = 0;
     int tail = 0;
-    const bool ok = context && RAND_bytes(nonce, NonceSize) == 1
-        && EVP_EncryptInit_ex(context.get(), EVP_aes_256_gcm(), nullptr, key.bytes, nonce) == 1
-        && EVP_EncryptUpdate(context.get(), text, &length,
-                             reinterpret_cast<const unsigned char *>(plain.data()),
-                             int(plain.size()))
+    const bool ok = context && c.RAND_bytes(nonce, NonceSize) == 1
+        && c.EVP_EncryptInit_ex(context.get(), c.EVP_aes_256_gcm(), nullptr, key.bytes, nonce) == 1
+        && c.EVP_EncryptUpdate(context.get(), text, &length,
+                               reinterpret_cast<const unsigned char *>(plain.data()),
+                               int(plain.size()))
             == 1
-        && EVP_EncryptFinal_ex(context.get(), text + length, &tail) == 1
-        && EVP_CIPHER_CTX_ctrl(context.get(), EVP_CTRL_GCM_GET_TAG, TagSize, tag) == 1;
+        && c.EVP_EncryptFinal_ex(context.get(), text + length, &tail) == 1
+        && c.EVP_CIPHER_CTX_ctrl(context.get(), EVP_CTRL_GCM_GET_TAG, TagSize, tag) == 1;
     if (!ok)
         throw qel::DataException("Error encrypting password.", qel::ErrorCode::Data);
     return Prefix + sealed.toBase64().toStdString();
@@ -186,6 +237,7 @@ std::string PasswordCipher::unprotect(const std::string &stored)
 {
     if (!isProtected(stored))
         return stored;
+    const Crypto &c = crypto();
     Key key;
     loadKey(key);
     const QByteArray::FromBase64Result decoded = QByteArray::fromBase64Encoding(
@@ -199,18 +251,18 @@ std::string PasswordCipher::unprotect(const std::string &stored)
     const int textSize = sealed.size() - NonceSize - TagSize;
     std::string plain(std::size_t(textSize), '\0');
     auto *out = reinterpret_cast<unsigned char *>(&plain[0]);
-    CipherContext context(EVP_CIPHER_CTX_new(), EVP_CIPHER_CTX_free);
+    CipherContext context = cipherContext(c);
     int length = 0;
     int tail = 0;
     const bool ok = context
-        && EVP_DecryptInit_ex(context.get(), EVP_aes_256_gcm(), nullptr, key.bytes, nonce) == 1
-        && EVP_DecryptUpdate(context.get(), out, &length, text, textSize) == 1
-        && EVP_CIPHER_CTX_ctrl(context.get(), EVP_CTRL_GCM_SET_TAG, TagSize,
-                               const_cast<unsigned char *>(text + textSize))
+        && c.EVP_DecryptInit_ex(context.get(), c.EVP_aes_256_gcm(), nullptr, key.bytes, nonce) == 1
+        && c.EVP_DecryptUpdate(context.get(), out, &length, text, textSize) == 1
+        && c.EVP_CIPHER_CTX_ctrl(context.get(), EVP_CTRL_GCM_SET_TAG, TagSize,
+                                 const_cast<unsigned char *>(text + textSize))
             == 1
-        && EVP_DecryptFinal_ex(context.get(), out + length, &tail) == 1;
+        && c.EVP_DecryptFinal_ex(context.get(), out + length, &tail) == 1;
     if (!ok) {
-        OPENSSL_cleanse(&plain[0], plain.size());
+        explicit_bzero(&plain[0], plain.size());
         undecryptable(keyFile());
     }
     return plain;
