@@ -1,7 +1,7 @@
 #pragma once
 
 // What the three library loaders share: the path they load, their failure texts, and the call
-// of an export looked up by name. Addresses are looked up at every call and never kept.
+// of an export looked up by name (the loader keeps each address until it unloads).
 
 #include "qel/exception.h"
 #include "qel/libloader.h"

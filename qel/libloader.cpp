@@ -5,6 +5,8 @@
 #include "exception.h"
 #include "string.h"
 
+#include <mutex>
+
 #include <dlfcn.h>
 #include <link.h>
 
@@ -40,6 +42,12 @@ void *LibLoader::symbol(const char *name)
         throw LibraryLoadException("Library not loaded. Can't find symbol name "
                                        + String::inDoubleQuotes(name) + ".",
                                    ErrorCode::LibraryLoad);
+    {
+        std::shared_lock<std::shared_mutex> lock(m_symbolsMutex);
+        const auto known = m_symbols.find(std::string_view(name));
+        if (known != m_symbols.end())
+            return known->second;
+    }
     dlerror();
     void *address = dlsym(m_handle, name);
     std::string error = takeDlError();
@@ -57,6 +65,8 @@ void *LibLoader::symbol(const char *name)
         throw LibraryLoadException("Can't find symbol name " + String::inDoubleQuotes(name) + ": "
                                        + error,
                                    ErrorCode::LibraryLoad);
+    std::unique_lock<std::shared_mutex> lock(m_symbolsMutex);
+    m_symbols.emplace(name, address);
     return address;
 }
 
@@ -82,6 +92,10 @@ void LibLoader::load(const std::string &path)
 
 void LibLoader::unload()
 {
+    {
+        std::unique_lock<std::shared_mutex> lock(m_symbolsMutex);
+        m_symbols.clear();
+    }
     if (m_handle)
         dlclose(m_handle);
     m_handle = nullptr;

@@ -2,7 +2,10 @@
 
 #include "object.h"
 
+#include <map>
+#include <shared_mutex>
 #include <string>
+#include <string_view>
 
 namespace qel {
 
@@ -19,7 +22,9 @@ public:
 
     std::string toString() const override;
     // The address of an export of the loaded library itself; a name that the platform finds
-    // only in one of the library's dependencies counts as missing.
+    // only in one of the library's dependencies counts as missing. An address found is kept
+    // until the library is unloaded: the platform's look-up walks every loaded object, and the
+    // programs call exports on every tick and request.
     virtual void *symbol(const char *name);
     // Releases a held library first, even when the new path proves invalid.
     virtual void load(const char *path);
@@ -32,6 +37,9 @@ public:
 private:
     void *m_handle = nullptr;
     std::string m_filename;
+    // Guards the addresses only: load and unload are not called while exports are.
+    std::shared_mutex m_symbolsMutex;
+    std::map<std::string, void *, std::less<>> m_symbols;
 };
 
 } // namespace qel

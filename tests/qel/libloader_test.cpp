@@ -62,6 +62,10 @@ TEST(LibLoaderTest, LoadsAndFindsExports)
     loader.unload();
     EXPECT_FALSE(loader.isLoaded());
     EXPECT_EQ(loader.toString(), "Lib: <unloaded>");
+    // An address found before is not handed out once the library is gone.
+    expectThrow<qel::LibraryLoadException>([&] { loader.symbol("testlib_name"); }, -306,
+                                           "Library not loaded. Can't find symbol name "
+                                           "\"testlib_name\".");
 }
 
 TEST(LibLoaderTest, ExportSharingANameWithTheCLibrary)
