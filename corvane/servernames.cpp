@@ -13,6 +13,7 @@
 
 #include <cctype>
 #include <cstring>
+#include <strings.h>
 
 namespace kestravon {
 
@@ -141,6 +142,20 @@ bool ServerNames::isOwnHostHeader(const std::string &value) const
         host = text.substr(0, colon);
     }
     return isOwn(host);
+}
+
+bool ServerNames::isLoopbackHostHeader(std::string_view value)
+{
+    const size_t colon = value.rfind(':');
+    const size_t bracket = value.rfind(']');
+    if (colon != std::string_view::npos && (bracket == std::string_view::npos || colon > bracket)) {
+        const std::string_view port = value.substr(colon + 1);
+        if (port.find_first_not_of("0123456789") != std::string_view::npos)
+            return false;
+        value = value.substr(0, colon);
+    }
+    return value == "127.0.0.1" || value == "[::1]"
+        || (value.size() == 9 && strncasecmp(value.data(), "localhost", 9) == 0);
 }
 
 bool ServerNames::isOwnOrigin(const std::string &origin) const
