@@ -2,12 +2,7 @@
 
 #include "../qel/net/nettestsupport.h"
 
-#include <qel/logger.h>
-#include <qel/loggerconfig.h>
 #include <qel/system.h>
-
-#include <QFile>
-#include <QTemporaryDir>
 
 #include <QElapsedTimer>
 
@@ -183,18 +178,8 @@ TEST_F(Cache, AKeptReplyIsLoggedAsTheFirst)
 {
     const std::string path = std::string("/mon/1.1/device/") + UnitId;
     EXPECT_EQ(status(path), 200);
-    QTemporaryDir folder;
-    const std::string file = folder.filePath("corvane.log").toStdString();
-    qel::Logger *logger = qel::Logger::get("corvane");
-    qel::LoggerConfig config("corvane", qel::Logger::Trace, qel::Logger::OutputFile);
-    config.filename = file;
-    logger->setConfig(config);
-    const std::string body = client.get(path).body;
-    logger->setConfig(qel::LoggerConfig("corvane", qel::Logger::Fatal, qel::Logger::OutputNone));
-
-    QFile log(file.c_str());
-    ASSERT_TRUE(log.open(QIODevice::ReadOnly));
-    const std::string text = log.readAll().toStdString();
+    std::string body;
+    const std::string text = webtest::traceLog([&] { body = client.get(path).body; });
     EXPECT_NE(text.find("Request: GET " + path + " HTTP/1.1"), std::string::npos) << text;
     EXPECT_NE(text.find("Response: " + body), std::string::npos) << text;
 }
