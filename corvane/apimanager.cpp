@@ -8,8 +8,11 @@
 
 #include "qel/exception.h"
 #include "qel/json.h"
+#include "qel/net/httpserverresponse.h"
 #include "qel/string.h"
 #include "qel/system.h"
+
+#include <algorithm>
 
 namespace kestravon {
 
@@ -24,10 +27,25 @@ std::string hostKey(const char *host)
     return host && *host ? qel::String::toLower(host) : std::string(Local);
 }
 
+// Whether a host stored as name has the key (in lower case): a name in ASCII compared in place,
+// without a lower-case copy, any other through one.
+bool hasKey(const std::string &name, const std::string &key)
+{
+    const auto lower = [](char c) {
+        return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c;
+    };
+    if (std::any_of(name.begin(), name.end(),
+                    [](char c) { return static_cast<unsigned char>(c) >= 0x80; }))
+        return qel::String::toLower(name) == key;
+    return name.size() == key.size()
+        && std::equal(name.begin(), name.end(), key.begin(),
+                      [&](char one, char other) { return lower(one) == other; });
+}
+
 template<class Hosts> auto findHost(Hosts &hosts, const std::string &key)
 {
     for (auto entry = hosts.begin(); entry != hosts.end(); ++entry) {
-        if (qel::String::toLower(entry->first) == key)
+        if (hasKey(entry->first, key))
             return entry;
     }
     return hosts.end();
@@ -270,6 +288,21 @@ qel::HttpJsonResponse ApiManager::getDevice(const char *host, const char *id)
     });
 }
 
+template<class Snapshot>
+std::shared_ptr<const ApiManager::KeptReply>
+ApiManager::keptReply(std::string_view key, const Snapshot &hosts, const DeviceShutCfg &shutdown)
+{
+    std::lock_guard<std::mutex> guard(m_keptMutex);
+    const auto found = m_kept.find(key);
+    if (found == m_kept.end())
+        return nullptr;
+    const KeptReply &kept = *found->second;
+    if (kept.snapshot.owner_before(hosts) || hosts.owner_before(kept.snapshot)
+        || !sameSettings(kept.shutdown, shutdown))
+        return nullptr;
+    return found->second;
+}
+
 JsonTextReply ApiManager::getDeviceText(const char *host, const char *id)
 {
     const auto written = [](const qel::HttpJsonResponse &reply) {
@@ -289,26 +322,46 @@ JsonTextReply ApiManager::getDeviceText(const char *host, const char *id)
         // The reply depends on the snapshot and the shutdown settings only.
         const DeviceShutCfg shutdown = m_server->getDeviceShutdown(requestHost.c_str(), id);
         const std::string keptKey = entry->first + '\n' + device->first;
-        {
-            std::lock_guard<std::mutex> guard(m_keptMutex);
-            const auto found = m_kept.find(keptKey);
-            if (found != m_kept.end()) {
-                const KeptReply &kept = *found->second;
-                if (!kept.snapshot.owner_before(hosts) && !hosts.owner_before(kept.snapshot)
-                    && sameSettings(kept.shutdown, shutdown))
-                    return { 200, kept.text };
-            }
-        }
+        if (const auto kept = keptReply(keptKey, hosts, shutdown))
+            return { 200, kept->text };
         auto kept = std::make_shared<KeptReply>();
         kept->snapshot = hosts;
         kept->shutdown = shutdown;
         kept->text = std::make_shared<const std::string>(
             qel::JsonDocument(deviceBody(device->second, shutdown.toJson())).toJson(false));
+        kept->whole
+            = std::make_shared<const std::string>(qel::HttpServerResponse::chunkedReplyBytes(
+                m_server->runningConfig(), 200, "application/json", *kept->text));
         std::lock_guard<std::mutex> guard(m_keptMutex);
         m_kept[keptKey] = kept;
         return { 200, kept->text };
     } catch (const qel::Exception &failure) {
         return written(error(500, failure.getMessage()));
+    }
+}
+
+std::shared_ptr<const std::string> ApiManager::keptDeviceReply(std::string_view id)
+{
+    // The key as getDeviceText makes it, in a buffer of its own.
+    char key[128];
+    char idText[64];
+    if (id.empty() || id.size() >= sizeof idText)
+        return nullptr;
+    id.copy(idText, id.size());
+    idText[id.size()] = '\0';
+    const auto hosts = m_server->hosts();
+    const auto entry = findHost(*hosts, std::string(Local));
+    if (entry == hosts->end() || entry->first.size() + 1 + id.size() > sizeof key)
+        return nullptr;
+    const size_t hostLength = entry->first.copy(key, entry->first.size());
+    key[hostLength] = '\n';
+    id.copy(key + hostLength + 1, id.size());
+    try {
+        const auto kept = keptReply(std::string_view(key, hostLength + 1 + id.size()), hosts,
+                                    m_server->getDeviceShutdown(Local, idText));
+        return kept ? kept->whole : nullptr;
+    } catch (const qel::Exception &) {
+        return nullptr; // the usual way answers it
     }
 }
 

@@ -12,6 +12,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 
 namespace kestravon {
 
@@ -48,6 +49,10 @@ public:
     // The same reply as text, byte for byte: the one written last for the unit is sent again
     // while the cache and the unit's shutdown settings are what they were then.
     virtual JsonTextReply getDeviceText(const char *host, const char *id);
+    // The whole reply to a GET of a local unit over HTTP/1.1 (qel::HttpServer::keptReply), head
+    // included, while the one getDeviceText kept for it still stands; null otherwise. Allocates
+    // nothing.
+    std::shared_ptr<const std::string> keptDeviceReply(std::string_view id);
     // The cache changed: no reply kept from before is sent again.
     void forgetKeptReplies();
     virtual qel::HttpJsonResponse getDeviceConfig(const char *host, const char *id);
@@ -122,13 +127,19 @@ private:
         std::weak_ptr<const void> snapshot;
         DeviceShutCfg shutdown;
         std::shared_ptr<const std::string> text;
+        // The same as a whole reply to a GET over HTTP/1.1.
+        std::shared_ptr<const std::string> whole;
     };
+    // The reply kept under a unit's key while the cache and its settings still are as then.
+    template<class Snapshot>
+    std::shared_ptr<const KeptReply> keptReply(std::string_view key, const Snapshot &hosts,
+                                               const DeviceShutCfg &shutdown);
 
     WebServer *m_server;
     qel::OsInfo m_osInfo;
     // By host key and id; emptied with every change of the cache, so it holds no unit that left.
     std::mutex m_keptMutex;
-    std::map<std::string, std::shared_ptr<const KeptReply>> m_kept;
+    std::map<std::string, std::shared_ptr<const KeptReply>, std::less<>> m_kept;
 };
 
 } // namespace kestravon

@@ -11,8 +11,13 @@
 #include <netinet/in.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
+#include <chrono>
 #include <cstring>
+#include <mutex>
+#include <strings.h>
+#include <vector>
 
 namespace kestravon {
 
@@ -29,44 +34,84 @@ std::string normalized(std::string host)
     return host;
 }
 
-// Whether an interface of this computer has the address; looked up each time, as addresses
-// come and go while the server runs.
-bool isInterfaceAddress(const qel::Net::Address &address)
+// This computer's name and the addresses of its interfaces as last read. Both may change while
+// the server runs, so a host found there is taken only for a second after the reading and one
+// not found is looked up anew: a name or an address just added is never refused, one just
+// removed is still taken for up to a second. A named Host then costs no look-up per request.
+class OwnNames
 {
-    ifaddrs *list = nullptr;
-    if (getifaddrs(&list) != 0)
-        return false;
-    bool found = false;
-    for (const ifaddrs *entry = list; entry && !found; entry = entry->ifa_next) {
-        if (!entry->ifa_addr)
-            continue;
-        qel::Net::Address own;
-        if (entry->ifa_addr->sa_family == AF_INET) {
-            own.family = AF_INET;
-            std::memcpy(own.bytes,
-                        &reinterpret_cast<const sockaddr_in *>(entry->ifa_addr)->sin_addr, 4);
-        } else if (entry->ifa_addr->sa_family == AF_INET6) {
-            own.family = AF_INET6;
-            std::memcpy(own.bytes,
-                        &reinterpret_cast<const sockaddr_in6 *>(entry->ifa_addr)->sin6_addr, 16);
-        } else {
-            continue;
-        }
-        found = own == address;
+public:
+    static OwnNames &instance()
+    {
+        static OwnNames names;
+        return names;
     }
-    freeifaddrs(list);
-    return found;
-}
 
-// This computer's own name, and its first label when it has more.
-bool isHostName(const std::string &host)
-{
-    char name[256] = {};
-    if (gethostname(name, sizeof name - 1) != 0)
-        return false;
-    const std::string own = normalized(name);
-    return !own.empty() && (host == own || host == own.substr(0, own.find('.')));
-}
+    bool hasAddress(const qel::Net::Address &address)
+    {
+        return has([&] {
+            return std::find(m_addresses.begin(), m_addresses.end(), address) != m_addresses.end();
+        });
+    }
+    // The name, and its first label when it has more.
+    bool hasName(const std::string &host)
+    {
+        return has([&] {
+            return !m_hostName.empty()
+                && (host == m_hostName || host == m_hostName.substr(0, m_hostName.find('.')));
+        });
+    }
+
+private:
+    using Clock = std::chrono::steady_clock;
+    static constexpr std::chrono::seconds Lifetime { 1 };
+
+    template<class Found> bool has(Found found)
+    {
+        std::lock_guard<std::mutex> guard(m_mutex);
+        if (m_read && Clock::now() - m_readAt < Lifetime && found())
+            return true;
+        read();
+        return found();
+    }
+
+    void read()
+    {
+        m_read = true;
+        m_readAt = Clock::now();
+        char name[256] = {};
+        m_hostName = gethostname(name, sizeof name - 1) == 0 ? normalized(name) : std::string();
+        m_addresses.clear();
+        ifaddrs *list = nullptr;
+        if (getifaddrs(&list) != 0)
+            return;
+        for (const ifaddrs *entry = list; entry; entry = entry->ifa_next) {
+            if (!entry->ifa_addr)
+                continue;
+            qel::Net::Address own;
+            if (entry->ifa_addr->sa_family == AF_INET) {
+                own.family = AF_INET;
+                std::memcpy(own.bytes,
+                            &reinterpret_cast<const sockaddr_in *>(entry->ifa_addr)->sin_addr, 4);
+            } else if (entry->ifa_addr->sa_family == AF_INET6) {
+                own.family = AF_INET6;
+                std::memcpy(own.bytes,
+                            &reinterpret_cast<const sockaddr_in6 *>(entry->ifa_addr)->sin6_addr,
+                            16);
+            } else {
+                continue;
+            }
+            m_addresses.push_back(own);
+        }
+        freeifaddrs(list);
+    }
+
+    std::mutex m_mutex;
+    bool m_read = false;
+    Clock::time_point m_readAt;
+    std::string m_hostName;
+    std::vector<qel::Net::Address> m_addresses;
+};
 
 } // namespace
 
@@ -117,9 +162,9 @@ bool ServerNames::isOwn(const std::string &text) const
             return true;
         if (qel::Net::parseAddress(m_server.getIp(), other) && other == address)
             return true;
-        return isInterfaceAddress(address);
+        return OwnNames::instance().hasAddress(address);
     }
-    return isHostName(host) || host == normalized(m_server.getHostName());
+    return OwnNames::instance().hasName(host) || host == normalized(m_server.getHostName());
 }
 
 bool ServerNames::isOwnHostHeader(const std::string &value) const
@@ -141,6 +186,20 @@ bool ServerNames::isOwnHostHeader(const std::string &value) const
         host = text.substr(0, colon);
     }
     return isOwn(host);
+}
+
+bool ServerNames::isLoopbackHostHeader(std::string_view value)
+{
+    const size_t colon = value.rfind(':');
+    const size_t bracket = value.rfind(']');
+    if (colon != std::string_view::npos && (bracket == std::string_view::npos || colon > bracket)) {
+        const std::string_view port = value.substr(colon + 1);
+        if (port.find_first_not_of("0123456789") != std::string_view::npos)
+            return false;
+        value = value.substr(0, colon);
+    }
+    return value == "127.0.0.1" || value == "[::1]"
+        || (value.size() == 9 && strncasecmp(value.data(), "localhost", 9) == 0);
 }
 
 bool ServerNames::isOwnOrigin(const std::string &origin) const

@@ -3,6 +3,7 @@
 #include "qel/object.h"
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace qel {
@@ -33,6 +34,10 @@ public:
     // The value of a Host header: a host, then ":" and a port or nothing. A request without
     // one names no other server and passes.
     virtual bool isOwnHostHeader(const std::string &value) const;
+    // A Host header of a loopback name or address as clients write it ("127.0.0.1",
+    // "localhost", "[::1]", with or without a port): own on every server, known without a
+    // look-up or a copy. False says nothing: isOwnHostHeader decides.
+    static bool isLoopbackHostHeader(std::string_view value);
     // "http://host:port" (or https for a secure server) with this server's port; a trailing
     // "/" allowed.
     virtual bool isOwnOrigin(const std::string &origin) const;

@@ -416,6 +416,24 @@ bool WebServer::needsRequestLock(const qel::HttpServerRequest &request) const
     return method != qel::HttpServerRequest::Get && method != qel::HttpServerRequest::Head;
 }
 
+std::shared_ptr<const std::string> WebServer::keptReply(const PlainGet &request)
+{
+    // The local route of one unit, "/mon/1.1/device/{id}", as the router would match it.
+    static const std::string unitPath = std::string(Root) + "/" + ApiVersion + "/device/";
+    if (request.path.compare(0, unitPath.size(), unitPath) != 0)
+        return nullptr;
+    const std::string_view id = request.path.substr(unitPath.size());
+    if (id.find('/') != std::string_view::npos)
+        return nullptr;
+    // The usual way answers a foreign name (421) and logs what it does.
+    if (!ServerNames::isLoopbackHostHeader(request.host)
+        && !m_names.isOwnHostHeader(std::string(request.host)))
+        return nullptr;
+    if (qel::Logger::get("corvane")->isEnabled(qel::Logger::Trace))
+        return nullptr;
+    return m_manager.keptDeviceReply(id);
+}
+
 void WebServer::sendJson(const qel::HttpJsonResponse &reply, const qel::HttpServerRequest &request,
                          qel::HttpServerResponse &response)
 {

@@ -210,6 +210,9 @@ protected:
                      const std::string &reason) override;
     // Reads guard their own state: only changes wait for each other.
     bool needsRequestLock(const qel::HttpServerRequest &request) const override;
+    // A GET of a local unit whose reply is kept whole (ApiManager::keptDeviceReply), from a
+    // name of this server, while nothing is logged per request.
+    std::shared_ptr<const std::string> keptReply(const PlainGet &request) override;
 
 private:
     friend class ApiManager;

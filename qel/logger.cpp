@@ -5,6 +5,7 @@
 #include "loggerwriter.h"
 #include "lookup.h"
 
+#include <atomic>
 #include <map>
 #include <mutex>
 #include <set>
@@ -24,6 +25,17 @@ struct Registry
     std::shared_mutex mutex;
     std::map<std::string, Logger *> loggers;
     std::set<Logger *> replaced;
+    // Advanced by every set(), under the lock: a look-up a thread kept stands while it is the same.
+    std::atomic<unsigned long> generation { 0 };
+};
+
+// The last logger a thread looked up: most callers ask for the same one on every request or
+// tick, and the lock's shared count would have them all write the same cache line.
+struct LastLookup
+{
+    std::string name;
+    Logger *logger = nullptr;
+    unsigned long generation = 0;
 };
 
 Registry &registry()
@@ -49,19 +61,31 @@ Logger::~Logger()
 
 Logger *Logger::get(const char *name)
 {
-    const std::string key = name ? name : "";
+    const char *const text = name ? name : "";
     Registry &r = registry();
+    thread_local LastLookup last;
+    const unsigned long generation = r.generation.load(std::memory_order_acquire);
+    if (last.logger && last.generation == generation && last.name == text)
+        return last.logger;
+    const std::string key = text;
+    Logger *found = nullptr;
     {
         std::shared_lock<std::shared_mutex> guard(r.mutex);
-        const auto found = r.loggers.find(key);
-        if (found != r.loggers.end() && found->second)
-            return found->second;
+        const auto entry = r.loggers.find(key);
+        if (entry != r.loggers.end())
+            found = entry->second;
     }
-    std::lock_guard<std::shared_mutex> guard(r.mutex);
-    Logger *&logger = r.loggers[key];
-    if (!logger)
-        logger = new Logger(key);
-    return logger;
+    if (!found) {
+        std::lock_guard<std::shared_mutex> guard(r.mutex);
+        Logger *&logger = r.loggers[key];
+        if (!logger)
+            logger = new Logger(key);
+        found = logger;
+    }
+    last.name = key;
+    last.logger = found;
+    last.generation = generation;
+    return found;
 }
 
 Logger *Logger::get(const std::string &name)
@@ -77,6 +101,7 @@ Logger *Logger::set(const char *name, Logger *logger)
     if (entry && entry != logger)
         r.replaced.insert(entry);
     entry = logger;
+    r.generation.fetch_add(1, std::memory_order_release);
     return logger;
 }
 

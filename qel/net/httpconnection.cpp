@@ -83,6 +83,15 @@ void HttpConnection::flush()
     m_parts.clear();
 }
 
+std::string HttpConnection::takeBytes()
+{
+    std::string bytes;
+    for (const Part &part : m_parts)
+        bytes += part.bytes;
+    m_parts.clear();
+    return bytes;
+}
+
 void HttpConnection::stream()
 {
     if (!m_streamer)

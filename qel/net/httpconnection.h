@@ -40,6 +40,9 @@ public:
                   const std::string &extraHeaders);
     void flush();
     bool hasWritten() const { return m_written; }
+    // What was gathered and not yet sent, taken out: for a connection of none (null), whose
+    // flush would drop it.
+    std::string takeBytes();
 
     // A long reply: writer runs once the request lock is released, after what was gathered has
     // left, and what it writes goes out in pieces of StreamPieceSize bytes, so that the reply

@@ -306,6 +306,30 @@ void fillMessage(const mg_request_info *info, HttpMessage &message)
     }
 }
 
+// A GET over HTTP/1.1 whose head says nothing of a body; plain.host is the first Host header
+// with a value, as HttpServerRequest::getHeader reads it.
+bool isPlainGet(const mg_request_info *info, HttpServer::PlainGet &plain)
+{
+    if (!info->request_method || std::strcmp(info->request_method, "GET") != 0
+        || !info->http_version || std::strcmp(info->http_version, "1.1") != 0
+        || !info->local_uri_raw || info->content_length > 0)
+        return false;
+    for (int i = 0; i < info->num_headers; ++i) {
+        const mg_header &header = info->http_headers[i];
+        if (!header.name || !header.value)
+            continue;
+        if (strcasecmp(header.name, "Content-Length") == 0
+            || strcasecmp(header.name, "Transfer-Encoding") == 0)
+            return false;
+        if (plain.host.empty() && *header.value && strcasecmp(header.name, "Host") == 0)
+            plain.host = header.value;
+    }
+    plain.path = info->local_uri_raw;
+    if (info->query_string)
+        plain.query = info->query_string;
+    return true;
+}
+
 // The request's text is rebuilt from these only when asked for.
 void keepTarget(const mg_request_info *info, HttpMessage &message)
 {
@@ -746,12 +770,27 @@ bool HttpServer::needsRequestLock(const HttpServerRequest &) const
     return true;
 }
 
+std::shared_ptr<const std::string> HttpServer::keptReply(const PlainGet &)
+{
+    return nullptr;
+}
+
 int HttpServer::handleRequest(mg_connection *connection, const char *uri)
 {
     const mg_request_info *info = mg_get_request_info(connection);
     if (!info)
         return 0;
     ActiveRequest active(*this);
+    if (!uri && m_serving) {
+        PlainGet plain;
+        if (isPlainGet(info, plain)) {
+            if (const std::shared_ptr<const std::string> bytes = keptReply(plain)) {
+                // A peer that went away only loses its reply, as below.
+                mg_write(connection, bytes->data(), bytes->size());
+                return 200;
+            }
+        }
+    }
     HttpConnection reply(connection);
     HttpMessage message;
     fillMessage(info, message);

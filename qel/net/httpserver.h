@@ -11,8 +11,10 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstddef>
+#include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 
 struct mg_connection;
 struct mg_context;
@@ -39,6 +41,15 @@ public:
     static constexpr int MinWorkerCount = 16;
     static constexpr int MaxWorkerCount = 320;
     static int workerCount(int peerConnectionLimit);
+
+    // The request that recurs most: GET over HTTP/1.1 with no body, its target in origin form.
+    // The views are the request's own, valid while keptReply runs.
+    struct PlainGet
+    {
+        std::string_view path; // as received, without the query
+        std::string_view query;
+        std::string_view host; // the first Host header that has a value; empty when none
+    };
 
     HttpServer();
     ~HttpServer() override;
@@ -112,6 +123,14 @@ protected:
     // whose handlers guard what they share themselves, such as reads of a snapshot: those run
     // on their workers side by side, with each other and with the locked ones.
     virtual bool needsRequestLock(const HttpServerRequest &request) const;
+
+    // The whole reply (head and body) to such a request, kept from an earlier one that got the
+    // very same bytes, to send again with one write instead of running the handler; null
+    // lets the request take its usual way. Runs on the worker, outside the request lock, once
+    // the server is serving. The server gives null.
+    virtual std::shared_ptr<const std::string> keptReply(const PlainGet &request);
+    // The configuration the workers read, taken at start.
+    const HttpServerConfig &runningConfig() const { return m_runningConfig; }
 
 private:
     static int beginRequest(mg_connection *connection);

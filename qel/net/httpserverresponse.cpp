@@ -333,6 +333,17 @@ void HttpServerResponse::endChunked()
     target->setReplyComplete(true);
 }
 
+std::string HttpServerResponse::chunkedReplyBytes(const HttpServerConfig &config, int status,
+                                                  const char *contentType, const std::string &body)
+{
+    HttpConnection gathered(nullptr);
+    HttpServerResponse channel(&gathered, HttpServerRequest(), config);
+    channel.beginChunked(status, contentType);
+    channel.writeChunk(body);
+    channel.endChunked();
+    return gathered.takeBytes();
+}
+
 void HttpServerResponse::streamAfterHandler(std::function<void(HttpServerResponse &)> writer)
 {
     HttpConnection *target = connection();

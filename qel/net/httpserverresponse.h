@@ -80,6 +80,12 @@ public:
     virtual void send(const void *data, int length, int status, const std::string &contentType,
                       const std::vector<HttpServerHeader> *headers = nullptr);
 
+    // The bytes beginChunked, writeChunk (of body, when there is one) and endChunked write as
+    // the whole reply to a GET over HTTP/1.1, on a server of that running configuration: a
+    // reply to keep and send again (HttpServer::keptReply).
+    static std::string chunkedReplyBytes(const HttpServerConfig &config, int status,
+                                         const char *contentType, const std::string &body);
+
     // The reason phrase the status lines carry: the web server's, "OK" for a code it lacks.
     static std::string reasonPhrase(int status);
 

@@ -1,5 +1,7 @@
 #include "webtest.h"
 
+#include "../qel/net/nettestsupport.h"
+
 #include <qel/system.h>
 
 #include <QElapsedTimer>
@@ -91,6 +93,95 @@ TEST_F(Cache, AUnitsReplyFollowsTheCacheAndItsShutdownSettings)
     EXPECT_EQ(timer(), qel::JsonValue(77));
     server.removeHost("127.0.0.1");
     EXPECT_EQ(client.get(path).status, 404);
+}
+
+// The replies to requests sent one after the other on one connection, each from its status line
+// to the next.
+std::vector<std::string> replies(const std::string &raw)
+{
+    std::vector<std::string> list;
+    for (size_t at = raw.find("HTTP/1.1 "); at != std::string::npos;) {
+        const size_t next = raw.find("HTTP/1.1 ", at + 1);
+        list.push_back(raw.substr(at, next == std::string::npos ? std::string::npos : next - at));
+        at = next;
+    }
+    return list;
+}
+
+// A repeated GET of a unit gets the reply kept whole from the one before it, and the kept bytes
+// are those the handler wrote, whatever the form of the request: the first of three requests on
+// one connection finds nothing kept.
+TEST_F(Cache, ARepeatedGetOfAUnitGetsTheSameBytesAsTheFirst)
+{
+    const std::string path = std::string("/mon/1.1/device/") + UnitId;
+    const std::string own = std::to_string(port);
+    struct Case
+    {
+        const char *name;
+        std::string method;
+        std::string target;
+        std::string headers; // each line with its CRLF
+    };
+    const Case cases[] = {
+        { "plain", "GET", path, "Host: 127.0.0.1\r\n" },
+        { "with the port", "GET", path, "Host: 127.0.0.1:" + own + "\r\n" },
+        { "a name in capitals", "GET", path, "Host: LocalHost:" + own + "\r\n" },
+        { "IPv6 loopback", "GET", path, "Host: [::1]:" + own + "\r\n" },
+        { "no Host", "GET", path, "" },
+        { "more headers", "GET", path,
+          "User-Agent: t\r\nHost: 127.0.0.1\r\nAccept: */*\r\nConnection: keep-alive\r\n" },
+        { "a query", "GET", path + "?x=1", "Host: 127.0.0.1\r\n" },
+        { "an empty body", "GET", path, "Host: 127.0.0.1\r\nContent-Length: 0\r\n" },
+    };
+    std::string plainReply;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        // A new snapshot of the same data: nothing kept from before.
+        server.setTelvoData(UnitId, webtest::localUnit());
+        const std::string request = c.method + " " + c.target + " HTTP/1.1\r\n" + c.headers;
+        const std::vector<std::string> got = replies(nettest::exchange(
+            port, request + "\r\n" + request + "\r\n" + request + "Connection: close\r\n\r\n"));
+        ASSERT_EQ(got.size(), 3u);
+        EXPECT_EQ(got[0].compare(0, 15, "HTTP/1.1 200 OK"), 0) << got[0];
+        EXPECT_EQ(got[1], got[0]);
+        EXPECT_EQ(got[2], got[0]);
+        if (plainReply.empty())
+            plainReply = got[0];
+        if (c.method == "GET")
+            EXPECT_EQ(got[0], plainReply);
+    }
+
+    // Kept or not, a name of another server is refused, and the next change is followed.
+    const std::string plain = "GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+    std::vector<std::string> got = replies(nettest::exchange(
+        port,
+        plain + plain + "GET " + path + " HTTP/1.1\r\nHost: elsewhere.example\r\n\r\n" + "GET "
+            + path + " HTTP/1.1\r\nHost: 127.0.0.1:" + own + "\r\nConnection: close\r\n\r\n"));
+    ASSERT_EQ(got.size(), 4u);
+    EXPECT_EQ(got[1], plainReply);
+    EXPECT_EQ(got[2].compare(0, 12, "HTTP/1.1 421"), 0) << got[2];
+    EXPECT_EQ(got[3], plainReply);
+    kestravon::TelvoData renamed = webtest::localUnit();
+    renamed.actualState.userName = "renamed";
+    server.setTelvoData(UnitId, renamed);
+    got = replies(nettest::exchange(
+        port, plain + plain + plain + "GET " + path + " HTTP/1.1\r\nConnection: close\r\n\r\n"));
+    ASSERT_EQ(got.size(), 4u);
+    EXPECT_NE(got[0], plainReply);
+    EXPECT_NE(got[0].find("\"userName\":\"renamed\""), std::string::npos) << got[0];
+    for (const std::string &reply : got)
+        EXPECT_EQ(reply, got[0]);
+}
+
+// A kept reply is logged as every other one while requests are logged.
+TEST_F(Cache, AKeptReplyIsLoggedAsTheFirst)
+{
+    const std::string path = std::string("/mon/1.1/device/") + UnitId;
+    EXPECT_EQ(status(path), 200);
+    std::string body;
+    const std::string text = webtest::traceLog([&] { body = client.get(path).body; });
+    EXPECT_NE(text.find("Request: GET " + path + " HTTP/1.1"), std::string::npos) << text;
+    EXPECT_NE(text.find("Response: " + body), std::string::npos) << text;
 }
 
 // Reads take the cache as it is and need nothing of a change: while one waits for the agent,

@@ -3,11 +3,8 @@
 #include "peeraccount.h"
 #include "tests/support/accountchild.h"
 
-#include <qel/logger.h>
 #include <qel/net/httpserver.h>
 #include <qel/string.h>
-
-#include <QFile>
 
 #include <unistd.h>
 
@@ -261,26 +258,17 @@ TEST_F(Security, OversizedBodyIsRefused)
 
 TEST_F(Security, LogLinesMaskPasswordsAndTokens)
 {
-    QTemporaryDir folder;
-    const std::string file = folder.filePath("corvane.log").toStdString();
-    qel::Logger *logger = qel::Logger::get("corvane");
-    qel::LoggerConfig config("corvane", qel::Logger::Trace, qel::Logger::OutputFile);
-    config.filename = file;
-    logger->setConfig(config);
     server.setAccessToken(Token);
     service.mailCfgs[UnitId].password = "0ld-pass";
 
-    client.send("POST", D + "/mailcfg",
-                "{\"password\":\"n3w-pass\",\"server\":\"smtp.example\",\"port\":587,"
-                "\"auth\":1,\"secure\":1,\"test\":0,\"enable\":1}",
-                { Remote, "Authorization: Bearer t0ken-abc" });
-    client.send("POST", D + "/mailcfg", "{\"password\":\"n3w-pass\"", {});
-    client.get(D + "/mailcfg");
-    logger->setConfig(qel::LoggerConfig("corvane", qel::Logger::Fatal, qel::Logger::OutputNone));
-
-    QFile log(file.c_str());
-    ASSERT_TRUE(log.open(QIODevice::ReadOnly));
-    const std::string text = log.readAll().toStdString();
+    const std::string text = webtest::traceLog([&] {
+        client.send("POST", D + "/mailcfg",
+                    "{\"password\":\"n3w-pass\",\"server\":\"smtp.example\",\"port\":587,"
+                    "\"auth\":1,\"secure\":1,\"test\":0,\"enable\":1}",
+                    { Remote, "Authorization: Bearer t0ken-abc" });
+        client.send("POST", D + "/mailcfg", "{\"password\":\"n3w-pass\"", {});
+        client.get(D + "/mailcfg");
+    });
     EXPECT_NE(text.find("Request: POST " + D + "/mailcfg HTTP/1.1"), std::string::npos) << text;
     EXPECT_NE(text.find("\"server\":\"smtp.example\""), std::string::npos) << text;
     EXPECT_NE(text.find("Response: {\"error\":\"invalid JSON\"}"), std::string::npos) << text;

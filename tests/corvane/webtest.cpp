@@ -10,6 +10,8 @@
 #include <model/kesconfig.h>
 #include <model/notifyconfig.h>
 #include <qel/json.h>
+#include <qel/logger.h>
+#include <qel/loggerconfig.h>
 #include <qel/net/httpserverconfig.h>
 #include <qel/string.h>
 
@@ -192,6 +194,20 @@ qel::JsonObject everySetting()
             all.insert(key, record.value(key));
     }
     return all;
+}
+
+std::string traceLog(const std::function<void()> &requests)
+{
+    QTemporaryDir folder;
+    const std::string file = folder.filePath("corvane.log").toStdString();
+    qel::Logger *logger = qel::Logger::get("corvane");
+    qel::LoggerConfig config("corvane", qel::Logger::Trace, qel::Logger::OutputFile);
+    config.filename = file;
+    logger->setConfig(config);
+    requests();
+    logger->setConfig(qel::LoggerConfig("corvane", qel::Logger::Fatal, qel::Logger::OutputNone));
+    QFile log(file.c_str());
+    return log.open(QIODevice::ReadOnly) ? log.readAll().toStdString() : std::string();
 }
 
 } // namespace webtest

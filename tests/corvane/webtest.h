@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -78,6 +79,10 @@ kestravon::TelvoData localUnit();
 // The cache as the service's tick leaves it: the local computer and unit under "127.0.0.1" and
 // the computer's own address, and another computer with one unit under RemoteHost.
 void fillCache(kestravon::WebServer &server);
+
+// What the service's logger writes while requests runs, with every request and reply logged
+// (TRACE level); the logger writes nothing again afterwards.
+std::string traceLog(const std::function<void()> &requests);
 
 // The server on a free loopback port, its web folder holding "index.html", and the cache
 // filled.
