@@ -527,7 +527,12 @@ template<class Value, class Read> Value KesService::whileRunning(Read read)
 template<class Record>
 Record KesService::cached(std::map<std::string, Record> &cache, const char *id)
 {
-    return whileRunning<Record>([&] { return cache[cacheKey(id)]; });
+    // A unit with nothing cached reads as the defaults, and adds no entry: ids come from
+    // requests.
+    return whileRunning<Record>([&] {
+        const auto found = cache.find(cacheKey(id));
+        return found != cache.end() ? found->second : Record();
+    });
 }
 
 template<class Record, class Store, class Entry>

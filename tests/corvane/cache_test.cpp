@@ -147,8 +147,9 @@ TEST_F(Cache, ARepeatedGetOfAUnitGetsTheSameBytesAsTheFirst)
         EXPECT_EQ(got[2], got[0]);
         if (plainReply.empty())
             plainReply = got[0];
-        if (c.method == "GET")
+        if (c.method == "GET") {
             EXPECT_EQ(got[0], plainReply);
+        }
     }
 
     // Kept or not, a name of another server is refused, and the next change is followed.
