@@ -3,6 +3,7 @@
 #include "pelliumtest.h"
 
 #include "qel/jsondocument.h"
+#include "tests/support/waitfor.h"
 
 #include <QFile>
 #include <QProcess>
@@ -45,14 +46,20 @@ TEST(PelliumProgramTest, MailsUntilTerminated)
     const std::vector<QJsonObject> mails = smtp.waitForMessages(1, 20000);
     ASSERT_EQ(mails.size(), 1u);
     EXPECT_EQ(smtptest::header(mails[0], "Subject"), pelliumtest::UnitSubject);
+    // The test flag is cleared once the mail is out, which can be just after the server has
+    // it: the stop comes after that.
+    const auto journalText = [&journal] {
+        QFile file(journal);
+        return file.open(QIODevice::ReadOnly) ? file.readAll().toStdString() : std::string();
+    };
+    EXPECT_TRUE(testsupport::waitFor(
+        [&] { return journalText().find("cancelDevMailTest") != std::string::npos; }, 5000));
 
     program.terminate();
     ASSERT_TRUE(program.waitForFinished(15000));
     EXPECT_EQ(program.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(program.exitCode(), 0);
-    QFile calls(journal);
-    ASSERT_TRUE(calls.open(QIODevice::ReadOnly));
-    EXPECT_EQ(calls.readAll().toStdString(),
+    EXPECT_EQ(journalText(),
               "connectCli(http://localhost:4470)\n"
               "cancelDevMailTest(00112233AA)\n"
               "disconnectCli()\n" // the stop's, which ends the requests in flight
