@@ -288,19 +288,24 @@ qel::HttpJsonResponse ApiManager::getDevice(const char *host, const char *id)
     });
 }
 
-template<class Snapshot>
+template<class Snapshot, class Shutdown>
 std::shared_ptr<const ApiManager::KeptReply>
-ApiManager::keptReply(std::string_view key, const Snapshot &hosts, const DeviceShutCfg &shutdown)
+ApiManager::keptReply(std::string_view key, const Snapshot &hosts, Shutdown shutdown)
 {
-    std::lock_guard<std::mutex> guard(m_keptMutex);
-    const auto found = m_kept.find(key);
-    if (found == m_kept.end())
+    std::shared_ptr<const KeptReply> kept;
+    {
+        std::lock_guard<std::mutex> guard(m_keptMutex);
+        const auto found = m_kept.find(key);
+        if (found == m_kept.end())
+            return nullptr;
+        kept = found->second;
+    }
+    // Only a unit with a reply kept has its settings asked for (an unknown id asks nothing),
+    // and not under this lock, which a change of the cache takes to forget the kept replies.
+    if (kept->snapshot.owner_before(hosts) || hosts.owner_before(kept->snapshot)
+        || !sameSettings(kept->shutdown, shutdown()))
         return nullptr;
-    const KeptReply &kept = *found->second;
-    if (kept.snapshot.owner_before(hosts) || hosts.owner_before(kept.snapshot)
-        || !sameSettings(kept.shutdown, shutdown))
-        return nullptr;
-    return found->second;
+    return kept;
 }
 
 JsonTextReply ApiManager::getDeviceText(const char *host, const char *id)
@@ -322,7 +327,8 @@ JsonTextReply ApiManager::getDeviceText(const char *host, const char *id)
         // The reply depends on the snapshot and the shutdown settings only.
         const DeviceShutCfg shutdown = m_server->getDeviceShutdown(requestHost.c_str(), id);
         const std::string keptKey = entry->first + '\n' + device->first;
-        if (const auto kept = keptReply(keptKey, hosts, shutdown))
+        if (const auto kept
+            = keptReply(keptKey, hosts, [&]() -> const DeviceShutCfg & { return shutdown; }))
             return { 200, kept->text };
         auto kept = std::make_shared<KeptReply>();
         kept->snapshot = hosts;
@@ -358,7 +364,7 @@ std::shared_ptr<const std::string> ApiManager::keptDeviceReply(std::string_view 
     id.copy(key + hostLength + 1, id.size());
     try {
         const auto kept = keptReply(std::string_view(key, hostLength + 1 + id.size()), hosts,
-                                    m_server->getDeviceShutdown(Local, idText));
+                                    [&] { return m_server->getDeviceShutdown(Local, idText); });
         return kept ? kept->whole : nullptr;
     } catch (const qel::Exception &) {
         return nullptr; // the usual way answers it

@@ -130,10 +130,11 @@ private:
         // The same as a whole reply to a GET over HTTP/1.1.
         std::shared_ptr<const std::string> whole;
     };
-    // The reply kept under a unit's key while the cache and its settings still are as then.
-    template<class Snapshot>
+    // The reply kept under a unit's key while the cache and its settings (shutdown() gives them)
+    // still are as then.
+    template<class Snapshot, class Shutdown>
     std::shared_ptr<const KeptReply> keptReply(std::string_view key, const Snapshot &hosts,
-                                               const DeviceShutCfg &shutdown);
+                                               Shutdown shutdown);
 
     WebServer *m_server;
     qel::OsInfo m_osInfo;

@@ -325,8 +325,6 @@ bool isPlainGet(const mg_request_info *info, HttpServer::PlainGet &plain)
             plain.host = header.value;
     }
     plain.path = info->local_uri_raw;
-    if (info->query_string)
-        plain.query = info->query_string;
     return true;
 }
 

@@ -47,7 +47,6 @@ public:
     struct PlainGet
     {
         std::string_view path; // as received, without the query
-        std::string_view query;
         std::string_view host; // the first Host header that has a value; empty when none
     };
 
