@@ -15,17 +15,20 @@
 
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <strings.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <arpa/inet.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -70,38 +73,56 @@ public:
         }
         return true;
     }
-    // Bytes up to and with the next occurrence of end; false when the peer closed.
-    bool readUntil(const std::string &end, std::string &out)
+    // Bytes up to and with the next occurrence of end, valid until the next read; false when
+    // the peer closed. Read in place: the tool's own copies would be measured with the server.
+    bool readUntil(std::string_view end, std::string_view &out)
     {
-        for (;;) {
-            const size_t at = m_buffer.find(end);
-            if (at != std::string::npos) {
-                out = m_buffer.substr(0, at + end.size());
-                m_buffer.erase(0, at + end.size());
+        for (size_t from = m_begin;;) {
+            const void *at = ::memmem(m_buffer.data() + from, m_end - from, end.data(), end.size());
+            if (at) {
+                const size_t stop
+                    = size_t(static_cast<const char *>(at) - m_buffer.data()) + end.size();
+                out = std::string_view(m_buffer.data() + m_begin, stop - m_begin);
+                m_begin = stop;
                 return true;
             }
+            from = m_end - std::min(m_end - m_begin, end.size() - 1);
+            const size_t kept = m_begin;
             if (!fill())
                 return false;
+            from -= kept - m_begin;
         }
     }
     bool skip(size_t count)
     {
-        while (m_buffer.size() < count) {
+        while (m_end - m_begin < count) {
+            count -= m_end - m_begin;
+            m_begin = m_end;
             if (!fill())
                 return false;
         }
-        m_buffer.erase(0, count);
+        m_begin += count;
         return true;
     }
 
 private:
+    // Reads what has come in behind what is still unread (moved to the front first when the
+    // buffer is full).
     bool fill()
     {
-        char chunk[65536];
-        const ssize_t n = ::recv(m_fd, chunk, sizeof chunk, 0);
+        if (m_begin == m_end) {
+            m_begin = m_end = 0;
+        } else if (m_end == m_buffer.size()) {
+            if (m_begin == 0)
+                return false; // a line longer than the buffer: not a reply this tool expects
+            std::memmove(m_buffer.data(), m_buffer.data() + m_begin, m_end - m_begin);
+            m_end -= m_begin;
+            m_begin = 0;
+        }
+        const ssize_t n = ::recv(m_fd, m_buffer.data() + m_end, m_buffer.size() - m_end, 0);
         if (n <= 0)
             return false;
-        m_buffer.append(chunk, size_t(n));
+        m_end += size_t(n);
         if (m_quickAck) {
             const int one = 1;
             ::setsockopt(m_fd, IPPROTO_TCP, TCP_QUICKACK, &one, sizeof one);
@@ -111,39 +132,45 @@ private:
 
     int m_fd = -1;
     bool m_quickAck = false;
-    std::string m_buffer;
+    std::vector<char> m_buffer = std::vector<char>(65536);
+    size_t m_begin = 0;
+    size_t m_end = 0;
 };
 
 // The value of a header in a reply head (names in any case), or "".
-std::string header(const std::string &head, const char *name)
+std::string_view header(std::string_view head, std::string_view name)
 {
-    std::string lower = head;
-    for (char &c : lower)
-        c = char(std::tolower(static_cast<unsigned char>(c)));
-    const std::string key = "\r\n" + std::string(name) + ":";
-    const size_t at = lower.find(key);
-    if (at == std::string::npos)
-        return std::string();
-    const size_t start = head.find_first_not_of(' ', at + key.size());
-    return head.substr(start, head.find("\r\n", start) - start);
+    for (size_t at = head.find("\r\n"); at != std::string_view::npos;) {
+        const size_t line = at + 2;
+        at = head.find("\r\n", line);
+        if (at == std::string_view::npos || head.size() - line <= name.size()
+            || head[line + name.size()] != ':'
+            || ::strncasecmp(head.data() + line, name.data(), name.size()) != 0)
+            continue;
+        size_t start = line + name.size() + 1;
+        while (start < at && head[start] == ' ')
+            ++start;
+        return head.substr(start, at - start);
+    }
+    return std::string_view();
 }
 
 bool httpExchange(Connection &connection, const std::string &request)
 {
-    std::string head;
+    std::string_view head;
     if (!connection.send(request) || !connection.readUntil("\r\n\r\n", head)
         || head.compare(0, 12, "HTTP/1.1 200") != 0)
         return false;
-    const std::string length = header(head, "content-length");
+    const std::string_view length = header(head, "content-length");
     if (!length.empty())
-        return connection.skip(std::stoul(length));
+        return connection.skip(std::strtoul(length.data(), nullptr, 10));
     if (header(head, "transfer-encoding") != "chunked")
         return false;
     for (;;) {
-        std::string line;
+        std::string_view line;
         if (!connection.readUntil("\r\n", line))
             return false;
-        const unsigned long size = std::stoul(line, nullptr, 16);
+        const unsigned long size = std::strtoul(line.data(), nullptr, 16);
         if (!connection.skip(size + 2))
             return false;
         if (size == 0)
@@ -153,8 +180,8 @@ bool httpExchange(Connection &connection, const std::string &request)
 
 bool lineExchange(Connection &connection, const std::string &request, bool list)
 {
-    std::string line;
-    if (!connection.send(request + "\n"))
+    std::string_view line;
+    if (!connection.send(request))
         return false;
     do {
         if (!connection.readUntil("\n", line) || line.compare(0, 4, "ERR ") == 0)
@@ -179,7 +206,7 @@ int main(int argc, char **argv)
     const int connections = std::atoi(argv[4]);
     const std::string request = http
         ? "GET " + std::string(argv[5]) + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"
-        : std::string(argv[5]);
+        : std::string(argv[5]) + "\n";
     const bool list = !http && request.compare(0, 4, "LIST") == 0;
 
     std::atomic<long> done { 0 };
