@@ -16,6 +16,7 @@
 #include <chrono>
 #include <cstring>
 #include <mutex>
+#include <string_view>
 #include <strings.h>
 #include <vector>
 
@@ -32,6 +33,24 @@ std::string normalized(std::string host)
     if (!host.empty() && host.back() == '.')
         host.pop_back();
     return host;
+}
+
+// The host of a Host header's value, without its port: a colon after the last bracket, or the
+// only colon of a text without brackets, starts the port (an IPv6 address without brackets has
+// more than one). False for a port that is not all digits.
+bool hostOfHeader(std::string_view text, std::string_view &host)
+{
+    host = text;
+    const size_t bracket = text.rfind(']');
+    const size_t colon = text.rfind(':');
+    const bool hasPort = colon != std::string_view::npos
+        && (bracket != std::string_view::npos ? colon > bracket : text.find(':') == colon);
+    if (!hasPort)
+        return true;
+    if (text.substr(colon + 1).find_first_not_of("0123456789") != std::string_view::npos)
+        return false;
+    host = text.substr(0, colon);
+    return true;
 }
 
 // This computer's name and the addresses of its interfaces as last read. Both may change while
@@ -172,34 +191,16 @@ bool ServerNames::isOwnHostHeader(const std::string &value) const
     const std::string text = qel::String::trim(value);
     if (text.empty())
         return true;
-    std::string host = text;
-    const size_t bracket = text.rfind(']');
-    const size_t colon = text.rfind(':');
-    // A colon after the last bracket, or the only colon of a text without brackets, starts
-    // the port; an IPv6 address without brackets has more than one.
-    const bool hasPort = colon != std::string::npos
-        && (bracket != std::string::npos ? colon > bracket : text.find(':') == colon);
-    if (hasPort) {
-        const std::string port = text.substr(colon + 1);
-        if (port.find_first_not_of("0123456789") != std::string::npos)
-            return false;
-        host = text.substr(0, colon);
-    }
-    return isOwn(host);
+    std::string_view host;
+    return hostOfHeader(text, host) && isOwn(std::string(host));
 }
 
 bool ServerNames::isLoopbackHostHeader(std::string_view value)
 {
-    const size_t colon = value.rfind(':');
-    const size_t bracket = value.rfind(']');
-    if (colon != std::string_view::npos && (bracket == std::string_view::npos || colon > bracket)) {
-        const std::string_view port = value.substr(colon + 1);
-        if (port.find_first_not_of("0123456789") != std::string_view::npos)
-            return false;
-        value = value.substr(0, colon);
-    }
-    return value == "127.0.0.1" || value == "[::1]"
-        || (value.size() == 9 && strncasecmp(value.data(), "localhost", 9) == 0);
+    std::string_view host;
+    return hostOfHeader(value, host)
+        && (host == "127.0.0.1" || host == "[::1]"
+            || (host.size() == 9 && strncasecmp(host.data(), "localhost", 9) == 0));
 }
 
 bool ServerNames::isOwnOrigin(const std::string &origin) const
