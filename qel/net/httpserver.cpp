@@ -415,6 +415,7 @@ void HttpServer::start()
     // slow client nothing more, and the clients that poll every 3 s keep theirs from one poll
     // to the next instead of connecting anew each time.
     options.add("num_threads", std::to_string(workerCount(m_peers.limit())));
+    m_peers.setListenAddress(m_listenAddress);
     options.add("enable_keep_alive", "yes");
     options.add("keep_alive_timeout_ms", std::to_string(requestTimeoutMs));
     options.add("tcp_nodelay", "1");

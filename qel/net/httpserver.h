@@ -81,7 +81,8 @@ public:
     // Configuration changes take effect at the next start; a running server's workers read the
     // copy taken at its start, so changing it meanwhile is safe.
     virtual void setConfig(const HttpServerConfig &config);
-    // The connections one peer address may hold open at once (PeerConnections::DefaultLimit at
+    // The connections one peer (an address; on loopback an account, root's and this process's
+    // own not counted: PeerConnections) may hold open at once (PeerConnections::DefaultLimit at
     // first; 0 or less: no bound); a further one is closed as soon as a worker takes it.
     // Takes effect at once, for the connections that follow; the number of workers it sets
     // (workerCount) at the next start.
