@@ -82,7 +82,8 @@ bool ChangeAccess::isTrustedAccount(const std::string &peerAddress, int peerPort
     qel::Net::Address server;
     std::string own = serverAddress;
     if (!qel::Net::parseAddress(serverAddress, server) || server.isUnspecified()) {
-        const int socket = qel::SocketOwner::acceptedSocket(peerAddress, peerPort, serverPort);
+        const int socket
+            = qel::SocketOwner::acceptedSocket(peerAddress, peerPort, serverPort, true);
         if (socket < 0)
             return false;
         own = qel::SocketOwner::ownAddress(socket);

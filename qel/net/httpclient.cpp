@@ -3,14 +3,19 @@
 #include "qel/application.h"
 
 #include "qel/exception.h"
+#include "qel/net/net.h"
+#include "qel/net/socketowner.h"
 
 #include <curl/curl.h>
 
 #include <string_view>
 
+#include <pwd.h>
 #include <strings.h>
 #include <sys/socket.h>
 #include <unistd.h>
+
+#include <vector>
 
 namespace qel {
 
@@ -53,6 +58,49 @@ std::string_view trimmed(std::string_view text)
     while (!text.empty() && space(text.back()))
         text.remove_suffix(1);
     return text;
+}
+
+// How long a server's end may wait in its listener's queue before it can tell its account.
+constexpr int AcceptWaitMs = 2000;
+
+std::string endpoint(const std::string &address, int port)
+{
+    const bool ipv6 = address.find(':') != std::string::npos;
+    return (ipv6 ? "[" + address + "]" : address) + ":" + std::to_string(port);
+}
+
+std::string accountText(uid_t uid)
+{
+    passwd entry {};
+    passwd *found = nullptr;
+    std::vector<char> buffer(16384);
+    const std::string number = "uid " + std::to_string(uid);
+    if (getpwuid_r(uid, &entry, buffer.data(), buffer.size(), &found) != 0 || !found)
+        return "account " + number;
+    return "account \"" + std::string(found->pw_name) + "\" (" + number + ")";
+}
+
+// Why the server at the other end of a connection is not to be spoken to; empty when it may
+// be: one on another computer, or one whose socket belongs to root or to this process's account.
+std::string serverRefusal(const std::string &server, int serverPort, const std::string &own,
+                          int ownPort)
+{
+    Net::Address serverAddress;
+    Net::Address ownAddress;
+    if (!Net::parseAddress(server, serverAddress) || !Net::parseAddress(own, ownAddress))
+        return std::string();
+    // A connection to an address of this computer leaves from that very address.
+    if (!Net::isLoopback(server) && !(serverAddress == ownAddress))
+        return std::string();
+    const std::optional<uid_t> account
+        = SocketOwner::ofTcp(server, serverPort, own, ownPort, AcceptWaitMs);
+    if (account && (*account == 0 || *account == geteuid()))
+        return std::string();
+    const std::string refused = "Refused to talk to " + endpoint(server, serverPort) + ": ";
+    if (!account)
+        return refused + "the account that holds this port cannot be told.";
+    return refused + "this port is held by " + accountText(*account)
+        + ", neither root nor this program's account.";
 }
 
 // libcurl's progress callback: a non-zero answer ends the transfer.
@@ -115,6 +163,9 @@ HttpClient::HttpClient()
         curl_easy_setopt(curl, CURLOPT_OPENSOCKETDATA, this);
         curl_easy_setopt(curl, CURLOPT_CLOSESOCKETFUNCTION, &HttpClientSockets::close);
         curl_easy_setopt(curl, CURLOPT_CLOSESOCKETDATA, this);
+        // Once connected (or reused), before the request is sent.
+        curl_easy_setopt(curl, CURLOPT_PREREQFUNCTION, &HttpClient::checkServer);
+        curl_easy_setopt(curl, CURLOPT_PREREQDATA, this);
     }
     setUserAgent("HttpClient/1.0");
 }
@@ -212,6 +263,7 @@ HttpClientResponse HttpClient::send(const char *method, const HttpClientRequest 
     HttpClientResponse response;
     m_replyHeaders.clear();
     m_replyBuffer.clear();
+    m_serverRefusal.clear();
 
     // The body first: switching back to a plain request drops an earlier transfer's body, and
     // the custom method set after it names the request either way.
@@ -243,6 +295,9 @@ HttpClientResponse HttpClient::send(const char *method, const HttpClientRequest 
         std::string().swap(m_replyBuffer);
         m_replyHeaders.clear();
         // A shut-down socket fails the transfer in its own way before the callback sees it.
+        // Checked again on every connection, a reused one too.
+        if (!m_serverRefusal.empty())
+            throw IOException(m_serverRefusal, ErrorCode::IO);
         if (m_lastCode == CURLE_ABORTED_BY_CALLBACK || m_aborted)
             throwAborted();
         throw ProtocolException("Error posting HTTP data in cURL. Code: "
@@ -265,6 +320,31 @@ HttpClientResponse HttpClient::send(const std::string &method, const HttpClientR
                                     const HttpClientData &body)
 {
     return send(method.c_str(), request, body);
+}
+
+void HttpClient::setOwnServersOnly(bool on)
+{
+    m_ownServersOnly = on;
+}
+
+bool HttpClient::isOwnServersOnly() const
+{
+    return m_ownServersOnly;
+}
+
+int HttpClient::checkServer(void *data, char *serverAddress, char *ownAddress, int serverPort,
+                            int ownPort)
+{
+    auto *client = static_cast<HttpClient *>(data);
+    if (!client->m_ownServersOnly)
+        return CURL_PREREQFUNC_OK;
+    try {
+        client->m_serverRefusal = serverRefusal(serverAddress ? serverAddress : "", serverPort,
+                                                ownAddress ? ownAddress : "", ownPort);
+    } catch (const std::exception &) {
+        client->m_serverRefusal = "Refused to talk to the server: its account cannot be told.";
+    }
+    return client->m_serverRefusal.empty() ? CURL_PREREQFUNC_OK : CURL_PREREQFUNC_ABORT;
 }
 
 void HttpClient::abort()

@@ -48,7 +48,7 @@ const mg_request_info *peerOf(const mg_connection *connection)
 void shutDown(const mg_request_info &peer)
 {
     const int fd
-        = SocketOwner::acceptedSocket(peer.remote_addr, peer.remote_port, peer.server_port);
+        = SocketOwner::acceptedSocket(peer.remote_addr, peer.remote_port, peer.server_port, false);
     if (fd >= 0)
         ::shutdown(fd, SHUT_RDWR);
 }
@@ -94,7 +94,8 @@ std::optional<std::string> PeerConnections::countedAs(const mg_request_info &pee
     std::string own = m_listenAddress;
     Net::Address listening;
     if (!Net::parseAddress(own, listening) || listening.isUnspecified()) {
-        const int socket = SocketOwner::acceptedSocket(address, peer.remote_port, peer.server_port);
+        const int socket
+            = SocketOwner::acceptedSocket(address, peer.remote_port, peer.server_port, false);
         own = socket >= 0 ? SocketOwner::ownAddress(socket) : std::string();
     }
     const std::optional<uid_t> account

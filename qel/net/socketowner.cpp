@@ -21,7 +21,9 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <thread>
+#include <vector>
 
 namespace qel {
 
@@ -67,26 +69,15 @@ bool addressOf(const sockaddr_storage &storage, Net::Address &address, int &port
     return true;
 }
 
-// What the kernel tells of the sockets with the two ends.
-struct Matches
-{
-    int count = 0;
-    uid_t uid = 0;
-    bool named = false; // the last one names its account
-    bool waiting = false; // the last one is a connection not yet taken from its queue
-    bool failed = false;
-};
-
-// The sockets of the family whose own port and other end's port are these, whatever their
-// state but listening: the kernel picks them out by port, the addresses are compared here.
-void scan(int family, const Net::Address &own, int port, const Net::Address &peer, int peerPort,
-          Matches &matches)
+// Lists the TCP sockets of the family in the states (a mask of 1 << state) whose own port is
+// port and, when peerPort is not 0, whose other end's port is peerPort: the kernel picks them
+// out by port, see looks at each. False when the lookup fails.
+bool dump(int family, unsigned states, int port, int peerPort,
+          const std::function<void(const inet_diag_msg &)> &see)
 {
     const FileDescriptor diag(::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG));
-    if (!diag) {
-        matches.failed = true;
-        return;
-    }
+    if (!diag)
+        return false;
     struct
     {
         nlmsghdr header;
@@ -94,62 +85,55 @@ void scan(int family, const Net::Address &own, int port, const Net::Address &pee
         nlattr attribute;
         inet_diag_bc_op filter[4];
     } message {};
-    message.header.nlmsg_len = sizeof message;
     message.header.nlmsg_type = SOCK_DIAG_BY_FAMILY;
     message.header.nlmsg_flags = NLM_F_REQUEST | NLM_F_DUMP;
     message.request.sdiag_family = static_cast<__u8>(family);
     message.request.sdiag_protocol = IPPROTO_TCP;
-    message.request.idiag_states = 0xfff & ~(1u << TCP_LISTEN);
+    message.request.idiag_states = states;
     message.attribute.nla_type = INET_DIAG_REQ_BYTECODE;
-    message.attribute.nla_len = sizeof message.attribute + sizeof message.filter;
     // Own port equal, else past the end (refused); then the other end's port the same way.
-    message.filter[0] = { INET_DIAG_BC_S_EQ, 8, 20 };
+    const int ops = peerPort ? 4 : 2;
+    message.filter[0] = { INET_DIAG_BC_S_EQ, 8, static_cast<unsigned short>(ops * 4 + 4) };
     message.filter[1].no = static_cast<unsigned short>(port);
     message.filter[2] = { INET_DIAG_BC_D_EQ, 8, 12 };
     message.filter[3].no = static_cast<unsigned short>(peerPort);
+    message.attribute.nla_len = static_cast<__u16>(sizeof message.attribute + ops * 4);
+    message.header.nlmsg_len = static_cast<__u32>(sizeof message - (4 - ops) * 4);
     sockaddr_nl kernel {};
     kernel.nl_family = AF_NETLINK;
-    if (::sendto(diag.get(), &message, sizeof message, 0, reinterpret_cast<sockaddr *>(&kernel),
-                 sizeof kernel)
-        != static_cast<ssize_t>(sizeof message)) {
-        matches.failed = true;
-        return;
-    }
+    if (::sendto(diag.get(), &message, message.header.nlmsg_len, 0,
+                 reinterpret_cast<sockaddr *>(&kernel), sizeof kernel)
+        != static_cast<ssize_t>(message.header.nlmsg_len))
+        return false;
 
     alignas(nlmsghdr) char buffer[32768];
     for (;;) {
         ssize_t length = ::recv(diag.get(), buffer, sizeof buffer, 0);
         if (length < 0 && errno == EINTR)
             continue;
-        if (length <= 0) {
-            matches.failed = true;
-            return;
-        }
+        if (length <= 0)
+            return false;
         for (auto *header = reinterpret_cast<nlmsghdr *>(buffer); NLMSG_OK(header, length);
              header = NLMSG_NEXT(header, length)) {
             if (header->nlmsg_type == NLMSG_DONE)
-                return;
+                return true;
             if (header->nlmsg_type == NLMSG_ERROR
-                || header->nlmsg_len < NLMSG_LENGTH(sizeof(inet_diag_msg))) {
-                matches.failed = true;
-                return;
-            }
+                || header->nlmsg_len < NLMSG_LENGTH(sizeof(inet_diag_msg)))
+                return false;
             const auto *socket = static_cast<const inet_diag_msg *>(NLMSG_DATA(header));
-            const inet_diag_sockid &id = socket->id;
-            if (socket->idiag_state == TCP_LISTEN || ntohs(id.idiag_sport) != port
-                || ntohs(id.idiag_dport) != peerPort || !same(own, family, id.idiag_src)
-                || !same(peer, family, id.idiag_dst))
-                continue;
-            ++matches.count;
-            matches.uid = socket->idiag_uid;
-            // Only a socket a program holds has an account of its own to tell: a closed one,
-            // a time-wait end or one still in a listener's queue shows root whoever made it.
-            matches.named = socket->idiag_inode != 0;
-            const int state = socket->idiag_state;
-            matches.waiting = !matches.named
-                && (state == TCP_ESTABLISHED || state == TCP_CLOSE_WAIT || state == TCP_SYN_RECV);
+            if (ntohs(socket->id.idiag_sport) == port
+                && (!peerPort || ntohs(socket->id.idiag_dport) == peerPort))
+                see(*socket);
         }
     }
+}
+
+// The families whose sockets may hold an address: an IPv4 one also on IPv6 sockets.
+std::vector<int> familiesOf(const Net::Address &address)
+{
+    if (address.family == AF_INET)
+        return { AF_INET, AF_INET6 };
+    return { AF_INET6 };
 }
 
 } // namespace
@@ -167,15 +151,36 @@ std::optional<uid_t> SocketOwner::ofTcp(const std::string &address, int port,
     const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(waitMs);
     std::chrono::milliseconds pause(1);
     for (;;) {
-        Matches matches;
-        scan(own.family, own, port, peer, peerPort, matches);
-        if (own.family == AF_INET)
-            scan(AF_INET6, own, port, peer, peerPort, matches);
-        if (matches.failed || matches.count != 1)
+        int count = 0;
+        uid_t uid = 0;
+        bool named = false;
+        bool waiting = false;
+        for (const int family : familiesOf(own)) {
+            const bool listed = dump(family, 0xfff & ~(1u << TCP_LISTEN), port, peerPort,
+                                     [&](const inet_diag_msg &socket) {
+                                         if (!same(own, family, socket.id.idiag_src)
+                                             || !same(peer, family, socket.id.idiag_dst))
+                                             return;
+                                         ++count;
+                                         uid = socket.idiag_uid;
+                                         // Only a socket a program holds has an account of its
+                                         // own to tell: a closed one, a time-wait end or one
+                                         // still in a listener's queue shows root whoever
+                                         // made it.
+                                         named = socket.idiag_inode != 0;
+                                         const int state = socket.idiag_state;
+                                         waiting = !named
+                                             && (state == TCP_ESTABLISHED || state == TCP_CLOSE_WAIT
+                                                 || state == TCP_SYN_RECV);
+                                     });
+            if (!listed)
+                return std::nullopt;
+        }
+        if (count != 1)
             return std::nullopt;
-        if (matches.named)
-            return matches.uid;
-        if (!matches.waiting || std::chrono::steady_clock::now() >= until)
+        if (named)
+            return uid;
+        if (!waiting || std::chrono::steady_clock::now() >= until)
             return std::nullopt;
         // A program takes a connection from its queue within moments; one that does not is
         // looked at less often.
@@ -184,7 +189,28 @@ std::optional<uid_t> SocketOwner::ofTcp(const std::string &address, int port,
     }
 }
 
-int SocketOwner::acceptedSocket(const std::string &peerAddress, int peerPort, int port)
+std::optional<std::vector<uid_t>> SocketOwner::listening(const std::string &address, int port)
+{
+    Net::Address wanted;
+    if (!Net::parseAddress(address, wanted) || port <= 0 || port > 65535)
+        return std::nullopt;
+    const Net::Address any4 { AF_INET, {} };
+    const Net::Address any6 { AF_INET6, {} };
+    std::vector<uid_t> owners;
+    for (const int family : familiesOf(wanted)) {
+        const bool listed = dump(family, 1u << TCP_LISTEN, port, 0, [&](const inet_diag_msg &s) {
+            const __be32 *own = s.id.idiag_src;
+            if (same(wanted, family, own) || same(family == AF_INET ? any4 : any6, family, own))
+                owners.push_back(s.idiag_uid);
+        });
+        if (!listed)
+            return std::nullopt;
+    }
+    return owners;
+}
+
+int SocketOwner::acceptedSocket(const std::string &peerAddress, int peerPort, int port,
+                                bool orUnreadable)
 {
     Net::Address peer;
     if (!Net::parseAddress(peerAddress, peer))
@@ -217,7 +243,7 @@ int SocketOwner::acceptedSocket(const std::string &peerAddress, int peerPort, in
             if (!addressOf(storage, address, otherPort) || otherPort != peerPort
                 || !(address == peer))
                 continue;
-        } else if (errno != ENOTCONN) {
+        } else if (errno != ENOTCONN || !orUnreadable) {
             continue;
         }
         found = int(fd);

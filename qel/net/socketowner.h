@@ -4,6 +4,7 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 #include <sys/types.h>
 
@@ -26,12 +27,19 @@ public:
     static std::optional<uid_t> ofTcp(const std::string &address, int port,
                                       const std::string &peerAddress, int peerPort, int waitMs = 0);
 
+    // The accounts of the listening TCP sockets that a connection to address:port would reach:
+    // those on that address and those on every address of its family (and, for IPv4, on every
+    // IPv6 address). Empty when nothing listens there; none when the lookup fails or the
+    // address or port is none.
+    static std::optional<std::vector<uid_t>> listening(const std::string &address, int port);
+
     // The descriptor of this process's one TCP connection whose own end has the port and whose
     // other end is peerAddress:peerPort (numeric, as ofTcp), for a server on every address
-    // that needs to know which of its addresses the connection reached. A connection whose
-    // other end can no longer be read (reset, shut down) may be that one too. -1 unless
-    // exactly one descriptor can be it.
-    static int acceptedSocket(const std::string &peerAddress, int peerPort, int port);
+    // that needs to know which of its addresses the connection reached. -1 unless exactly one
+    // descriptor can be it. orUnreadable: a connection whose other end can no longer be read
+    // (reset) may be that one too, as it may for a request read before the reset.
+    static int acceptedSocket(const std::string &peerAddress, int peerPort, int port,
+                              bool orUnreadable);
     // The numeric address of a socket's own end; empty when it has none.
     static std::string ownAddress(int socket);
 };

@@ -1,4 +1,5 @@
 #include "tests/support/accountchild.h"
+#include "tests/support/foreignlistener.h"
 
 #include <qel/filedescriptor.h>
 #include <qel/net/socketowner.h>
@@ -131,11 +132,13 @@ TEST(SocketOwner, NamesTheAccountAtEachEndOfALoopbackConnection)
                 qel::SocketOwner::ofTcp(client.address, client.port, server.address, server.port),
                 account.uid);
             // This process's end of it, and which of its addresses the client reached.
-            EXPECT_EQ(qel::SocketOwner::acceptedSocket(client.address, client.port, server.port),
-                      accepted.get());
-            EXPECT_EQ(qel::SocketOwner::ownAddress(accepted.get()), server.address);
             EXPECT_EQ(
-                qel::SocketOwner::acceptedSocket(client.address, client.port + 1, server.port), -1);
+                qel::SocketOwner::acceptedSocket(client.address, client.port, server.port, true),
+                accepted.get());
+            EXPECT_EQ(qel::SocketOwner::ownAddress(accepted.get()), server.address);
+            EXPECT_EQ(qel::SocketOwner::acceptedSocket(client.address, client.port + 1, server.port,
+                                                       false),
+                      -1);
             // The server's own end is this process's.
             EXPECT_EQ(
                 qel::SocketOwner::ofTcp(server.address, server.port, client.address, client.port),
@@ -175,7 +178,7 @@ TEST(SocketOwner, TextsThatAreNoAddressOrPortNameNothing)
             << address;
         EXPECT_EQ(qel::SocketOwner::ofTcp("127.0.0.1", 4470, address, 4470), std::nullopt)
             << address;
-        EXPECT_EQ(qel::SocketOwner::acceptedSocket(address, 4470, 4470), -1) << address;
+        EXPECT_EQ(qel::SocketOwner::acceptedSocket(address, 4470, 4470, true), -1) << address;
     }
     EXPECT_EQ(qel::SocketOwner::ofTcp("127.0.0.1", 0, "127.0.0.1", 4470), std::nullopt);
     EXPECT_EQ(qel::SocketOwner::ofTcp("127.0.0.1", 4470, "127.0.0.1", 70000), std::nullopt);
@@ -184,3 +187,29 @@ TEST(SocketOwner, TextsThatAreNoAddressOrPortNameNothing)
 }
 
 } // namespace
+
+TEST(SocketOwner, NamesTheAccountsListeningWhereAConnectionWouldGo)
+{
+    const testsupport::ForeignListener nobody(AccountChild::nobody(), AccountChild::nobodyGroup(),
+                                              "127.0.0.1");
+    ASSERT_NE(nobody.port(), 0);
+    EXPECT_EQ(qel::SocketOwner::listening("127.0.0.1", nobody.port()),
+              std::vector<uid_t> { AccountChild::nobody() });
+    EXPECT_EQ(qel::SocketOwner::listening("::ffff:127.0.0.1", nobody.port()),
+              std::vector<uid_t> { AccountChild::nobody() });
+    EXPECT_EQ(qel::SocketOwner::listening("127.0.0.2", nobody.port()), std::vector<uid_t>());
+
+    // This process on every IPv4 address.
+    qel::FileDescriptor any(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    sockaddr_in address {};
+    address.sin_family = AF_INET;
+    ASSERT_EQ(bind(any.get(), reinterpret_cast<sockaddr *>(&address), sizeof address), 0);
+    ASSERT_EQ(listen(any.get(), 1), 0);
+    const Endpoint server = endpointOf(any.get(), false);
+    EXPECT_EQ(qel::SocketOwner::listening("127.0.0.2", server.port),
+              std::vector<uid_t> { getuid() });
+    EXPECT_EQ(qel::SocketOwner::listening("::1", server.port), std::vector<uid_t>());
+
+    EXPECT_EQ(qel::SocketOwner::listening("localhost", server.port), std::nullopt);
+    EXPECT_EQ(qel::SocketOwner::listening("127.0.0.1", 0), std::nullopt);
+}
