@@ -95,6 +95,7 @@ protected:
         settings.brokerPort = broker.port();
         settings.webHost = webHost;
         settings.webPort = chain.port;
+        settings.username = "app";
         service.writeSettings(settings);
         if (withToken)
             service.writeClientConfig("[zephrun]\nweb.token=" + chain.install.accessToken() + "\n",
