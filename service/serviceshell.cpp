@@ -36,7 +36,8 @@ const char *const DefaultSystemctl = "systemctl";
 const char *const DefaultRunDir = "/run";
 const char *const NetworkServiceUnit = "corvane.service";
 // The environment of the installing shell that a service needs too.
-const char *const CarriedVariables[] = { "KESTRAVON_REGISTRY_DIR", "KESTRAVON_RUN_DIR" };
+const char *const RunFolderVariable = "KESTRAVON_RUN_DIR";
+const char *const CarriedVariables[] = { "KESTRAVON_REGISTRY_DIR", RunFolderVariable };
 constexpr int RestartSeconds = 5;
 // How long install watches a started unit before it tells its state.
 constexpr int UnitCheckMs = 3000;
@@ -147,30 +148,33 @@ bool writeFileAtomically(const std::string &path, const std::string &text)
     return true;
 }
 
-// Where the lock may live: the folder "kestravon" of the run folder, else the installation
-// directory (for a user who may not write below /run).
-std::vector<std::string> lockFolders()
+// The folder of the machine's lock, "kestravon" in the run folder; empty where it cannot be made
+// (a user who may not write below /run): the installation's lock holds all the same.
+std::string machineLockFolder()
 {
-    std::vector<std::string> folders;
     const std::string runFolder
-        = qel::File::addTrailingSeparator(envOr("KESTRAVON_RUN_DIR", DefaultRunDir)) + "kestravon";
+        = qel::File::addTrailingSeparator(envOr(RunFolderVariable, DefaultRunDir)) + "kestravon";
     if (::mkdir(runFolder.c_str(), 0755) == 0 || errno == EEXIST)
-        folders.push_back(qel::File::addTrailingSeparator(runFolder));
-    folders.push_back(getInstallDir());
-    return folders;
+        return qel::File::addTrailingSeparator(runFolder);
+    return std::string();
 }
 
-// The message for a lock another process holds: which process, from which installation, and
-// how a second instance beside it gets a lock of its own.
+// The message for a lock another process holds: which process, from which installation, and,
+// for the machine's lock, how a second installation beside it gets a lock of its own.
 std::string anotherInstance(const std::string &name, const std::string &path,
-                            const std::string &holder)
+                            const std::string &holder, bool installationLock)
 {
     const std::vector<std::string> lines = qel::String::split(holder, "\n");
     const std::string pid = !lines.empty() && !lines[0].empty() ? lines[0] : "unknown";
     const std::string folder = lines.size() > 1 && !lines[1].empty() ? lines[1] : "unknown";
-    return "Another instance of " + name + " is running (pid " + pid + ", installation \"" + folder
-        + "\", lock \"" + path
-        + "\"). To run another one beside it, give that one a run folder of its own in "
+    const std::string held
+        = " (pid " + pid + ", installation \"" + folder + "\", lock \"" + path + "\"). ";
+    if (installationLock)
+        return "Another instance of " + name + " is running from this installation" + held
+            + "One installation runs one " + name
+            + ", whatever its run folder: a second one needs an installation of its own.\n";
+    return "Another instance of " + name + " is running" + held
+        + "To run another one beside it, give that one a run folder of its own in "
           "KESTRAVON_RUN_DIR (default /run).\n";
 }
 
@@ -421,26 +425,27 @@ int ServiceShell::run()
     // each holding on to some 50 kB; a daemon's threads mostly sleep and allocate little.
     mallopt(M_ARENA_MAX, 2);
 
-    InstanceLock lock;
-    std::string failures;
-    // Who holds the lock, for an instance that finds it taken: the process and its installation.
+    // Who holds a lock, for an instance that finds it taken: the process and its installation.
     const std::string owner = std::to_string(::getpid()) + "\n" + getInstallDir() + "\n";
-    for (const std::string &folder : lockFolders()) {
-        const InstanceLock::Result result = lock.acquire(folder + m_info.lockName, owner);
-        if (result == InstanceLock::Result::Acquired)
-            break;
-        if (result == InstanceLock::Result::Held) {
-            debugPrint("%s",
-                       anotherInstance(m_info.serviceName, folder + m_info.lockName, lock.holder())
-                           .c_str());
-            return 1;
-        }
-        failures += lock.errorText() + "\n";
-    }
-    if (!lock.isHeld()) {
-        debugPrint("%s", failures.c_str());
+    // The installation's lock first: its database and log are one agent's, whatever the run
+    // folder; then the machine's, one instance of the program on the machine.
+    InstanceLock installation;
+    InstanceLock machine;
+    const auto take = [&](InstanceLock &lock, const std::string &path, bool installationLock) {
+        const InstanceLock::Result result = lock.acquire(path, owner);
+        if (result == InstanceLock::Result::Held)
+            debugPrint(
+                "%s",
+                anotherInstance(m_info.serviceName, path, lock.holder(), installationLock).c_str());
+        else if (result == InstanceLock::Result::Failed)
+            debugPrint("%s\n", lock.errorText().c_str());
+        return result == InstanceLock::Result::Acquired;
+    };
+    if (!take(installation, getInstallDir() + m_info.lockName, true))
         return 1;
-    }
+    const std::string machineFolder = machineLockFolder();
+    if (!machineFolder.empty() && !take(machine, machineFolder + m_info.lockName, false))
+        return 1;
 
     std::unique_ptr<ServiceObject> service;
     if (!succeeds("starting", [&] {

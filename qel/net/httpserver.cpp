@@ -463,7 +463,11 @@ void HttpServer::start()
 
     // Requests that arrive before the thread runs wait, so handlers always see it running.
     std::unique_lock<std::mutex> requests(m_requestMutex);
-    m_serving = false;
+    {
+        std::lock_guard<std::mutex> serving(m_servingMutex);
+        m_serving = false;
+        m_released = false;
+    }
     m_runningConfig.copy(m_config);
     m_derived = typeid(*this) != typeid(HttpServer);
     mg_context *context = mg_start2(&init, &error);
@@ -492,7 +496,29 @@ void HttpServer::start()
     std::unique_lock<std::mutex> begun(m_beginMutex);
     m_beginCondition.wait(begun, [this] { return m_bodyBegun; });
     PeerConnections::learnWhereThePeerIs(m_listenAddress, m_port);
-    m_serving = true;
+    if (!m_holdRequests)
+        serveRequests();
+}
+
+void HttpServer::setHoldRequests(bool hold)
+{
+    m_holdRequests = hold;
+}
+
+void HttpServer::serveRequests()
+{
+    {
+        std::lock_guard<std::mutex> serving(m_servingMutex);
+        m_serving = true;
+    }
+    m_servingCondition.notify_all();
+}
+
+bool HttpServer::waitUntilServing()
+{
+    std::unique_lock<std::mutex> serving(m_servingMutex);
+    m_servingCondition.wait(serving, [this] { return m_serving || m_released; });
+    return m_serving;
 }
 
 void HttpServer::start(int port)
@@ -525,6 +551,12 @@ void HttpServer::start(int port, const std::string &certFile, const std::string 
 
 void HttpServer::stop()
 {
+    // Requests still held back are let go, unanswered by the handlers.
+    {
+        std::lock_guard<std::mutex> serving(m_servingMutex);
+        m_released = true;
+    }
+    m_servingCondition.notify_all();
     Thread::stop();
 }
 
@@ -780,6 +812,10 @@ int HttpServer::handleRequest(mg_connection *connection, const char *uri)
     if (!info)
         return 0;
     ActiveRequest active(*this);
+    if (!m_serving && !waitUntilServing()) {
+        mg_send_http_error(connection, 503, "%s", "Service Unavailable");
+        return 503;
+    }
     if (!uri && m_serving) {
         PlainGet plain;
         if (isPlainGet(info, plain)) {
