@@ -128,6 +128,86 @@ bool dump(int family, unsigned states, int port, int peerPort,
     }
 }
 
+// What the kernel tells of the one socket whose own end is own:port and whose other end is
+// peer:peerPort, looked up by the pair (a dump would walk every socket of the computer). False
+// when the lookup fails; found false when no such socket is there.
+struct Found
+{
+    bool found = false;
+    uid_t uid = 0;
+    bool named = false; // it names its account
+    bool waiting = false; // a connection not yet taken from its listener's queue
+};
+
+bool lookUp(int family, const Net::Address &own, int port, const Net::Address &peer, int peerPort,
+            Found &result)
+{
+    const FileDescriptor diag(::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG));
+    if (!diag)
+        return false;
+    struct
+    {
+        nlmsghdr header;
+        inet_diag_req_v2 request;
+    } message {};
+    message.header.nlmsg_len = sizeof message;
+    message.header.nlmsg_type = SOCK_DIAG_BY_FAMILY;
+    message.header.nlmsg_flags = NLM_F_REQUEST;
+    message.request.sdiag_family = static_cast<__u8>(family);
+    message.request.sdiag_protocol = IPPROTO_TCP;
+    message.request.idiag_states = ~0u;
+    inet_diag_sockid &id = message.request.id;
+    id.idiag_sport = htons(static_cast<uint16_t>(port));
+    id.idiag_dport = htons(static_cast<uint16_t>(peerPort));
+    const auto put = [family](const Net::Address &address, __be32 *kernel) {
+        auto *bytes = reinterpret_cast<unsigned char *>(kernel);
+        if (family == address.family) {
+            std::memcpy(bytes, address.bytes, family == AF_INET ? 4 : 16);
+        } else {
+            std::memcpy(bytes, MappedPrefix, sizeof MappedPrefix);
+            std::memcpy(bytes + sizeof MappedPrefix, address.bytes, 4);
+        }
+    };
+    put(own, id.idiag_src);
+    put(peer, id.idiag_dst);
+    id.idiag_cookie[0] = INET_DIAG_NOCOOKIE;
+    id.idiag_cookie[1] = INET_DIAG_NOCOOKIE;
+    sockaddr_nl kernel {};
+    kernel.nl_family = AF_NETLINK;
+    if (::sendto(diag.get(), &message, sizeof message, 0, reinterpret_cast<sockaddr *>(&kernel),
+                 sizeof kernel)
+        != static_cast<ssize_t>(sizeof message))
+        return false;
+    alignas(nlmsghdr) char buffer[8192];
+    ssize_t length;
+    while ((length = ::recv(diag.get(), buffer, sizeof buffer, 0)) < 0 && errno == EINTR) { }
+    const auto *header = reinterpret_cast<const nlmsghdr *>(buffer);
+    if (length <= 0 || !NLMSG_OK(header, length))
+        return false;
+    if (header->nlmsg_type == NLMSG_ERROR) {
+        const auto *error = static_cast<const nlmsgerr *>(NLMSG_DATA(header));
+        return header->nlmsg_len >= NLMSG_LENGTH(sizeof(nlmsgerr)) && error->error == -ENOENT;
+    }
+    if (header->nlmsg_len < NLMSG_LENGTH(sizeof(inet_diag_msg)))
+        return false;
+    const auto *socket = static_cast<const inet_diag_msg *>(NLMSG_DATA(header));
+    // The lookup takes a listener when no connection has the pair: that is none.
+    const int kind = socket->idiag_family;
+    if (socket->idiag_state == TCP_LISTEN || ntohs(socket->id.idiag_sport) != port
+        || ntohs(socket->id.idiag_dport) != peerPort || !same(own, kind, socket->id.idiag_src)
+        || !same(peer, kind, socket->id.idiag_dst))
+        return true;
+    result.found = true;
+    result.uid = socket->idiag_uid;
+    // Only a socket a program holds has an account of its own to tell: a closed one, a
+    // time-wait end or one still in a listener's queue shows root whoever made it.
+    result.named = socket->idiag_inode != 0;
+    const int state = socket->idiag_state;
+    result.waiting = !result.named
+        && (state == TCP_ESTABLISHED || state == TCP_CLOSE_WAIT || state == TCP_SYN_RECV);
+    return true;
+}
+
 // The families whose sockets may hold an address: an IPv4 one also on IPv6 sockets.
 std::vector<int> familiesOf(const Net::Address &address)
 {
@@ -151,36 +231,16 @@ std::optional<uid_t> SocketOwner::ofTcp(const std::string &address, int port,
     const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(waitMs);
     std::chrono::milliseconds pause(1);
     for (;;) {
-        int count = 0;
-        uid_t uid = 0;
-        bool named = false;
-        bool waiting = false;
+        Found found;
         for (const int family : familiesOf(own)) {
-            const bool listed = dump(family, 0xfff & ~(1u << TCP_LISTEN), port, peerPort,
-                                     [&](const inet_diag_msg &socket) {
-                                         if (!same(own, family, socket.id.idiag_src)
-                                             || !same(peer, family, socket.id.idiag_dst))
-                                             return;
-                                         ++count;
-                                         uid = socket.idiag_uid;
-                                         // Only a socket a program holds has an account of its
-                                         // own to tell: a closed one, a time-wait end or one
-                                         // still in a listener's queue shows root whoever
-                                         // made it.
-                                         named = socket.idiag_inode != 0;
-                                         const int state = socket.idiag_state;
-                                         waiting = !named
-                                             && (state == TCP_ESTABLISHED || state == TCP_CLOSE_WAIT
-                                                 || state == TCP_SYN_RECV);
-                                     });
-            if (!listed)
+            if (!lookUp(family, own, port, peer, peerPort, found))
                 return std::nullopt;
+            if (found.found)
+                break;
         }
-        if (count != 1)
-            return std::nullopt;
-        if (named)
-            return uid;
-        if (!waiting || std::chrono::steady_clock::now() >= until)
+        if (found.named)
+            return found.uid;
+        if (!found.waiting || std::chrono::steady_clock::now() >= until)
             return std::nullopt;
         // A program takes a connection from its queue within moments; one that does not is
         // looked at less often.
