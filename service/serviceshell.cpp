@@ -19,6 +19,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <fcntl.h>
 #include <malloc.h>
@@ -43,6 +44,70 @@ constexpr int RestartSeconds = 5;
 constexpr int UnitCheckMs = 3000;
 // How long after its start a service hands the memory its start freed back to the system.
 constexpr int StartSettleSeconds = 10;
+
+// A line of the units' hardening and the kinds of unit that have it: N the network service, C a
+// client, S the session client. Each program may do what it needs and no more:
+// - the network service opens serial ports, USB serial adapters, pseudo-terminals and HID
+//   devices only, and may bind a port below 1024 where telvo.cfg names one;
+// - a client needs no capability at all and no device;
+// - the session client changes to the desktop user for its command (setuid, setgid), reads
+//   that session's environment from its leader process (ptrace's read check, the leader being
+//   another account's) and powers off or hibernates, also through a power command that calls
+//   reboot itself; its command keeps the user's home, the real /tmp, devices, namespaces and the
+//   privileges its own programs gain, bounded by those capabilities.
+// Every program runs as root: the network service's files (database, key, settings) and the
+// clients' secrets are root's, and a change of the local programs is trusted by the account
+// that makes it.
+struct UnitLine
+{
+    const char *text;
+    const char *kinds;
+};
+const UnitLine Hardening[] = {
+    { "UMask=0077", "NC" },
+    { "NoNewPrivileges=yes", "NC" },
+    { "ProtectHome=read-only", "NC" },
+    { "CapabilityBoundingSet=CAP_NET_BIND_SERVICE", "N" },
+    { "CapabilityBoundingSet=", "C" },
+    { "CapabilityBoundingSet=CAP_SETUID CAP_SETGID CAP_SYS_PTRACE CAP_SYS_BOOT", "S" },
+    { "DevicePolicy=closed", "N" },
+    { "DeviceAllow=char-tty* rw", "N" },
+    { "DeviceAllow=char-pts rw", "N" },
+    { "DeviceAllow=char-hidraw rw", "N" },
+    { "PrivateDevices=yes", "C" },
+    { "ProtectKernelTunables=yes", "NCS" },
+    { "ProtectKernelModules=yes", "NCS" },
+    { "ProtectKernelLogs=yes", "NCS" },
+    { "ProtectControlGroups=yes", "NCS" },
+    { "ProtectHostname=yes", "NCS" },
+    // The session client's device list would bind its command's as well.
+    { "ProtectClock=yes", "NC" },
+    { "ProtectProc=invisible", "NC" },
+    { "ProcSubset=pid", "NC" },
+    { "RestrictAddressFamilies=AF_INET AF_INET6 AF_UNIX AF_NETLINK", "NCS" },
+    { "RestrictNamespaces=yes", "NC" },
+    { "RestrictRealtime=yes", "NCS" },
+    { "RestrictSUIDSGID=yes", "NCS" },
+    { "LockPersonality=yes", "NCS" },
+    { "SystemCallArchitectures=native", "NCS" },
+    { "SystemCallFilter=@system-service", "NC" },
+    { "SystemCallErrorNumber=EPERM", "NC" },
+    // The device library's formulas run on a script engine that compiles them to machine code.
+    { "MemoryDenyWriteExecute=yes", "C" },
+};
+
+char kindLetter(UnitKind kind)
+{
+    switch (kind) {
+    case UnitKind::NetworkService:
+        return 'N';
+    case UnitKind::Client:
+        return 'C';
+    case UnitKind::SessionClient:
+        return 'S';
+    }
+    return '?';
+}
 
 void debugPrint(const char *format, ...) __attribute__((format(printf, 1, 2)));
 
@@ -260,10 +325,11 @@ std::string ServiceShell::unitFileText(const std::string &executable) const
     // A crash, or a start that fails (an address not there yet), is tried again for good: a
     // UPS monitor that stays down protects nothing.
     text += "Restart=on-failure\nRestartSec=" + std::to_string(RestartSeconds) + "\n";
-    // What every program can live with: /usr, /boot and /etc read-only but for the folders it
-    // writes, the installation (log folder, database, lock) and, for the network service, the
-    // registry stand-in's folder (the key file it makes at first use).
-    text += "ProtectSystem=full\n";
+    // The system is read-only but for the folders the program writes: the installation (log
+    // folder, database, its lock), for the network service the registry stand-in's folder (the
+    // key file it makes at first use), and the machine's lock folder. The session client's
+    // command may write where its user may: only /usr, /boot, /efi and /etc are kept from it.
+    text += kind == UnitKind::SessionClient ? "ProtectSystem=full\n" : "ProtectSystem=strict\n";
     const std::string installDir = folderPath(getInstallDir());
     // "/" is what an untrusted installation gives: nothing of the suite, nothing to open up.
     if (installDir != "/")
@@ -271,14 +337,22 @@ std::string ServiceShell::unitFileText(const std::string &executable) const
     if (kind == UnitKind::NetworkService)
         text += "ReadWritePaths=" + quotedWord("-" + folderPath(qel::Settings::registryDir()))
             + "\n";
+    const char *runFolder = std::getenv(RunFolderVariable);
+    if (runFolder && *runFolder)
+        text += "ReadWritePaths=" + quotedWord("-" + folderPath(runFolder)) + "\n";
+    else
+        text += "RuntimeDirectory=kestravon\nRuntimeDirectoryPreserve=yes\n";
     if (kind != UnitKind::SessionClient) {
-        text += "NoNewPrivileges=yes\nProtectHome=read-only\n";
         // A private /tmp would hide folders the service is told to use there (tests).
         bool tmpUsed = isUnderTmp(installDir);
         for (const auto &[name, value] : carriedEnvironment())
             tmpUsed = tmpUsed || isUnderTmp(value);
         if (!tmpUsed)
             text += "PrivateTmp=yes\n";
+    }
+    for (const UnitLine &line : Hardening) {
+        if (std::strchr(line.kinds, kindLetter(kind)))
+            text += std::string(line.text) + "\n";
     }
     return text + "\n[Install]\nWantedBy=multi-user.target\n";
 }

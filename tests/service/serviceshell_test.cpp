@@ -437,13 +437,36 @@ TEST_F(ServiceShellTest, InstallWritesTheUnitAndEnablesIt)
                   + "/run\"\n"
                     "Restart=on-failure\n"
                     "RestartSec=5\n"
-                    "ProtectSystem=full\n"
+                    "ProtectSystem=strict\n"
                     "ReadWritePaths=\""
                   + quotedFolder
                   + "\"\n"
+                    "ReadWritePaths=\"-"
+                  + base
+                  + "/run\"\n"
+                    "PrivateTmp=yes\n"
+                    "UMask=0077\n"
                     "NoNewPrivileges=yes\n"
                     "ProtectHome=read-only\n"
-                    "PrivateTmp=yes\n"
+                    "CapabilityBoundingSet=\n"
+                    "PrivateDevices=yes\n"
+                    "ProtectKernelTunables=yes\n"
+                    "ProtectKernelModules=yes\n"
+                    "ProtectKernelLogs=yes\n"
+                    "ProtectControlGroups=yes\n"
+                    "ProtectHostname=yes\n"
+                    "ProtectClock=yes\n"
+                    "ProtectProc=invisible\n"
+                    "ProcSubset=pid\n"
+                    "RestrictAddressFamilies=AF_INET AF_INET6 AF_UNIX AF_NETLINK\n"
+                    "RestrictNamespaces=yes\n"
+                    "RestrictRealtime=yes\n"
+                    "RestrictSUIDSGID=yes\n"
+                    "LockPersonality=yes\n"
+                    "SystemCallArchitectures=native\n"
+                    "SystemCallFilter=@system-service\n"
+                    "SystemCallErrorNumber=EPERM\n"
+                    "MemoryDenyWriteExecute=yes\n"
                     "\n"
                     "[Install]\n"
                     "WantedBy=multi-user.target\n");
@@ -457,12 +480,33 @@ TEST_F(ServiceShellTest, InstallWritesTheUnitAndEnablesIt)
 }
 
 // What each program's unit orders it after and fences it in with, as the unit file says and
-// as systemd reads it (systemd-analyze verify, where there is one).
+// as systemd reads it (systemd-analyze verify, where there is one), and how exposed systemd
+// rates it (systemd-analyze security: 10 for a unit that fences nothing in).
 TEST_F(ServiceShellTest, EachProgramInstallsItsOwnUnit)
 {
     const std::string registry = "ReadWritePaths=\"-" + base + "/registry\"";
-    const std::vector<std::string> hardened
-        = { "NoNewPrivileges=yes", "ProtectHome=read-only", "PrivateTmp=yes" };
+    // A service of its own: only what it writes, no privilege to gain, no home, no other
+    // program's /tmp, files of its own.
+    const std::vector<std::string> service = { "ProtectSystem=strict",
+                                               "NoNewPrivileges=yes",
+                                               "ProtectHome=read-only",
+                                               "PrivateTmp=yes",
+                                               "UMask=0077",
+                                               "ProtectClock=yes",
+                                               "ProtectProc=invisible",
+                                               "ProcSubset=pid",
+                                               "RestrictNamespaces=yes",
+                                               "SystemCallFilter=@system-service",
+                                               "SystemCallErrorNumber=EPERM" };
+    const std::vector<std::string> client
+        = { "After=network.target corvane.service", "CapabilityBoundingSet=", "PrivateDevices=yes",
+            "MemoryDenyWriteExecute=yes" };
+    const std::vector<std::string> clientAbsent
+        = { "Wants=network-online.target", registry, "DevicePolicy=closed" };
+    const auto joined = [](std::vector<std::string> a, const std::vector<std::string> &b) {
+        a.insert(a.end(), b.begin(), b.end());
+        return a;
+    };
     const struct
     {
         const char *program;
@@ -470,33 +514,40 @@ TEST_F(ServiceShellTest, EachProgramInstallsItsOwnUnit)
         const char *description;
         std::vector<std::string> lines; // besides those every unit has
         std::vector<std::string> absent;
+        double exposure; // the most systemd-analyze may rate it
     } cases[] = {
+        // Serial ports, USB serial adapters, pseudo-terminals and HID devices only; a port
+        // below 1024 where telvo.cfg names one. Its script engine writes machine code.
         { "corvane",
           "Kestravon Network Service",
           "Provides network communication service for all Kestravon Programs",
-          { "After=network-online.target", "Wants=network-online.target", registry,
-            "NoNewPrivileges=yes", "ProtectHome=read-only", "PrivateTmp=yes" },
-          { "After=network.target corvane.service" } },
-        { "pellium",
-          "Kestravon Notification Agent",
+          joined({ "After=network-online.target", "Wants=network-online.target", registry,
+                   "CapabilityBoundingSet=CAP_NET_BIND_SERVICE", "DevicePolicy=closed",
+                   "DeviceAllow=char-tty* rw", "DeviceAllow=char-pts rw",
+                   "DeviceAllow=char-hidraw rw" },
+                 service),
+          { "After=network.target corvane.service", "PrivateDevices=yes",
+            "MemoryDenyWriteExecute=yes" },
+          5.0 },
+        { "pellium", "Kestravon Notification Agent",
           "Provides e-mail notification service for Kestravon program user",
-          { "After=network.target corvane.service", "NoNewPrivileges=yes", "ProtectHome=read-only",
-            "PrivateTmp=yes" },
-          { "Wants=network-online.target", registry } },
-        { "zephrun",
-          "Kestravon Publish Agent",
-          "Provides information publishing service for mobile Apps",
-          { "After=network.target corvane.service", "NoNewPrivileges=yes", "ProtectHome=read-only",
-            "PrivateTmp=yes" },
-          { "Wants=network-online.target", registry } },
+          joined(client, service), clientAbsent, 5.0 },
+        { "zephrun", "Kestravon Publish Agent",
+          "Provides information publishing service for mobile Apps", joined(client, service),
+          clientAbsent, 5.0 },
         // Runs the unit's command as the session's user: that needs the user's home, the real
-        // /tmp and what the command's own programs may gain.
+        // /tmp, the user's devices and what the command's own programs may gain, bounded by
+        // the capabilities of the change of user, of reading the session's environment and of
+        // powering off.
         { "dormex",
           "Kestravon Shutdown Agent",
           "Provides computer shutdown service",
-          { "After=network.target corvane.service" },
-          { "Wants=network-online.target", registry, "NoNewPrivileges=yes", "ProtectHome=read-only",
-            "PrivateTmp=yes" } },
+          { "After=network.target corvane.service", "ProtectSystem=full",
+            "CapabilityBoundingSet=CAP_SETUID CAP_SETGID CAP_SYS_PTRACE CAP_SYS_BOOT" },
+          joined({ "Wants=network-online.target", registry, "PrivateDevices=yes",
+                   "DevicePolicy=closed", "MemoryDenyWriteExecute=yes", "ProtectSystem=strict" },
+                 std::vector<std::string>(service.begin() + 1, service.end())),
+          7.0 },
     };
     const std::string programFolder = QFileInfo(FAKE_SERVICE).absolutePath().toStdString();
     QDir(QString::fromStdString(base + "/registry")).removeRecursively();
@@ -508,12 +559,19 @@ TEST_F(ServiceShellTest, EachProgramInstallsItsOwnUnit)
         const std::string text = readFile(unitFile(c.program));
         EXPECT_EQ(text.rfind(std::string("# ") + c.description + " - ", 0), 0u) << text;
         std::vector<std::string> expected = c.lines;
-        for (const char *line : { "Restart=on-failure", "RestartSec=5", "ProtectSystem=full",
-                                  "Type=simple", "WantedBy=multi-user.target" })
+        for (const char *line :
+             { "Restart=on-failure", "RestartSec=5", "Type=simple", "WantedBy=multi-user.target",
+               "ProtectKernelTunables=yes", "ProtectKernelModules=yes", "ProtectKernelLogs=yes",
+               "ProtectControlGroups=yes", "ProtectHostname=yes",
+               "RestrictAddressFamilies=AF_INET AF_INET6 AF_UNIX AF_NETLINK",
+               "RestrictRealtime=yes", "RestrictSUIDSGID=yes", "LockPersonality=yes",
+               "SystemCallArchitectures=native" })
             expected.push_back(line);
         expected.push_back(std::string("Description=") + c.display);
         expected.push_back("ReadWritePaths=\"" + programFolder + "\"");
         expected.push_back("Environment=\"KESTRAVON_RUN_DIR=" + base + "/run\"");
+        // The machine's lock folder, the run folder given.
+        expected.push_back("ReadWritePaths=\"-" + base + "/run\"");
         for (const std::string &line : expected)
             EXPECT_NE(text.find("\n" + line + "\n"), std::string::npos) << line << "\n" << text;
         for (const std::string &line : c.absent)
@@ -524,6 +582,14 @@ TEST_F(ServiceShellTest, EachProgramInstallsItsOwnUnit)
             EXPECT_TRUE(QFileInfo(QString::fromStdString(base + "/registry")).isDir());
         }
     }
+    // Without a run folder given, systemd's folder below /run, kept between the runs.
+    const Outcome outcome = runToEnd({ "install" }, { "KESTRAVON_RUN_DIR=" });
+    EXPECT_EQ(outcome.exitCode, 0) << outcome.err;
+    const std::string text = readFile(unitFile());
+    EXPECT_NE(text.find("\nRuntimeDirectory=kestravon\nRuntimeDirectoryPreserve=yes\n"),
+              std::string::npos)
+        << text;
+
     for (const char *analyzer : { "/usr/bin/systemd-analyze", "/bin/systemd-analyze" }) {
         if (!QFile::exists(analyzer))
             continue;
@@ -535,6 +601,21 @@ TEST_F(ServiceShellTest, EachProgramInstallsItsOwnUnit)
         ASSERT_TRUE(verify.waitForFinished(60000));
         EXPECT_EQ(verify.exitCode(), 0);
         EXPECT_EQ(verify.readAllStandardError().toStdString(), "");
+        for (const auto &c : cases) {
+            QProcess security;
+            security.start(
+                analyzer,
+                { "security", "--offline=yes", QString::fromStdString(unitFile(c.program)) });
+            ASSERT_TRUE(security.waitForFinished(60000));
+            const std::string report = security.readAllStandardOutput().toStdString();
+            const std::string level
+                = std::string("Overall exposure level for ") + c.program + ".service: ";
+            const size_t at = report.find(level);
+            ASSERT_NE(at, std::string::npos) << report;
+            const double exposure = std::atof(report.c_str() + at + level.size());
+            EXPECT_LE(exposure, c.exposure) << c.program << "\n" << report;
+            RecordProperty(std::string("exposure_") + c.program, std::to_string(exposure));
+        }
         break;
     }
 }
