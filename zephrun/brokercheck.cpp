@@ -6,7 +6,6 @@
 #include "qel/net/socketowner.h"
 
 #include <netdb.h>
-#include <pwd.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -22,23 +21,6 @@ constexpr uid_t FirstUserAccount = 1000;
 bool isTrusted(uid_t uid)
 {
     return uid < FirstUserAccount || uid == geteuid();
-}
-
-std::string endpoint(const std::string &address, unsigned int port)
-{
-    const bool ipv6 = address.find(':') != std::string::npos;
-    return (ipv6 ? "[" + address + "]" : address) + ":" + std::to_string(port);
-}
-
-std::string accountText(uid_t uid)
-{
-    passwd entry {};
-    passwd *found = nullptr;
-    std::vector<char> buffer(16384);
-    const std::string number = "uid " + std::to_string(uid);
-    if (getpwuid_r(uid, &entry, buffer.data(), buffer.size(), &found) != 0 || !found)
-        return "account " + number;
-    return "account \"" + std::string(found->pw_name) + "\" (" + number + ")";
 }
 
 // The numeric addresses the host names, as a connection would try them.
@@ -73,7 +55,7 @@ BrokerCheck::Verdict BrokerCheck::password(const std::string &host, unsigned int
     for (const std::string &address : addresses) {
         if (!qel::Net::isLoopback(address))
             return { false,
-                     refused + endpoint(host, port)
+                     refused + qel::Net::endpointText(host, int(port))
                          + ": plain MQTT would carry it readable across the network. Use a "
                            "broker on this computer (it may bridge to that one over TLS)." };
     }
@@ -82,12 +64,14 @@ BrokerCheck::Verdict BrokerCheck::password(const std::string &host, unsigned int
         const auto owners = qel::SocketOwner::listening(address, int(port));
         if (!owners)
             return { false,
-                     refused + endpoint(address, port) + ": who holds that port cannot be told." };
+                     refused + qel::Net::endpointText(address, int(port))
+                         + ": who holds that port cannot be told." };
         for (const uid_t owner : *owners) {
             if (!isTrusted(owner))
                 return { false,
-                         refused + endpoint(address, port) + ": that port is held by "
-                             + accountText(owner) + ", neither root nor a system account." };
+                         refused + qel::Net::endpointText(address, int(port))
+                             + ": that port is held by " + qel::SocketOwner::accountText(owner)
+                             + ", neither root nor a system account." };
             listened = true;
         }
     }

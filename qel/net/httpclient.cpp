@@ -10,7 +10,6 @@
 
 #include <string_view>
 
-#include <pwd.h>
 #include <strings.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -63,23 +62,6 @@ std::string_view trimmed(std::string_view text)
 // How long a server's end may wait in its listener's queue before it can tell its account.
 constexpr int AcceptWaitMs = 2000;
 
-std::string endpoint(const std::string &address, int port)
-{
-    const bool ipv6 = address.find(':') != std::string::npos;
-    return (ipv6 ? "[" + address + "]" : address) + ":" + std::to_string(port);
-}
-
-std::string accountText(uid_t uid)
-{
-    passwd entry {};
-    passwd *found = nullptr;
-    std::vector<char> buffer(16384);
-    const std::string number = "uid " + std::to_string(uid);
-    if (getpwuid_r(uid, &entry, buffer.data(), buffer.size(), &found) != 0 || !found)
-        return "account " + number;
-    return "account \"" + std::string(found->pw_name) + "\" (" + number + ")";
-}
-
 // Why the server at the other end of a connection is not to be spoken to; empty when it may
 // be: one on another computer, or one whose socket belongs to root or to this process's account.
 std::string serverRefusal(const std::string &server, int serverPort, const std::string &own,
@@ -96,10 +78,11 @@ std::string serverRefusal(const std::string &server, int serverPort, const std::
         = SocketOwner::ofTcp(server, serverPort, own, ownPort, AcceptWaitMs);
     if (account && (*account == 0 || *account == geteuid()))
         return std::string();
-    const std::string refused = "Refused to talk to " + endpoint(server, serverPort) + ": ";
+    const std::string refused
+        = "Refused to talk to " + Net::endpointText(server, serverPort) + ": ";
     if (!account)
         return refused + "the account that holds this port cannot be told.";
-    return refused + "this port is held by " + accountText(*account)
+    return refused + "this port is held by " + SocketOwner::accountText(*account)
         + ", neither root nor this program's account.";
 }
 

@@ -138,10 +138,7 @@ std::string listeningPort(const std::string &address, int port, bool secure)
 // "address:port" as a user writes it: all IPv4 addresses when none is set, IPv6 in brackets.
 std::string endpointText(const std::string &address, int port)
 {
-    std::string host = address.empty() ? "0.0.0.0" : address;
-    if (host.find(':') != std::string::npos && host.front() != '[')
-        host = "[" + host + "]";
-    return host + ":" + std::to_string(port);
+    return Net::endpointText(address.empty() ? "0.0.0.0" : address, port);
 }
 
 // Why the web server could not listen, in the system's words: a bind of the same address and

@@ -246,4 +246,10 @@ bool Net::socketAddress(const std::string &text, int port, sockaddr_storage &sto
     return false;
 }
 
+std::string Net::endpointText(const std::string &address, int port)
+{
+    const bool ipv6 = address.find(':') != std::string::npos && address.front() != '[';
+    return (ipv6 ? "[" + address + "]" : address) + ":" + std::to_string(port);
+}
+
 } // namespace qel

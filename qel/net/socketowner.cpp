@@ -13,6 +13,7 @@
 #include <linux/sock_diag.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <pwd.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -43,6 +44,32 @@ bool same(const Net::Address &address, int family, const __be32 *kernel)
         && std::memcmp(bytes + sizeof MappedPrefix, address.bytes, 4) == 0;
 }
 
+// A socket diagnostics request about TCP sockets of the family in the states (a mask of
+// 1 << state).
+inet_diag_req_v2 tcpRequest(int family, unsigned states)
+{
+    inet_diag_req_v2 request {};
+    request.sdiag_family = static_cast<__u8>(family);
+    request.sdiag_protocol = IPPROTO_TCP;
+    request.idiag_states = states;
+    return request;
+}
+
+// The kernel's socket diagnostics, asked the message: the socket its answer comes on, none when
+// it cannot be asked.
+FileDescriptor ask(const void *message, size_t length)
+{
+    FileDescriptor diag(::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG));
+    sockaddr_nl kernel {};
+    kernel.nl_family = AF_NETLINK;
+    if (diag
+        && ::sendto(diag.get(), message, length, 0, reinterpret_cast<sockaddr *>(&kernel),
+                    sizeof kernel)
+            != static_cast<ssize_t>(length))
+        diag.reset();
+    return diag;
+}
+
 // A socket address in the form parseAddress gives, "::ffff:" IPv4 folded to IPv4.
 bool addressOf(const sockaddr_storage &storage, Net::Address &address, int &port)
 {
@@ -69,43 +96,29 @@ bool addressOf(const sockaddr_storage &storage, Net::Address &address, int &port
     return true;
 }
 
-// Lists the TCP sockets of the family in the states (a mask of 1 << state) whose own port is
-// port and, when peerPort is not 0, whose other end's port is peerPort: the kernel picks them
-// out by port, see looks at each. False when the lookup fails.
-bool dump(int family, unsigned states, int port, int peerPort,
-          const std::function<void(const inet_diag_msg &)> &see)
+// Lists the listening TCP sockets of the family on the port: the kernel picks them out by
+// port, see looks at each. False when the lookup fails.
+bool listeners(int family, int port, const std::function<void(const inet_diag_msg &)> &see)
 {
-    const FileDescriptor diag(::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG));
-    if (!diag)
-        return false;
     struct
     {
         nlmsghdr header;
         inet_diag_req_v2 request;
         nlattr attribute;
-        inet_diag_bc_op filter[4];
+        inet_diag_bc_op filter[2];
     } message {};
+    message.header.nlmsg_len = sizeof message;
     message.header.nlmsg_type = SOCK_DIAG_BY_FAMILY;
     message.header.nlmsg_flags = NLM_F_REQUEST | NLM_F_DUMP;
-    message.request.sdiag_family = static_cast<__u8>(family);
-    message.request.sdiag_protocol = IPPROTO_TCP;
-    message.request.idiag_states = states;
+    message.request = tcpRequest(family, 1u << TCP_LISTEN);
     message.attribute.nla_type = INET_DIAG_REQ_BYTECODE;
-    // Own port equal, else past the end (refused); then the other end's port the same way.
-    const int ops = peerPort ? 4 : 2;
-    message.filter[0] = { INET_DIAG_BC_S_EQ, 8, static_cast<unsigned short>(ops * 4 + 4) };
+    message.attribute.nla_len = sizeof message.attribute + sizeof message.filter;
+    // Own port equal, else past the end: refused.
+    message.filter[0] = { INET_DIAG_BC_S_EQ, 8, 12 };
     message.filter[1].no = static_cast<unsigned short>(port);
-    message.filter[2] = { INET_DIAG_BC_D_EQ, 8, 12 };
-    message.filter[3].no = static_cast<unsigned short>(peerPort);
-    message.attribute.nla_len = static_cast<__u16>(sizeof message.attribute + ops * 4);
-    message.header.nlmsg_len = static_cast<__u32>(sizeof message - (4 - ops) * 4);
-    sockaddr_nl kernel {};
-    kernel.nl_family = AF_NETLINK;
-    if (::sendto(diag.get(), &message, message.header.nlmsg_len, 0,
-                 reinterpret_cast<sockaddr *>(&kernel), sizeof kernel)
-        != static_cast<ssize_t>(message.header.nlmsg_len))
+    const FileDescriptor diag = ask(&message, sizeof message);
+    if (!diag)
         return false;
-
     alignas(nlmsghdr) char buffer[32768];
     for (;;) {
         ssize_t length = ::recv(diag.get(), buffer, sizeof buffer, 0);
@@ -121,8 +134,7 @@ bool dump(int family, unsigned states, int port, int peerPort,
                 || header->nlmsg_len < NLMSG_LENGTH(sizeof(inet_diag_msg)))
                 return false;
             const auto *socket = static_cast<const inet_diag_msg *>(NLMSG_DATA(header));
-            if (ntohs(socket->id.idiag_sport) == port
-                && (!peerPort || ntohs(socket->id.idiag_dport) == peerPort))
+            if (ntohs(socket->id.idiag_sport) == port)
                 see(*socket);
         }
     }
@@ -142,9 +154,6 @@ struct Found
 bool lookUp(int family, const Net::Address &own, int port, const Net::Address &peer, int peerPort,
             Found &result)
 {
-    const FileDescriptor diag(::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG));
-    if (!diag)
-        return false;
     struct
     {
         nlmsghdr header;
@@ -153,9 +162,7 @@ bool lookUp(int family, const Net::Address &own, int port, const Net::Address &p
     message.header.nlmsg_len = sizeof message;
     message.header.nlmsg_type = SOCK_DIAG_BY_FAMILY;
     message.header.nlmsg_flags = NLM_F_REQUEST;
-    message.request.sdiag_family = static_cast<__u8>(family);
-    message.request.sdiag_protocol = IPPROTO_TCP;
-    message.request.idiag_states = ~0u;
+    message.request = tcpRequest(family, ~0u);
     inet_diag_sockid &id = message.request.id;
     id.idiag_sport = htons(static_cast<uint16_t>(port));
     id.idiag_dport = htons(static_cast<uint16_t>(peerPort));
@@ -172,11 +179,8 @@ bool lookUp(int family, const Net::Address &own, int port, const Net::Address &p
     put(peer, id.idiag_dst);
     id.idiag_cookie[0] = INET_DIAG_NOCOOKIE;
     id.idiag_cookie[1] = INET_DIAG_NOCOOKIE;
-    sockaddr_nl kernel {};
-    kernel.nl_family = AF_NETLINK;
-    if (::sendto(diag.get(), &message, sizeof message, 0, reinterpret_cast<sockaddr *>(&kernel),
-                 sizeof kernel)
-        != static_cast<ssize_t>(sizeof message))
+    const FileDescriptor diag = ask(&message, sizeof message);
+    if (!diag)
         return false;
     alignas(nlmsghdr) char buffer[8192];
     ssize_t length;
@@ -258,7 +262,7 @@ std::optional<std::vector<uid_t>> SocketOwner::listening(const std::string &addr
     const Net::Address any6 { AF_INET6, {} };
     std::vector<uid_t> owners;
     for (const int family : familiesOf(wanted)) {
-        const bool listed = dump(family, 1u << TCP_LISTEN, port, 0, [&](const inet_diag_msg &s) {
+        const bool listed = listeners(family, port, [&](const inet_diag_msg &s) {
             const __be32 *own = s.id.idiag_src;
             if (same(wanted, family, own) || same(family == AF_INET ? any4 : any6, family, own))
                 owners.push_back(s.idiag_uid);
@@ -311,6 +315,17 @@ int SocketOwner::acceptedSocket(const std::string &peerAddress, int peerPort, in
     }
     ::closedir(folder);
     return candidates == 1 ? found : -1;
+}
+
+std::string SocketOwner::accountText(uid_t uid)
+{
+    passwd entry {};
+    passwd *found = nullptr;
+    std::vector<char> buffer(16384);
+    const std::string number = "uid " + std::to_string(uid);
+    if (::getpwuid_r(uid, &entry, buffer.data(), buffer.size(), &found) != 0 || !found)
+        return "account " + number;
+    return "account \"" + std::string(found->pw_name) + "\" (" + number + ")";
 }
 
 std::string SocketOwner::ownAddress(int socket)

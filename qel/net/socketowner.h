@@ -40,6 +40,8 @@ public:
     // (reset) may be that one too, as it may for a request read before the reset.
     static int acceptedSocket(const std::string &peerAddress, int peerPort, int port,
                               bool orUnreadable);
+    // An account as a message names it: account "nobody" (uid 65534), or its number alone.
+    static std::string accountText(uid_t uid);
     // The numeric address of a socket's own end; empty when it has none.
     static std::string ownAddress(int socket);
 };

@@ -14,8 +14,6 @@
 
 #include <gtest/gtest.h>
 
-#include <pwd.h>
-
 #include <atomic>
 #include <chrono>
 #include <map>
@@ -635,40 +633,26 @@ TEST(ClientAgainstScriptedService, AccessTokenGoesWithChangesOnly)
 TEST(ClientAgainstStandIn, APortHeldByAnotherAccountGetsNothingAndIsNamedOnce)
 {
     using testsupport::AccountChild;
-    const std::string nobody = "account \"" + std::string(getpwuid(AccountChild::nobody())->pw_name)
-        + "\" (uid " + std::to_string(AccountChild::nobody()) + ")";
-    int tested = 0;
-    for (const char *address : { "127.0.0.1", "::1" }) {
-        testsupport::ForeignListener standIn(AccountChild::nobody(), AccountChild::nobodyGroup(),
-                                             address);
-        if (!standIn.port()) {
-            ASSERT_STREQ(address, "::1") << "no IPv4 loopback";
-            continue;
-        }
-        SCOPED_TRACE(address);
+    const std::string nobody = AccountChild::named(AccountChild::nobody());
+    const auto refused = [&](testsupport::ForeignListener &standIn, const std::string &host) {
         resttest::LogCapture log(qel::Logger::Error);
-        {
-            TelvoClient client(Interval);
-            const std::string host = std::string(address) == "::1" ? "[::1]" : address;
-            const std::string at = host + ":" + std::to_string(standIn.port());
-            client.connect(kestravon::Url("http://" + at), "s3cret");
-            ASSERT_TRUE(clienttest::waitFor([&] { return standIn.seen().connections >= 5; }));
-            EXPECT_THROW(client.cancelDevShutdown(Id.c_str()), qel::Exception);
-            client.stop();
-            EXPECT_EQ(standIn.seen().bytes, 0);
-            const std::string text = log.text();
-            const std::string refused = "Refused to talk to " + at + ": this port is held by "
-                + nobody + ", neither root nor this program's account.";
-            // At ERROR once, and in the line that the service does not answer, once.
-            std::map<std::string, int> lines;
-            for (const std::string &line : qel::String::split(text, "\n")) {
-                if (line.find(refused) != std::string::npos)
-                    ++lines[line.substr(line.find("] [") + 3, 5)];
-            }
-            EXPECT_EQ(lines, (std::map<std::string, int> { { "ERROR", 1 }, { "FATAL", 1 } }))
-                << text;
+        TelvoClient client(Interval);
+        const std::string at = host + ":" + std::to_string(standIn.port());
+        client.connect(kestravon::Url("http://" + at), "s3cret");
+        ASSERT_TRUE(clienttest::waitFor([&] { return standIn.seen().connections >= 5; }));
+        EXPECT_THROW(client.cancelDevShutdown(Id.c_str()), qel::Exception);
+        client.stop();
+        EXPECT_EQ(standIn.seen().bytes, 0);
+        const std::string text = log.text();
+        const std::string refused = "Refused to talk to " + at + ": this port is held by " + nobody
+            + ", neither root nor this program's account.";
+        // At ERROR once, and in the line that the service does not answer, once.
+        std::map<std::string, int> lines;
+        for (const std::string &line : qel::String::split(text, "\n")) {
+            if (line.find(refused) != std::string::npos)
+                ++lines[line.substr(line.find("] [") + 3, 5)];
         }
-        ++tested;
-    }
-    EXPECT_GE(tested, 1);
+        EXPECT_EQ(lines, (std::map<std::string, int> { { "ERROR", 1 }, { "FATAL", 1 } })) << text;
+    };
+    EXPECT_GE(testsupport::ForeignListener::onEachLoopback(refused), 1);
 }

@@ -1,5 +1,7 @@
 #include "foreignlistener.h"
 
+#include <gtest/gtest.h>
+
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -141,6 +143,23 @@ ForeignListener::Seen ForeignListener::seen() const
         || ::read(m_report, &seen, sizeof seen) != sizeof seen)
         return Seen();
     return seen;
+}
+
+int ForeignListener::onEachLoopback(
+    const std::function<void(ForeignListener &standIn, const std::string &host)> &check)
+{
+    int checked = 0;
+    for (const std::string address : { "127.0.0.1", "::1" }) {
+        ForeignListener standIn(AccountChild::nobody(), AccountChild::nobodyGroup(), address);
+        if (!standIn.port()) {
+            EXPECT_EQ(address, "::1") << "no IPv4 loopback";
+            continue;
+        }
+        SCOPED_TRACE(address);
+        check(standIn, address == "::1" ? "[::1]" : address);
+        ++checked;
+    }
+    return checked;
 }
 
 } // namespace testsupport

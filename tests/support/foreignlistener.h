@@ -2,6 +2,7 @@
 
 #include "accountchild.h"
 
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -31,6 +32,12 @@ public:
     };
     // What the child has taken so far.
     Seen seen() const;
+
+    // Runs check with a stand-in of nobody's on each loopback address this computer has:
+    // 127.0.0.1, and ::1 where there is IPv6. host: the address as a URL names it ("[::1]").
+    // The number of addresses checked; a failure when there is no IPv4 loopback.
+    static int onEachLoopback(
+        const std::function<void(ForeignListener &standIn, const std::string &host)> &check);
 
 private:
     int m_control = -1; // to the child

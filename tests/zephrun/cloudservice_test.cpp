@@ -18,8 +18,6 @@
 
 #include <gtest/gtest.h>
 
-#include <pwd.h>
-
 #include <algorithm>
 #include <memory>
 
@@ -630,9 +628,9 @@ TEST(CloudServiceAccountTest, ThePasswordGoesToNoStandInAndNoOtherComputer)
         std::string why;
     } cases[] = {
         { "127.0.0.1", standIn.port(),
-          "127.0.0.1:" + std::to_string(standIn.port()) + ": that port is held by account \""
-              + getpwuid(AccountChild::nobody())->pw_name + "\" (uid "
-              + std::to_string(AccountChild::nobody()) + "), neither root nor a system account." },
+          "127.0.0.1:" + std::to_string(standIn.port()) + ": that port is held by "
+              + AccountChild::named(AccountChild::nobody())
+              + ", neither root nor a system account." },
         { "192.0.2.1", 1883,
           "192.0.2.1:1883: plain MQTT would carry it readable across the network. Use a broker "
           "on this computer (it may bridge to that one over TLS)." },

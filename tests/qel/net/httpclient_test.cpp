@@ -9,8 +9,6 @@
 
 #include <gtest/gtest.h>
 
-#include <pwd.h>
-
 #include <atomic>
 #include <chrono>
 #include <thread>
@@ -436,21 +434,12 @@ TEST(HttpClient, AbortEndsTheTransferInFlightAndRefusesNewOnesUntilResumed)
 TEST(HttpClient, AServerOfThisComputerHeldByAnotherAccountGetsNothing)
 {
     using testsupport::AccountChild;
-    const std::string nobody = "account \"" + std::string(getpwuid(AccountChild::nobody())->pw_name)
-        + "\" (uid " + std::to_string(AccountChild::nobody()) + ")";
+    const std::string nobody = AccountChild::named(AccountChild::nobody());
     HttpClient client;
     client.setOwnServersOnly(true);
     HttpClientRequest request;
     request.setHeader("Authorization", "Bearer s3cret");
-    int tested = 0;
-    for (const char *address : { "127.0.0.1", "::1" }) {
-        testsupport::ForeignListener standIn(AccountChild::nobody(), AccountChild::nobodyGroup(),
-                                             address);
-        if (!standIn.port()) {
-            ASSERT_STREQ(address, "::1") << "no IPv4 loopback";
-            continue;
-        }
-        const std::string at = std::string(address) == "::1" ? "[::1]" : address;
+    const auto refused = [&](testsupport::ForeignListener &standIn, const std::string &at) {
         const std::string port = ":" + std::to_string(standIn.port());
         // localhost reaches the stand-in too where nothing answers on the other address.
         for (const std::string &host : { at, std::string("localhost") }) {
@@ -469,9 +458,8 @@ TEST(HttpClient, AServerOfThisComputerHeldByAnotherAccountGetsNothing)
         request.setUrl("http://" + at + port + "/mon");
         EXPECT_THROW(trusting.get(request), qel::ProtocolException);
         EXPECT_GT(standIn.seen().bytes, 0);
-        ++tested;
-    }
-    EXPECT_GE(tested, 1);
+    };
+    EXPECT_GE(testsupport::ForeignListener::onEachLoopback(refused), 1);
     // A server of this process's own account is spoken to.
     ScriptedResponder own(answer(200, "{}"));
     request.setUrl(own.url() + "/mon");
