@@ -826,11 +826,9 @@ TEST_F(NotifyServiceTest, UnitsOfAServiceThatDoesNotAnswerMakeNoMails)
     lost.flags.connected = false;
     serve(lost, countdown(1, -1));
     EXPECT_TRUE(mailsWithin(4).empty());
-    EXPECT_EQ(logLines(Fatal
-                       + "NotifyService: <onTimer> The network service does not answer: no "
-                         "mails until it does."),
-              1)
-        << log();
+    // Told once, with the cause and the settings that name the service's address.
+    EXPECT_EQ(logLines(Fatal + "NotifyService: <onTimer> "), 1) << log();
+    EXPECT_EQ(logLines("[pellium] web."), 1) << log();
 
     // Back, with the countdown still running and a failure that came meanwhile: only news.
     units().reset();

@@ -81,8 +81,15 @@ TEST(InstalledForADesktopUser, TheTrayAndThePublicLibraryStartWithoutTheSecrets)
     ::chmod((installation.base() + "/registry/HKEY_LOCAL_MACHINE/Software/Tavrell.ini").c_str(),
             0644);
 
+    // The test program is copied beside the installed library it uses: the build folder may lie
+    // in a folder nobody cannot enter.
+    const std::string program = dir + "fendral_cprogram";
+    ASSERT_TRUE(QFile::copy(FENDRAL_CPROGRAM, QString::fromStdString(program)));
+    ASSERT_EQ(::chmod(program.c_str(), 0755), 0);
     QProcessEnvironment environment = installation.environment();
-    EXPECT_EQ(runAsNobody({ FENDRAL_CPROGRAM, "offline" }, environment, 90000), 0);
+    environment.insert("LD_LIBRARY_PATH", QString::fromStdString(dir));
+    EXPECT_EQ(runAsNobody({ program, "offline" }, environment, 90000), 0);
+    environment.remove("LD_LIBRARY_PATH");
 
     desktop::Display display;
     ASSERT_TRUE(display.isValid());
