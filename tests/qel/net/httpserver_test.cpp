@@ -1,3 +1,4 @@
+#include "logcapture.h"
 #include "nettestsupport.h"
 #include "scriptedserver.h"
 

@@ -1,7 +1,6 @@
 #pragma once
 
 #include <qel/exception.h>
-#include <qel/loggerconfig.h>
 
 #include <gtest/gtest.h>
 
@@ -66,23 +65,5 @@ void expectThrow(const std::function<void()> &call, int code, const std::string 
         ADD_FAILURE() << "other exception " << error.className() << ": " << error.getMessage();
     }
 }
-
-// A logger's lines at ERROR and above written into a file of its own while the capture lives;
-// the logger's configuration is restored after.
-class LogCapture
-{
-public:
-    explicit LogCapture(const std::string &loggerName);
-    ~LogCapture();
-    LogCapture(const LogCapture &) = delete;
-    LogCapture &operator=(const LogCapture &) = delete;
-
-    std::string text() const;
-
-private:
-    std::string m_name;
-    std::string m_file;
-    qel::LoggerConfig m_saved;
-};
 
 } // namespace nettest
