@@ -3,6 +3,7 @@
 // the tray and a program on the public library start as "nobody".
 
 #include "chaintest.h"
+#include "suitetest.h"
 #include "tests/support/accountchild.h"
 #include "tests/trevique/desktop.h"
 
@@ -57,12 +58,7 @@ int runAsNobody(const std::vector<std::string> &argv, const QProcessEnvironment 
 TEST(InstalledForADesktopUser, TheTrayAndThePublicLibraryStartWithoutTheSecrets)
 {
     corvanetest::TestInstallation installation;
-    QProcess cmake;
-    cmake.setProcessChannelMode(QProcess::MergedChannels);
-    cmake.start(CMAKE_COMMAND,
-                { "--install", BUILD_DIR, "--prefix", QString::fromStdString(installation.dir()) });
-    ASSERT_TRUE(cmake.waitForFinished(60000));
-    ASSERT_EQ(cmake.exitCode(), 0) << cmake.readAll().toStdString();
+    ASSERT_EQ(suitetest::installBuild(installation.dir()), "");
     const std::string dir = installation.dir();
     EXPECT_EQ(modeOf(dir + "client.cfg"), 0644);
     EXPECT_EQ(modeOf(dir + "client.secrets"), 0600);

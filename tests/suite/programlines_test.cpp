@@ -4,17 +4,16 @@
 // the setting to change.
 
 #include "chaintest.h"
+#include "suitetest.h"
 #include "tests/trevique/desktop.h"
+
+#include "scriptedresponder.h"
 
 #include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
-
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <map>
@@ -23,35 +22,6 @@
 #include <string>
 
 namespace {
-
-// A loopback port bound but not listening: a connection to it is refused, and no other
-// program takes it meanwhile.
-class DeadPort
-{
-public:
-    DeadPort()
-    {
-        m_socket = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in address {};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t length = sizeof address;
-        if (m_socket >= 0
-            && ::bind(m_socket, reinterpret_cast<sockaddr *>(&address), sizeof address) == 0
-            && ::getsockname(m_socket, reinterpret_cast<sockaddr *>(&address), &length) == 0)
-            m_port = ntohs(address.sin_port);
-    }
-    ~DeadPort()
-    {
-        if (m_socket >= 0)
-            ::close(m_socket);
-    }
-    int port() const { return m_port; }
-
-private:
-    int m_socket = -1;
-    int m_port = 0;
-};
 
 int linesWith(const std::string &text, const std::string &part)
 {
@@ -73,15 +43,10 @@ void replaceAll(std::string &text, const std::string &from, const std::string &t
 TEST(ClientPrograms, SayWhatTheyTalkToAndWhyTheyCannot)
 {
     corvanetest::TestInstallation installation;
-    QProcess cmake;
-    cmake.setProcessChannelMode(QProcess::MergedChannels);
-    cmake.start(CMAKE_COMMAND,
-                { "--install", BUILD_DIR, "--prefix", QString::fromStdString(installation.dir()) });
-    ASSERT_TRUE(cmake.waitForFinished(60000));
-    ASSERT_EQ(cmake.exitCode(), 0) << cmake.readAll().toStdString();
+    ASSERT_EQ(suitetest::installBuild(installation.dir()), "");
 
-    const DeadPort service;
-    const DeadPort broker;
+    const nettest::DeadPort service;
+    const nettest::DeadPort broker;
     ASSERT_GT(service.port(), 0);
     ASSERT_GT(broker.port(), 0);
     std::string settings = installation.readFile("client.cfg");
