@@ -326,10 +326,7 @@ bool TavrellDevice::sendCommand(std::uint8_t command, std::uint8_t value, int ad
     checkReady();
     switch (protocol) {
     case DeviceProtocol::Ardeno:
-        sendSum5(command, value, address);
-        break;
     case DeviceProtocol::Tobrel:
-        sendSum3(command, value, address);
         break;
     case DeviceProtocol::Halvor:
         sendLineCommand(command, value, address);
@@ -338,9 +335,28 @@ bool TavrellDevice::sendCommand(std::uint8_t command, std::uint8_t value, int ad
         throw qel::NotImplementedException("Unknown device protocol",
                                            qel::ErrorCode::NotImplemented);
     }
-    std::uint8_t answer[1] = {};
-    readAnswer(answer, 0);
-    return answerHeaderValid(answer[0]);
+    // A write leaves the same memory however often the unit takes it (a mask too): one whose
+    // acknowledgement is missing or spoilt is sent again, on a line purged of what is left of
+    // that answer, so that a command of several writes is not cut short by one bad answer.
+    for (int attempt = 1;; ++attempt) {
+        try {
+            if (protocol == DeviceProtocol::Ardeno)
+                sendSum5(command, value, address);
+            else
+                sendSum3(command, value, address);
+            std::uint8_t answer[1] = {};
+            readAnswer(answer, 0);
+            if (answerHeaderValid(answer[0]))
+                return true;
+            if (attempt >= WriteTries || stopRequested())
+                return false;
+        } catch (const qel::IOException &) {
+            if (attempt >= WriteTries || stopRequested())
+                throw;
+        }
+        // The rest of a spoilt answer arrives before the next request's purge.
+        qel::System::sleep(RetryPauseMs);
+    }
 }
 
 bool TavrellDevice::writeByte(int address, std::uint8_t value)

@@ -73,7 +73,9 @@ public:
     virtual void probeProtocol();
     virtual bool anyLineActive();
 
-    // One command in the unit's framing: true when the answer carries the unit's header.
+    // One command in the unit's framing: true when the answer carries the unit's header. A
+    // request framing sends it up to WriteTries times while the acknowledgement is missing,
+    // spoilt or another unit's; the last failure is the answer.
     virtual bool sendCommand(std::uint8_t command, std::uint8_t value, int address);
     // The port the unit talks through: hid on HID ports, serial on the others.
     virtual qel::SerialPort &serialPort();
@@ -114,6 +116,9 @@ public:
     static constexpr int StreamHuntMs = 1500;
     // How long the status-line test waits for a line.
     static constexpr int LineTestMs = 5000;
+    // Sends of one write at most, and the pause before each one after the first.
+    static constexpr int WriteTries = 3;
+    static constexpr int RetryPauseMs = 50;
 
     std::uint32_t unitId = 0;
     SerialHID hid;

@@ -8,8 +8,10 @@
 
 #include "model/device.h"
 
+#include <cmath>
 #include <cstdio>
 #include <iostream>
+#include <thread>
 
 using namespace kestravon;
 using librarytest::DeviceLibraryTest;
@@ -140,4 +142,40 @@ TEST_F(SimulatedUnitTest, DetectedPolledCommandedUnpluggedAndBack)
     ASSERT_FALSE(simulator.path().empty());
     plugIn(simulator.path());
     EXPECT_TRUE(waitFor([&] { return unitId() == id; }, UpsSimulator::DetectionDeadlineMs));
+}
+
+// One reading that says the unit starts up, with a frequency no line has, changes nothing the
+// unit's record shows: the start-up bit waits for a second reading, and the frequency keeps the
+// value before it.
+TEST_F(SimulatedUnitTest, OneReadingOfAStartUpOrOfAnImpossibleValueChangesNothingShown)
+{
+    UpsSimulator simulator(librarytest::sampleUnitArguments());
+    ASSERT_FALSE(simulator.path().empty());
+    plugIn(simulator.path());
+    loadAndStart();
+    ASSERT_TRUE(waitFor([&] { return !unitId().empty(); }, UpsSimulator::DetectionDeadlineMs));
+    const std::string id = unitId();
+    auto asBefore = [&](const Device &d) {
+        return std::fabs(d.vars.vInput - 230.1f) < 0.01f
+            && std::fabs(d.vars.fOutput - 50.0f) < 0.01f && d.vars.cBattery == 95.0f
+            && !d.flags.opStartup && !d.flags.opBattery;
+    };
+    ASSERT_TRUE(waitFor([&] { return asBefore(library.getDevice(id)); }, 3000));
+
+    // 89-90 in one answer: 6553.2 Hz, then the readings as they are, the start-up bit.
+    ASSERT_EQ(simulator.command("poke-once 89 FFF4 0111 5F1F 00 10"), "ok");
+    const long before = requestsOf(simulator);
+    // Until the spoilt reading and two more were taken.
+    while (simulator.command("once") != "ok 0" || requestsOf(simulator) < before + 6) {
+        const Device shown = library.getDevice(id);
+        ASSERT_TRUE(asBefore(shown)) << shown.toString();
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_TRUE(asBefore(library.getDevice(id)));
+    EXPECT_EQ(logLines("Error: reading <fOutput>").size(), 1u);
+
+    // Two readings of it: the unit starts up, and shows nothing else.
+    simulator.command("poke 90 10");
+    EXPECT_TRUE(waitFor([&] { return library.getDevice(id).flags.opStartup; }, 3000));
+    EXPECT_EQ(library.getDevice(id).vars.vInput, 0.0f);
 }
