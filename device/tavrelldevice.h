@@ -119,6 +119,10 @@ public:
     // Sends of one write at most, and the pause before each one after the first.
     static constexpr int WriteTries = 3;
     static constexpr int RetryPauseMs = 50;
+    // How long memory reads and writes of an identified unit wait for an answer that is late,
+    // and how often they look.
+    static constexpr int LateAnswerMs = 1000;
+    static constexpr int LatePollMs = 10;
 
     std::uint32_t unitId = 0;
     SerialHID hid;
@@ -130,7 +134,11 @@ private:
     int bytesAfterFrame();
     // The header and up to length bytes: the count, 0 for an echo of the request; a time-out
     // or more bytes than that fail.
-    int receiveAnswer(std::uint8_t *buffer, int length);
+    int receiveAnswer(std::uint8_t *buffer, int length, bool lateToo = false);
+    // readAnswer, and with lateToo an answer that begins after the time-out taken too.
+    int readAnswerOf(std::uint8_t *buffer, int length, bool lateToo);
+    // Waits up to LateAnswerMs for a byte; true when one came.
+    bool awaitLateAnswer();
     // After a stream frame: nothing more, or the start of the next frame.
     bool streamGoesOn();
     bool stopRequested() const;

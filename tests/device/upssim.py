@@ -53,7 +53,7 @@ each with one line, "ok ..." or "error <text>":
                       wrong header byte), noise (random bytes before it), and the spoils of a
                       line that is only slightly off: doubled (its first byte twice), lead (one
                       junk byte before it), trail (junk bytes after it), cut (its last byte
-                      missing)
+                      missing), flip (one of its bytes changed)
   stream on|off       stream frames (quenta)
   received            "ok <hex>": every byte received since the last "received"
   stats               "ok requests=N writes=M": requests answered, memory changes made
@@ -102,7 +102,7 @@ def parse_hex(text):
 
 
 # The ways an answer can be spoilt (see "spoil" above).
-SPOILS = ("random", "half", "header", "noise", "doubled", "lead", "trail", "cut")
+SPOILS = ("random", "half", "header", "noise", "doubled", "lead", "trail", "cut", "flip")
 
 
 def read_some(fd):
@@ -158,6 +158,10 @@ def spoilt(data, kind):
         return data + bytes(random.randrange(256) for _ in range(random.randrange(1, 4)))
     if kind == "cut":
         return data[:-1]
+    if kind == "flip":
+        data = bytearray(data)
+        data[random.randrange(len(data))] ^= random.randrange(1, 256)
+        return bytes(data)
     return bytes([first]) + bytes(random.randrange(256) for _ in range(7)) + data
 
 

@@ -345,3 +345,36 @@ TEST_F(CountdownTest, AUnitFoundAgainSoonKeepsItsState)
 }
 
 } // namespace
+
+namespace {
+
+// A shutdown the device library could not get through to the unit whole is neither shown nor
+// recorded as done: it is sent again on every tick while its zero holds, and shown and recorded
+// once it went through.
+TEST_F(CountdownTest, AShutdownThatDidNotGoThroughIsSentAgainAndNotShownAsDone)
+{
+    startWithUnit(listed);
+    enableShutdown();
+    fake->setResult("shutdownState", -1);
+    ASSERT_EQ(agent().manualDevShutdown(handle, UnitId), 1);
+    std::size_t sent = 0;
+    ASSERT_TRUE(waitFor([&] {
+        sent += shutdowns().size();
+        return sent >= 3;
+    }));
+    EXPECT_TRUE(atZero());
+    EXPECT_FALSE(countdown().inShutdown);
+    EXPECT_FALSE(device().flags.inShutdown);
+    EXPECT_EQ(count(37), 1); // the request's row only
+    EXPECT_EQ(logLines("Error shutting down device"), 0);
+
+    fake->setResult("shutdownState", 1);
+    ASSERT_TRUE(waitFor([&] { return countdown().inShutdown && device().flags.inShutdown; }));
+    ASSERT_TRUE(written(37, 2));
+    shutdowns();
+    ASSERT_TRUE(ticks(3));
+    EXPECT_TRUE(shutdowns().empty());
+    EXPECT_EQ(count(37), 2);
+}
+
+} // namespace
