@@ -224,7 +224,8 @@ private:
     void failureEvents(const std::string &id, const Device &oldState, const Device &newState);
     void statusEvents(const std::string &id, const Device &oldState, const Device &newState);
     void writeLogRows(LogTable &table, int event, bool connectedOnly);
-    void writeDeviceEvent(const std::string &id, const Device &device, int event);
+    // The row at that time (ms), or now for 0.
+    void writeDeviceEvent(const std::string &id, const Device &device, int event, long long at = 0);
     void queueRow(LogTable &table, const LogEntry &row, WriteQueue::Kind kind);
 
     // Countdowns and schedules (devicetelvo_counters.cpp).

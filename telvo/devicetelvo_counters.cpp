@@ -363,7 +363,8 @@ void DeviceTelvo::checkShutdown(const std::string &id, const Device &newState)
         watch.shutdownSent = false;
         succeeded("shutdown/" + id);
         shownInShutdown(id);
-        writeDeviceEvent(id, newState, zeroEvent(watch.zeroCause));
+        // The row tells when the countdown reached zero, not when the unit's answer came.
+        writeDeviceEvent(id, newState, zeroEvent(watch.zeroCause), watch.zeroAt);
         return;
     default:
         // The device library has said why; the zero still holds, so the unit is asked again.

@@ -54,18 +54,26 @@ protected:
         return devices.size() == 1 ? devices.begin()->first : std::string();
     }
 
+    // The library started with the unit on that pty (RS232 identification tries the framings in
+    // turn: a few seconds); its id, empty when it was not found.
+    std::string startWith(const std::string &pty)
+    {
+        if (pty.empty())
+            return std::string();
+        plugIn(pty);
+        loadAndStart();
+        waitFor([&] { return !unitId().empty(); }, UpsSimulator::DetectionDeadlineMs);
+        return unitId();
+    }
+
     std::string m_link;
 };
 
 TEST_F(SimulatedUnitTest, DetectedPolledCommandedUnpluggedAndBack)
 {
     UpsSimulator simulator(librarytest::sampleUnitArguments());
-    ASSERT_FALSE(simulator.path().empty());
-    plugIn(simulator.path());
-    loadAndStart();
-    // RS232 identification tries the framings in turn: a few seconds.
-    ASSERT_TRUE(waitFor([&] { return !unitId().empty(); }, UpsSimulator::DetectionDeadlineMs));
-    const std::string id = unitId();
+    const std::string id = startWith(simulator.path());
+    ASSERT_FALSE(id.empty());
     EXPECT_EQ(id.size(), 10u);
     EXPECT_EQ(id.substr(8), "00"); // an RS232 unit: a hash of its port's path
 
@@ -151,11 +159,8 @@ TEST_F(SimulatedUnitTest, DetectedPolledCommandedUnpluggedAndBack)
 TEST_F(SimulatedUnitTest, OneReadingOfAStartUpOrOfAnImpossibleValueChangesNothingShown)
 {
     UpsSimulator simulator(librarytest::sampleUnitArguments());
-    ASSERT_FALSE(simulator.path().empty());
-    plugIn(simulator.path());
-    loadAndStart();
-    ASSERT_TRUE(waitFor([&] { return !unitId().empty(); }, UpsSimulator::DetectionDeadlineMs));
-    const std::string id = unitId();
+    const std::string id = startWith(simulator.path());
+    ASSERT_FALSE(id.empty());
     auto asBefore = [&](const Device &d) {
         return std::fabs(d.vars.vInput - 230.1f) < 0.01f
             && std::fabs(d.vars.fOutput - 50.0f) < 0.01f && d.vars.cBattery == 95.0f
@@ -189,11 +194,8 @@ TEST_F(SimulatedUnitTest, AShutdownOverASpoiltLineIsDoneWholeOrReportedFailed)
     UpsSimulator simulator(librarytest::sampleUnitArguments());
     ASSERT_FALSE(simulator.path().empty());
     SpoilRelay relay(simulator.path(), 0);
-    ASSERT_FALSE(relay.path().empty());
-    plugIn(relay.path());
-    loadAndStart();
-    ASSERT_TRUE(waitFor([&] { return !unitId().empty(); }, UpsSimulator::DetectionDeadlineMs));
-    const std::string id = unitId();
+    const std::string id = startWith(relay.path());
+    ASSERT_FALSE(id.empty());
     // The start commands are through.
     ASSERT_TRUE(waitFor([&] { return peek(simulator, 0xC9) == 2; }, 3000));
     const int Runs = 30;
