@@ -11,11 +11,8 @@ set(KESTRAVON_LINK_ISOLATION -Wl,--exclude-libs,ALL -Wl,-Bsymbolic)
 set(KESTRAVON_SANITIZER_OPTIONS)
 set(suppressions ${PROJECT_SOURCE_DIR}/tests/sanitizer)
 if(KESTRAVON_SANITIZE STREQUAL "address")
-    # The leak checker's scan of what the dynamic linker allocated (the thread-local blocks of
-    # the libraries loaded at run time) crashes its tracer with this GCC's sanitizer and glibc
-    # 2.36 ("Tracer caught signal 11"), failing the test without a report; left out.
-    string(CONCAT KESTRAVON_SANITIZER_OPTIONS "LSAN_OPTIONS=suppressions=${suppressions}/lsan.supp"
-           ":print_suppressions=0:use_ld_allocations=0")
+    set(KESTRAVON_SANITIZER_OPTIONS
+        "LSAN_OPTIONS=suppressions=${suppressions}/lsan.supp:print_suppressions=0")
 elseif(KESTRAVON_SANITIZE STREQUAL "thread")
     set(KESTRAVON_SANITIZER_OPTIONS
         "TSAN_OPTIONS=suppressions=${suppressions}/tsan.supp:print_suppressions=0")
