@@ -55,7 +55,9 @@ QEL_EXPORT void closeDeviceManager(const void *handle)
     try {
         if (handle) // a null handle is refused like everywhere, not made a reference
             delete &managerOf(handle);
-    } catch (...) { }
+    } catch (...) {
+        // An export lets nothing out; the manager is gone either way.
+    }
 }
 
 QEL_EXPORT int start(const void *handle)
@@ -213,6 +215,14 @@ QEL_EXPORT int changeAutonomy(const void *handle, const char *id, bool expand)
     return qel::guardedExport([&] {
         require(handle && id, InvalidArguments);
         managerOf(handle).changeAutonomy(id, expand);
+    });
+}
+
+QEL_EXPORT int shutdownState(const void *handle, const char *id, int *state)
+{
+    return qel::guardedExport([&] {
+        require(handle && id && state, InvalidArguments);
+        *state = static_cast<int>(managerOf(handle).shutdownState(id));
     });
 }
 

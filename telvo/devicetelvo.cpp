@@ -247,6 +247,9 @@ void DeviceTelvo::stopOnThread()
 {
     // The loop ends after this job: no tick follows it.
     m_timer.getThread().requestStop();
+    // The commands already answered are carried out, so that their effect (a countdown begun,
+    // one cancelled) is stored with the rest.
+    serveCommands();
     writeStopEvent();
     // Every change that was answered is stored before the agent goes, unless the database keeps
     // refusing it.
@@ -328,7 +331,9 @@ void DeviceTelvo::loadDeviceConfigs(bool atStart)
             data.config.copy(config);
             m_logger->trace(prefix(id) + "Device config loaded from <devices.xml>:\n"
                             + config.toString());
-        } catch (...) { }
+        } catch (...) {
+            // A model the catalogue lacks keeps the description it has.
+        }
     }
     m_libConfig.closeDevicesConfig();
 }
@@ -493,7 +498,9 @@ DeviceTelvo::UnitRows DeviceTelvo::readUnitRows(const std::string &id)
     readRow(m_logger, head, m_scheduleTable, id, rows.schedule);
     try {
         rows.device.copy(m_deviceListTable.select(id));
-    } catch (...) { }
+    } catch (...) {
+        // No row yet: the unit is new, its record the default.
+    }
     return rows;
 }
 
@@ -538,7 +545,9 @@ void DeviceTelvo::openEventLog()
         LogEntry last;
         try {
             last = m_eventLog.dao.selectLast(entry.first);
-        } catch (...) { }
+        } catch (...) {
+            // No row yet: there is no run to close.
+        }
         if (last.id.empty() || last.event == 1)
             continue;
         last.event = 1;

@@ -307,14 +307,20 @@ void DeviceTelvo::manualDevShutdown(const char *id)
     readyForCommands(id, data.actualState);
     if (!m_shutConfigs[id].enabled)
         refused(std::string("Shutdown of device id <") + id + "> is disabled.");
-    if (!data.regressiveCounter.isActive(Manual))
+    // After a cancel still waiting, the countdown that runs now is to end first.
+    if (!data.regressiveCounter.isActive(Manual) || m_requests.isPending(TelvoRequests::Cancel, id))
         m_requests.add(TelvoRequests::Manual, id);
 }
 
 void DeviceTelvo::cancelDevShutdown(const char *id)
 {
     EngineLock lock(m_timer.getThread());
-    if (knownDevice(id).regressiveCounter.isActive())
+    const bool running = knownDevice(id).regressiveCounter.isActive();
+    // A countdown asked for and not started yet is cancelled before it starts: an answered
+    // cancel leaves no countdown behind, whenever the tick comes.
+    m_requests.drop(TelvoRequests::Manual, id);
+    m_requests.drop(TelvoRequests::PowerLook, id);
+    if (running)
         m_requests.add(TelvoRequests::Cancel, id);
 }
 
@@ -358,7 +364,9 @@ void DeviceTelvo::deviceProgPowerLook(const char *id, int status, int restart, l
     if (!device.flags.connected || device.flags.opStandBy || device.flags.opStartup)
         return;
     m_libDevice.progPowerLook(id, status, counter);
-    if (status == 1 && restart == 1 && !data.regressiveCounter.isActive(PowerLook))
+    if (status == 1 && restart == 1
+        && (!data.regressiveCounter.isActive(PowerLook)
+            || m_requests.isPending(TelvoRequests::Cancel, id)))
         m_requests.add(TelvoRequests::PowerLook, id);
 }
 

@@ -8,6 +8,7 @@
 #include "qel/exception.h"
 #include "qel/logger.h"
 #include "qel/string.h"
+#include "qel/system.h"
 #include "storage/passwordcipher.h"
 #include "storage/sqlexception.h"
 
@@ -31,14 +32,6 @@ std::function<void()> storing(Table &table, const Record &source, const Key &key
 const std::uint32_t CommitTicks = 8; // 24 s: commit, daily sample, settings re-read
 const std::uint32_t MonthTicks = 240; // 12 min: monthly sample
 const std::uint32_t TickWrap = 720000; // 25 days, a multiple of both
-
-// A step that fails must not keep the tick from its other steps and its bookkeeping.
-template<typename Step> void runStep(Step step)
-{
-    try {
-        step();
-    } catch (...) { }
-}
 
 const char *requestName(TelvoRequests::Kind kind)
 {
@@ -183,6 +176,22 @@ std::map<std::string, DeviceTelvo::UnitRows> DeviceTelvo::readNewUnits(const Dev
     return rows;
 }
 
+// A step that fails must not keep the tick from its other steps and its bookkeeping; what it
+// drops is told once, until the step works again.
+void DeviceTelvo::runStep(const char *name, const std::function<void()> &step)
+{
+    const std::string kind = std::string("tick step ") + name;
+    try {
+        step();
+    } catch (...) {
+        failed(kind,
+               "DeviceTelvo: <tick> Error: " + std::string(name)
+                   + " failed: " + qel::currentExceptionText());
+        return;
+    }
+    succeeded(kind);
+}
+
 void DeviceTelvo::update(const DeviceMap *listed, std::map<std::string, UnitRows> &fresh)
 {
     const std::uint32_t count = m_timer.tickCount;
@@ -190,29 +199,29 @@ void DeviceTelvo::update(const DeviceMap *listed, std::map<std::string, UnitRows
     const bool monthTick = count % MonthTicks == 0;
     // First, so that a cancel answered before this tick stops a countdown it would find at zero,
     // and a deleted unit is gone before the poll may see it again.
-    runStep([this] { serveCommands(); });
-    runStep([this] { serveRequests(); });
+    runStep("serveCommands", [this] { serveCommands(); });
+    runStep("serveRequests", [this] { serveRequests(); });
     if (m_restoreDue) {
         m_restoreDue = false;
-        runStep([this] { queueRestore(); });
+        runStep("queueRestore", [this] { queueRestore(); });
     }
     if (!monthTick)
-        runStep([this] { purgeLogs(); });
-    runStep([&] { expireUnits(listed); });
-    runStep([this] { tickCounters(); });
+        runStep("purgeLogs", [this] { purgeLogs(); });
+    runStep("expireUnits", [&] { expireUnits(listed); });
+    runStep("tickCounters", [this] { tickCounters(); });
     if (listed)
-        runStep([&] { pollDevices(*listed, fresh); });
-    runStep([this] { processDevices(); });
-    runStep([this] { writeHistory(m_hourLog); });
+        runStep("pollDevices", [&] { pollDevices(*listed, fresh); });
+    runStep("processDevices", [this] { processDevices(); });
+    runStep("writeHistory(hour)", [this] { writeHistory(m_hourLog); });
     if (commitTick) {
-        runStep([this] { writeHistory(m_dayLog); });
-        runStep([this] { loadTelvoConfig(); });
+        runStep("writeHistory(day)", [this] { writeHistory(m_dayLog); });
+        runStep("loadTelvoConfig", [this] { loadTelvoConfig(); });
     }
     if (monthTick)
-        runStep([this] { writeHistory(m_monthLog); });
-    runStep([this] { batteryTests(); });
-    runStep([this] { queueCountdownWrites(); });
-    runStep([this] { queueStores(); });
+        runStep("writeHistory(month)", [this] { writeHistory(m_monthLog); });
+    runStep("batteryTests", [this] { batteryTests(); });
+    runStep("queueCountdownWrites", [this] { queueCountdownWrites(); });
+    runStep("queueStores", [this] { queueStores(); });
     m_timer.tickCount = count + 1 >= TickWrap ? 0 : count + 1;
 }
 
@@ -399,6 +408,7 @@ void DeviceTelvo::pollDevices(const DeviceMap &listed, std::map<std::string, Uni
         } else if (device.idPc.empty()) {
             device.idPc = m_devices[id].actualState.idPc;
         }
+        foundAgain(id, device);
         try {
             TelvoData &data = m_devices[id];
             data.actualState.copy(device); // the connection watch stays
@@ -406,7 +416,9 @@ void DeviceTelvo::pollDevices(const DeviceMap &listed, std::map<std::string, Uni
             data.actualState.flags.inShutdown = data.regressiveCounter.isInShutdown();
             data.actualState.userName = m_userNames[id];
             data.actualState.userProd = m_userProds[id];
-        } catch (...) { }
+        } catch (...) {
+            // Copies of plain records: the unit keeps its last state if one fails.
+        }
     }
     for (auto &entry : m_devices) {
         Device &state = entry.second.actualState;
@@ -415,6 +427,9 @@ void DeviceTelvo::pollDevices(const DeviceMap &listed, std::map<std::string, Uni
         // Gone: its row keeps the time it was last seen.
         state.last = now;
         storeDevice(state);
+        Watch &watch = m_watches[entry.first];
+        watch.beforeLoss = std::make_shared<Device>(state);
+        watch.goneSince = qel::System::tickCount();
         state.flags.clear();
         state.fail.clear();
         state.vars.clear();
@@ -422,7 +437,25 @@ void DeviceTelvo::pollDevices(const DeviceMap &listed, std::map<std::string, Uni
         state.protocol = DeviceProtocol::Unknown;
         state.flags.inShutdown = entry.second.regressiveCounter.isInShutdown();
     }
-    runStep([this] { loadDeviceConfigs(false); });
+    runStep("loadDeviceConfigs", [this] { loadDeviceConfigs(false); });
+}
+
+void DeviceTelvo::foundAgain(const std::string &id, const Device &device)
+{
+    const auto found = m_devices.find(id);
+    const auto watch = m_watches.find(id);
+    if (found == m_devices.end() || found->second.actualState.flags.connected
+        || watch == m_watches.end() || !watch->second.beforeLoss)
+        return;
+    const std::shared_ptr<Device> before = std::move(watch->second.beforeLoss);
+    // Back soon on the same port: the same unit, whose state goes on from where it was lost.
+    // Only what changed meanwhile is an event; its return is told as any return is.
+    if (qel::System::tickCount() - watch->second.goneSince >= m_lossBoundMs
+        || before->port.path != device.port.path)
+        return;
+    TelvoData &data = found->second;
+    data.oldState.copy(*before);
+    data.oldState.flags.connected = false;
 }
 
 void DeviceTelvo::writeHistory(LogTable &table)

@@ -3,6 +3,7 @@
 // test's own and a recording systemctl that can fail as it does where systemd does not run.
 #include "qel/application.h"
 
+#include "service/serviceshell.h"
 #include "tests/support/accountchild.h"
 
 #include <gtest/gtest.h>
@@ -415,6 +416,11 @@ TEST_F(ServiceShellTest, InstallWritesTheUnitAndEnablesIt)
     // The program's own folder is its installation.
     QFile::remove(
         QString::fromStdString(base + "/registry/HKEY_LOCAL_MACHINE/Software/Tavrell.ini"));
+    // Where the checkout lies under /tmp, so do the installation and the carried folders.
+    const std::string privateTmp
+        = kestravon::ServiceShell::isUnderTmp(folder) || kestravon::ServiceShell::isUnderTmp(base)
+        ? ""
+        : "PrivateTmp=yes\n";
 
     const Outcome outcome = runToEnd({ "install" }, {}, program);
     EXPECT_EQ(outcome.exitCode, 0) << outcome.err;
@@ -442,10 +448,8 @@ TEST_F(ServiceShellTest, InstallWritesTheUnitAndEnablesIt)
                   + quotedFolder
                   + "\"\n"
                     "ReadWritePaths=\"-"
-                  + base
-                  + "/run\"\n"
-                    "PrivateTmp=yes\n"
-                    "UMask=0077\n"
+                  + base + "/run\"\n" + privateTmp
+                  + "UMask=0077\n"
                     "NoNewPrivileges=yes\n"
                     "ProtectHome=read-only\n"
                     "CapabilityBoundingSet=\n"
@@ -485,12 +489,15 @@ TEST_F(ServiceShellTest, InstallWritesTheUnitAndEnablesIt)
 TEST_F(ServiceShellTest, EachProgramInstallsItsOwnUnit)
 {
     const std::string registry = "ReadWritePaths=\"-" + base + "/registry\"";
+    const std::string programFolder = QFileInfo(FAKE_SERVICE).absolutePath().toStdString();
+    // No private /tmp where the checkout, and so the installation, lies under /tmp.
+    const bool privateTmp = !kestravon::ServiceShell::isUnderTmp(programFolder)
+        && !kestravon::ServiceShell::isUnderTmp(base);
     // A service of its own: only what it writes, no privilege to gain, no home, no other
     // program's /tmp, files of its own.
     const std::vector<std::string> service = { "ProtectSystem=strict",
                                                "NoNewPrivileges=yes",
                                                "ProtectHome=read-only",
-                                               "PrivateTmp=yes",
                                                "UMask=0077",
                                                "ProtectClock=yes",
                                                "ProtectProc=invisible",
@@ -549,7 +556,6 @@ TEST_F(ServiceShellTest, EachProgramInstallsItsOwnUnit)
                  std::vector<std::string>(service.begin() + 1, service.end())),
           7.0 },
     };
-    const std::string programFolder = QFileInfo(FAKE_SERVICE).absolutePath().toStdString();
     QDir(QString::fromStdString(base + "/registry")).removeRecursively();
     for (const auto &c : cases) {
         SCOPED_TRACE(c.program);
@@ -559,6 +565,10 @@ TEST_F(ServiceShellTest, EachProgramInstallsItsOwnUnit)
         const std::string text = readFile(unitFile(c.program));
         EXPECT_EQ(text.rfind(std::string("# ") + c.description + " - ", 0), 0u) << text;
         std::vector<std::string> expected = c.lines;
+        std::vector<std::string> absent = c.absent;
+        // The hardened units have a /tmp of their own, dormex's never.
+        const bool hardened = std::string(c.program) != "dormex";
+        (hardened && privateTmp ? expected : absent).push_back("PrivateTmp=yes");
         for (const char *line :
              { "Restart=on-failure", "RestartSec=5", "Type=simple", "WantedBy=multi-user.target",
                "ProtectKernelTunables=yes", "ProtectKernelModules=yes", "ProtectKernelLogs=yes",
@@ -574,7 +584,7 @@ TEST_F(ServiceShellTest, EachProgramInstallsItsOwnUnit)
         expected.push_back("ReadWritePaths=\"-" + base + "/run\"");
         for (const std::string &line : expected)
             EXPECT_NE(text.find("\n" + line + "\n"), std::string::npos) << line << "\n" << text;
-        for (const std::string &line : c.absent)
+        for (const std::string &line : absent)
             EXPECT_EQ(text.find("\n" + line + "\n"), std::string::npos) << line << "\n" << text;
         // The network service's unit opens the registry's folder only where it exists: the
         // install makes it.
@@ -624,34 +634,46 @@ TEST_F(ServiceShellTest, EachProgramInstallsItsOwnUnit)
 // hide them there.
 TEST_F(ServiceShellTest, InstallCarriesTheEnvironmentIntoTheUnit)
 {
+    using kestravon::ServiceShell;
+    // A checkout under /tmp puts the installation there too: no private /tmp then, whatever
+    // is carried.
+    const bool installedInTmp
+        = ServiceShell::isUnderTmp(QFileInfo(FAKE_SERVICE).absolutePath().toStdString());
     const struct
     {
         const char *name;
         std::vector<std::string> env;
         std::vector<std::string> lines;
         std::vector<std::string> absent;
+        bool privateTmp;
     } cases[] = {
         { "neither set",
           { "KESTRAVON_REGISTRY_DIR=", "KESTRAVON_RUN_DIR=" },
-          { "PrivateTmp=yes" },
-          { "Environment=" } },
+          {},
+          { "Environment=" },
+          !installedInTmp },
         { "a run folder in /tmp",
           { "KESTRAVON_RUN_DIR=/tmp/kestravon run" },
           { "Environment=\"KESTRAVON_RUN_DIR=/tmp/kestravon run\"" },
-          { "PrivateTmp=yes" } },
+          {},
+          false },
         { "specifiers and quotes",
           { "KESTRAVON_RUN_DIR=" + base + "/r%n\"" },
-          { "Environment=\"KESTRAVON_RUN_DIR=" + base + "/r%%n\\\"\"", "PrivateTmp=yes" },
-          {} },
+          { "Environment=\"KESTRAVON_RUN_DIR=" + base + "/r%%n\\\"\"" },
+          {},
+          !installedInTmp && !ServiceShell::isUnderTmp(base) },
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
         const Outcome outcome = runToEnd({ "install" }, c.env);
         EXPECT_EQ(outcome.exitCode, 0) << outcome.err;
         const std::string text = readFile(unitFile());
-        for (const std::string &line : c.lines)
+        std::vector<std::string> lines = c.lines;
+        std::vector<std::string> absent = c.absent;
+        (c.privateTmp ? lines : absent).push_back("PrivateTmp=yes");
+        for (const std::string &line : lines)
             EXPECT_NE(text.find("\n" + line + "\n"), std::string::npos) << line << "\n" << text;
-        for (const std::string &line : c.absent)
+        for (const std::string &line : absent)
             EXPECT_EQ(text.find("\n" + line), std::string::npos) << line << "\n" << text;
     }
     const Outcome refused = runToEnd({ "install" }, { "KESTRAVON_RUN_DIR=/run/a\nb" });
