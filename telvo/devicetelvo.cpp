@@ -19,6 +19,7 @@
 #include "storage/sqlexception.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <type_traits>
 #include <unistd.h>
@@ -62,7 +63,8 @@ template<typename Body> void startGroup(qel::Logger *logger, const char *prefix,
 
 // Written once while it keeps failing: a table that could not be made is tried again.
 template<typename Table>
-bool createTable(qel::Logger *logger, std::set<std::string> &failing, Table &table)
+bool createTable(qel::Logger *logger, std::set<std::string> &failing, Table &table,
+                 std::string &failure)
 {
     const std::string kind = "create " + table.tableName();
     try {
@@ -71,9 +73,9 @@ bool createTable(qel::Logger *logger, std::set<std::string> &failing, Table &tab
         failing.erase(kind);
         return true;
     } catch (const qel::Exception &e) {
+        failure = "Error creating table <" + table.tableName() + ">: " + e.getMessage();
         if (failing.insert(kind).second)
-            logger->error("DeviceTelvo: Error creating table <" + table.tableName()
-                          + ">: " + e.getMessage());
+            logger->error("DeviceTelvo: " + failure);
         return false;
     }
 }
@@ -256,9 +258,14 @@ void DeviceTelvo::stopOnThread()
         flushNow();
     const std::vector<TelvoRequests::Store> lost = m_requests.stores();
     if (!lost.empty()) {
-        m_logger->fatal("DeviceTelvo: Error: the agent stops with " + std::to_string(lost.size())
-                        + " settings changes not stored in <" + m_databaseFile.path()
-                        + ">: they are lost.");
+        const std::string text = "DeviceTelvo: Error: the agent stops with "
+            + std::to_string(lost.size()) + " settings changes not stored in <"
+            + m_databaseFile.path() + ">"
+            + (lastFailure().empty() ? "" : " (" + lastFailure() + ")") + ": they are lost.";
+        m_logger->fatal(text);
+        // The log may be on the disk that is full: the standard error tells it too.
+        std::fprintf(stderr, "%s\n", text.c_str());
+        std::fflush(stderr);
     }
     m_writes.clear();
     closeDatabase();
@@ -386,6 +393,43 @@ void DeviceTelvo::setAsideDamaged(const std::string &reason)
     }
 }
 
+void DeviceTelvo::replaceDamaged(const std::string &reason)
+{
+    const std::string &path = m_databaseFile.path();
+    std::string why = reason;
+    std::replace(why.begin(), why.end(), '\n', ' ');
+    closeDatabase();
+    // What was written and not committed waits for the new file.
+    m_writes.transactionLost();
+    std::string aside;
+    try {
+        aside = m_databaseFile.renameAside();
+    } catch (const qel::Exception &e) {
+        failed("damage",
+               "DeviceTelvo: Error: <" + path + "> is damaged (" + why
+                   + ") and cannot be put aside: " + e.getMessage());
+        noteFailure(why);
+        try {
+            openDatabase();
+        } catch (...) {
+            closeDatabase();
+        }
+        return;
+    }
+    m_logger->fatal("DeviceTelvo: Error: <" + path + "> is damaged (" + why + "): renamed to <"
+                    + aside + ">, and a new database is made, into which the settings, units "
+                    + "and countdowns the agent holds are written; the events and histories "
+                    + "stay in <" + aside + ">.");
+    try {
+        openDatabase();
+        succeeded("open");
+    } catch (const qel::Exception &e) {
+        closeDatabase();
+        noteFailure(e.getMessage());
+        failed("open", "DeviceTelvo: Error connecting <" + path + ">: " + e.getMessage());
+    }
+}
+
 void DeviceTelvo::openDatabase(bool withTables)
 {
     qel::SqlDataBaseConfig config;
@@ -410,8 +454,9 @@ void DeviceTelvo::closeDatabase()
 void DeviceTelvo::createTables()
 {
     bool made = true;
+    std::string failure;
     const auto create = [&](auto &table) {
-        made = createTable(m_logger, m_failing, table) && made;
+        made = createTable(m_logger, m_failing, table, failure) && made;
     };
     create(m_kesCfgTable);
     create(m_notifyCfgTable);
@@ -425,6 +470,8 @@ void DeviceTelvo::createTables()
     for (LogTable *table : { &m_hourLog, &m_dayLog, &m_monthLog, &m_eventLog })
         create(table->dao);
     m_tablesMissing = !made;
+    if (!made)
+        noteFailure(failure);
 }
 
 void DeviceTelvo::loadDeviceList()

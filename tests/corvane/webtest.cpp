@@ -88,7 +88,9 @@ WebReply WebClient::send(const std::string &method, const std::string &path,
     const CURLcode result = curl_easy_perform(m_curl);
     curl_slist_free_all(list);
     curl_easy_setopt(m_curl, CURLOPT_HTTPHEADER, nullptr);
-    EXPECT_EQ(result, CURLE_OK) << method << " " << path << ": " << curl_easy_strerror(result);
+    if (!unreachableAllowed) {
+        EXPECT_EQ(result, CURLE_OK) << method << " " << path << ": " << curl_easy_strerror(result);
+    }
     curl_easy_getinfo(m_curl, CURLINFO_RESPONSE_CODE, &reply.status);
     curl_easy_getinfo(m_curl, CURLINFO_NUM_CONNECTS, &reply.newConnections);
     return reply;

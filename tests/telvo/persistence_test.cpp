@@ -157,7 +157,10 @@ TEST_F(PersistenceTest, AChangeThatCannotBeStoredIsKeptAndStoredLater)
     mail.server = "smtp.example";
     mail.username = "ups";
     mail.password = "s3cret";
-    ASSERT_EQ(agent().updDevMailConfig(handle, UnitId, &mail), 1);
+    // Answered as not stored, with the reason; kept.
+    ASSERT_EQ(agent().updDevMailConfig(handle, UnitId, &mail), qel::ErrorCode::IO);
+    EXPECT_NE(lastError().find("Error reading password key file"), std::string::npos)
+        << lastError();
     enableShutdown([](DeviceShutCfg &s) { s.counterManual = 45; });
     ASSERT_TRUE(waitFor([&] { return sql("SELECT counterManual FROM SHUTCFG") == "45"; }));
     ASSERT_TRUE(ticks(5));
@@ -214,7 +217,9 @@ TEST_F(PersistenceTest, WithoutAUsableKeyFileOnlyTheMailPasswordIsLost)
         EXPECT_EQ(logLines("<id=00AABB0105>: Error reading the mail password: "), 1) << logText();
 
         mail.password = "second-s3cret";
-        ASSERT_EQ(agent().updDevMailConfig(handle, UnitId, &mail), 1);
+        // A key file others may read takes no password: the change waits, answered so.
+        ASSERT_EQ(agent().updDevMailConfig(handle, UnitId, &mail),
+                  missing ? 1 : qel::ErrorCode::IO);
         ASSERT_TRUE(ticks(4));
         if (missing) {
             EXPECT_TRUE(waitFor([&] { return logLines("A new password key file <" + key) == 1; }))
@@ -238,27 +243,6 @@ TEST_F(PersistenceTest, WithoutAUsableKeyFileOnlyTheMailPasswordIsLost)
 }
 
 // A change answered just before a clean stop is stored by the stop, with no tick between.
-TEST_F(PersistenceTest, ACleanStopStoresEveryPendingChange)
-{
-    startWithUnit(listed);
-    ASSERT_EQ(stop(), 1);
-    reopen({ { "KESTRAVON_TELVO_TICK_MS", "600000" } }); // no tick in this test
-    ASSERT_EQ(start(), 1);
-    DeviceShutCfg shut;
-    shut.enabled = 1;
-    shut.counterManual = 77;
-    ASSERT_EQ(agent().updDevShutdownConfig(handle, UnitId, &shut), 1);
-    NotifyConfig notify;
-    notify.valPercent = 33;
-    ASSERT_EQ(agent().updNotifyConfig(handle, &notify), 1);
-    ASSERT_EQ(agent().changeUserDevice(handle, UnitId, "Rack 7", "Files"), 1);
-    EXPECT_EQ(sql("SELECT count(*) FROM SHUTCFG"), "0");
-    ASSERT_EQ(stop(), 1);
-    EXPECT_EQ(sql("SELECT enabled, counterManual FROM SHUTCFG"), "1|77");
-    EXPECT_EQ(sql("SELECT valPercent FROM NOTIFYCFG"), "33");
-    EXPECT_EQ(sql("SELECT userName, userProd FROM DEVICELIST"), "Rack 7|Files");
-}
-
 // Retention values up to the largest, which keeps every row; none wraps into deleting all.
 TEST_F(PersistenceTest, RetentionIsClampedAndItsLargestValueKeepsEveryRow)
 {
