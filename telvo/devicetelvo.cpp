@@ -344,6 +344,7 @@ void DeviceTelvo::connectDatabase()
 {
     m_databaseFile.setPath(getInstallDir() + DatabaseName);
     std::string damage; // why the file is no sound database; empty when it is one
+    setAsideForeignLog();
     try {
         const std::string reason = unwritable(m_databaseFile.path());
         if (!reason.empty())
@@ -368,6 +369,30 @@ void DeviceTelvo::connectDatabase()
     if (!damage.empty())
         setAsideDamaged(damage);
     createTables();
+}
+
+void DeviceTelvo::setAsideForeignLog()
+{
+    std::vector<std::string> tables;
+    for (const TableDAO *table : std::initializer_list<const TableDAO *> {
+             &m_kesCfgTable, &m_notifyCfgTable, &m_mailCfgTable, &m_eventAppTable,
+             &m_dialerCfgTable, &m_shutCfgTable, &m_scheduleTable, &m_deviceListTable })
+        tables.push_back(table->tableName());
+    const std::string reason = m_databaseFile.foreignLog(tables);
+    if (reason.empty())
+        return;
+    const std::string log = m_databaseFile.path() + "-wal";
+    try {
+        const std::string aside = m_databaseFile.moveLogAside();
+        m_logger->fatal("DeviceTelvo: Error: <" + log + "> does not belong to <"
+                        + m_databaseFile.path() + "> (" + reason + "): moved to <" + aside
+                        + ">, and the file is opened without it, with the settings it holds.");
+    } catch (const qel::Exception &e) {
+        m_logger->fatal("DeviceTelvo: Error: <" + log + "> does not belong to <"
+                        + m_databaseFile.path() + "> (" + reason
+                        + ") and cannot be moved aside: " + e.getMessage());
+        throw;
+    }
 }
 
 void DeviceTelvo::setAsideDamaged(const std::string &reason)
@@ -439,6 +464,12 @@ void DeviceTelvo::openDatabase(bool withTables)
     config.setOption("QSQLITE_BUSY_TIMEOUT", std::to_string(BusyTimeoutMs));
     m_database.configure(config);
     m_database.open();
+    try {
+        // The pages this run writes into the log carry the file's new stamp.
+        DatabaseFile::renewStamp(m_database);
+    } catch (const qel::Exception &) {
+        // A file that takes no write now (a full disk, damage) is dealt with by what follows.
+    }
     m_databaseFile.remember();
     m_databaseOpened = true;
     if (withTables)

@@ -173,6 +173,9 @@ private:
     // Configures and opens the connection, and creates the missing tables unless told not to.
     void openDatabase(bool withTables = true);
     void setAsideDamaged(const std::string &reason);
+    // At start: a write-ahead log that belongs to another file is moved aside before SQLite
+    // replays it.
+    void setAsideForeignLog();
     void closeDatabase();
     // Makes the tables the database lacks; one that cannot be made is tried again every tick.
     void createTables();

@@ -156,6 +156,111 @@ print(won, flush=True)
     EXPECT_GE(std::stoi(sql("SELECT count(*) FROM HISTLOGHOUR")), 3);
 }
 
+// A table dropped by someone else while the agent runs is made again: the change that met it
+// is stored, and so are those after it and the samples.
+TEST_F(DatabaseFaultTest, ATableDroppedWhileRunningIsMadeAgainAndTheChangesStored)
+{
+    startWithUnit(listed);
+    captureLog();
+    enableShutdown([](DeviceShutCfg &s) { s.counterManual = 50; });
+    sql("DROP TABLE SHUTCFG; DROP TABLE HISTLOGHOUR;");
+    DeviceShutCfg shut;
+    shut.enabled = 1;
+    shut.counterManual = 70;
+    EXPECT_EQ(agent().updDevShutdownConfig(handle, UnitId, &shut), 1) << lastError();
+    EXPECT_EQ(sql("SELECT counterManual FROM SHUTCFG"), "70");
+    DeviceDialCfg dialer;
+    dialer.phone1 = "5550123";
+    EXPECT_EQ(agent().updDevDialerConfig(handle, UnitId, &dialer), 1) << lastError();
+    EXPECT_EQ(sql("SELECT phone1 FROM DIALCFG"), "5550123");
+    ASSERT_TRUE(waitFor([&] { return sql("SELECT count(*) FROM HISTLOGHOUR") != "0"; }))
+        << logText();
+    EXPECT_EQ(logLines("was gone while in use: it is made again"), 1) << logText();
+    ASSERT_EQ(stop(), 1);
+}
+
+// A write-ahead log that is not the file's own is moved aside before SQLite replays it: the
+// settings of the file are kept. One of another database, and the stale one of a later run
+// found beside an older backup.
+TEST_F(DatabaseFaultTest, ALogThatIsNotTheFilesOwnIsMovedAsideAndTheSettingsKept)
+{
+    const char *const crashedWriter = R"py(import os, sqlite3, sys
+c = sqlite3.connect(sys.argv[1], isolation_level=None)
+c.execute('PRAGMA journal_mode=WAL')
+c.execute('CREATE TABLE other (a TEXT)')
+c.execute("INSERT INTO other VALUES ('x')")
+os._exit(0)
+)py";
+    const QString db = QString::fromStdString(dbPath);
+    const QString log = QString::fromStdString(dbPath + "-wal");
+    const auto settingsAre = [&](std::uint32_t counter) {
+        ASSERT_EQ(start(), 1);
+        DeviceShutCfg shown;
+        ASSERT_EQ(agent().devShutdownConfig(handle, UnitId, &shown), 1);
+        EXPECT_EQ(shown.counterManual, counter);
+        EXPECT_EQ(logLines("-wal> does not belong to <" + dbPath + ">"), 1) << logText();
+        const QStringList aside = QDir(QString::fromStdString(installDir))
+                                      .entryList({ "telvo.db-wal.foreign-*" }, QDir::Files);
+        EXPECT_EQ(aside.size(), 1) << logText();
+        for (const QString &name : aside)
+            QFile::remove(QString::fromStdString(installDir) + name);
+        ASSERT_EQ(stop(), 1);
+    };
+
+    startWithUnit(listed);
+    enableShutdown([](DeviceShutCfg &s) { s.counterManual = 51; });
+    ASSERT_EQ(stop(), 1);
+    {
+        SCOPED_TRACE("another database's");
+        const std::string other = installDir + "other.db";
+        QProcess writer;
+        writer.start("python3", { "-c", crashedWriter, QString::fromStdString(other) });
+        ASSERT_TRUE(writer.waitForFinished(20000));
+        ASSERT_TRUE(QFile::copy(QString::fromStdString(other + "-wal"), log));
+        captureLog();
+        settingsAre(51);
+    }
+    {
+        SCOPED_TRACE("a later run's, beside an older backup");
+        const QString backup = db + ".backup";
+        ASSERT_TRUE(QFile::copy(db, backup));
+        ASSERT_EQ(start(), 1);
+        enableShutdown([](DeviceShutCfg &s) { s.counterManual = 52; });
+        ASSERT_EQ(stop(), 1);
+        // All of it in the file: the next run's log starts from this file, not the backup.
+        sql("PRAGMA wal_checkpoint(TRUNCATE);");
+        ASSERT_EQ(start(), 1); // the run that is to crash
+        enableShutdown([](DeviceShutCfg &s) { s.counterManual = 53; });
+        const QString stale = db + ".stale-wal";
+        ASSERT_TRUE(QFile::copy(log, stale));
+        ASSERT_EQ(stop(), 1);
+        ASSERT_TRUE(QFile::remove(db));
+        ASSERT_TRUE(QFile::rename(backup, db));
+        ASSERT_TRUE(QFile::rename(stale, log));
+        captureLog();
+        settingsAre(51);
+    }
+    // The file's own log, after a crash, is replayed: nothing is moved aside.
+    captureLog();
+    ASSERT_EQ(start(), 1);
+    enableShutdown([](DeviceShutCfg &s) { s.counterManual = 54; });
+    const QString own = db + ".own-wal";
+    const QString main = db + ".main";
+    ASSERT_TRUE(QFile::copy(log, own));
+    ASSERT_TRUE(QFile::copy(db, main));
+    ASSERT_EQ(stop(), 1);
+    ASSERT_TRUE(QFile::remove(db));
+    ASSERT_TRUE(QFile::rename(main, db));
+    ASSERT_TRUE(QFile::rename(own, log));
+    captureLog();
+    ASSERT_EQ(start(), 1);
+    DeviceShutCfg shown;
+    ASSERT_EQ(agent().devShutdownConfig(handle, UnitId, &shown), 1);
+    EXPECT_EQ(shown.counterManual, 54u);
+    EXPECT_EQ(logLines("does not belong"), 0) << logText();
+    ASSERT_EQ(stop(), 1);
+}
+
 TEST_F(DatabaseFaultTest, ADamagedDatabaseIsPutAsideAndANewOneMade)
 {
     const struct
