@@ -21,6 +21,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <limits>
 #include <type_traits>
 #include <unistd.h>
 
@@ -80,18 +81,32 @@ bool createTable(qel::Logger *logger, std::set<std::string> &failing, Table &tab
     }
 }
 
-// The device's row of a settings table, or the defaults when it has none or cannot be read.
+// Stored values the agent did not use, one line each: their members read as the defaults.
+bool toldFaults(qel::Logger *logger, const std::string &prefix, const std::string &table,
+                const StoredValueFaults &faults)
+{
+    for (const StoredValueFault &fault : faults)
+        logger->fatal(prefix + "Error: <" + table + "> member <" + fault.member + "> holds "
+                      + fault.held + ", which the agent cannot use: the default " + fault.normal
+                      + " is used and stored.");
+    return faults.empty();
+}
+
+// The device's row of a settings table, or the defaults when it has none or cannot be read;
+// false when a stored value was not used.
 template<typename Record, typename Table>
-void readRow(qel::Logger *logger, const std::string &prefix, Table &table, const std::string &id,
+bool readRow(qel::Logger *logger, const std::string &prefix, Table &table, const std::string &id,
              Record &record)
 {
     record.clear();
+    StoredValueFaults faults;
     try {
-        record.copy(table.select(id));
+        record.copy(table.select(id, &faults));
     } catch (const qel::Exception &e) {
         logger->fatal(prefix + "Error reading table <" + table.tableName() + ">: " + e.getMessage()
                       + "; the defaults are used.");
     }
+    return toldFaults(logger, prefix, table.tableName(), faults);
 }
 
 // A stored member the agent cannot use (outside its rule's range) is replaced by its default,
@@ -112,6 +127,13 @@ bool keepUsable(qel::Logger *logger, const std::string &head, const char *table,
         return true;
     }
 }
+
+// What the notification service can use of the stored settings: a report by charge steps or by
+// time, a step of 1 to 100 %, a time of at least a minute (held in milliseconds).
+#define KESTRAVON_NOTIFY_RULES(X)                                                                  \
+    X(option, BodyRule::number(1, 2))                                                              \
+    X(valPercent, BodyRule::number(1, 100))                                                        \
+    X(valSecond, BodyRule::number(60000, std::numeric_limits<std::uint32_t>::max()))
 
 // Tests shorten the tick and the time a lost unit is waited for; a missing or unusable value
 // keeps the normal one.
@@ -532,14 +554,27 @@ void DeviceTelvo::loadDeviceList()
 
 void DeviceTelvo::loadSettings()
 {
-    readRow(m_logger, "DeviceTelvo: ", m_kesCfgTable, "1", m_kesConfig);
-    readRow(m_logger, "DeviceTelvo: ", m_notifyCfgTable, "1", m_notifyConfig);
+    const char *const head = "DeviceTelvo: ";
+    if (!readRow(m_logger, head, m_kesCfgTable, "1", m_kesConfig))
+        m_requests.add(TelvoRequests::KesConfig);
+    if (!readRow(m_logger, head, m_notifyCfgTable, "1", m_notifyConfig))
+        m_requests.add(TelvoRequests::NotifyConfig);
     m_kesConfig.id = 1;
     m_notifyConfig.id = 1;
     // The device library takes 0 (off), 1 (on) and 2 (for a while).
-    if (!keepUsable(m_logger, "DeviceTelvo: ", "KESCFG", "detect", BodyRule::number(0, 2),
-                    m_kesConfig.detect, KesConfig().detect))
+    if (!keepUsable(m_logger, head, "KESCFG", "detect", BodyRule::number(0, 2), m_kesConfig.detect,
+                    KesConfig().detect))
         m_requests.add(TelvoRequests::KesConfig);
+    const NotifyConfig notifyDefaults;
+    bool notifyUsable = true;
+#define KES_USABLE_NOTIFY(member, rule)                                                            \
+    notifyUsable = keepUsable(m_logger, head, "NOTIFYCFG", #member, rule, m_notifyConfig.member,   \
+                              notifyDefaults.member)                                               \
+        && notifyUsable;
+    KESTRAVON_NOTIFY_RULES(KES_USABLE_NOTIFY)
+#undef KES_USABLE_NOTIFY
+    if (!notifyUsable)
+        m_requests.add(TelvoRequests::NotifyConfig);
     try {
         m_libDevice.discoveryStatus(static_cast<int>(m_kesConfig.detect));
     } catch (const qel::Exception &e) {
@@ -552,12 +587,15 @@ DeviceTelvo::UnitRows DeviceTelvo::readUnitRows(const std::string &id)
     UnitRows rows;
     const std::string head = prefix(id);
     std::string passwordFailure;
+    StoredValueFaults mailFaults;
     try {
-        rows.mail.copy(m_mailCfgTable.select(id, &passwordFailure));
+        rows.mail.copy(m_mailCfgTable.select(id, &passwordFailure, &mailFaults));
     } catch (const qel::Exception &e) {
         m_logger->fatal(head + "Error reading table <MAILCFG>: " + e.getMessage()
                         + "; the defaults are used.");
     }
+    if (!toldFaults(m_logger, head, "MAILCFG", mailFaults))
+        rows.defaulted.push_back(TelvoRequests::Mail);
     // Only the password is lost: the rest of the settings read as stored.
     if (!passwordFailure.empty()) {
         m_passwordsLost = true;
@@ -565,10 +603,14 @@ DeviceTelvo::UnitRows DeviceTelvo::readUnitRows(const std::string &id)
                head + "Error reading the mail password: " + passwordFailure
                    + "; the password reads as empty until it is given again.");
     }
-    readRow(m_logger, head, m_eventAppTable, id, rows.eventApp);
-    readRow(m_logger, head, m_dialerCfgTable, id, rows.dialer);
-    readRow(m_logger, head, m_shutCfgTable, id, rows.shut);
-    readRow(m_logger, head, m_scheduleTable, id, rows.schedule);
+    if (!readRow(m_logger, head, m_eventAppTable, id, rows.eventApp))
+        rows.defaulted.push_back(TelvoRequests::EventApp);
+    if (!readRow(m_logger, head, m_dialerCfgTable, id, rows.dialer))
+        rows.defaulted.push_back(TelvoRequests::Dialer);
+    if (!readRow(m_logger, head, m_shutCfgTable, id, rows.shut))
+        rows.defaulted.push_back(TelvoRequests::ShutCfg);
+    if (!readRow(m_logger, head, m_scheduleTable, id, rows.schedule))
+        rows.defaulted.push_back(TelvoRequests::Schedule);
     try {
         rows.device.copy(m_deviceListTable.select(id));
     } catch (...) { }
@@ -582,6 +624,9 @@ void DeviceTelvo::adoptUnitRows(const std::string &id, const UnitRows &rows)
     m_dialerConfigs[id].copy(rows.dialer);
     m_shutConfigs[id].copy(rows.shut);
     m_schedules[id].copy(rows.schedule);
+    // What was read as the defaults is stored as such.
+    for (TelvoRequests::Kind kind : rows.defaulted)
+        m_requests.add(kind, id);
     // Values stored before they were checked, or by hand, that the countdowns and the calendar
     // cannot count with.
     const std::string head = prefix(id);

@@ -146,6 +146,8 @@ private:
         DeviceShutCfg shut;
         DeviceSchedule schedule;
         Device device; // its DEVICELIST row; an empty id when it has none
+        // The records in which a stored value was not used: stored again with the defaults.
+        std::vector<TelvoRequests::Kind> defaulted;
     };
 
     // What the engine keeps per device besides its TelvoData.

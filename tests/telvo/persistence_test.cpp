@@ -37,6 +37,75 @@ std::string unitId(int n)
 
 } // namespace
 
+// Values written into the tables by hand, of the wrong kind or beyond the member's range: each
+// reads as its default with a line naming table and member, and the default is stored.
+TEST_F(PersistenceTest, StoredValuesOfTheWrongKindReadAsTheirDefaults)
+{
+    startWithUnit(listed);
+    // Every record stored whole, with its defaults.
+    DeviceShutCfg shut;
+    DeviceSchedule schedule;
+    DeviceMailCfg mail;
+    mail.to = { "", "", "", "", "" };
+    DeviceDialCfg dialer;
+    DeviceEventApp events;
+    KesConfig general;
+    NotifyConfig notify;
+    ASSERT_EQ(agent().updDevShutdownConfig(handle, UnitId, &shut), 1);
+    ASSERT_EQ(agent().updDevSchedule(handle, UnitId, &schedule), 1);
+    ASSERT_EQ(agent().updDevMailConfig(handle, UnitId, &mail), 1);
+    ASSERT_EQ(agent().updDevDialerConfig(handle, UnitId, &dialer), 1);
+    ASSERT_EQ(agent().updDevEventApp(handle, UnitId, &events), 1);
+    ASSERT_EQ(agent().updKestravonConfig(handle, &general), 1);
+    ASSERT_EQ(agent().updNotifyConfig(handle, &notify), 1);
+    ASSERT_EQ(stop(), 1);
+    const struct
+    {
+        const char *table;
+        const char *member;
+        const char *value; // as SQL
+        const char *held; // as the line says it
+        const char *normal;
+    } cases[] = {
+        { "SHUTCFG", "counterManual", "'abc'", "the text 'abc'", "20" },
+        { "SHUTCFG", "counterOpBattery", "NULL", "NULL", "30" },
+        { "SHUTCFG", "counterFailure", "2.5", "2.5", "20" },
+        { "SHUTCFG", "counterTimer", "4294967296", "4294967296", "20" },
+        { "SHUTCFG", "devShutEnabled", "'yes'", "the text 'yes'", "1" },
+        { "SCHEDULE", "hourOff", "'x'", "the text 'x'", "0" },
+        { "MAILCFG", "port", "'smtp'", "the text 'smtp'", "587" },
+        { "DIALCFG", "trigger", "1.5", "1.5", "0" },
+        { "EVENTAPP", "idEvent1", "-1", "-1", "0" },
+        { "KESCFG", "detect", "'zz'", "the text 'zz'", "1" },
+        { "NOTIFYCFG", "valSecond", "-1", "-1", "300000" },
+        { "NOTIFYCFG", "valPercent", "1e20", "1e+20", "10" },
+    };
+    for (const auto &c : cases) {
+        const std::string member = std::string(c.table) + "." + c.member;
+        SCOPED_TRACE(member);
+        const bool general
+            = std::string(c.table) == "KESCFG" || std::string(c.table) == "NOTIFYCFG";
+        const std::string key = general ? "1" : std::string("'") + UnitId + "'";
+        ASSERT_EQ(sql(std::string("UPDATE ") + c.table + " SET " + c.member + " = " + c.value
+                      + " WHERE id = " + key + "; SELECT changes();"),
+                  "1");
+        captureLog();
+        ASSERT_EQ(start(), 1);
+        EXPECT_EQ(logLines(std::string("Error: <") + c.table + "> member <" + c.member + "> holds "
+                           + c.held + ", which the agent cannot use: the default " + c.normal
+                           + " is used and stored."),
+                  1)
+            << logText();
+        EXPECT_EQ(logLines("which the agent cannot use"), 1) << logText();
+        EXPECT_TRUE(waitFor([&] {
+            return sql(std::string("SELECT ") + c.member + " FROM " + c.table
+                       + " WHERE id = " + key)
+                == c.normal;
+        })) << sql(std::string("SELECT ") + c.member + " FROM " + c.table);
+        ASSERT_EQ(stop(), 1);
+    }
+}
+
 TEST_F(PersistenceTest, StoredValuesTheAgentCannotUseReadAsTheirDefaults)
 {
     startWithUnit(listed);
