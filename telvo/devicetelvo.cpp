@@ -390,6 +390,12 @@ void DeviceTelvo::connectDatabase()
     // Put aside outside the handlers: its own failures are logged by it and thrown on.
     if (!damage.empty())
         setAsideDamaged(damage);
+    try {
+        // The pages this run writes into the log carry the file's new stamp.
+        DatabaseFile::renewStamp(m_database);
+    } catch (const qel::Exception &) {
+        // A file that takes no write now (a full disk) is stamped at the next start.
+    }
     createTables();
 }
 
@@ -486,12 +492,6 @@ void DeviceTelvo::openDatabase(bool withTables)
     config.setOption("QSQLITE_BUSY_TIMEOUT", std::to_string(BusyTimeoutMs));
     m_database.configure(config);
     m_database.open();
-    try {
-        // The pages this run writes into the log carry the file's new stamp.
-        DatabaseFile::renewStamp(m_database);
-    } catch (const qel::Exception &) {
-        // A file that takes no write now (a full disk, damage) is dealt with by what follows.
-    }
     m_databaseFile.remember();
     m_databaseOpened = true;
     if (withTables)

@@ -218,6 +218,12 @@ void DeviceTelvo::watchDatabase()
         closeDatabase();
         if (state == DatabaseFile::Missing)
             m_databaseFile.removeOrphanJournals();
+        // A log the lost file left at the path is not the new file's.
+        try {
+            setAsideForeignLog();
+        } catch (const qel::Exception &) {
+            // Told by it; the file is opened as it is.
+        }
     }
     try {
         openDatabase();

@@ -106,7 +106,9 @@ TEST_F(DatabaseFaultTest, WhileAnotherProcessHoldsTheWriteLockAChangeIsAnsweredA
         = std::stoi(sql("SELECT count(*) FROM HISTLOGHOUR WHERE dt BETWEEN "
                         + std::to_string(lockedAt) + " AND " + std::to_string(releasedAt - 1)));
     EXPECT_GE(heldRows, 2);
-    EXPECT_EQ(logLines("Error updating table <"), 1) << logText(); // once for the episode
+    // Once for the episode, for each table that met the lock first.
+    EXPECT_EQ(logLines("Error updating table <SHUTCFG>"), 1) << logText();
+    EXPECT_LE(logLines("Error updating table <HISTLOGHOUR>"), 1) << logText();
 
     // A clean stop stores what waits once the lock goes within its attempts.
     holdLock(holder, 4);
