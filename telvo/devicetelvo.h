@@ -73,7 +73,10 @@ public:
     bool isRunning() override;
     qel::Logger *getLogger(const char *name) override;
 
-    // The operations; every one that names a device refuses an id it does not know (-302).
+    // The operations; every one that names a device refuses an id it does not know (-302). A
+    // change returns once the commit that stores it has succeeded; one not stored within
+    // StoreWaitMs throws IOException (-320) with the reason, and is kept and stored later.
+    // A command the tick then cannot carry out throws IllegalStateException (-205).
     IdList getDevicesCount() override;
     DeviceMap getDeviceList() override;
     Device getDevice(const char *id) override;
