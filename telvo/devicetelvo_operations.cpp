@@ -151,9 +151,12 @@ Regressive DeviceTelvo::getRegressiveCounter(const char *id)
 void DeviceTelvo::changeUserDevice(const char *id, const char *userName, const char *userProd)
 {
     EngineLock lock(m_timer.getThread());
-    knownDevice(id);
+    Device &device = knownDevice(id).actualState;
     m_userNames[id] = userName ? userName : "";
     m_userProds[id] = userProd ? userProd : "";
+    // Read back as given at once, not from the next poll.
+    device.userName = m_userNames[id];
+    device.userProd = m_userProds[id];
     awaitStored(request(TelvoRequests::User, id));
 }
 

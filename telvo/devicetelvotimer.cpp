@@ -91,14 +91,17 @@ void DeviceTelvoTimer::requestPass()
 {
     std::lock_guard<std::mutex> guard(m_jobMutex);
     m_passDue = true;
+    // A caller waits for it: not even the loop's shortest interval.
     if (isRunning())
-        setInterval(0);
+        runSoon();
 }
 
 void DeviceTelvoTimer::reschedule()
 {
     std::lock_guard<std::mutex> guard(m_jobMutex);
     if (m_job || m_passDue) {
+        if (m_passDue)
+            runSoon();
         setInterval(0);
         return;
     }
