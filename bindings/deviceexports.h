@@ -60,6 +60,8 @@ class DeviceConfig;
     X(ProgPowerLook, progPowerLook, int,                                                           \
       (const void *handle, const char *id, int on, long counter))                                  \
     X(ChangeAutonomy, changeAutonomy, int, (const void *handle, const char *id, bool expand))      \
+    /* what became of the unit's last shutdown: a CommandState (devicemanagerbase.h) */            \
+    X(ShutdownState, shutdownState, int, (const void *handle, const char *id, int *state))         \
     /* 0 off, 1 on, 2 on for 30 detection rounds; above 2 is refused */                            \
     X(DiscoveryStatus, discoveryStatus, int, (const void *handle, int status))
 

@@ -16,6 +16,16 @@ class Logger;
 
 namespace kestravon {
 
+// What became of the last shutdown (or stand-by) command queued on a unit: none since the unit
+// was found, waiting in the queue or running, done whole, or failed (the command did not go
+// through whole; the device library has logged why). The numbers cross the library's exports.
+enum class CommandState : int {
+    None = 0,
+    Waiting = 1,
+    Done = 2,
+    Failed = 3,
+};
+
 // The device manager's operations: the detected units, their model descriptions and the
 // commands queued on them. Implemented inside the device library by its manager and, in the
 // monitoring agent, by the library's loader (LibDevice). The order is part of the interface.
@@ -59,6 +69,8 @@ public:
     virtual void changeAutonomy(const std::string &id, bool expand);
     virtual void progPowerLook(const char *id, int on, long counter) = 0;
     virtual void progPowerLook(const std::string &id, int on, long counter);
+    // The outcome of the unit's last shutdown command.
+    virtual CommandState shutdownState(const char *id) = 0;
 };
 
 } // namespace kestravon

@@ -57,6 +57,14 @@ KESTRAVON_CALL(void, setLineSense, SetLineSense, (const char *id, int value), id
 KESTRAVON_CALL(void, discoveryStatus, DiscoveryStatus, (int status), status)
 #undef KESTRAVON_CALL
 
+CommandState LibDevice::shutdownState(const char *id)
+{
+    int state = 0;
+    int *answer = &state;
+    call<void, deviceexport::ShutdownStateFn>(deviceexport::shutdownState, id, answer);
+    return static_cast<CommandState>(state);
+}
+
 void LibDevice::stop()
 {
     exportcall::quietCall<deviceexport::StopFn>(m_library, m_handle, deviceexport::stop);

@@ -53,6 +53,7 @@ public:
     void dischargeFullBattery(const char *id, int mode) override;
     void changeAutonomy(const char *id, bool expand) override;
     void progPowerLook(const char *id, int on, long counter) override;
+    CommandState shutdownState(const char *id) override;
 
     // Opens a new device manager and keeps its handle: 1, or -1 when the library is not loaded
     // or gives no manager.

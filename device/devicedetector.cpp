@@ -68,6 +68,7 @@ void DeviceDetector::start(DeviceManager *manager)
         m_emulator.setLogger(manager->logger());
     lock();
     m_actions.clear();
+    m_shutdownState = CommandState::None;
     unlock();
     qel::Thread::start();
 }
@@ -160,6 +161,9 @@ void DeviceDetector::publish(bool reading)
         m_unconfirmed = m_edges.confirm(shown);
     else
         m_edges.apply(shown);
+    // Only bits two readings agree on blank readings: one reading that says the unit starts up
+    // changes nothing shown.
+    ModelEvaluator::adjustReadings(shown);
     lock();
     m_record.copy(shown);
     unlock();
@@ -331,10 +335,26 @@ void DeviceDetector::readRanges()
             const int piece = int(std::min<std::uint32_t>(MaxReadPiece, range.size - offset));
             std::vector<std::uint8_t> buffer(size_t(piece), 0);
             const int address = int(range.start + offset);
-            if (m_unit.readMemory(address, buffer.data(), std::uint8_t(piece)) < piece)
-                throw qel::IOException("Error reading device memory range", qel::ErrorCode::IO);
+            readPiece(address, buffer.data(), piece);
             for (int i = 0; i < piece; ++i)
                 m_memory[std::uint32_t(address + i)] = buffer[size_t(i)];
+        }
+    }
+}
+
+void DeviceDetector::readPiece(int address, std::uint8_t *buffer, int piece)
+{
+    // One spoilt answer on a noisy line is asked for again before it counts against the unit;
+    // a unit that is gone fails the second try too.
+    for (int attempt = 1;; ++attempt) {
+        try {
+            if (m_unit.readMemory(address, buffer, std::uint8_t(piece)) >= piece)
+                return;
+            if (attempt >= ReadTries || isStopRequested())
+                throw qel::IOException("Error reading device memory range", qel::ErrorCode::IO);
+        } catch (const qel::Exception &e) {
+            if (attempt >= ReadTries || isStopRequested() || !isReadFailure(e))
+                throw;
         }
     }
 }
@@ -490,8 +510,44 @@ void DeviceDetector::queueAction(const DeviceAction &action)
                                          qel::ErrorCode::IllegalState);
     }
     m_actions.push_back(action);
+    if (isShutdown(action.command))
+        m_shutdownState = CommandState::Waiting;
     unlock();
     wake();
+}
+
+bool DeviceDetector::isShutdown(DeviceAction::Command command)
+{
+    return command == DeviceAction::Shutdown || command == DeviceAction::Standby;
+}
+
+CommandState DeviceDetector::shutdownState()
+{
+    lock();
+    const CommandState state = m_shutdownState;
+    unlock();
+    return state;
+}
+
+void DeviceDetector::commandDone(const DeviceAction &action, bool done, const std::string &text)
+{
+    lock();
+    // A later shutdown already waits: its outcome is the one asked for.
+    const bool later = std::any_of(m_actions.begin(), m_actions.end(),
+                                   [](const DeviceAction &a) { return isShutdown(a.command); });
+    if (isShutdown(action.command) && !later)
+        m_shutdownState = done ? CommandState::Done : CommandState::Failed;
+    // Once per command until it goes through again: a line that stays bad, or a caller that
+    // sends the command again, does not repeat the line.
+    const bool first = done ? (m_failedCommands.erase(action.command), false)
+                            : m_failedCommands.insert(action.command).second;
+    if (!text.empty()) {
+        if (first)
+            logger()->error(text);
+        else
+            logger()->debug(text);
+    }
+    unlock();
 }
 
 void DeviceDetector::runNextAction(qel::Thread *thread)
@@ -508,22 +564,31 @@ void DeviceDetector::runNextAction(qel::Thread *thread)
 
     const std::string prefix = "DeviceDetector: <" + m_port.name + "> id=" + m_unit.id + ", ";
     const char *name = DeviceCommands::actionName(action.command);
-    if (!name)
+    if (!name) {
+        commandDone(action, false, "");
         return;
+    }
     if (!DeviceCommands::isSupported(action.command, m_config.caps)) {
         logLocked(qel::Logger::Trace, prefix + DeviceCommands::unsupportedText(action.command));
+        commandDone(action, false, "");
         return;
     }
     if (isEmulated()) {
         // Nothing is sent; the line shows that the command reached the unit.
         logLocked(qel::Logger::Trace, prefix + "Emulated unit takes " + action.toString());
+        commandDone(action, true, "");
         return;
     }
     try {
         runAction(name, thread, action);
+        commandDone(action, true, "");
     } catch (const qel::Exception &e) {
-        // The caller was only told that the command was queued: the log is its one report.
-        logLocked(qel::Logger::Fatal, prefix + "Error executing action: " + e.getMessage());
+        // The caller was only told that the command was queued: the log and the shutdown state
+        // are its reports. What the script wrote before the failure stays written; the command
+        // did not go through whole.
+        commandDone(action, false,
+                    prefix + "Error executing action <" + name
+                        + ">, not done whole: " + e.getMessage());
     }
 }
 

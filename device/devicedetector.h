@@ -1,5 +1,6 @@
 #pragma once
 
+#include "bindings/devicemanagerbase.h"
 #include "device/deviceaction.h"
 #include "device/deviceemulator.h"
 #include "device/edgeconfirmation.h"
@@ -11,6 +12,7 @@
 #include <atomic>
 #include <cstdint>
 #include <deque>
+#include <set>
 #include <string>
 
 namespace qel {
@@ -59,6 +61,8 @@ public:
     static constexpr int IdleWaitMs = 60 * 60 * 1000;
     // Consecutive failed readings that end the detector.
     static constexpr int MaxReadFailures = 3;
+    // Tries of one memory range in a reading.
+    static constexpr int ReadTries = 2;
     // The most data bytes a stream frame carries: its length byte also counts the five bytes
     // of frame around them.
     static constexpr int MaxStreamData = 250;
@@ -87,6 +91,8 @@ public:
                            const DeviceAction &action);
     // Appends a copy of the action; throws IllegalStateException (-205) when the queue is full.
     virtual void queueAction(const DeviceAction &action);
+    // What became of the last shutdown (or stand-by) queued: waiting, done whole, or failed.
+    virtual CommandState shutdownState();
 
     // Copies taken under the lock, for other threads.
     virtual Device getDevice();
@@ -111,6 +117,12 @@ private:
     // One polling cycle; false ends the loop.
     bool poll();
     void readRanges();
+    // One piece of a range into buffer, or a read failure thrown.
+    void readPiece(int address, std::uint8_t *buffer, int piece);
+    static bool isShutdown(DeviceAction::Command command);
+    // Under the lock: the outcome of a command run, and its failure text logged (nothing
+    // logged for an empty text).
+    void commandDone(const DeviceAction &action, bool done, const std::string &text);
     void watchConnection();
     void afterReading();
     bool loadConfig(int family, int model);
@@ -143,6 +155,8 @@ private:
     Device m_record;
     DeviceConfig m_config;
     std::deque<DeviceAction> m_actions;
+    CommandState m_shutdownState = CommandState::None;
+    std::set<DeviceAction::Command> m_failedCommands; // failed last time, logged once
     bool m_queueFullLogged = false;
     bool m_waiting = false; // a running emulated unit waits for a change
 };

@@ -2,6 +2,7 @@
 
 #include "qel/application.h"
 
+#include "device/readingquantity.h"
 #include "device/tavrelldevice.h"
 #include "model/installdir.h"
 #include "qel/exception.h"
@@ -20,59 +21,10 @@
 
 namespace kestravon {
 
-// What a key of a group may hold: a number within a range (cut to a whole number where the
-// reading is one), a whole number within a range, or a switch.
-struct EmulatedQuantity
-{
-    enum Kind { Number, Whole, Truncated, Switch } kind;
-    double low;
-    double high;
-    const char *what; // "<text> is not ..."
-};
-
 namespace {
 
-using Quantity = EmulatedQuantity;
-
-const double Unbounded = 1e300;
-const Quantity Volts { Quantity::Number, 0, Unbounded, "a voltage of 0 or more" };
-const Quantity Amperes { Quantity::Number, 0, Unbounded, "a current of 0 or more" };
-const Quantity Load { Quantity::Number, 0, Unbounded, "a load of 0 % or more" };
-const Quantity Hertz { Quantity::Number, 0, Unbounded, "a frequency of 0 or more" };
-const Quantity Charge { Quantity::Number, 0, 100, "a charge from 0 to 100 %" };
-const Quantity Degrees { Quantity::Number, -273.15, Unbounded, "a temperature in degrees" };
-const Quantity Power { Quantity::Number, 0, Unbounded, "a power of 0 or more" };
-const Quantity Timer { Quantity::Whole, -1, 2147483647, "a whole number of -1 or more" };
-const Quantity Colour { Quantity::Whole, 0, 255, "a whole number from 0 to 255" };
-const Quantity Minutes { Quantity::Truncated, 0, 2147483647, "a time of 0 or more" };
-const Quantity Percent { Quantity::Truncated, 0, 2147483647, "a load of 0 % or more" };
-const Quantity OnOff { Quantity::Switch, 0, 1, "1/0, true/false, yes/no or on/off" };
-
-// The readings a group holds, in the file's order; lineSense has no key.
-#define KES_EMULATED_VARS(X)                                                                       \
-    X(vInput, Volts)                                                                               \
-    X(vOutput, Volts)                                                                              \
-    X(iOutput, Amperes)                                                                            \
-    X(pOutput, Load)                                                                               \
-    X(fOutput, Hertz)                                                                              \
-    X(vBattery, Volts)                                                                             \
-    X(cBattery, Charge)                                                                            \
-    X(temperature, Degrees)                                                                        \
-    X(icBattery, OnOff)                                                                            \
-    X(shutdownTimer, Timer)                                                                        \
-    X(wakeupTimer, Timer)                                                                          \
-    X(nightoffTimer, Timer)                                                                        \
-    X(nominalVInput, Volts)                                                                        \
-    X(nominalVOutput, Volts)                                                                       \
-    X(nominalPOutput, Power)                                                                       \
-    X(nominalFOutput, Hertz)                                                                       \
-    X(nominalVBattery, Volts)                                                                      \
-    X(ledRed, Colour)                                                                              \
-    X(ledGreen, Colour)                                                                            \
-    X(ledBlue, Colour)                                                                             \
-    X(random, OnOff)                                                                               \
-    X(tPowerLo, Minutes)                                                                           \
-    X(pPowerLo, Percent)
+using Quantity = ReadingQuantity;
+using namespace readingquantity;
 
 // The value of the text as the quantity takes it, or nothing: a text that is no such number
 // (a unit, a hexadecimal, an empty text), one no reading can hold, or a word that is no switch.
@@ -98,7 +50,7 @@ std::optional<double> valueOf(const std::string &text, const Quantity &quantity)
             value = std::trunc(value);
         break;
     }
-    if (!ok || value < quantity.low || value > quantity.high)
+    if (!ok || !quantity.holds(value))
         return std::nullopt;
     return value;
 }
@@ -312,7 +264,7 @@ std::optional<bool> DeviceEmulator::switchOf(const std::string &text)
 
 template<typename Member>
 void DeviceEmulator::readValue(const qel::Settings &settings, const std::string &key,
-                               const EmulatedQuantity &quantity, Member &member)
+                               const ReadingQuantity &quantity, Member &member)
 {
     const std::string text = settings.value(key).toStdString();
     const std::optional<double> value = valueOf(text, quantity);
@@ -338,7 +290,7 @@ void DeviceEmulator::readValues(const qel::Settings &settings)
     device.version = qel::String::toString(settings.value("version").toFloat(), 1, false);
 #define KES_EMULATED_VAR(member, quantity)                                                         \
     readValue(settings, "var." #member, quantity, device.vars.member);
-    KES_EMULATED_VARS(KES_EMULATED_VAR)
+    KES_READING_QUANTITIES(KES_EMULATED_VAR)
 #undef KES_EMULATED_VAR
     // Bit fields: read through a bool each.
 #define KES_EMULATED_BIT(record, prefix, member)                                                   \

@@ -18,7 +18,7 @@ class Settings;
 namespace kestravon {
 
 class TavrellDevice;
-struct EmulatedQuantity;
+struct ReadingQuantity;
 
 // Units that exist only in the settings file "emu.cfg" of the installation directory. Each group
 // whose name is longer than three characters and starts with "emu" (any case) is one unit; the
@@ -26,9 +26,10 @@ struct EmulatedQuantity;
 // unit's identity ("family", "model", "version") and its readings and bits ("var.vInput",
 // "flag.opBattery", "fail.overload", ...), read anew at every call, so an edit of the file shows
 // at the next refresh. A reading must be a number within its quantity's range (a charge from
-// 0 to 100, voltages, currents and frequencies not negative, timers -1 or more, colours 0 to
-// 255) and a switch one of 1/0, true/false, yes/no, on/off (any case): any other text keeps the
-// value before it and is logged at FATAL once, until the key holds a good value again.
+// 0 to 100, voltages and frequencies from 0 to 1000, currents not negative, temperatures from
+// -55 to 125 degrees, timers -1 or more, colours 0 to 255) and a switch one of 1/0, true/false,
+// yes/no, on/off (any case): any other text keeps the value before it and is logged at FATAL once,
+// until the key holds a good value again.
 //
 // Every failure is written at TRACE as "DeviceEmulator: Error opening <path>: " + its message
 // to the logger given (none without one). Used by one thread at a time.
@@ -91,7 +92,7 @@ private:
     void readValues(const qel::Settings &settings);
     template<typename Member>
     void readValue(const qel::Settings &settings, const std::string &key,
-                   const EmulatedQuantity &quantity, Member &member);
+                   const ReadingQuantity &quantity, Member &member);
 
     TavrellDevice *m_device = nullptr;
     qel::Logger *m_logger = nullptr;

@@ -216,6 +216,14 @@ QEL_EXPORT int changeAutonomy(const void *handle, const char *id, bool expand)
     });
 }
 
+QEL_EXPORT int shutdownState(const void *handle, const char *id, int *state)
+{
+    return qel::guardedExport([&] {
+        require(handle && id && state, InvalidArguments);
+        *state = static_cast<int>(managerOf(handle).shutdownState(id));
+    });
+}
+
 QEL_EXPORT int discoveryStatus(const void *handle, int status)
 {
     return qel::guardedExport([&] {

@@ -243,9 +243,10 @@ void DeviceManager::countDiscoveryRound()
     }
 }
 
-void DeviceManager::queue(const std::string &id, const DeviceAction &action)
+bool DeviceManager::withUnit(const std::string &id,
+                             const std::function<void(DeviceDetector &)> &use)
 {
-    bool queued = false;
+    bool found = false;
     m_enumerator.withDetectors([&](const std::vector<DeviceDetector *> &detectors) {
         DeviceDetector *target = nullptr;
         for (DeviceDetector *detector : detectors) {
@@ -258,12 +259,26 @@ void DeviceManager::queue(const std::string &id, const DeviceAction &action)
                 target = detector;
         }
         if (target) {
-            target->queueAction(action);
-            queued = true;
+            use(*target);
+            found = true;
         }
     });
-    if (!queued)
+    return found;
+}
+
+void DeviceManager::queue(const std::string &id, const DeviceAction &action)
+{
+    if (!withUnit(id, [&](DeviceDetector &detector) { detector.queueAction(action); }))
         refuse<qel::NotFoundException>(notFound(id), qel::ErrorCode::NotFound);
+}
+
+CommandState DeviceManager::shutdownState(const char *id)
+{
+    checkId(id);
+    // A unit that is gone has lost what was queued for it: no shutdown of it is known.
+    CommandState state = CommandState::None;
+    withUnit(id, [&](DeviceDetector &detector) { state = detector.shutdownState(); });
+    return state;
 }
 
 #define KES_DEVICE_COMMAND(name, parameters, ...)                                                  \

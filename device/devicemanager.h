@@ -9,6 +9,7 @@
 #include "model/telvoconfig.h"
 
 #include <atomic>
+#include <functional>
 #include <mutex>
 #include <set>
 #include <string>
@@ -80,6 +81,9 @@ public:
     void dischargeFullBattery(const char *id, int mode) override;
     void changeAutonomy(const char *id, bool expand) override;
     void progPowerLook(const char *id, int on, long counter) override;
+    // The outcome of the last shutdown queued on the unit's detector; None for an id no
+    // detector serves (a unit lost takes its queue with it). A null or empty id is refused.
+    CommandState shutdownState(const char *id) override;
 
     // The running units by id, copies of their records.
     virtual DeviceMap deviceMap();
@@ -112,6 +116,8 @@ private:
     void checkStarted() const;
     // Logs at FATAL and throws the exception.
     template<typename E> [[noreturn]] void refuse(const std::string &text, int code) const;
+    // Runs use on the detector that serves the unit; false when none does.
+    bool withUnit(const std::string &id, const std::function<void(DeviceDetector &)> &use);
     void queue(const std::string &id, const DeviceAction &action);
     void stopRunning();
 

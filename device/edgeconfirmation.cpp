@@ -52,7 +52,9 @@ bool EdgeConfirmation::confirm(Device &reading)
         charge = low;
     else if (charge > high)
         charge = high;
-    held = held || charge != read.vars.cBattery;
+    // An unknown charge (NaN) is no level crossed: it holds nothing back by itself.
+    const bool unknown = std::isnan(charge) && std::isnan(read.vars.cBattery);
+    held = held || (charge != read.vars.cBattery && !unknown);
 
     apply(reading);
     return held;

@@ -2,6 +2,7 @@
 
 #include "qel/application.h"
 
+#include "device/readingquantity.h"
 #include "qel/logger.h"
 #include "qel/scriptprocessor.h"
 #include "qel/string.h"
@@ -192,6 +193,37 @@ void ModelEvaluator::evaluate(const DeviceConfig &config, MemoryImage &memory)
     }
 }
 
+float ModelEvaluator::reading(const DeviceConfig &config, const char *name)
+{
+    const std::string key = modelKey(config) + "," + name;
+    const auto found = vars.find(name);
+    const ReadingQuantity *quantity = readingQuantity(name);
+    if (found != vars.end()) {
+        const float value = found->second;
+        if (!quantity || quantity->holds(value)) {
+            m_outOfRange.erase(key);
+            m_lastGood[name] = value;
+            return value;
+        }
+        // No reading of the unit: a byte of the answer was spoilt, or the formula is wrong.
+        if (m_outOfRange.insert(key).second)
+            m_logger->error(m_prefix + "Error: reading <" + name + "> of <" + modelKey(config)
+                            + "> is " + qel::String::toString(value, 1, false) + ", not "
+                            + quantity->what + "; the value before it stays.");
+    }
+    // The value before; unknown, never 0, when there was none.
+    const auto good = m_lastGood.find(name);
+    return good == m_lastGood.end() ? std::numeric_limits<float>::quiet_NaN() : good->second;
+}
+
+void ModelEvaluator::wholeReading(const DeviceConfig &config, const char *name,
+                                  std::int32_t &member)
+{
+    const float value = reading(config, name);
+    if (std::isfinite(value))
+        member = truncated(value);
+}
+
 void ModelEvaluator::fillDevice(const DeviceConfig &config, Device &device)
 {
     const DeviceCapabilities &caps = config.caps;
@@ -203,12 +235,13 @@ void ModelEvaluator::fillDevice(const DeviceConfig &config, Device &device)
 
 #define KES_EVAL_COPY_FLOAT(capability, member)                                                    \
     if (caps.capability)                                                                           \
-        values.member = vars[#member];
+        values.member = reading(config, #member);
     KES_EVAL_FLOAT_READINGS(KES_EVAL_COPY_FLOAT)
 #undef KES_EVAL_COPY_FLOAT
+    // An unknown whole number keeps what the record holds (a timer's -1 is "none").
 #define KES_EVAL_COPY_INT(capability, member)                                                      \
     if (caps.capability)                                                                           \
-        values.member = truncated(vars[#member]);
+        wholeReading(config, #member, values.member);
     KES_EVAL_INT_READINGS(KES_EVAL_COPY_INT)
 #undef KES_EVAL_COPY_INT
 
@@ -217,9 +250,9 @@ void ModelEvaluator::fillDevice(const DeviceConfig &config, Device &device)
     if (caps.hasLineSens)
         values.lineSense = lineSenseLevel(truncated(vars["lineSense"]));
     if (caps.hasRGBLed) {
-        values.ledRed = truncated(vars["ledRed"]);
-        values.ledGreen = truncated(vars["ledGreen"]);
-        values.ledBlue = truncated(vars["ledBlue"]);
+        wholeReading(config, "ledRed", values.ledRed);
+        wholeReading(config, "ledGreen", values.ledGreen);
+        wholeReading(config, "ledBlue", values.ledBlue);
         values.random = vars["random"] != 0.0f;
     } else {
         values.ledRed = 300;
@@ -240,10 +273,6 @@ void ModelEvaluator::adjustFlags(const DeviceConfig &config, Device &device)
     DeviceFlags &f = device.flags;
     DeviceVars &values = device.vars;
 
-    if (f.opStandBy)
-        values.vOutput = 0.0f;
-    if (f.noVInput)
-        values.vInput = 0.0f;
     if (f.opStartup) {
         f.noCalibrated = false;
         f.opBattery = true;
@@ -262,7 +291,6 @@ void ModelEvaluator::adjustFlags(const DeviceConfig &config, Device &device)
         f.syncInput = false;
         f.noiseInput = false;
         device.fail.clear();
-        values.clear();
     }
 
     if (!f.connected || f.opStartup || f.opStandBy || f.opCheckup) {
@@ -296,11 +324,30 @@ void ModelEvaluator::adjustFlags(const DeviceConfig &config, Device &device)
         f.loBattery = true;
 }
 
+void ModelEvaluator::adjustReadings(Device &device)
+{
+    const DeviceFlags &f = device.flags;
+    DeviceVars &values = device.vars;
+    if (f.opStartup) {
+        values.clear();
+        return;
+    }
+    if (f.opStandBy)
+        values.vOutput = 0.0f;
+    if (f.noVInput)
+        values.vInput = 0.0f;
+}
+
+std::string ModelEvaluator::modelKey(const DeviceConfig &config)
+{
+    return "family=" + qel::String::toString(config.family)
+        + ",model=" + qel::String::toString(config.model);
+}
+
 void ModelEvaluator::report(const DeviceConfig &config, const std::string &name,
                             const std::string &text)
 {
-    const std::string model = "family=" + qel::String::toString(config.family)
-        + ",model=" + qel::String::toString(config.model);
+    const std::string model = modelKey(config);
     if (!m_reported.insert(model + "," + name).second)
         return;
     m_logger->fatal(m_prefix + "Error: formula <" + name + "> of <" + model + "> failed: " + text);

@@ -23,8 +23,12 @@ using MemoryImage = std::map<std::uint32_t, std::uint8_t>;
 // unit: the results and the input faults it remembers belong to that unit.
 //
 // A formula that fails, loops past the time limit or gives no finite number never reaches the
-// record as a value: a var keeps its previous value and a flag is false. Each such formula is
-// logged once per model, at FATAL, since its readings stay wrong until the catalogue is mended.
+// record as a value: a var keeps its previous value and a flag is false; a reading whose formula
+// never gave a value is unknown (NaN; a whole number keeps what the record holds), never 0. Each
+// such formula is logged once per model, at FATAL, since its readings stay wrong until the
+// catalogue is mended. A reading outside its quantity's range (readingquantity.h) is no reading
+// of the unit either: the record keeps the value before it, logged at ERROR once until the
+// reading is back within its range.
 class ModelEvaluator : public qel::Object
 {
 public:
@@ -46,13 +50,16 @@ public:
     // entries of earlier evaluations stay unless overwritten.
     virtual void evaluate(const DeviceConfig &config, MemoryImage &memory);
     // The results into the record: name, model, version, the readings the model has, the
-    // status bits but connected and inShutdown, and the failure bits. Runs under the owner's
-    // lock of the record, apart from the evaluation.
+    // status bits but connected and inShutdown, and the failure bits. The record's readings are
+    // the values before the new ones.
     virtual void fillDevice(const DeviceConfig &config, Device &device);
-    // Fixed corrections: no output in stand-by, no input voltage without input, a unit
-    // starting up shown on battery with nothing else, and for connected units the inferred
-    // on-battery state, its input fault and a low battery.
+    // Fixed corrections of the bits: a unit starting up shown on battery without input and no
+    // other bit, and for connected units the inferred on-battery state, its input fault and a
+    // low battery.
     virtual void adjustFlags(const DeviceConfig &config, Device &device);
+    // What the bits the record shows (once confirmed) mean for its readings: none while the
+    // unit starts up, no output in stand-by, no input voltage without input.
+    static void adjustReadings(Device &device);
 
     std::map<std::string, float> consts;
     std::map<std::string, float> vars;
@@ -61,12 +68,19 @@ public:
     DeviceFlags lastInputFlags;
 
 private:
+    // The value of the reading of that name, or the last one within its quantity's range when
+    // the formula gives none or one outside it; NaN when there never was one.
+    float reading(const DeviceConfig &config, const char *name);
+    void wholeReading(const DeviceConfig &config, const char *name, std::int32_t &member);
+    static std::string modelKey(const DeviceConfig &config);
     void report(const DeviceConfig &config, const std::string &name, const std::string &text);
 
     qel::Logger *m_logger;
     std::string m_prefix = "DeviceDetector: ";
     int m_timeLimitMs = DefaultTimeLimitMs;
     std::set<std::string> m_reported; // "family,model,name" of formulas already logged
+    std::set<std::string> m_outOfRange; // "family,model,name" of readings out of range now
+    std::map<std::string, float> m_lastGood; // the last value of each reading within its range
 };
 
 } // namespace kestravon

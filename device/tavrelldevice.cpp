@@ -170,10 +170,25 @@ int TavrellDevice::bytesAfterFrame()
     return waiting;
 }
 
-int TavrellDevice::receiveAnswer(std::uint8_t *buffer, int length)
+bool TavrellDevice::awaitLateAnswer()
+{
+    const std::uint32_t start = qel::System::tickCount();
+    while (qel::System::tickCount() - start < std::uint32_t(LateAnswerMs) && !stopRequested()) {
+        if (serialPort().bytesWaiting() > 0)
+            return true;
+        qel::System::sleep(LatePollMs);
+    }
+    return false;
+}
+
+int TavrellDevice::receiveAnswer(std::uint8_t *buffer, int length, bool lateToo)
 {
     qel::System::sleep(100);
-    const int n = serialPort().read(buffer, length + 1);
+    int n = serialPort().read(buffer, length + 1);
+    // The line was purged before the request: what comes after the time-out is its answer,
+    // from a unit that is slow for a moment.
+    if (n == 0 && lateToo && awaitLateAnswer())
+        n = serialPort().read(buffer, length + 1);
     // What came beyond the answer is looked at before the purge drops it: a stale or doubled
     // byte in front shifts every byte of the answer, and nothing tells such an answer apart
     // from a good one but its length.
@@ -200,7 +215,12 @@ int TavrellDevice::receiveAnswer(std::uint8_t *buffer, int length)
 
 int TavrellDevice::readAnswer(std::uint8_t *buffer, int length)
 {
-    const int n = receiveAnswer(buffer, length);
+    return readAnswerOf(buffer, length, false);
+}
+
+int TavrellDevice::readAnswerOf(std::uint8_t *buffer, int length, bool lateToo)
+{
+    const int n = receiveAnswer(buffer, length, lateToo);
     if (n == 0 || !answerHeaderValid(buffer[0]))
         return 0;
     if (n <= length)
@@ -326,10 +346,7 @@ bool TavrellDevice::sendCommand(std::uint8_t command, std::uint8_t value, int ad
     checkReady();
     switch (protocol) {
     case DeviceProtocol::Ardeno:
-        sendSum5(command, value, address);
-        break;
     case DeviceProtocol::Tobrel:
-        sendSum3(command, value, address);
         break;
     case DeviceProtocol::Halvor:
         sendLineCommand(command, value, address);
@@ -338,9 +355,28 @@ bool TavrellDevice::sendCommand(std::uint8_t command, std::uint8_t value, int ad
         throw qel::NotImplementedException("Unknown device protocol",
                                            qel::ErrorCode::NotImplemented);
     }
-    std::uint8_t answer[1] = {};
-    readAnswer(answer, 0);
-    return answerHeaderValid(answer[0]);
+    // A write leaves the same memory however often the unit takes it (a mask too): one whose
+    // acknowledgement is missing or spoilt is sent again, on a line purged of what is left of
+    // that answer, so that a command of several writes is not cut short by one bad answer.
+    for (int attempt = 1;; ++attempt) {
+        try {
+            if (protocol == DeviceProtocol::Ardeno)
+                sendSum5(command, value, address);
+            else
+                sendSum3(command, value, address);
+            std::uint8_t answer[1] = {};
+            readAnswerOf(answer, 0, true);
+            if (answerHeaderValid(answer[0]))
+                return true;
+            if (attempt >= WriteTries || stopRequested())
+                return false;
+        } catch (const qel::IOException &) {
+            if (attempt >= WriteTries || stopRequested())
+                throw;
+        }
+        // The rest of a spoilt answer arrives before the next request's purge.
+        qel::System::sleep(RetryPauseMs);
+    }
 }
 
 bool TavrellDevice::writeByte(int address, std::uint8_t value)
@@ -392,7 +428,7 @@ int TavrellDevice::readMemory(int address, std::uint8_t *buffer, std::uint8_t le
         std::memcpy(buffer, work, size_t(r));
         return r;
     }
-    if (readAnswer(work, length) != length || !answerHeaderValid(work[0]))
+    if (readAnswerOf(work, length, true) != length || !answerHeaderValid(work[0]))
         return 0;
     std::memcpy(buffer, work + 1, length);
     return length;

@@ -73,7 +73,9 @@ public:
     virtual void probeProtocol();
     virtual bool anyLineActive();
 
-    // One command in the unit's framing: true when the answer carries the unit's header.
+    // One command in the unit's framing: true when the answer carries the unit's header. A
+    // request framing sends it up to WriteTries times while the acknowledgement is missing,
+    // spoilt or another unit's; the last failure is the answer.
     virtual bool sendCommand(std::uint8_t command, std::uint8_t value, int address);
     // The port the unit talks through: hid on HID ports, serial on the others.
     virtual qel::SerialPort &serialPort();
@@ -114,6 +116,13 @@ public:
     static constexpr int StreamHuntMs = 1500;
     // How long the status-line test waits for a line.
     static constexpr int LineTestMs = 5000;
+    // Sends of one write at most, and the pause before each one after the first.
+    static constexpr int WriteTries = 3;
+    static constexpr int RetryPauseMs = 50;
+    // How long memory reads and writes of an identified unit wait for an answer that is late,
+    // and how often they look.
+    static constexpr int LateAnswerMs = 1000;
+    static constexpr int LatePollMs = 10;
 
     std::uint32_t unitId = 0;
     SerialHID hid;
@@ -125,7 +134,11 @@ private:
     int bytesAfterFrame();
     // The header and up to length bytes: the count, 0 for an echo of the request; a time-out
     // or more bytes than that fail.
-    int receiveAnswer(std::uint8_t *buffer, int length);
+    int receiveAnswer(std::uint8_t *buffer, int length, bool lateToo = false);
+    // readAnswer, and with lateToo an answer that begins after the time-out taken too.
+    int readAnswerOf(std::uint8_t *buffer, int length, bool lateToo);
+    // Waits up to LateAnswerMs for a byte; true when one came.
+    bool awaitLateAnswer();
     // After a stream frame: nothing more, or the start of the next frame.
     bool streamGoesOn();
     bool stopRequested() const;

@@ -127,8 +127,10 @@ void TavrellDevice::whoIs()
         writeFrameSum5(WhoIsHeader, WhoIs, 0, WhoIsAddress);
         n = receiveAnswer(answer, 8);
     } catch (const qel::Exception &) { }
-    // Only a whole answer: the first byte of a cut one may be a stale byte of another answer.
-    if (n != int(sizeof answer))
+    // The first byte counts even when the answer was too short: some units answer the who-is
+    // with their header alone. Whether it is a unit is then for the ID block's marker (or the
+    // probes) to say. An answer with more bytes than it holds is none.
+    if (n <= 0)
         return;
     const int high = answer[0] >> 4;
     const int low = answer[0] & 0x0F;

@@ -271,6 +271,9 @@ void DeviceTelvo::stopOnThread()
 {
     // The loop ends after this job: no tick follows it.
     m_timer.getThread().requestStop();
+    // The commands already answered are carried out, so that their effect (a countdown begun,
+    // one cancelled) is stored with the rest.
+    serveCommands();
     writeStopEvent();
     // Every change that was answered is stored before the agent goes, unless the database keeps
     // refusing it.

@@ -159,12 +159,15 @@ private:
         int configFamily = -1; // the model description last asked for
         int configModel = -1;
         bool zeroHeld = false; // a countdown at zero is acted on and kept visible
+        bool shutdownSent = false; // its shutdown was sent and has not gone through yet
         std::uint32_t zeroSince = 0; // tick of the action
         long long zeroAt = 0; // its time on the wall clock
         int zeroCause = 0; // the cause of that countdown
         bool ownNightOff = false; // the engine programmed the unit's night-off
         bool lost = false; // the unit is gone, its countdowns kept for a while
         std::uint32_t lostSince = 0; // tick it went
+        std::shared_ptr<Device> beforeLoss; // what it showed when it went, while it is gone
+        std::uint32_t goneSince = 0;
     };
 
     // Start and stop, on the timer's thread.
@@ -233,6 +236,9 @@ private:
     void forgetUnit(const std::string &id);
     void purgeUnit(const std::string &id);
     void pollDevices(const DeviceMap &listed, std::map<std::string, UnitRows> &fresh);
+    // A unit back within the loss bound on its port is compared with what it showed when it
+    // went, not with the cleared state of its absence.
+    void foundAgain(const std::string &id, const Device &device);
     bool findDevice(const std::string &id, Device *device);
     void storeDevice(const Device &device);
     // The SQL of storeDevice.
@@ -252,7 +258,8 @@ private:
     void failureEvents(const std::string &id, const Device &oldState, const Device &newState);
     void statusEvents(const std::string &id, const Device &oldState, const Device &newState);
     void writeLogRows(LogTable &table, int event, bool connectedOnly);
-    void writeDeviceEvent(const std::string &id, const Device &device, int event);
+    // The row at that time (ms), or now for 0.
+    void writeDeviceEvent(const std::string &id, const Device &device, int event, long long at = 0);
     void queueRow(LogTable &table, const LogEntry &row, WriteQueue::Kind kind);
 
     // Countdowns and schedules (devicetelvo_counters.cpp).
@@ -265,6 +272,14 @@ private:
     bool causeHolds(const std::string &id, int cause, const Device &state);
     void resumeCountdowns(const std::string &id, const Device &newState);
     void shutDownDevice(const std::string &id, const Device &newState, int cause);
+    // The zero acted on, shown: the countdown in shutdown, the unit's bit set.
+    void shownInShutdown(const std::string &id);
+    // Whether a zero of that cause sends the unit a shutdown.
+    bool sendsShutdown(const std::string &id, int cause);
+    // The held zero's shutdown sent; a failure to queue it is logged once (false).
+    bool sendShutdown(const std::string &id, const Device &newState);
+    // What became of it: done, shown and recorded; failed, sent again; waiting, nothing yet.
+    void checkShutdown(const std::string &id, const Device &newState);
     void checkSchedule(const std::string &id, const Device &newState);
 
     // The checks of the operations (devicetelvo_operations.cpp).

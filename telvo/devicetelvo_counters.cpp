@@ -76,6 +76,7 @@ int zeroEvent(int cause)
 // battery (on mains a low charge is only a battery being charged).
 bool lowBattery(const Device &device, float level)
 {
+    // An unknown charge (NaN) is at no level.
     return device.flags.loBattery || (device.flags.opBattery && device.vars.cBattery <= level);
 }
 
@@ -283,6 +284,7 @@ void DeviceTelvo::onCounterZero(const std::string &id, const Device &newState)
     TelvoData &data = m_devices.at(id);
     Watch &watch = m_watches[id];
     const DeviceFlags &n = newState.flags;
+    const bool commandable = n.connected && !n.opStandBy && !n.opStartup;
     if (watch.zeroHeld) {
         bool all = false;
         if (zeroEnds(id, newState, watch, &all)) {
@@ -292,29 +294,82 @@ void DeviceTelvo::onCounterZero(const std::string &id, const Device &newState)
             else
                 data.regressiveCounter.reset(watch.zeroCause);
             watch.zeroHeld = false;
+            watch.shutdownSent = false;
+        } else if (watch.shutdownSent && commandable) {
+            checkShutdown(id, newState);
         }
         return;
     }
-    if (!n.connected || n.opStandBy || n.opStartup)
+    if (!commandable)
         return;
     const Regressive winner = data.regressiveCounter.current();
     if (!winner.active || winner.value != 0)
         return;
 
     m_logger->trace(prefix(id) + "RegressiveCounter is zero.");
-    data.regressiveCounter.setInShutdown(true);
-    data.actualState.flags.inShutdown = true;
     watch.zeroHeld = true;
     watch.zeroSince = qel::System::tickCount();
     watch.zeroAt = qel::DateTime::now();
     watch.zeroCause = winner.cause();
-    if (!data.config.caps.hasManualShutdown)
+    if (!data.config.caps.hasManualShutdown) {
+        shownInShutdown(id);
         return;
-    try {
-        shutDownDevice(id, newState, winner.cause());
+    }
+    if (!sendsShutdown(id, winner.cause())) {
+        shownInShutdown(id);
         writeDeviceEvent(id, newState, zeroEvent(winner.cause()));
+        return;
+    }
+    watch.shutdownSent = true;
+    if (sendShutdown(id, newState))
+        checkShutdown(id, newState);
+}
+
+void DeviceTelvo::shownInShutdown(const std::string &id)
+{
+    m_devices.at(id).regressiveCounter.setInShutdown(true);
+    m_devices.at(id).actualState.flags.inShutdown = true;
+}
+
+bool DeviceTelvo::sendsShutdown(const std::string &id, int cause)
+{
+    return m_shutConfigs[id].devShutEnabled && cause != PowerLook;
+}
+
+bool DeviceTelvo::sendShutdown(const std::string &id, const Device &newState)
+{
+    try {
+        shutDownDevice(id, newState, m_watches[id].zeroCause);
+        return true;
     } catch (const qel::Exception &e) {
-        m_logger->fatal(prefix(id) + "Error shutting down device: " + e.getMessage());
+        // Sent again at the next tick while the zero holds: said once.
+        failed("shutdown/" + id, prefix(id) + "Error shutting down device: " + e.getMessage());
+        return false;
+    }
+}
+
+void DeviceTelvo::checkShutdown(const std::string &id, const Device &newState)
+{
+    Watch &watch = m_watches[id];
+    CommandState state = CommandState::Failed;
+    try {
+        state = m_libDevice.shutdownState(id.c_str());
+    } catch (const qel::Exception &) { }
+    switch (state) {
+    case CommandState::Waiting:
+        return;
+    case CommandState::Done:
+        // Shown and recorded only once the unit has taken the whole command.
+        watch.shutdownSent = false;
+        succeeded("shutdown/" + id);
+        shownInShutdown(id);
+        // The row tells when the countdown reached zero, not when the unit's answer came.
+        writeDeviceEvent(id, newState, zeroEvent(watch.zeroCause), watch.zeroAt);
+        return;
+    default:
+        // The device library has said why; the zero still holds, so the unit is asked again.
+        sendShutdown(id, newState);
+        return;
     }
 }
 
@@ -333,7 +388,9 @@ bool DeviceTelvo::zeroEnds(const std::string &id, const Device &newState, const 
         over = !n.opBattery;
         break;
     case LoBattery:
-        over = newState.vars.cBattery > static_cast<float>(shut.counterBatLevel) && !n.loBattery;
+        // An unknown charge holds no zero of its own.
+        over
+            = !(newState.vars.cBattery <= static_cast<float>(shut.counterBatLevel)) && !n.loBattery;
         break;
     case Failure:
         over = !anyFailure(newState.fail);

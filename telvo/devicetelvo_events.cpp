@@ -178,9 +178,11 @@ void DeviceTelvo::writeLogRows(LogTable &table, int event, bool connectedOnly)
     }
 }
 
-void DeviceTelvo::writeDeviceEvent(const std::string &id, const Device &device, int event)
+void DeviceTelvo::writeDeviceEvent(const std::string &id, const Device &device, int event,
+                                   long long at)
 {
-    queueRow(m_eventLog, rowOf(id, device, event, qel::DateTime::now()), WriteQueue::Row);
+    queueRow(m_eventLog, rowOf(id, device, event, at != 0 ? at : qel::DateTime::now()),
+             WriteQueue::Row);
 }
 
 void DeviceTelvo::queueRow(LogTable &table, const LogEntry &row, WriteQueue::Kind kind)

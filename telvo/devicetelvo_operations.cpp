@@ -313,14 +313,23 @@ void DeviceTelvo::manualDevShutdown(const char *id)
     readyForCommands(id, data.actualState);
     if (!m_shutConfigs[id].enabled)
         refused(std::string("Shutdown of device id <") + id + "> is disabled.");
-    if (!data.regressiveCounter.isActive(Manual))
+    // After a cancel still waiting, the countdown that runs now is to end first.
+    if (!data.regressiveCounter.isActive(Manual) || m_requests.isPending(TelvoRequests::Cancel, id))
         awaitStored(request(TelvoRequests::Manual, id));
 }
 
 void DeviceTelvo::cancelDevShutdown(const char *id)
 {
     EngineLock lock(m_timer.getThread());
-    if (knownDevice(id).regressiveCounter.isActive())
+    const bool running = knownDevice(id).regressiveCounter.isActive();
+    // A countdown asked for and not started yet is cancelled before it starts: an answered
+    // cancel leaves no countdown behind, whenever the tick comes. Those who asked for it are
+    // answered: the cancel came after them.
+    m_requests.drop(TelvoRequests::Manual, id);
+    m_requests.drop(TelvoRequests::PowerLook, id);
+    served(takeAnswers(TelvoRequests::Manual, id));
+    served(takeAnswers(TelvoRequests::PowerLook, id));
+    if (running)
         awaitStored(request(TelvoRequests::Cancel, id));
 }
 
@@ -364,7 +373,9 @@ void DeviceTelvo::deviceProgPowerLook(const char *id, int status, int restart, l
     if (!device.flags.connected || device.flags.opStandBy || device.flags.opStartup)
         return;
     m_libDevice.progPowerLook(id, status, counter);
-    if (status == 1 && restart == 1 && !data.regressiveCounter.isActive(PowerLook))
+    if (status == 1 && restart == 1
+        && (!data.regressiveCounter.isActive(PowerLook)
+            || m_requests.isPending(TelvoRequests::Cancel, id)))
         awaitStored(request(TelvoRequests::PowerLook, id));
 }
 

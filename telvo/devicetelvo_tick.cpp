@@ -8,6 +8,7 @@
 #include "qel/exception.h"
 #include "qel/logger.h"
 #include "qel/string.h"
+#include "qel/system.h"
 #include "storage/passwordcipher.h"
 #include "storage/sqlexception.h"
 
@@ -489,6 +490,7 @@ void DeviceTelvo::pollDevices(const DeviceMap &listed, std::map<std::string, Uni
         } else if (device.idPc.empty()) {
             device.idPc = m_devices[id].actualState.idPc;
         }
+        foundAgain(id, device);
         try {
             TelvoData &data = m_devices[id];
             data.actualState.copy(device); // the connection watch stays
@@ -505,6 +507,9 @@ void DeviceTelvo::pollDevices(const DeviceMap &listed, std::map<std::string, Uni
         // Gone: its row keeps the time it was last seen.
         state.last = now;
         storeDevice(state);
+        Watch &watch = m_watches[entry.first];
+        watch.beforeLoss = std::make_shared<Device>(state);
+        watch.goneSince = qel::System::tickCount();
         state.flags.clear();
         state.fail.clear();
         state.vars.clear();
@@ -513,6 +518,24 @@ void DeviceTelvo::pollDevices(const DeviceMap &listed, std::map<std::string, Uni
         state.flags.inShutdown = entry.second.regressiveCounter.isInShutdown();
     }
     runStep([this] { loadDeviceConfigs(false); });
+}
+
+void DeviceTelvo::foundAgain(const std::string &id, const Device &device)
+{
+    const auto found = m_devices.find(id);
+    const auto watch = m_watches.find(id);
+    if (found == m_devices.end() || found->second.actualState.flags.connected
+        || watch == m_watches.end() || !watch->second.beforeLoss)
+        return;
+    const std::shared_ptr<Device> before = std::move(watch->second.beforeLoss);
+    // Back soon on the same port: the same unit, whose state goes on from where it was lost.
+    // Only what changed meanwhile is an event; its return is told as any return is.
+    if (qel::System::tickCount() - watch->second.goneSince >= m_lossBoundMs
+        || before->port.path != device.port.path)
+        return;
+    TelvoData &data = found->second;
+    data.oldState.copy(*before);
+    data.oldState.flags.connected = false;
 }
 
 void DeviceTelvo::writeHistory(LogTable &table)

@@ -5,6 +5,7 @@
 #include "fakesupport.h"
 
 #include "bindings/deviceexports.h"
+#include "bindings/devicemanagerbase.h"
 
 #include "model/device.h"
 
@@ -166,6 +167,15 @@ FAKE_DEVICE_ANSWER(progPowerLook, (const void *handle, const char *id, int on, l
                    on, counter)
 FAKE_DEVICE_ANSWER(changeAutonomy, (const void *handle, const char *id, bool expand), id, expand)
 FAKE_DEVICE_ANSWER(discoveryStatus, (const void *handle, int status), status)
+
+// Every shutdown goes through at once.
+QEL_EXPORT int shutdownState(const void *handle, const char *id, int *state)
+{
+    const int result = fake::called("shutdownState", handle, id, state);
+    if (result >= 0 && state)
+        *state = static_cast<int>(kestravon::CommandState::Done);
+    return result;
+}
 
 // Every export has the type its loader calls it through.
 #define FAKE_DEVICE_CHECK(Type, name, result, parameters)                                          \

@@ -4,12 +4,15 @@
 
 #include "librarytest.h"
 
+#include "spoilrelay.h"
 #include "upssimulator.h"
 
 #include "model/device.h"
 
+#include <cmath>
 #include <cstdio>
 #include <iostream>
+#include <thread>
 
 using namespace kestravon;
 using librarytest::DeviceLibraryTest;
@@ -51,18 +54,26 @@ protected:
         return devices.size() == 1 ? devices.begin()->first : std::string();
     }
 
+    // The library started with the unit on that pty (RS232 identification tries the framings in
+    // turn: a few seconds); its id, empty when it was not found.
+    std::string startWith(const std::string &pty)
+    {
+        if (pty.empty())
+            return std::string();
+        plugIn(pty);
+        loadAndStart();
+        waitFor([&] { return !unitId().empty(); }, UpsSimulator::DetectionDeadlineMs);
+        return unitId();
+    }
+
     std::string m_link;
 };
 
 TEST_F(SimulatedUnitTest, DetectedPolledCommandedUnpluggedAndBack)
 {
     UpsSimulator simulator(librarytest::sampleUnitArguments());
-    ASSERT_FALSE(simulator.path().empty());
-    plugIn(simulator.path());
-    loadAndStart();
-    // RS232 identification tries the framings in turn: a few seconds.
-    ASSERT_TRUE(waitFor([&] { return !unitId().empty(); }, UpsSimulator::DetectionDeadlineMs));
-    const std::string id = unitId();
+    const std::string id = startWith(simulator.path());
+    ASSERT_FALSE(id.empty());
     EXPECT_EQ(id.size(), 10u);
     EXPECT_EQ(id.substr(8), "00"); // an RS232 unit: a hash of its port's path
 
@@ -140,4 +151,107 @@ TEST_F(SimulatedUnitTest, DetectedPolledCommandedUnpluggedAndBack)
     ASSERT_FALSE(simulator.path().empty());
     plugIn(simulator.path());
     EXPECT_TRUE(waitFor([&] { return unitId() == id; }, UpsSimulator::DetectionDeadlineMs));
+}
+
+// One reading that says the unit starts up, with a frequency no line has, changes nothing the
+// unit's record shows: the start-up bit waits for a second reading, and the frequency keeps the
+// value before it.
+TEST_F(SimulatedUnitTest, OneReadingOfAStartUpOrOfAnImpossibleValueChangesNothingShown)
+{
+    UpsSimulator simulator(librarytest::sampleUnitArguments());
+    const std::string id = startWith(simulator.path());
+    ASSERT_FALSE(id.empty());
+    auto asBefore = [&](const Device &d) {
+        return std::fabs(d.vars.vInput - 230.1f) < 0.01f
+            && std::fabs(d.vars.fOutput - 50.0f) < 0.01f && d.vars.cBattery == 95.0f
+            && !d.flags.opStartup && !d.flags.opBattery;
+    };
+    ASSERT_TRUE(waitFor([&] { return asBefore(library.getDevice(id)); }, 3000));
+
+    // 89-90 in one answer: 6553.2 Hz, then the readings as they are, the start-up bit.
+    ASSERT_EQ(simulator.command("poke-once 89 FFF4 0111 5F1F 00 10"), "ok");
+    const long before = requestsOf(simulator);
+    // Until the spoilt reading and two more were taken.
+    while (simulator.command("once") != "ok 0" || requestsOf(simulator) < before + 6) {
+        const Device shown = library.getDevice(id);
+        ASSERT_TRUE(asBefore(shown)) << shown.toString();
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_TRUE(asBefore(library.getDevice(id)));
+    EXPECT_EQ(logLines("Error: reading <fOutput>").size(), 1u);
+
+    // Two readings of it: the unit starts up, and shows nothing else.
+    simulator.command("poke 90 10");
+    EXPECT_TRUE(waitFor([&] { return library.getDevice(id).flags.opStartup; }, 3000));
+    EXPECT_EQ(library.getDevice(id).vars.vInput, 0.0f);
+}
+
+// A manual shutdown, three writes, over a line that spoils 15 % and then 40 % of the answers:
+// each command is done whole, or reported failed and logged; never done without reaching the
+// unit whole.
+TEST_F(SimulatedUnitTest, AShutdownOverASpoiltLineIsDoneWholeOrReportedFailed)
+{
+    UpsSimulator simulator(librarytest::sampleUnitArguments());
+    ASSERT_FALSE(simulator.path().empty());
+    SpoilRelay relay(simulator.path(), 0);
+    const std::string id = startWith(relay.path());
+    ASSERT_FALSE(id.empty());
+    // The start commands are through.
+    ASSERT_TRUE(waitFor([&] { return peek(simulator, 0xC9) == 2; }, 3000));
+    const int Runs = 30;
+    for (double share : { 15.0, 40.0 }) {
+        SCOPED_TRACE(share);
+        ASSERT_TRUE(relay.setShare(share));
+        int whole = 0;
+        int failed = 0;
+        int runs = 0;
+        const size_t logged = logLines("Error executing action <shutdown>").size();
+        while (runs < Runs) {
+            simulator.command("poke C0 40 00"); // the host bit only, no delay
+            const auto sent = [&] {
+                try {
+                    library.shutdown(id.c_str(), 120, true, 0);
+                    return true;
+                } catch (const qel::Exception &) {
+                    return false; // the unit lost for a moment: found again soon
+                }
+            };
+            if (!sent()) {
+                ASSERT_TRUE(
+                    waitFor([&] { return unitId() == id; }, UpsSimulator::DetectionDeadlineMs));
+                continue;
+            }
+            ++runs;
+            CommandState state = CommandState::Waiting;
+            ASSERT_TRUE(waitFor(
+                [&] {
+                    state = library.shutdownState(id.c_str());
+                    return state != CommandState::Waiting;
+                },
+                10000));
+            if (state == CommandState::None) {
+                // Lost with its queue: found again, and asked again.
+                --runs;
+                ASSERT_TRUE(
+                    waitFor([&] { return unitId() == id; }, UpsSimulator::DetectionDeadlineMs));
+                continue;
+            }
+            const bool reached
+                = (peek(simulator, 0xC0) & 0x81) == 0x01 && peek(simulator, 0xC1) == 120;
+            if (state == CommandState::Done) {
+                EXPECT_TRUE(reached)
+                    << "done, but the unit holds " << simulator.command("peek C0 2");
+                ++whole;
+            } else {
+                EXPECT_EQ(state, CommandState::Failed);
+                ++failed;
+            }
+        }
+        ASSERT_TRUE(relay.setShare(0));
+        // Logged once per run of failures, the others below the default level.
+        EXPECT_LE(logLines("Error executing action <shutdown>").size() - logged, size_t(failed));
+        std::cout << share << " % spoilt: " << whole << " of " << runs << " shutdowns done whole, "
+                  << failed << " reported failed\n";
+        EXPECT_EQ(whole + failed, runs);
+    }
 }

@@ -43,7 +43,7 @@ TEST(DeviceLibraryExports, EveryNameIsFoundInTheLibraryItself)
 #define KES_TEST_NAME(Type, name, result, parameters) names.push_back(#name);
     KESTRAVON_DEVICE_EXPORTS(KES_TEST_NAME)
 #undef KES_TEST_NAME
-    EXPECT_EQ(names.size(), 22u);
+    EXPECT_EQ(names.size(), 23u);
     for (const std::string &name : names) {
         void *address = ::dlsym(module, name.c_str());
         Dl_info info {};

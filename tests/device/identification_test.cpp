@@ -210,18 +210,31 @@ TEST(IdentificationAnswers, SpoiltAnswersNeverIdentifyAnotherUnit)
     UpsSimulator sim({ "--family", "3", "--id", "12ABCD" });
     TavrellDevice device(portAt(PortType::CDC, sim.path()));
     // A doubled or junk byte before an answer shifts the family and the identifier; junk after
-    // it or a missing last byte makes it no answer of the unit's either (the first byte of a
-    // cut one may be what is left of another).
+    // it or a missing last byte makes it no answer of the unit's either. The first byte of a
+    // cut who-is answer still gives the family, but no ID block is read.
     for (const char *kind : { "doubled", "lead", "trail", "cut" }) {
         SCOPED_TRACE(kind);
         ASSERT_EQ(sim.command(std::string("spoil 100 ") + kind), "ok");
         EXPECT_FALSE(device.detect(qel::SerialConfig()));
         EXPECT_EQ(device.unitId, 0u);
-        EXPECT_EQ(device.family, -1);
+        EXPECT_EQ(device.family, std::string(kind) == "cut" ? 3 : -1);
     }
     ASSERT_EQ(sim.command("spoil 0 cut"), "ok");
     EXPECT_TRUE(device.detect(qel::SerialConfig()));
     EXPECT_EQ(device.id, "0012ABCD03");
+}
+
+TEST(IdentificationAnswers, AUnitThatAnswersWhoIsWithItsHeaderAloneIsIdentified)
+{
+    UpsSimulator sim({ "--family", "3", "--id", "12ABCD" });
+    ASSERT_EQ(sim.command("whois-truncate 1"), "ok");
+    TavrellDevice device(portAt(PortType::CDC, sim.path()));
+    EXPECT_TRUE(device.detect(qel::SerialConfig()));
+    EXPECT_EQ(device.family, 3);
+    EXPECT_EQ(device.id, "0012ABCD03");
+    // The ID block's marker still decides: without one, the header alone is no unit.
+    ASSERT_EQ(sim.command("noid"), "ok");
+    EXPECT_FALSE(device.detect(qel::SerialConfig()));
 }
 
 TEST(IdentificationEcho, AnEchoingPortIsNoUnit)

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cmath>
 #include <functional>
 #include <map>
 #include <set>
@@ -198,6 +199,63 @@ TEST(ModelEvaluatorTest, BrokenFormulasLeaveTheUnitAlone)
     }
     EXPECT_EQ(formulaLines(log, "failOverload").size(), 1u);
     EXPECT_EQ(log.lines().size(), 3u);
+}
+
+// A reading whose formula never gave a value is unknown, never 0; a reading outside its
+// quantity's range (a spoilt byte) keeps the value before it, said once until it is back.
+TEST(ModelEvaluatorTest, NoValueIsNoReading)
+{
+    LogFile log(testName());
+    Model m;
+    m.alias("CBAT", 0x8D).alias("FH", 0x89).alias("TEMP", 0x8E);
+    m.var("cBattery", "CBAT.missing.x");
+    m.var("fOutput", "FH * 10");
+    m.var("temperature", "TEMP");
+    m.config.caps.hasCBattery = true;
+    m.config.caps.hasFOutput = true;
+    m.config.caps.hasTemperature = true;
+    kestravon::ModelEvaluator evaluator(log.logger());
+    kestravon::Device device;
+
+    const struct
+    {
+        std::uint8_t fh, temp;
+        float fOutput, temperature; // NaN: unknown
+    } cycles[] = {
+        { 200, 200, NAN, NAN }, // out of range before any value: unknown
+        { 5, 31, 50, 31 },      { 250, 31, 50, 31 }, // 2500 Hz: the value before
+        { 250, 140, 50, 31 },   { 6, 32, 60, 32 },   { 255, 32, 60, 32 },
+    };
+    for (const auto &c : cycles) {
+        SCOPED_TRACE(int(c.fh));
+        kestravon::MemoryImage memory { { 0x89, c.fh }, { 0x8E, c.temp } };
+        evaluator.evaluate(m.config, memory);
+        evaluator.fillDevice(m.config, device);
+        EXPECT_TRUE(std::isnan(device.vars.cBattery)) << device.vars.cBattery;
+        if (std::isnan(c.fOutput))
+            EXPECT_TRUE(std::isnan(device.vars.fOutput)) << device.vars.fOutput;
+        else
+            EXPECT_EQ(device.vars.fOutput, c.fOutput);
+        if (std::isnan(c.temperature))
+            EXPECT_TRUE(std::isnan(device.vars.temperature)) << device.vars.temperature;
+        else
+            EXPECT_EQ(device.vars.temperature, c.temperature);
+    }
+    // Each episode out of range once: the frequency twice, the temperature twice.
+    const std::vector<std::string> frequency = log.matching("Error: reading <fOutput>");
+    ASSERT_EQ(frequency.size(), 3u);
+    EXPECT_NE(frequency[1].find("is 2500.0, not a frequency from 0 to 1000"), std::string::npos)
+        << frequency[1];
+    EXPECT_NE(frequency[1].find("[ERROR]"), std::string::npos) << frequency[1];
+    EXPECT_EQ(log.matching("Error: reading <temperature>").size(), 2u);
+    EXPECT_EQ(log.matching("Error: formula <cBattery>").size(), 1u);
+    // On battery, an unknown charge says nothing of a low battery.
+    device.flags.connected = true;
+    device.flags.opBattery = true;
+    device.flags.noVInput = true;
+    device.family = 5;
+    evaluator.adjustFlags(m.config, device);
+    EXPECT_FALSE(device.flags.loBattery);
 }
 
 // Each model reports its own formulas.
@@ -399,7 +457,8 @@ TEST(ModelEvaluatorTest, StatusAndFailureBits)
     }
 }
 
-// adjustFlags on one reading: the record before, what changes, and the model it runs for.
+// adjustFlags and adjustReadings on one reading: the record before, what changes, and the model
+// it runs for.
 struct AdjustCase
 {
     const char *what;
@@ -496,6 +555,7 @@ TEST(ModelEvaluatorTest, AdjustFlagsOnOneReading)
           [](Device &d) { d.flags.opBattery = true; },
           [](Device &d) {
               d.flags.noVInput = true;
+              d.vars.vInput = 0;
           } },
         { "on battery with a low charge",
           [](Device &d) {
@@ -534,6 +594,7 @@ TEST(ModelEvaluatorTest, AdjustFlagsOnOneReading)
         m.config.caps.hasCBattery = c.hasCBattery;
         kestravon::ModelEvaluator evaluator;
         evaluator.adjustFlags(m.config, device);
+        kestravon::ModelEvaluator::adjustReadings(device);
         EXPECT_EQ(dump(device), dump(expected)) << c.what;
     }
 }

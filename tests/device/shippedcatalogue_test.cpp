@@ -47,6 +47,7 @@ protected:
         device.family = 5;
         evaluator.fillDevice(config, device);
         evaluator.adjustFlags(config, device);
+        kestravon::ModelEvaluator::adjustReadings(device);
         return device;
     }
 

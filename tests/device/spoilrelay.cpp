@@ -48,6 +48,11 @@ int SpoilRelay::spoilt()
     return statOf(command("stats"), "spoilt");
 }
 
+int SpoilRelay::writeCount()
+{
+    return statOf(command("stats"), "writes");
+}
+
 std::vector<std::string> SpoilRelay::writes()
 {
     std::istringstream words(command("writes"));

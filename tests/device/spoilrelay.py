@@ -9,7 +9,8 @@ Command line:
   PATH      the unit's pseudo-terminal (the path of upssim.py's "pty" line).
   --share   percent of the answers spoilt (default 0).
   --kinds   the spoils it picks from at random, named as upssim.py's "spoil" command names
-            them (default doubled,lead,trail,cut).
+            them, or "delay": the answer held back past the reader's time-out, 200 to 600 ms,
+            and those behind it with it (default doubled,lead,trail,cut).
   --seed    seed of its choices (default: from the time).
 
 It makes a pseudo-terminal of its own, keeps its slave open, prints "pty <path of the slave>" on
@@ -18,7 +19,7 @@ back is one answer once the unit has been silent for a few milliseconds; it is p
 spoilt or not. Then it reads commands on standard input, one a line, and answers each with one
 line, "ok ..." or "error <text>":
   share N     the percent of answers spoilt from now on
-  stats       "ok answers=N spoilt=M"
+  stats       "ok answers=N spoilt=M writes=W", W the write requests sent to the unit
   writes      "ok" and every distinct write request sent to the unit (commands 1, 2 and 3) as
               "command:address:value" in hexadecimal, sorted
   quit        ends the relay (as does the end of standard input)
@@ -33,10 +34,15 @@ import time
 import tty
 
 sys.dont_write_bytecode = True  # no cache of the simulator's module in the source tree
+from collections import deque  # noqa: E402
+
 from upssim import SPOILS, Commands, read_some, spoilt  # noqa: E402
 
 # The unit's answer is over when it has been silent this long.
 ANSWER_GAP = 0.005
+# How long a delayed answer is held back, in s.
+DELAY = (0.2, 0.6)
+RELAY_SPOILS = SPOILS + ("delay",)
 # Bytes of one request that arrive further apart than this start a new request.
 REQUEST_GAP = 0.05
 
@@ -48,6 +54,8 @@ class Relay:
         self.answers = 0
         self.spoilt = 0
         self.writes = set()
+        self.write_count = 0
+        self.outgoing = deque()  # (when, bytes): answers on their way to the host, in order
         self.unit = os.open(unit_path, os.O_RDWR | os.O_NOCTTY | os.O_NONBLOCK)
         tty.setraw(self.unit)
         self.master, self.slave = os.openpty()
@@ -81,25 +89,42 @@ class Relay:
                 continue
             del self.request[:6]
             if frame[1] in (1, 2, 3):
+                self.write_count += 1
                 self.writes.add("%X:%04X:%02X" % (frame[1], frame[2] << 8 | frame[3], frame[4]))
 
     def from_unit(self, data, now):
         self.answer += data
         self.answer_at = now
 
-    def flush_answer(self):
+    def flush_answer(self, now):
         data = bytes(self.answer)
         self.answer.clear()
         self.answers += 1
+        when = now
         if random.random() * 100 < self.share:
             self.spoilt += 1
-            data = spoilt(data, random.choice(self.kinds))
-        self.send(self.master, data)
+            kind = random.choice(self.kinds)
+            if kind == "delay":
+                when = now + random.uniform(*DELAY)
+            else:
+                data = spoilt(data, kind)
+        # A line keeps the order of what it carries: nothing overtakes a held answer.
+        if self.outgoing:
+            when = max(when, self.outgoing[-1][0])
+        self.outgoing.append((when, data))
+        self.send_due(now)
+
+    def send_due(self, now):
+        while self.outgoing and self.outgoing[0][0] <= now:
+            self.send(self.master, self.outgoing.popleft()[1])
 
     def timeout(self, now):
-        if not self.answer:
-            return None
-        return max(0.0, self.answer_at + ANSWER_GAP - now)
+        due = []
+        if self.answer:
+            due.append(self.answer_at + ANSWER_GAP)
+        if self.outgoing:
+            due.append(self.outgoing[0][0])
+        return max(0.0, min(due) - now) if due else None
 
     def command(self, line):
         words = line.split()
@@ -112,7 +137,8 @@ class Relay:
             except ValueError:
                 return "error not a number: " + rest[0]
         elif name == "stats" and not rest:
-            return "ok answers=%d spoilt=%d" % (self.answers, self.spoilt)
+            return "ok answers=%d spoilt=%d writes=%d" % (self.answers, self.spoilt,
+                                                         self.write_count)
         elif name == "writes" and not rest:
             return " ".join(["ok"] + sorted(self.writes))
         else:
@@ -128,7 +154,7 @@ def main():
     parser.add_argument("--seed", type=int)
     args = parser.parse_args()
     kinds = args.kinds.split(",")
-    unknown = [kind for kind in kinds if kind not in SPOILS]
+    unknown = [kind for kind in kinds if kind not in RELAY_SPOILS]
     if unknown:
         sys.exit("unknown spoils: " + ",".join(unknown))
     random.seed(args.seed)
@@ -144,8 +170,10 @@ def main():
             data = read_some(fd) if fd in ready else b""
             if data:
                 take(data, now)
-        if relay.answer and time.monotonic() - relay.answer_at >= ANSWER_GAP:
-            relay.flush_answer()
+        now = time.monotonic()
+        if relay.answer and now - relay.answer_at >= ANSWER_GAP:
+            relay.flush_answer(now)
+        relay.send_due(now)
         if commands.fd in ready and not commands.serve():
             return
 

@@ -201,9 +201,11 @@ TEST(TavrellAnswers, AnAnswerThatIsNotExactIsAFailedReadNeverTheMemory)
           } },
     };
     for (const auto &read : reads) {
+        // A write is sent again while its acknowledgement is spoilt, up to its tries.
+        const int spoils = std::string(read.what) == "write" ? TavrellDevice::WriteTries : 1;
         for (const char *kind : SlightSpoils) {
             SCOPED_TRACE(std::string(read.what) + " " + kind);
-            ASSERT_EQ(unit.sim.command(std::string("spoil 1 ") + kind), "ok");
+            ASSERT_EQ(unit.sim.command("spoil " + std::to_string(spoils) + " " + kind), "ok");
             bool taken = true;
             try {
                 taken = read.read();
@@ -222,6 +224,29 @@ TEST(TavrellAnswers, AnAnswerThatIsNotExactIsAFailedReadNeverTheMemory)
     expectThrow<qel::IOException>([&] { unit.device.readMemory(0x80, buffer, 8); }, -320,
                                   "Error reading device at port \"" + unit.sim.path()
                                       + "\": 1 bytes more than the answer");
+}
+
+TEST(TavrellAnswers, AWriteWhoseAcknowledgementIsSpoiltIsSentAgain)
+{
+    Unit unit({ "--family", "3" }, DeviceProtocol::Ardeno, 3);
+    ASSERT_TRUE(unit.device.isOpen());
+    for (const char *kind : SlightSpoils) {
+        SCOPED_TRACE(kind);
+        unit.sim.command("stats");
+        ASSERT_EQ(unit.sim.command("poke 10 00"), "ok");
+        ASSERT_EQ(
+            unit.sim.command("spoil " + std::to_string(TavrellDevice::WriteTries - 1) + " " + kind),
+            "ok");
+        const std::string before = unit.sim.command("stats");
+        EXPECT_TRUE(unit.device.setBits(0x10, 0x04));
+        EXPECT_EQ(unit.peek(0x10, 1), "04");
+        // Each try reached the unit; the memory is as after one.
+        const auto requests = [](const std::string &stats) {
+            return std::stoi(stats.substr(stats.find("requests=") + 9));
+        };
+        EXPECT_EQ(requests(unit.sim.command("stats")) - requests(before),
+                  TavrellDevice::WriteTries);
+    }
 }
 
 TEST(TavrellAnswers, AnEchoIsNoAnswer)

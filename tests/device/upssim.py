@@ -38,18 +38,22 @@ each with one line, "ok ..." or "error <text>":
                       garbage (requests answered with random or corrupted bytes, stream
                       frames corrupted); badsum (stream frames with a wrong check byte)
   poke ADDR HEX       writes bytes into memory
+  poke-once ADDR HEX  the next read answer that covers these addresses carries these bytes
+                      instead of the memory's, which stays as it is (one reading of them)
+  once                "ok <bytes of poke-once not yet read>"
   peek ADDR LEN       "ok <hex bytes>"
   id HEX | noid       sets or clears the ID block
   family N
   answer-header HEX   header byte of every answer (who-is answers included); "off" restores
   whois-header HEX    header byte of who-is answers; "off" restores
   truncate N|off      answers cut to their first N bytes
+  whois-truncate N|off  who-is answers cut to their first N bytes
   spoil N KIND        the next N answers (stream frames too) spoilt, then normal again:
                       random (random bytes in its place), half (its first half), header (a
                       wrong header byte), noise (random bytes before it), and the spoils of a
                       line that is only slightly off: doubled (its first byte twice), lead (one
                       junk byte before it), trail (junk bytes after it), cut (its last byte
-                      missing)
+                      missing), flip (one of its bytes changed)
   stream on|off       stream frames (quenta)
   received            "ok <hex>": every byte received since the last "received"
   stats               "ok requests=N writes=M": requests answered, memory changes made
@@ -98,7 +102,7 @@ def parse_hex(text):
 
 
 # The ways an answer can be spoilt (see "spoil" above).
-SPOILS = ("random", "half", "header", "noise", "doubled", "lead", "trail", "cut")
+SPOILS = ("random", "half", "header", "noise", "doubled", "lead", "trail", "cut", "flip")
 
 
 def read_some(fd):
@@ -154,6 +158,10 @@ def spoilt(data, kind):
         return data + bytes(random.randrange(256) for _ in range(random.randrange(1, 4)))
     if kind == "cut":
         return data[:-1]
+    if kind == "flip":
+        data = bytearray(data)
+        data[random.randrange(len(data))] ^= random.randrange(1, 256)
+        return bytes(data)
     return bytes([first]) + bytes(random.randrange(256) for _ in range(7)) + data
 
 
@@ -169,6 +177,8 @@ class Unit:
         self.answer_header = None
         self.whois_header = None
         self.truncate = None
+        self.whois_truncate = None
+        self.once = {}
         self.spoiling = 0
         self.spoil_kind = None
         self.streaming = self.protocol == "quenta"
@@ -262,7 +272,10 @@ class Unit:
                 header = self.whois_header
             return bytes([header]) + self.peek(address, 8)
         if command == 4:
-            return bytes([self.header()]) + self.peek(address, value)
+            data = bytearray(self.peek(address, value))
+            for at in [a for a in self.once if (a - address) % MEMORY_SIZE < value]:
+                data[(at - address) % MEMORY_SIZE] = self.once.pop(at)
+            return bytes([self.header()]) + bytes(data)
         if command in (1, 2, 3):
             old = self.memory[address]
             self.memory[address] = {1: value, 2: old & value, 3: old | value}[command]
@@ -300,6 +313,8 @@ class Unit:
         self.requests += 1
         if self.truncate is not None:
             reply = reply[:self.truncate]
+        if frame[0] == WHO_IS_HEADER and self.whois_truncate is not None:
+            reply = reply[:self.whois_truncate]
         if self.mode == "garbage":
             reply = self.garble(reply)
         reply = self.spoil(reply)
@@ -375,6 +390,11 @@ class Unit:
             self.pending.clear()
         elif name == "poke" and len(rest) >= 2:
             self.poke(int(rest[0], 16), parse_hex("".join(rest[1:])))
+        elif name == "poke-once" and len(rest) >= 2:
+            for i, b in enumerate(parse_hex("".join(rest[1:]))):
+                self.once[(int(rest[0], 16) + i) % MEMORY_SIZE] = b
+        elif name == "once" and not rest:
+            return "ok %d" % len(self.once)
         elif name == "peek" and len(rest) == 2:
             return "ok " + hexbytes(self.peek(int(rest[0], 16), int(rest[1])))
         elif name == "id" and len(rest) == 1:
@@ -389,8 +409,12 @@ class Unit:
                 self.answer_header = value
             else:
                 self.whois_header = value
-        elif name == "truncate" and len(rest) == 1:
-            self.truncate = None if rest[0] == "off" else int(rest[0])
+        elif name in ("truncate", "whois-truncate") and len(rest) == 1:
+            value = None if rest[0] == "off" else int(rest[0])
+            if name == "truncate":
+                self.truncate = value
+            else:
+                self.whois_truncate = value
         elif name == "spoil" and len(rest) == 2 and rest[0].isdigit() and rest[1] in SPOILS:
             self.spoiling = int(rest[0])
             self.spoil_kind = rest[1]

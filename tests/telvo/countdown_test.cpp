@@ -5,6 +5,7 @@
 #include "monitoringtest.h"
 
 #include <atomic>
+#include <limits>
 #include <thread>
 
 using namespace agenttest;
@@ -227,6 +228,153 @@ TEST_F(CountdownTest, AUnitMissingForAMomentKeepsItsCountdowns)
     change([](Device &d) { d.flags.opBattery = false; });
     ASSERT_TRUE(waitFor([&] { return device().flags.connected; }));
     ASSERT_TRUE(waitFor([&] { return !countdown().active; }));
+}
+
+} // namespace
+
+namespace {
+
+// A cancel answered cancels what was asked before it, however close the two came: a manual
+// shutdown or a power look still waiting for the tick is dropped, so no countdown follows.
+TEST_F(CountdownTest, ACancelRightAfterARequestLeavesNoCountdown)
+{
+    startWithUnit(listed);
+    enableShutdown([](DeviceShutCfg &s) {
+        s.counterManual = 60;
+        s.counterPowerLo = 60;
+    });
+    const struct
+    {
+        const char *what;
+        std::function<int()> ask;
+    } requests[] = {
+        { "manual",
+          [&] {
+              return agent().manualDevShutdown(handle, UnitId);
+          } },
+        { "power look",
+          [&] {
+              return agent().deviceProgPowerLook(handle, UnitId, 1, 1, 5);
+          } },
+    };
+    for (const auto &request : requests) {
+        for (int round = 0; round < 10; ++round) {
+            SCOPED_TRACE(std::string(request.what) + " " + std::to_string(round));
+            ASSERT_EQ(request.ask(), 1);
+            ASSERT_EQ(agent().cancelDevShutdown(handle, UnitId), 1);
+            ASSERT_TRUE(ticks(1));
+            EXPECT_FALSE(countdown().active);
+        }
+    }
+    // A countdown that began before the cancel came (the tick between the two) was cancelled.
+    EXPECT_EQ(count(37) + count(42), count(50));
+    EXPECT_TRUE(shutdowns().empty());
+}
+
+// A clean stop ends no command half-way: a cancel answered before it removes the countdown
+// for the next start, and a request answered before it begins the countdown that the next start
+// goes on with.
+TEST_F(CountdownTest, TheCommandsAnsweredBeforeAStopAreCarriedOut)
+{
+    startWithUnit(listed);
+    enableShutdown([](DeviceShutCfg &s) { s.counterManual = 60; });
+    ASSERT_EQ(agent().manualDevShutdown(handle, UnitId), 1);
+    ASSERT_TRUE(waitFor([&] { return countdown().active; }));
+    ASSERT_TRUE(ticks(2));
+    ASSERT_EQ(sql("SELECT count(*) FROM COUNTDOWN"), "1");
+    ASSERT_EQ(agent().cancelDevShutdown(handle, UnitId), 1);
+    ASSERT_EQ(stop(), 1);
+    EXPECT_EQ(sql("SELECT count(*) FROM COUNTDOWN"), "0");
+    EXPECT_EQ(events("50"), "50");
+    ASSERT_EQ(start(), 1);
+    ASSERT_TRUE(ticks(3));
+    EXPECT_FALSE(countdown().active);
+
+    ASSERT_EQ(agent().manualDevShutdown(handle, UnitId), 1);
+    ASSERT_EQ(stop(), 1);
+    EXPECT_EQ(sql("SELECT cause FROM COUNTDOWN"), "1");
+    ASSERT_EQ(start(), 1);
+    ASSERT_TRUE(waitFor([&] { return countdown().cause() == Manual; }));
+}
+
+// A charge the unit's answer cannot give (NaN: its formula never gave a value) is at no level:
+// on battery it starts no low-battery countdown, only the battery's own.
+TEST_F(CountdownTest, AnUnknownChargeStartsNoLowBatteryCountdown)
+{
+    startWithUnit(listed);
+    enableShutdown();
+    change([](Device &d) {
+        d.vars.cBattery = std::numeric_limits<float>::quiet_NaN();
+        d.flags.opBattery = true;
+    });
+    ASSERT_TRUE(waitFor([&] { return countdown().cause() == EndAutonomy; }));
+    ASSERT_TRUE(ticks(3));
+    EXPECT_EQ(countdown().cause(), EndAutonomy);
+    EXPECT_GT(countdown().value, 60000);
+    EXPECT_TRUE(shutdowns().empty());
+}
+
+// A unit found again soon on its port goes on from the state it was lost in: only what
+// changed while it was away is an event, and its return is told as before.
+TEST_F(CountdownTest, AUnitFoundAgainSoonKeepsItsState)
+{
+    startWithUnit(listed);
+    change([](Device &d) { d.flags.opBattery = true; });
+    ASSERT_TRUE(written(10));
+    ASSERT_TRUE(written(31));
+    for (int loss = 0; loss < 3; ++loss) {
+        nextSecond(); // one row of an event a second
+        fake->removeDevice(UnitId);
+        ASSERT_TRUE(waitFor([&] { return !device().flags.connected; }));
+        fake->setDevice(listed);
+        ASSERT_TRUE(waitFor([&] { return device().flags.connected; }));
+        ASSERT_TRUE(written(31, loss + 2)) << ::testing::PrintToString(copiedEvents());
+    }
+    EXPECT_EQ(count(10), 1);
+
+    // Mains back while it was away: that is told, once.
+    nextSecond();
+    fake->removeDevice(UnitId);
+    ASSERT_TRUE(waitFor([&] { return !device().flags.connected; }));
+    change([](Device &d) { d.flags.opBattery = false; });
+    ASSERT_TRUE(waitFor([&] { return device().flags.connected; }));
+    ASSERT_TRUE(written(11));
+    ASSERT_TRUE(ticks(2));
+    EXPECT_EQ(count(10), 1);
+    EXPECT_EQ(count(11), 1);
+}
+
+} // namespace
+
+namespace {
+
+// A shutdown the device library could not get through to the unit whole is neither shown nor
+// recorded as done: it is sent again on every tick while its zero holds, and shown and recorded
+// once it went through.
+TEST_F(CountdownTest, AShutdownThatDidNotGoThroughIsSentAgainAndNotShownAsDone)
+{
+    startWithUnit(listed);
+    enableShutdown();
+    fake->setResult("shutdownState", -1);
+    ASSERT_EQ(agent().manualDevShutdown(handle, UnitId), 1);
+    std::size_t sent = 0;
+    ASSERT_TRUE(waitFor([&] {
+        sent += shutdowns().size();
+        return sent >= 3;
+    }));
+    EXPECT_TRUE(atZero());
+    EXPECT_FALSE(countdown().inShutdown);
+    EXPECT_FALSE(device().flags.inShutdown);
+    EXPECT_EQ(count(37), 1); // the request's row only
+    EXPECT_EQ(logLines("Error shutting down device"), 0);
+
+    fake->setResult("shutdownState", 1);
+    ASSERT_TRUE(waitFor([&] { return countdown().inShutdown && device().flags.inShutdown; }));
+    ASSERT_TRUE(written(37, 2));
+    shutdowns();
+    ASSERT_TRUE(ticks(3));
+    EXPECT_TRUE(shutdowns().empty());
+    EXPECT_EQ(count(37), 2);
 }
 
 } // namespace
