@@ -149,7 +149,9 @@ template<typename Step> void releaseStep(Step &&step)
 {
     try {
         step();
-    } catch (...) { }
+    } catch (...) {
+        // The release goes on with its other steps; it has no caller to tell.
+    }
 }
 
 // Runs every step, whatever the ones before it threw: a release must go on to its end.

@@ -75,7 +75,9 @@ QEL_EXPORT void closeCli(const void *handle)
 {
     try {
         delete static_cast<MultiTelvoClient *>(const_cast<void *>(handle));
-    } catch (...) { }
+    } catch (...) {
+        // An export lets nothing out; the client is gone either way.
+    }
 }
 
 QEL_EXPORT int connectCli(const void *handle, const char *url)

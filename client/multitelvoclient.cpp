@@ -28,7 +28,9 @@ MultiTelvoClient::~MultiTelvoClient()
 {
     try {
         MultiTelvoClient::disconnect();
-    } catch (...) { }
+    } catch (...) {
+        // A destructor throws nothing: the connections end with the object anyway.
+    }
 }
 
 std::shared_ptr<TelvoClient> MultiTelvoClient::take(const std::string &host)

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <array>
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -81,8 +83,13 @@ struct RestRequest
     bool changes() const;
 };
 
-// The table in its order.
-const std::vector<RestRequest> &restRequests();
+#define KES_REST_REQUEST_ONE(constant, operation, method, path, success, scope) +1
+constexpr size_t RestRequestCount = 0 KES_REST_REQUESTS(KES_REST_REQUEST_ONE);
+#undef KES_REST_REQUEST_ONE
+
+// The table in its order. It has nothing to destroy, so a client's poll thread still running
+// while the process exits (a program that never closed its client) reads it as before.
+const std::array<RestRequest, RestRequestCount> &restRequests();
 const RestRequest &restRequest(RestRequest::Id id);
 
 } // namespace kestravon

@@ -57,7 +57,9 @@ void closeSettings(const void *handle)
     qel::Settings *settings = settingsOf(handle);
     try {
         settings->close();
-    } catch (...) { }
+    } catch (...) {
+        // A close that fails loses nothing (the settings are only read); the handle goes anyway.
+    }
     delete settings;
 }
 

@@ -35,7 +35,6 @@ using Handler = void (WebServer::*)(qel::HttpServerRequest &, qel::RestNamedPart
 enum Method { Get = 1, Post = 2, Put = 3, Delete = 4 };
 
 const char Root[] = "/mon";
-const char ServerName[] = "Kestravon/8.10.0";
 const char Local[] = "127.0.0.1";
 const char FrameHeaders[]
     = "X-Frame-Options: DENY\r\nContent-Security-Policy: frame-ancestors 'none'";
@@ -322,7 +321,8 @@ WebServer::WebServer()
     , m_manager(this)
     , m_names(*this)
 {
-    setServerName(ServerName);
+    setServerName(std::string("Kestravon/") + MonVersion);
+    setLoggerName("corvane");
     for (const Route &route : routes())
         addHandler(route.method, route.path, route.handler);
 }

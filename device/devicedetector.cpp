@@ -241,7 +241,9 @@ void DeviceDetector::end()
     if (!isEmulated()) {
         try {
             m_unit.close();
-        } catch (...) { }
+        } catch (...) {
+            // The port is given up in any case; its detector ends.
+        }
     }
     lock();
     m_state = DetectorState::Remove;

@@ -86,7 +86,9 @@ void closeQuietly(qel::Settings &settings)
 {
     try {
         settings.close();
-    } catch (...) { }
+    } catch (...) {
+        // Nothing was written: there is nothing to lose.
+    }
 }
 
 } // namespace

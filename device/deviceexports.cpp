@@ -55,7 +55,9 @@ QEL_EXPORT void closeDeviceManager(const void *handle)
     try {
         if (handle) // a null handle is refused like everywhere, not made a reference
             delete &managerOf(handle);
-    } catch (...) { }
+    } catch (...) {
+        // An export lets nothing out; the manager is gone either way.
+    }
 }
 
 QEL_EXPORT int start(const void *handle)

@@ -169,7 +169,9 @@ Device DeviceManager::getDevice(const char *id)
             device = entry->second;
             found = true;
         }
-    } catch (...) { }
+    } catch (...) {
+        // A list that cannot be read has no such unit: told below.
+    }
     if (!found)
         refuse<qel::NotFoundException>(notFound(id), qel::ErrorCode::NotFound);
     return device;

@@ -101,7 +101,7 @@ void ShutService::failOnce(const std::string &what, const std::string &text)
     if (isStopping())
         return;
     if (m_episodes.fail(what))
-        m_logger->fatal(text);
+        tellFailure(std::string(), text);
 }
 
 void ShutService::watchAgain()
@@ -148,6 +148,7 @@ void ShutService::onTimer()
 
 bool ShutService::readUnits()
 {
+    watchService(TickPrefix);
     DeviceMap list;
     try {
         list = m_client.getDeviceList();
@@ -158,6 +159,7 @@ bool ShutService::readUnits()
     }
     if (m_episodes.recover(DevicesFailure))
         m_logger->trace(TickPrefix + "Devices read again.");
+    announceUnits(list);
     // Only what the cache holds now counts: a unit no longer listed cannot trigger.
     m_devices.clear();
     try {

@@ -54,7 +54,9 @@ std::string deviceIdAt(LibClient *client, int index)
         const IdList ids = client->getDeviceCount();
         if (index >= 0 && static_cast<size_t>(index) < ids.size())
             return ids[index];
-    } catch (...) { }
+    } catch (...) {
+        // Any failure to read the list is "no device", as the caller expects.
+    }
     return std::string();
 }
 

@@ -79,7 +79,9 @@ std::string getUserDataDir()
         const std::string home = qel::System::homeDir();
         if (!home.empty())
             result = qel::File::addTrailingSeparator(home) + ".kestravon" + qel::File::separator();
-    } catch (...) { }
+    } catch (...) {
+        // No home folder: the fallback below serves.
+    }
     if (result.empty())
         result = getInstallDir();
     return qel::File::addTrailingSeparator(result);

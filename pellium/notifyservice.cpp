@@ -28,7 +28,6 @@ const char SenderName[] = "Kestravon 8.10.0";
 // Keys of the failure episodes.
 const std::string DevicesFailure = "devices";
 const std::string VersionFailure = "version";
-const std::string ServiceFailure = "service";
 const std::string NotifyFailure = "notify";
 std::string mailFailure(const std::string &id)
 {
@@ -120,7 +119,7 @@ void NotifyService::failOnce(const std::string &what, const std::string &text)
     if (isStopping())
         return;
     if (m_episodes.fail(what))
-        m_logger->fatal(text);
+        tellFailure(std::string(), text);
     else
         m_logger->debug(text);
 }
@@ -128,7 +127,7 @@ void NotifyService::failOnce(const std::string &what, const std::string &text)
 void NotifyService::failMail(const std::string &id, const std::string &text)
 {
     if (m_episodes.fail(mailFailure(id)))
-        m_logger->fatal(text);
+        tellFailure(std::string(), text);
     else
         m_logger->error(text);
 }
@@ -145,7 +144,10 @@ void NotifyService::onTimer()
         failOnce(DevicesFailure,
                  TickPrefix + "Error calling devices in libCLient: " + e.getMessage());
     }
-    if (listed && serviceAnswers()) {
+    const bool answers = serviceAnswers();
+    if (answers)
+        announceUnits(list);
+    if (listed && answers) {
         const std::set<std::string> unread = refresh(list);
         if (readNotifyConfig())
             build(unread);
@@ -165,14 +167,7 @@ bool NotifyService::serviceAnswers()
     }
     // The client library serves no computer while the network service does not answer; the
     // units it still lists are its last states, not news.
-    if (m_computer.isEmpty()) {
-        failOnce(ServiceFailure,
-                 TickPrefix + "The network service does not answer: no mails until it does.");
-        return false;
-    }
-    if (m_episodes.recover(ServiceFailure))
-        m_logger->trace(TickPrefix + "The network service answers again.");
-    return true;
+    return watchService(TickPrefix, m_computer);
 }
 
 std::set<std::string> NotifyService::refresh(const DeviceMap &list)

@@ -99,4 +99,17 @@ std::string Exception::toString() const
 
 QEL_EXCEPTION_CLASSES(QEL_DEFINE_EXCEPTION)
 
+std::string currentExceptionText()
+{
+    try {
+        throw;
+    } catch (const Exception &error) {
+        return error.getMessage();
+    } catch (const std::exception &error) {
+        return error.what();
+    } catch (...) {
+        return "unknown exception";
+    }
+}
+
 } // namespace qel

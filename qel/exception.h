@@ -132,4 +132,8 @@ enum : int {
 };
 } // namespace ErrorCode
 
+// Inside a catch (...): the text of the exception being handled, for a log line. A qel
+// exception's message, a standard one's what(), or "unknown exception".
+std::string currentExceptionText();
+
 } // namespace qel

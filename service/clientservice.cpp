@@ -7,10 +7,47 @@
 #include "qel/exception.h"
 #include "qel/file.h"
 #include "qel/logger.h"
+#include "qel/net/net.h"
+#include "qel/system.h"
 
 #include <QDir>
 
+#include <cstdio>
+
 namespace kestravon {
+
+void programLine(const std::string &program, const std::string &text, bool error)
+{
+    std::FILE *stream = error ? stderr : stdout;
+    std::fputs((program + ": " + text + "\n").c_str(), stream);
+    std::fflush(stream);
+}
+
+std::string serviceUnreachableText(const std::string &program, const Url &url)
+{
+    const std::string where = "[" + program + "] ";
+    const std::string address = url.host + ":" + std::to_string(url.port);
+    const std::string cause = qel::Net::connectFailure(url.host, static_cast<int>(url.port), 2000);
+    if (cause.empty())
+        return "the network service at " + url.toUrlString()
+            + " does not answer as one: is it corvane? " + where + "web.port in client.cfg";
+    if (cause.compare(0, 12, "unknown host") == 0)
+        return cause + ": " + url.host + ": " + where + "web.host in client.cfg";
+    if (cause == "connection refused")
+        return cause + " at " + address + ": is corvane running? " + where
+            + "web.port in client.cfg";
+    return cause + " at " + address + ": is corvane running there? " + where
+        + "web.host and web.port in client.cfg";
+}
+
+std::string unitsText(const DeviceMap &devices)
+{
+    std::string ids;
+    for (const auto &entry : devices)
+        ids += (ids.empty() ? "" : ", ") + entry.first;
+    return std::to_string(devices.size()) + (devices.size() == 1 ? " unit (" : " units (") + ids
+        + ")";
+}
 
 ClientService::ClientService(const std::string &name, SettingsOf settingsOf)
     : m_name(name)
@@ -81,7 +118,65 @@ Url ClientService::startClient(const std::string &prefix)
     qel::Logger *own = m_client.getLogger(m_name.c_str());
     setLogger(own ? own : m_logger, configured(m_name, settings.logFile, settings.logLevel));
     m_logger->trace(prefix + "Client connected at: <" + url.toUrlString() + ">");
+    m_url = url;
+    m_lastAnswerTick = qel::System::tickCount();
+    m_serviceLostTold = false;
+    m_unitsAnnounced = false;
+    announce("the network service at " + url.toUrlString() + " ([" + m_name
+             + "] web.host and web.port in client.cfg)");
     return url;
+}
+
+void ClientService::announce(const std::string &text) const
+{
+    programLine(m_name, text);
+}
+
+void ClientService::tellFailure(const std::string &prefix, const std::string &text) const
+{
+    programLine(m_name, text, true);
+    m_logger->fatal(prefix + text);
+}
+
+bool ClientService::watchService(const std::string &prefix)
+{
+    Computer computer;
+    try {
+        computer = m_client.getVersion();
+    } catch (const qel::Exception &) {
+        // The same as no answer: an empty record.
+    }
+    return watchService(prefix, computer);
+}
+
+bool ClientService::watchService(const std::string &prefix, const Computer &computer)
+{
+    if (!computer.isEmpty()) {
+        m_lastAnswerTick = qel::System::tickCount();
+        if (m_serviceLostTold) {
+            m_serviceLostTold = false;
+            announce("the network service at " + m_url.toUrlString() + " answers again");
+            m_logger->trace(prefix + "The network service at " + m_url.toUrlString()
+                            + " answers again.");
+        }
+        return true;
+    }
+    // The client library polls every 3 s, and its first poll may still be on its way: a service
+    // silent for three of its polls is news, once.
+    if (isStopping() || m_serviceLostTold
+        || qel::System::tickCount() - m_lastAnswerTick < ServiceSilenceMs)
+        return false;
+    m_serviceLostTold = true;
+    tellFailure(prefix, serviceUnreachableText(m_name, m_url));
+    return false;
+}
+
+void ClientService::announceUnits(const DeviceMap &devices)
+{
+    if (m_unitsAnnounced || devices.empty())
+        return;
+    m_unitsAnnounced = true;
+    announce(unitsText(devices));
 }
 
 void ClientService::abortClient()
@@ -96,6 +191,7 @@ void ClientService::abortClient()
 
 void ClientService::stopClient()
 {
+    announce("stopped");
     // The registry holds the library's logger under our name since the start: it goes with
     // the library.
     qel::Logger::set(m_name, m_ownLogger);

@@ -92,12 +92,6 @@ std::string folderPath(std::string path)
     return path;
 }
 
-bool isUnderTmp(const std::string &path)
-{
-    const QString clean = QDir::cleanPath(QString::fromStdString(path)) + "/";
-    return clean.startsWith("/tmp/") || clean.startsWith("/var/tmp/");
-}
-
 bool hasControlCharacters(const std::string &text)
 {
     for (unsigned char c : text) {
@@ -217,6 +211,12 @@ int ServiceShell::main(int argc, char *argv[])
 std::string ServiceShell::unitName() const
 {
     return m_info.serviceName + ".service";
+}
+
+bool ServiceShell::isUnderTmp(const std::string &path)
+{
+    const QString clean = QDir::cleanPath(QString::fromStdString(path)) + "/";
+    return clean.startsWith("/tmp/") || clean.startsWith("/var/tmp/");
 }
 
 std::string ServiceShell::unitFilePath() const

@@ -45,6 +45,9 @@ public:
     // The unit that runs the program at this path: restarted after a failure, with the
     // hardening of its kind and the carried environment.
     std::string unitFileText(const std::string &executable) const;
+    // A folder in /tmp or /var/tmp: a unit whose installation or carried folders lie there gets
+    // no private /tmp, which would hide them from the service.
+    static bool isUnderTmp(const std::string &path);
 
 private:
     // The variables of the installing shell that the unit sets, those that are set.

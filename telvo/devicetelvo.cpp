@@ -360,7 +360,9 @@ void DeviceTelvo::loadDeviceConfigs(bool atStart)
             data.config.copy(config);
             m_logger->trace(prefix(id) + "Device config loaded from <devices.xml>:\n"
                             + config.toString());
-        } catch (...) { }
+        } catch (...) {
+            // A model the catalogue lacks keeps the description it has.
+        }
     }
     m_libConfig.closeDevicesConfig();
 }
@@ -616,7 +618,9 @@ DeviceTelvo::UnitRows DeviceTelvo::readUnitRows(const std::string &id)
         rows.defaulted.push_back(TelvoRequests::Schedule);
     try {
         rows.device.copy(m_deviceListTable.select(id));
-    } catch (...) { }
+    } catch (...) {
+        // No row yet: the unit is new, its record the default.
+    }
     return rows;
 }
 
@@ -664,7 +668,9 @@ void DeviceTelvo::openEventLog()
         LogEntry last;
         try {
             last = m_eventLog.dao.selectLast(entry.first);
-        } catch (...) { }
+        } catch (...) {
+            // No row yet: there is no run to close.
+        }
         if (last.id.empty() || last.event == 1)
             continue;
         last.event = 1;

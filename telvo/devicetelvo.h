@@ -30,6 +30,7 @@
 #include <array>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -290,6 +291,8 @@ private:
     // works again.
     void failed(const std::string &kind, const std::string &text);
     void succeeded(const std::string &kind);
+    // One step of the tick; a failure is logged once per episode and the tick goes on.
+    void runStep(const char *name, const std::function<void()> &step);
     std::string prefix(const std::string &id) const;
 
     LibConfig m_libConfig;

@@ -34,14 +34,6 @@ const std::uint32_t CommitTicks = 8; // 24 s: daily sample, settings re-read
 const std::uint32_t MonthTicks = 240; // 12 min: monthly sample
 const std::uint32_t TickWrap = 720000; // 25 days, a multiple of both
 
-// A step that fails must not keep the tick from its other steps and its bookkeeping.
-template<typename Step> void runStep(Step step)
-{
-    try {
-        step();
-    } catch (...) { }
-}
-
 const char *requestName(TelvoRequests::Kind kind)
 {
     static const char *const Names[] = { "mail settings",
@@ -128,19 +120,19 @@ void DeviceTelvo::writePass()
         for (const std::function<void()> &dropped : m_writes.takeGivenUp())
             dropped();
         serveAll();
-        runStep([this] { queueCountdownWrites(); });
-        runStep([this] { queueStores(); });
+        runStep("queueCountdownWrites", [this] { queueCountdownWrites(); });
+        runStep("queueStores", [this] { queueStores(); });
     }
     writeOut();
 }
 
 void DeviceTelvo::serveAll()
 {
-    runStep([this] { serveCommands(); });
-    runStep([this] { serveRequests(); });
+    runStep("serveCommands", [this] { serveCommands(); });
+    runStep("serveRequests", [this] { serveRequests(); });
     if (m_restoreDue) {
         m_restoreDue = false;
-        runStep([this] { queueRestore(); });
+        runStep("queueRestore", [this] { queueRestore(); });
     }
 }
 
@@ -180,8 +172,8 @@ void DeviceTelvo::writeOut()
         m_restoreDue = true;
         std::lock_guard<qel::Thread> lock(engineLock);
         serveAll();
-        runStep([this] { queueCountdownWrites(); });
-        runStep([this] { queueStores(); });
+        runStep("queueCountdownWrites", [this] { queueCountdownWrites(); });
+        runStep("queueStores", [this] { queueStores(); });
     }
 }
 
@@ -272,6 +264,22 @@ std::map<std::string, DeviceTelvo::UnitRows> DeviceTelvo::readNewUnits(const Dev
     return rows;
 }
 
+// A step that fails must not keep the tick from its other steps and its bookkeeping; what it
+// drops is told once, until the step works again.
+void DeviceTelvo::runStep(const char *name, const std::function<void()> &step)
+{
+    const std::string kind = std::string("tick step ") + name;
+    try {
+        step();
+    } catch (...) {
+        failed(kind,
+               "DeviceTelvo: <tick> Error: " + std::string(name)
+                   + " failed: " + qel::currentExceptionText());
+        return;
+    }
+    succeeded(kind);
+}
+
 void DeviceTelvo::update(const DeviceMap *listed, std::map<std::string, UnitRows> &fresh)
 {
     const std::uint32_t count = m_timer.tickCount;
@@ -281,22 +289,22 @@ void DeviceTelvo::update(const DeviceMap *listed, std::map<std::string, UnitRows
     // and a deleted unit is gone before the poll may see it again.
     serveAll();
     if (!monthTick)
-        runStep([this] { purgeLogs(); });
-    runStep([&] { expireUnits(listed); });
-    runStep([this] { tickCounters(); });
+        runStep("purgeLogs", [this] { purgeLogs(); });
+    runStep("expireUnits", [&] { expireUnits(listed); });
+    runStep("tickCounters", [this] { tickCounters(); });
     if (listed)
-        runStep([&] { pollDevices(*listed, fresh); });
-    runStep([this] { processDevices(); });
-    runStep([this] { writeHistory(m_hourLog); });
+        runStep("pollDevices", [&] { pollDevices(*listed, fresh); });
+    runStep("processDevices", [this] { processDevices(); });
+    runStep("writeHistory(hour)", [this] { writeHistory(m_hourLog); });
     if (commitTick) {
-        runStep([this] { writeHistory(m_dayLog); });
-        runStep([this] { loadTelvoConfig(); });
+        runStep("writeHistory(day)", [this] { writeHistory(m_dayLog); });
+        runStep("loadTelvoConfig", [this] { loadTelvoConfig(); });
     }
     if (monthTick)
-        runStep([this] { writeHistory(m_monthLog); });
-    runStep([this] { batteryTests(); });
-    runStep([this] { queueCountdownWrites(); });
-    runStep([this] { queueStores(); });
+        runStep("writeHistory(month)", [this] { writeHistory(m_monthLog); });
+    runStep("batteryTests", [this] { batteryTests(); });
+    runStep("queueCountdownWrites", [this] { queueCountdownWrites(); });
+    runStep("queueStores", [this] { queueStores(); });
     m_timer.tickCount = count + 1 >= TickWrap ? 0 : count + 1;
 }
 
@@ -498,7 +506,9 @@ void DeviceTelvo::pollDevices(const DeviceMap &listed, std::map<std::string, Uni
             data.actualState.flags.inShutdown = data.regressiveCounter.isInShutdown();
             data.actualState.userName = m_userNames[id];
             data.actualState.userProd = m_userProds[id];
-        } catch (...) { }
+        } catch (...) {
+            // Copies of plain records: the unit keeps its last state if one fails.
+        }
     }
     for (auto &entry : m_devices) {
         Device &state = entry.second.actualState;
@@ -517,7 +527,7 @@ void DeviceTelvo::pollDevices(const DeviceMap &listed, std::map<std::string, Uni
         state.protocol = DeviceProtocol::Unknown;
         state.flags.inShutdown = entry.second.regressiveCounter.isInShutdown();
     }
-    runStep([this] { loadDeviceConfigs(false); });
+    runStep("loadDeviceConfigs", [this] { loadDeviceConfigs(false); });
 }
 
 void DeviceTelvo::foundAgain(const std::string &id, const Device &device)

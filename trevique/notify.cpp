@@ -4,6 +4,7 @@
 #include "model/eventtexts.h"
 #include "model/installdir.h"
 #include "model/telvoflagscomparator.h"
+#include "service/clientservice.h"
 
 #include "qel/application.h"
 #include "qel/exception.h"
@@ -110,6 +111,10 @@ std::vector<NotifyMessage> Notify::onTimer()
     reached = listed && reached && serviceReached();
     if (!watchService(reached, messages) || devices.empty())
         return messages;
+    if (!m_unitsAnnounced) {
+        m_unitsAnnounced = true;
+        programLine("trevique", unitsText(devices));
+    }
 
     // A unit that cannot be read now (it left the list meanwhile, a request was refused) keeps
     // its last states, and so does every other unit: its changes are told at its next good
@@ -163,6 +168,7 @@ bool Notify::watchService(bool reached, std::vector<NotifyMessage> &messages)
         if (m_serviceLost) {
             m_serviceLost = false;
             m_logger->fatal(prefix + "Network service <" + m_serviceUrl + "> reachable again");
+            programLine("trevique", "the network service at " + m_serviceUrl + " answers again");
             messages.emplace_back("", ProductTitle, ServiceBackText + (" (" + m_serviceUrl + ")."),
                                   "");
         }
@@ -172,7 +178,11 @@ bool Notify::watchService(bool reached, std::vector<NotifyMessage> &messages)
         ++m_serviceMissed;
     if (m_serviceMissed == ServiceLostTicks && !m_serviceLost) {
         m_serviceLost = true;
-        m_logger->fatal(prefix + "Error: network service <" + m_serviceUrl + "> not reachable");
+        const std::string why
+            = serviceUnreachableText("trevique", serviceAddress(m_config.trevique));
+        m_logger->fatal(prefix + "Error: network service <" + m_serviceUrl
+                        + "> not reachable: " + why);
+        programLine("trevique", why, true);
         messages.emplace_back("", ProductTitle, ServiceLostText + (" (" + m_serviceUrl + ")."), "");
     }
     return false;
@@ -322,6 +332,10 @@ void Notify::start()
 
     m_gate.clear();
     m_logger->trace(prefix + "Client connected at: <" + m_serviceUrl + ">");
+    m_unitsAnnounced = false;
+    programLine("trevique",
+                "the network service at " + m_serviceUrl
+                    + " ([trevique] web.host and web.port in client.cfg)");
     std::lock_guard<std::mutex> guard(m_runMutex);
     m_running = true;
 }
@@ -360,6 +374,7 @@ void Notify::stop()
     m_client.unload();
     forgetUnits();
     m_logger->trace(prefix + "Client disconnected");
+    programLine("trevique", "stopped");
     m_queue.clear();
     {
         std::lock_guard<std::mutex> guard(m_runMutex);

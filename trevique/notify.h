@@ -108,6 +108,8 @@ private:
 
     // Failures of the tick are logged once per episode.
     bool m_listFailing = false;
+    // The units told on the standard output, once they are known.
+    bool m_unitsAnnounced = false;
     std::set<std::string> m_refreshFailing; // units whose reads fail
     int m_serviceMissed = 0; // consecutive ticks without the network service
     bool m_serviceLost = false; // its loss has been told

@@ -72,11 +72,15 @@
         5: 'agendamento',
         6: 'power look',
     };
+    // Key, legend, colour, line width, dashes: input and output voltage are often the same,
+    // so the input is drawn wide beneath and the output dashed above it, both in sight.
     const series = [
-        ['vInput', 'Entrada (V)', '#457b9d'],
-        ['vOutput', 'Saída (V)', '#2a9d8f'],
-        ['cBattery', 'Bateria (%)', '#e9a400'],
+        ['vInput', 'Entrada (V)', '#457b9d', 5, ''],
+        ['vOutput', 'Saída (V)', '#2a9d8f', 2, '6 4'],
+        ['cBattery', 'Bateria (%)', '#e9a400', 2, ''],
     ];
+    const hourMs = 3600000;
+    const tickMs = 15 * 60000; // a time label every quarter of an hour
 
     // device id -> { card, deadline, cause, polled, state, modelKey, modelName }
     const units = new Map();
@@ -143,9 +147,11 @@
         const change = method !== 'GET';
         let token = change ? storedToken() : '';
         let { reply, text } = await send(method, path, body, token);
+        let tokenMissing = false;
         if (change && reply.status === 403) {
             storeToken('');
             token = askToken();
+            tokenMissing = !token;
             if (token) {
                 ({ reply, text } = await send(method, path, body, token));
                 storeToken(reply.status === 403 ? '' : token);
@@ -163,6 +169,8 @@
         if (!reply.ok) {
             const failure = new Error(json.error || reply.status + ' ' + reply.statusText);
             failure.status = reply.status;
+            failure.reason = json.error || '';
+            failure.tokenMissing = tokenMissing;
             throw failure;
         }
         return json;
@@ -172,10 +180,32 @@
         return '/device/' + encodeURIComponent(id);
     }
 
-    function showMessage(text) {
-        const message = document.getElementById('message');
+    function showMessage(text, id) {
+        const message = document.getElementById(id || 'message');
         message.textContent = text || '';
         message.hidden = !text;
+    }
+
+    // The outcome of a change the user asked for stays until the user acts again or a change
+    // succeeds: the polls never blank it.
+    function showChangeMessage(text) {
+        showMessage(text, 'change-message');
+    }
+
+    // Why a change did not happen, in Portuguese, with the service's own reason.
+    function refusalText(action, failure) {
+        const reason = failure.reason ? ' (resposta do serviço: "' + failure.reason + '")' : '';
+        if (failure.status === undefined)
+            return action + ' falhou: o serviço não respondeu.';
+        if (failure.status === 403 && failure.tokenMissing)
+            return action + ' não foi feito: ele exige o código de acesso do serviço ' +
+                '(access.token do arquivo telvo.cfg), que não foi dado.' + reason;
+        if (failure.status === 403)
+            return action + ' foi recusado pelo serviço: o código de acesso (access.token do ' +
+                'arquivo telvo.cfg) falta ou está errado.' + reason;
+        if (failure.status === 409)
+            return action + ' foi recusado pela unidade ou pelo monitoramento.' + reason;
+        return action + ' falhou com o erro ' + failure.status + ' do serviço.' + reason;
     }
 
     function element(name, className, text) {
@@ -283,6 +313,13 @@
             (device.last ? ' · última leitura ' + timeText(Date.parse(device.last)) : '');
         state.classList.toggle('offline', !stale && !connected);
         unit.card.classList.toggle('stale', stale);
+        const onBattery = Boolean(connected && device.status.opBattery);
+        const headline = unit.card.querySelector('.headline');
+        headline.textContent = onBattery
+            ? 'Operando pela bateria' + (device.status.noVInput ? ': sem rede elétrica' : '')
+            : '';
+        headline.hidden = !onBattery;
+        unit.card.classList.toggle('on-battery', onBattery);
     }
 
     // What changes when the unit gets an event: its flags, its failures and its countdown.
@@ -356,11 +393,17 @@
         return node;
     }
 
+    function timeOfDay(ms) {
+        return new Date(ms).toLocaleTimeString('pt-BR', { hour: '2-digit', minute: '2-digit' });
+    }
+
+    // The last hour up to the newest sample, with its time along the bottom and every series in
+    // sight.
     function renderHistory(card, logs) {
         const box = card.querySelector('.history');
         box.replaceChildren();
         const points = logs.filter((entry) => entry.vars).sort((a, b) => a.dateTime - b.dateTime);
-        const width = 600, height = 200, left = 40, right = 10, top = 10, bottom = 30;
+        const width = 600, height = 220, left = 40, right = 10, top = 10, bottom = 50;
         const plot = svg('svg', { viewBox: '0 0 ' + width + ' ' + height, role: 'img' });
         if (!points.length) {
             plot.appendChild(svg('text', { x: width / 2, y: height / 2, 'text-anchor': 'middle' },
@@ -374,9 +417,10 @@
                 highest = Math.max(highest, entry.vars[key] || 0);
         }
         highest = Math.ceil(highest / 50) * 50;
-        const first = points[0].dateTime;
-        const span = Math.max(1, points[points.length - 1].dateTime - first);
-        const x = (ms) => left + (ms - first) / span * (width - left - right);
+        const last = points[points.length - 1].dateTime;
+        const first = last - hourMs;
+        const shown = points.filter((entry) => entry.dateTime >= first);
+        const x = (ms) => left + (ms - first) / hourMs * (width - left - right);
         const y = (value) => top + (1 - value / highest) * (height - top - bottom);
         plot.appendChild(svg('line', { class: 'axis', x1: left, y1: y(0), x2: width - right,
                                        y2: y(0) }));
@@ -384,11 +428,21 @@
         plot.appendChild(svg('text', { x: left - 4, y: top + 8, 'text-anchor': 'end' },
                              String(highest)));
         plot.appendChild(svg('text', { x: left - 4, y: y(0), 'text-anchor': 'end' }, '0'));
-        series.forEach(([key, label, colour], index) => {
-            const line = points.map((entry) => x(entry.dateTime).toFixed(1) + ',' +
-                                     y(entry.vars[key] || 0).toFixed(1)).join(' ');
-            plot.appendChild(svg('polyline', { points: line, fill: 'none', stroke: colour,
-                                               'stroke-width': 2, 'data-key': key }));
+        // The time axis: a label at every quarter of an hour of the hour shown.
+        for (let at = Math.ceil(first / tickMs) * tickMs; at <= last; at += tickMs) {
+            plot.appendChild(svg('line', { class: 'tick', x1: x(at), y1: top, x2: x(at),
+                                           y2: y(0) + 4 }));
+            plot.appendChild(svg('text', { class: 'time', x: x(at), y: y(0) + 16,
+                                           'text-anchor': 'middle' }, timeOfDay(at)));
+        }
+        series.forEach(([key, label, colour, lineWidth, dashes], index) => {
+            const line = shown.map((entry) => x(entry.dateTime).toFixed(1) + ',' +
+                                   y(entry.vars[key] || 0).toFixed(1)).join(' ');
+            const attributes = { points: line, fill: 'none', stroke: colour,
+                                 'stroke-width': lineWidth, 'data-key': key };
+            if (dashes)
+                attributes['stroke-dasharray'] = dashes;
+            plot.appendChild(svg('polyline', attributes));
             plot.appendChild(svg('text', { x: left + 10 + index * 120, y: height - 8,
                                            style: 'fill: ' + colour }, label));
         });
@@ -401,12 +455,17 @@
     }
 
     async function cancelShutdown(id) {
+        showChangeMessage('');
         try {
             await request('DELETE', devicePath(id) + '/shutdown', { confirm: 1 });
-            showMessage('');
+        } catch (failure) {
+            showChangeMessage(refusalText('O cancelamento', failure));
+            return;
+        }
+        try {
             await poll();
         } catch (failure) {
-            showMessage('O cancelamento falhou: ' + failure.message);
+            // The next poll tells what the service does.
         }
     }
 

@@ -7,6 +7,7 @@
 #include "qel/datetime.h"
 #include "qel/exception.h"
 #include "qel/logger.h"
+#include "qel/net/net.h"
 
 #include <algorithm>
 #include <optional>
@@ -71,7 +72,15 @@ void CloudService::start()
     const ZephrunMqttConfig &mqtt = m_config.zephrun.mqtt;
     m_mqttEnabled = mqtt.enable && !mqtt.brokerHost.empty();
     if (mqtt.enable && mqtt.brokerHost.empty())
-        m_logger->fatal(StartPrefix + "No MQTT broker host set: publishing is off.");
+        tellFailure(StartPrefix,
+                    "No MQTT broker host set: publishing is off. [zephrun.mqtt] "
+                    "mqtt.brokerHost in client.cfg");
+    else if (!mqtt.enable)
+        announce("publishing is off ([zephrun.mqtt] mqtt.enable in client.cfg)");
+    else
+        announce("the MQTT broker at " + brokerText()
+                 + " ([zephrun.mqtt] mqtt.brokerHost and "
+                   "mqtt.brokerPort in client.cfg)");
     m_brokerAddress = MqttClient::address(mqtt.brokerHost, mqtt.brokerPort);
     m_clientId = "kestravon_"
         + std::to_string(
@@ -115,22 +124,54 @@ void CloudService::failOnce(const std::string &what, const std::string &text)
     if (isStopping())
         return;
     if (m_episodes.fail(what))
-        m_logger->fatal(text);
+        tellFailure(std::string(), text);
+}
+
+std::string CloudService::brokerText() const
+{
+    const ZephrunMqttConfig &mqtt = m_config.zephrun.mqtt;
+    return mqtt.brokerHost + ":" + std::to_string(mqtt.brokerPort);
+}
+
+std::string CloudService::brokerFailure(int result) const
+{
+    const ZephrunMqttConfig &mqtt = m_config.zephrun.mqtt;
+    const std::string settings = " [zephrun.mqtt] mqtt.brokerHost and mqtt.brokerPort in "
+                                 "client.cfg";
+    if (result >= 1 && result <= 5)
+        return "the MQTT broker at " + brokerText()
+            + " refused the connection: " + MqttClient::resultText(result)
+            + (result >= 4 ? " ([zephrun.mqtt] mqtt.username in client.cfg, mqtt.password in "
+                             "client.secrets)"
+                           : std::string());
+    // The library tells a connection that could not be made as a plain failure.
+    const std::string cause
+        = qel::Net::connectFailure(mqtt.brokerHost, static_cast<int>(mqtt.brokerPort), 2000);
+    if (!cause.empty())
+        return cause + " at " + brokerText() + ": is the MQTT broker running?" + settings;
+    return "the MQTT broker at " + brokerText() + ": " + MqttClient::resultText(result) + ":"
+        + settings;
 }
 
 void CloudService::onTimer()
 {
+    watchService(TickPrefix);
     if (!m_mqttEnabled)
         return;
     // The commands that came since the last tick, and a connection lost meanwhile.
     m_mqtt.deliver();
     if (!m_mqtt.isConnected()) {
-        if (connectBroker() != 0) {
-            failOnce(BrokerFailure, TickPrefix + "Error while reconnecting mqtt.");
+        const int result = connectBroker();
+        if (result != 0) {
+            if (!isStopping() && !m_episodes.isFailing(BrokerFailure))
+                failOnce(BrokerFailure,
+                         TickPrefix + "Error while reconnecting mqtt: " + brokerFailure(result));
             return;
         }
-        if (m_episodes.recover(BrokerFailure))
+        if (m_episodes.recover(BrokerFailure)) {
+            announce("the MQTT broker at " + brokerText() + " takes the connection again");
             m_logger->trace(TickPrefix + "Reconnected to mqtt.");
+        }
     }
     ++m_tickCount;
     if (m_tickCount % 2 == 0) {
@@ -153,6 +194,7 @@ void CloudService::publishingPass()
         return;
     }
     m_episodes.recover(DevicesFailure);
+    announceUnits(devices);
     if (devices.empty() || countdowns.empty())
         return;
     // A unit that the network service no longer lists is not shown as live.

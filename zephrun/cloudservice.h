@@ -73,6 +73,10 @@ private:
     void onMessage(const std::string &topic, const std::string &payload);
     // Logs at FATAL the first failure of an episode of what.
     void failOnce(const std::string &what, const std::string &text);
+    // "host:port" of the broker, and why a connection to it failed, in words with the settings
+    // to look at.
+    std::string brokerText() const;
+    std::string brokerFailure(int result) const;
 
     const int m_tickMs;
     bool m_running = false;

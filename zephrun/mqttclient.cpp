@@ -35,6 +35,18 @@ std::string MqttClient::address(const std::string &host, unsigned int port)
     return "tcp://" + (ipv6 ? "[" + host + "]" : host) + ":" + std::to_string(port);
 }
 
+std::string MqttClient::resultText(int result)
+{
+    // The refusals of a broker's CONNACK, which the library has no text for.
+    static constexpr const char *Refusals[]
+        = { "unacceptable protocol version", "client identifier rejected", "broker unavailable",
+            "bad user name or password", "not authorized" };
+    if (result >= 1 && result <= 5)
+        return Refusals[result - 1];
+    const char *text = MQTTClient_strerror(result);
+    return text ? std::string(text) : "error " + std::to_string(result);
+}
+
 int MqttClient::connect(const std::string &address, const std::string &clientId,
                         const std::string &username, const std::string &password)
 {

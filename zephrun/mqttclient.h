@@ -33,6 +33,8 @@ public:
 
     // "tcp://host:port"; an IPv6 literal goes between brackets.
     static std::string address(const std::string &host, unsigned int port);
+    // The words of a result of connect: the broker's refusal (1 to 5) or the library's text.
+    static std::string resultText(int result);
 
     // Replaces any previous connection: connects the client of the address and client id (an
     // empty id lets the broker choose one), made anew when either changed, over MQTT 3.1.1

@@ -232,7 +232,9 @@ HttpClientResponse HttpClient::send(const char *method, const HttpClientRequest 
     m_lastCode = curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
     if (m_lastCode != CURLE_OK) {
         curl_slist_free_all(headers);
-        throw SystemException("Error setting headers in cURL. Code: " + std::to_string(m_lastCode),
+        throw SystemException(std::string("Error setting headers in cURL: ")
+                                  + curl_easy_strerror(static_cast<CURLcode>(m_lastCode))
+                                  + " (code " + std::to_string(m_lastCode) + ")",
                               ErrorCode::System);
     }
     m_lastCode = curl_easy_perform(curl);
@@ -245,8 +247,9 @@ HttpClientResponse HttpClient::send(const char *method, const HttpClientRequest 
         // A shut-down socket fails the transfer in its own way before the callback sees it.
         if (m_lastCode == CURLE_ABORTED_BY_CALLBACK || m_aborted)
             throwAborted();
-        throw ProtocolException("Error posting HTTP data in cURL. Code: "
-                                    + std::to_string(m_lastCode),
+        throw ProtocolException(std::string("Error sending HTTP ") + method + " in cURL: "
+                                    + curl_easy_strerror(static_cast<CURLcode>(m_lastCode))
+                                    + " (code " + std::to_string(m_lastCode) + ")",
                                 ErrorCode::Protocol);
     }
 

@@ -8,6 +8,7 @@
 
 #include "qel/exception.h"
 #include "qel/libloader.h"
+#include "qel/logger.h"
 #include "qel/system.h"
 
 #include <civetweb.h>
@@ -34,29 +35,8 @@ namespace qel {
 
 namespace {
 
-const char defaultServerName[] = "Mongoose/6.10";
 // The longest a request head may take to arrive, and a body or a reply between two packets.
 const int requestTimeoutMs = 5000;
-
-std::mutex &serverNameMutex()
-{
-    static std::mutex mutex;
-    return mutex;
-}
-
-// Every name set so far, never removed, so that the replies read the current one without a lock:
-// there are only a few (the default and one per server class).
-std::set<std::string> &serverNames()
-{
-    static std::set<std::string> names;
-    return names;
-}
-
-std::atomic<const std::string *> &currentServerName()
-{
-    static std::atomic<const std::string *> name { nullptr };
-    return name;
-}
 
 // The web server's options, kept alive while it starts.
 class Options
@@ -341,10 +321,7 @@ void keepTarget(const mg_request_info *info, HttpMessage &message)
 
 } // namespace
 
-HttpServer::HttpServer()
-{
-    setServerName("QelHttpServer/1.0");
-}
+HttpServer::HttpServer() = default;
 
 HttpServer::~HttpServer()
 {
@@ -363,27 +340,24 @@ bool HttpServer::isInOwnHandler() const
     return HandlerScope::of(this) != nullptr;
 }
 
-void HttpServer::setServerName(const char *text)
-{
-    std::lock_guard<std::mutex> guard(serverNameMutex());
-    currentServerName() = &*serverNames().insert(text && *text ? text : defaultServerName).first;
-}
-
 void HttpServer::setServerName(const std::string &text)
 {
-    setServerName(text.c_str());
+    m_config.setServerName(text);
 }
 
-std::string HttpServer::getServerName()
+std::string HttpServer::getServerName() const
 {
-    return serverNameText();
+    return m_config.getServerName();
 }
 
-const std::string &HttpServer::serverNameText()
+void HttpServer::setLoggerName(const std::string &name)
 {
-    static const std::string fallback = defaultServerName;
-    const std::string *name = currentServerName().load();
-    return name ? *name : fallback;
+    m_loggerName = name;
+}
+
+std::string HttpServer::getLoggerName() const
+{
+    return m_loggerName;
 }
 
 void HttpServer::start()
@@ -435,7 +409,7 @@ void HttpServer::start()
     QEL_HTTP_SERVER_TEXT_OPTIONS(QEL_WEB_OPTION)
 #undef QEL_WEB_OPTION
     // The web server's own replies (files, listings, errors) carry our "Server" header too.
-    std::string headers = "Server: " + getServerName();
+    std::string headers = "Server: " + m_config.getServerName();
     const std::string extraHeaders = trimLineBreaks(m_config.getExtraHeaders());
     if (!extraHeaders.empty())
         headers += "\r\n" + extraHeaders;
@@ -687,7 +661,10 @@ void HttpServer::sendHead(mg_connection *connection, int status)
 {
     auto *server = static_cast<HttpServer *>(mg_get_user_data(mg_get_context(connection)));
     std::string head = "HTTP/1.1 " + std::to_string(status) + " "
-        + HttpServerResponse::reasonPhrase(status) + "\r\nServer: " + getServerName() + "\r\n";
+        + HttpServerResponse::reasonPhrase(status) + "\r\nServer: "
+        + (server ? server->m_runningConfig.getServerName()
+                  : std::string(HttpServerConfig::DefaultServerName))
+        + "\r\n";
     const std::string extra
         = server ? trimLineBreaks(server->m_runningConfig.getExtraHeaders()) : std::string();
     if (!extra.empty())
@@ -773,6 +750,17 @@ std::shared_ptr<const std::string> HttpServer::keptReply(const PlainGet &)
     return nullptr;
 }
 
+void HttpServer::requestFailed(HttpServerRequest &request, HttpServerResponse &response,
+                               const std::string &what)
+{
+    Logger::get(m_loggerName)
+        ->error("HttpServer: <onEvent> Error: "
+                + HttpServerRequest::methodToText(request.getMethod()) + " " + request.getUri()
+                + ": " + what);
+    if (!response.hasWritten() && !response.isDeclined())
+        sendRefusal(response, 500, "Request failed: " + what);
+}
+
 int HttpServer::handleRequest(mg_connection *connection, const char *uri)
 {
     const mg_request_info *info = mg_get_request_info(connection);
@@ -829,7 +817,7 @@ int HttpServer::handleRequest(mg_connection *connection, const char *uri)
         try {
             onEvent(request, EventRequest, response);
         } catch (...) {
-            // A failing handler leaves the server answering the next request.
+            requestFailed(request, response, currentExceptionText());
         }
         stopAsked = scope.isStopAsked();
     }

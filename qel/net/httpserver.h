@@ -99,13 +99,13 @@ public:
     virtual std::string getIp() const;
     virtual int getPort() const;
 
-    // The process-wide "Server" header text; null or empty restores "Mongoose/6.10". Set it
-    // before the servers start.
-    static void setServerName(const char *text);
-    static void setServerName(const std::string &text);
-    static std::string getServerName();
-    // The same without a copy, for the replies; valid for the whole process.
-    static const std::string &serverNameText();
+    // This server's "Server" header text (HttpServerConfig::DefaultServerName at first; empty
+    // restores it). Takes effect at the next start, as the configuration it belongs to.
+    virtual void setServerName(const std::string &text);
+    virtual std::string getServerName() const;
+    // The logger that failed requests are told to, at ERROR ("qel" at first).
+    virtual void setLoggerName(const std::string &name);
+    virtual std::string getLoggerName() const;
 
     std::string toString() const override;
     std::string toStdString() const override;
@@ -128,6 +128,11 @@ protected:
     // lets the request take its usual way. Runs on the worker, outside the request lock, once
     // the server is serving. The server gives null.
     virtual std::shared_ptr<const std::string> keptReply(const PlainGet &request);
+    // A request whose handler let an exception out (what: its text): one ERROR line, and a 500
+    // (sendRefusal) unless the reply had begun or was left to the file server. The server goes
+    // on with the next request.
+    virtual void requestFailed(HttpServerRequest &request, HttpServerResponse &response,
+                               const std::string &what);
     // The configuration the workers read, taken at start.
     const HttpServerConfig &runningConfig() const { return m_runningConfig; }
 
@@ -147,6 +152,7 @@ private:
     HttpServerConfig m_runningConfig;
     int m_port = 8080;
     std::string m_listenAddress;
+    std::string m_loggerName = "qel";
     bool m_derived = false;
     std::string m_certFile;
     std::string m_keyFile;

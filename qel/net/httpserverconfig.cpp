@@ -50,6 +50,7 @@ HttpServerConfig &HttpServerConfig::copy(const HttpServerConfig &other)
     QEL_HTTP_SERVER_TEXT_OPTIONS(QEL_COPY)
 #undef QEL_COPY
     setEnableDirectoryListing(other.m_enableDirectoryListing);
+    m_serverName = other.m_serverName;
     return *this;
 }
 
@@ -57,7 +58,8 @@ bool HttpServerConfig::equals(const HttpServerConfig &other) const
 {
 #define QEL_EQUAL(Member, name, position, webOption) m_##Member == other.m_##Member &&
     return QEL_HTTP_SERVER_TEXT_OPTIONS(QEL_EQUAL) m_enableDirectoryListing
-        == other.m_enableDirectoryListing;
+        == other.m_enableDirectoryListing
+        && m_serverName == other.m_serverName;
 #undef QEL_EQUAL
 }
 
@@ -67,6 +69,23 @@ void HttpServerConfig::clear()
     QEL_HTTP_SERVER_TEXT_OPTIONS(QEL_CLEAR)
 #undef QEL_CLEAR
     m_enableDirectoryListing = true;
+    m_serverName = DefaultServerName;
+}
+
+const std::string &HttpServerConfig::getServerName() const
+{
+    return m_serverName;
+}
+
+void HttpServerConfig::setServerName(const std::string &text)
+{
+    // It goes into every reply's head as it is.
+    std::string name;
+    for (char c : text) {
+        if (c != '\r' && c != '\n')
+            name += c;
+    }
+    m_serverName = name.empty() ? std::string(DefaultServerName) : name;
 }
 
 std::string HttpServerConfig::getOption(const char *name) const

@@ -32,11 +32,12 @@ namespace qel {
     X(UrlRewrites, "url_rewrites", 8, "url_rewrite_patterns")
 
 // The static file server's options: fifteen texts (empty: the web server's default) and the
-// directory-listing flag.
+// directory-listing flag; and the text of the "Server" header of the server's replies.
 class HttpServerConfig : public Object
 {
 public:
     enum { OptionCount = 16, DirectoryListingPosition = 5 };
+    static constexpr const char DefaultServerName[] = "Kestravon/8.10.0";
 
     HttpServerConfig();
     HttpServerConfig(const HttpServerConfig &other);
@@ -63,6 +64,10 @@ public:
     QEL_HTTP_SERVER_TEXT_OPTIONS(QEL_DECLARE_SETTER)
 #undef QEL_DECLARE_SETTER
     virtual void setEnableDirectoryListing(bool enable);
+    // The "Server" header: DefaultServerName at first; an empty text restores it. Not one of the
+    // options of the table (getOption, toString).
+    virtual const std::string &getServerName() const;
+    virtual void setServerName(const std::string &text);
 
     // The option names in table order, position 0 to 15.
     static const char *optionName(int position);
@@ -75,6 +80,7 @@ private:
     QEL_HTTP_SERVER_TEXT_OPTIONS(QEL_DECLARE_MEMBER)
 #undef QEL_DECLARE_MEMBER
     bool m_enableDirectoryListing = true;
+    std::string m_serverName = DefaultServerName;
 };
 
 } // namespace qel

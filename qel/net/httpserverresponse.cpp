@@ -140,7 +140,8 @@ void HttpServerResponse::writeStatusLine(HttpConnection &target, int status) con
     target.write(" ", 1);
     target.write(reasonPhrase(status));
     target.write("\r\nServer: ", 10);
-    target.write(HttpServer::serverNameText());
+    target.write(m_config ? m_config->getServerName()
+                          : std::string(HttpServerConfig::DefaultServerName));
     target.write("\r\n", 2);
     // The extra headers go with the "Server" header, as on the web server's own replies.
     if (m_config) {
@@ -354,6 +355,16 @@ void HttpServerResponse::streamAfterHandler(std::function<void(HttpServerRespons
 bool HttpServerResponse::isLost() const
 {
     return connection()->isLost();
+}
+
+bool HttpServerResponse::hasWritten() const
+{
+    return m_connection && m_connection->hasWritten();
+}
+
+bool HttpServerResponse::isDeclined() const
+{
+    return m_connection && m_connection->isDeclined();
 }
 
 void HttpServerResponse::send(const char *text, int status, const char *contentType,

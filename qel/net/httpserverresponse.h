@@ -69,6 +69,9 @@ public:
     virtual void streamAfterHandler(std::function<void(HttpServerResponse &)> writer);
     // The peer stopped taking the reply: a writer may stop.
     virtual bool isLost() const;
+    // Something of a reply has been written; the request has been left to the file server.
+    virtual bool hasWritten() const;
+    virtual bool isDeclined() const;
 
     // A reply with a Content-Length (none, and no body, for 204 and 304; no body for HEAD).
     virtual void send(const char *text, int status, const char *contentType,

@@ -7,8 +7,10 @@
 #include "qel/system.h"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netdb.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -244,6 +246,70 @@ bool Net::socketAddress(const std::string &text, int port, sockaddr_storage &sto
         return true;
     }
     return false;
+}
+
+namespace {
+
+// A system error text as a phrase: "Connection refused" reads "connection refused".
+std::string phrase(std::string text)
+{
+    if (!text.empty() && text[0] >= 'A' && text[0] <= 'Z' && (text.size() < 2 || text[1] > 'Z'))
+        text[0] = static_cast<char>(text[0] - 'A' + 'a');
+    return text;
+}
+
+// The error of one connection attempt to this address; 0 once it is made.
+int tryConnect(const addrinfo &address, int timeoutMs)
+{
+    FileDescriptor socket(::socket(address.ai_family,
+                                   address.ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC,
+                                   address.ai_protocol));
+    if (socket.get() < 0)
+        return errno;
+    if (::connect(socket.get(), address.ai_addr, address.ai_addrlen) == 0)
+        return 0;
+    if (errno != EINPROGRESS)
+        return errno;
+    pollfd watched { socket.get(), POLLOUT, 0 };
+    int ready;
+    do {
+        ready = ::poll(&watched, 1, timeoutMs);
+    } while (ready < 0 && errno == EINTR);
+    if (ready == 0)
+        return ETIMEDOUT;
+    int error = 0;
+    socklen_t length = sizeof error;
+    if (ready < 0 || ::getsockopt(socket.get(), SOL_SOCKET, SO_ERROR, &error, &length) != 0)
+        return errno;
+    return error;
+}
+
+} // namespace
+
+std::string Net::connectFailure(const std::string &host, int port, int timeoutMs)
+{
+    if (port <= 0 || port > 65535)
+        return "no such port (" + std::to_string(port) + ")";
+    addrinfo hints {};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo *found = nullptr;
+    const int lookup = ::getaddrinfo(host.empty() ? "localhost" : host.c_str(),
+                                     std::to_string(port).c_str(), &hints, &found);
+    if (lookup != 0)
+        return "unknown host (" + phrase(::gai_strerror(lookup)) + ")";
+    int error = 0;
+    for (const addrinfo *address = found; address; address = address->ai_next) {
+        error = tryConnect(*address, timeoutMs);
+        if (error == 0)
+            break;
+    }
+    ::freeaddrinfo(found);
+    if (error == 0)
+        return std::string();
+    if (error == ETIMEDOUT)
+        return "no answer within " + std::to_string((timeoutMs + 999) / 1000) + " s";
+    return phrase(System::errorText(error));
 }
 
 } // namespace qel

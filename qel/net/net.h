@@ -63,6 +63,11 @@ public:
     // for anything else.
     static bool socketAddress(const std::string &text, int port, sockaddr_storage &storage,
                               socklen_t &length);
+
+    // Why a TCP connection to host:port cannot be made, in words for a user ("connection
+    // refused", "unknown host", "no answer within 2 s"); empty when it can (the connection is
+    // closed at once). Waits at most timeoutMs for each address of the host.
+    static std::string connectFailure(const std::string &host, int port, int timeoutMs);
 };
 
 } // namespace qel

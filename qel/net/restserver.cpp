@@ -3,6 +3,8 @@
 #include "qel/application.h"
 
 #include "qel/exception.h"
+#include "qel/jsondocument.h"
+#include "qel/logger.h"
 #include "qel/string.h"
 
 #include <algorithm>
@@ -67,10 +69,7 @@ bool matchPieces(const std::vector<std::string> &pattern, const std::vector<std:
 
 } // namespace
 
-RestServer::RestServer()
-{
-    setServerName("QelRestServer/1.0");
-}
+RestServer::RestServer() = default;
 
 RestServer::~RestServer()
 {
@@ -83,14 +82,30 @@ void RestServer::onEvent(HttpServerRequest &request, int event, HttpServerRespon
     if (event != EventRequest)
         return;
     RestNamedParts parts;
+    const RestHandler handler = findHandler(request.getMethod(), request.getUri(), parts);
+    if (!handler) {
+        defaultHandler(request, parts, response);
+        return;
+    }
     try {
-        const std::string uri = request.getUri();
-        const int method = request.getMethod();
-        RestHandler handler = findHandler(method, uri, parts);
         (this->*handler)(request, parts, response);
     } catch (...) {
-        defaultHandler(request, parts, response);
+        handlerFailed(request, response, currentExceptionText());
     }
+}
+
+void RestServer::handlerFailed(HttpServerRequest &request, HttpServerResponse &response,
+                               const std::string &what)
+{
+    Logger::get(getLoggerName())
+        ->error("RestServer: <onEvent> Error: "
+                + HttpServerRequest::methodToText(request.getMethod()) + " " + request.getUri()
+                + ": " + what);
+    if (response.hasWritten())
+        return;
+    JsonObject body;
+    body.insert("error", JsonValue("Request failed: " + what));
+    response.send(JsonDocument(body).toJson(false), 500, "application/json");
 }
 
 RestHandler RestServer::findHandler(int method, const std::string &uri, RestNamedParts &parts)
@@ -109,16 +124,12 @@ RestHandler RestServer::findHandler(int method, const std::string &uri, RestName
         if (matchPieces(m_patternPieces[i], pieces, parts))
             return route.handler;
     }
-    throw NotFoundException("Handler for method: " + HttpServerRequest::methodToText(method)
-                                + " and URI: \"" + uri + "\" not found.",
-                            ErrorCode::NotFound);
+    return nullptr;
 }
 
 void RestServer::defaultHandler(HttpServerRequest &, RestNamedParts &, HttpServerResponse &response)
 {
-    try {
-        response.serveHttp();
-    } catch (...) { }
+    response.serveHttp();
 }
 
 bool RestServer::matchUri(const std::string &uriPattern, const std::string &uri,

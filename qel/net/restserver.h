@@ -10,8 +10,9 @@
 namespace qel {
 
 // The HTTP server with an ordered table of routes. A request goes to the handler of the first
-// route whose method and path pattern fit; a request no route takes, and one whose handler
-// throws before writing anything, is answered by the static file server.
+// route whose method and path pattern fit; a request no route takes is answered by the static
+// file server. A handler that throws is a fault of the server: its request gets a 500 with a
+// JSON error (handlerFailed), never a file.
 class RestServer : public HttpServer
 {
 public:
@@ -21,7 +22,7 @@ public:
 
     void onEvent(HttpServerRequest &request, int event, HttpServerResponse &response) override;
 
-    // The handler of the first fitting route; NotFoundException (-302) when none fits.
+    // The handler of the first fitting route; a null handler when none fits.
     virtual RestHandler findHandler(int method, const std::string &uri, RestNamedParts &parts);
     virtual void defaultHandler(HttpServerRequest &request, RestNamedParts &parts,
                                 HttpServerResponse &response);
@@ -52,6 +53,13 @@ public:
     }
 
     const std::vector<RestServerHandlerData> &getHandlers() const { return m_routes; }
+
+protected:
+    // A route's handler let an exception out (what: its text): one ERROR line on the server's
+    // logger, and, unless its reply had begun, a 500 whose body is {"error": "..."}. A reply
+    // that had begun is cut short (its connection closes).
+    virtual void handlerFailed(HttpServerRequest &request, HttpServerResponse &response,
+                               const std::string &what);
 
 private:
     std::vector<RestServerHandlerData> m_routes;

@@ -147,7 +147,9 @@ std::string DatabaseFile::copyOpened(qel::SqlDataBase &db) const
     try {
         try {
             db.rollback(); // a copy is made outside a transaction
-        } catch (...) { }
+        } catch (...) {
+            // No transaction open: nothing to roll back.
+        }
         qel::SqlQuery query = db.prepare("VACUUM INTO :file");
         query.bindValue(":file", qel::Variant(copy));
         query.exec();
@@ -171,7 +173,9 @@ void DatabaseFile::adoptRows(qel::SqlDataBase &db, const std::string &copy,
             try {
                 if (attached)
                     db.prepare("DETACH DATABASE recovered").exec();
-            } catch (...) { }
+            } catch (...) {
+                // The copy goes below in any case, attached or not.
+            }
             for (const char *suffix : { "", WalSuffix, ShmSuffix, "-journal" })
                 removeIfThere(copy + suffix);
         }

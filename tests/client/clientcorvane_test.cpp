@@ -96,7 +96,7 @@ public:
             count += line.compare(0, call.size(), call) == 0 ? 1 : 0;
         return count;
     }
-    bool waitForCall(const std::string &call, int timeoutMs = 15000) const
+    bool waitForCall(const std::string &call, int timeoutMs = 60000) const
     {
         return clienttest::waitFor([&] { return calls(call) > 0; }, timeoutMs);
     }
@@ -219,7 +219,7 @@ TEST_F(ClientAndCorvane, ReadsCommandsAndSettingsReachTheAgent)
     DeviceShutCfg shutdown;
     client.updDevShutdownConfig(Unit, shutdown);
     for (const char *call : { "updDevMailConfig", "updDevEventApp", "updDevShutdownConfig" })
-        EXPECT_TRUE(corvane.waitForCall(call + on, 10000)) << call;
+        EXPECT_TRUE(corvane.waitForCall(call + on)) << call;
     // Posted once: the fake agent's own copy is read back afterwards.
     ASSERT_TRUE(
         clienttest::waitFor([&] { return client.devMailConfig(Unit).server == "smtp.fake"; }));

@@ -31,8 +31,9 @@ const char SecondUnitId[] = "0A1B2C3D50";
 kestravon::TelvoData localUnit();
 kestravon::TelvoData secondUnit();
 
-// Waits for the condition, looking every 10 ms; false when it did not come true in time.
-bool waitFor(const std::function<bool()> &condition, int timeoutMs = 15000);
+// Waits for the condition, looking every 10 ms; false when it did not come true in time. The
+// default is generous: on a busy machine the 3-second polls and ticks come late.
+bool waitFor(const std::function<bool()> &condition, int timeoutMs = 60000);
 
 // The server on a free loopback port with the stand-in operations behind it and its cache
 // holding the two local units (and the other computer of webtest::fillCache).

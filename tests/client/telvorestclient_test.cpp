@@ -236,10 +236,12 @@ TEST(RestClient, BeforeTheApiLookupRequestsFailInTheTransfer)
     TelvoRestClient client;
     client.start(Url(responder.url()));
     for (const std::string computer : { "", "upsbox" }) {
-        expectIOFailure([&] { client.getDeviceList(computer); },
-                        "Error posting HTTP data in cURL. Code: 3");
-        expectIOFailure([&] { client.getVersion(computer); },
-                        "Error posting HTTP data in cURL. Code: 3");
+        expectIOFailure(
+            [&] { client.getDeviceList(computer); },
+            "Error sending HTTP GET in cURL: URL using bad/illegal format or missing URL (code 3)");
+        expectIOFailure(
+            [&] { client.getVersion(computer); },
+            "Error sending HTTP GET in cURL: URL using bad/illegal format or missing URL (code 3)");
     }
     EXPECT_TRUE(responder.requests().empty());
 }
@@ -681,11 +683,12 @@ TEST(RestClient, TransportFailuresKeepTheHttpClientsMessage)
         std::string name;
         ScriptedResponder *service;
         int timeoutMs;
-        int curlCode;
+        const char *curlError;
     } cases[] = {
-        { "time-out", &silent, 300, 28 },
-        { "truncated", &truncated, 30000, 18 },
-        { "oversized", &oversized, 30000, 23 },
+        { "time-out", &silent, 300, "Timeout was reached (code 28)" },
+        { "truncated", &truncated, 30000, "Transferred a partial file (code 18)" },
+        { "oversized", &oversized, 30000,
+          "Failed writing received data to disk/application (code 23)" },
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
@@ -694,8 +697,7 @@ TEST(RestClient, TransportFailuresKeepTheHttpClientsMessage)
         client.getHttpClient().setTimeout(c.timeoutMs);
         client.start(Url(c.service->url()));
         client.getApiUri();
-        const std::string message
-            = "Error posting HTTP data in cURL. Code: " + std::to_string(c.curlCode);
+        const std::string message = std::string("Error sending HTTP GET in cURL: ") + c.curlError;
         expectIOFailure([&] { client.getDeviceList(""); }, message);
         EXPECT_NE(log.text().find("TelvoClient: <getDeviceList> Request: url: \"" + c.service->url()
                                   + "/mon/1.1/device\", headers: {\"Accept\":"
@@ -708,6 +710,7 @@ TEST(RestClient, TransportFailuresKeepTheHttpClientsMessage)
     nettest::DeadPort dead;
     TelvoRestClient client;
     client.start(Url("http://127.0.0.1:" + std::to_string(dead.port())));
-    expectIOFailure([&] { client.getApiUri(); }, "Error posting HTTP data in cURL. Code: 7");
+    expectIOFailure([&] { client.getApiUri(); },
+                    "Error sending HTTP GET in cURL: Couldn't connect to server (code 7)");
     EXPECT_EQ(client.getApiBase(), "");
 }

@@ -103,7 +103,9 @@ TEST_F(Page, ShowsTheUnitsReadingsCountdownHistoryAndEventTexts)
     const auto has = [&dom](const std::string &pattern) {
         return matches(dom, pattern);
     };
-    EXPECT_TRUE(has("<section class=\"unit\" data-id=\"0A1B2C3D4E\">")) << dom;
+    // On battery: the card stands out, with a headline.
+    EXPECT_TRUE(has("<section class=\"unit on-battery\" data-id=\"0A1B2C3D4E\">")) << dom;
+    EXPECT_TRUE(has("<p class=\"headline\">Operando pela bateria[^<]*</p>")) << dom;
     EXPECT_TRUE(has("class=\"unit-name\">Rack 2<")) << dom;
     EXPECT_TRUE(has("data-key=\"vOutput\"><td class=\"label\">[^<]*</td>"
                     "<td class=\"value\">219,5 V</td>"))
@@ -119,9 +121,16 @@ TEST_F(Page, ShowsTheUnitsReadingsCountdownHistoryAndEventTexts)
         << dom;
     // Event 4, the end of the battery, in the tray's words.
     EXPECT_TRUE(has("<td>Fim de Bateria</td>")) << dom;
+    // Input and output voltage both in sight when they are the same: the input wide beneath,
+    // the output dashed above; the hour along the bottom, a label every quarter.
     EXPECT_TRUE(has("<polyline points=\"[0-9., ]+\" fill=\"none\" stroke=\"[^\"]+\" "
-                    "stroke-width=\"2\" data-key=\"vInput\">"))
+                    "stroke-width=\"5\" data-key=\"vInput\">"))
         << dom;
+    EXPECT_TRUE(has("<polyline points=\"[0-9., ]+\" fill=\"none\" stroke=\"[^\"]+\" "
+                    "stroke-width=\"2\" data-key=\"vOutput\" stroke-dasharray=\"6 4\">"))
+        << dom;
+    EXPECT_TRUE(has("(<text class=\"time\"[^>]*>[0-9]{2}:[0-9]{2}</text>.*){3}")) << dom;
+    EXPECT_TRUE(has("<link rel=\"icon\" href=\"favicon.svg\"")) << dom;
     EXPECT_TRUE(has("<p id=\"message\" hidden=\"\">")) << dom;
     // The address the page came from, not the computer's own.
     EXPECT_TRUE(
@@ -312,11 +321,20 @@ TEST_F(ProbedPage, ShowsAnEventWithinTwoPollsOfItsEdgeAndGoesStaleTwoPollsAfterT
 class TokenPage : public Page
 {
 protected:
-    TokenPage()
-        : Page(folder())
+    explicit TokenPage(const char *script = TwoClicks)
+        : Page(folder(script))
     { }
 
-    static std::string folder()
+    static constexpr const char TwoClicks[]
+        = "window.questions = 0;\n"
+          "window.prompt = function () { window.questions++; return ' t0ken-abc '; };\n"
+          "const click = () => document.querySelector('.cancel').click();\n"
+          "setTimeout(click, 500);\n"
+          "setTimeout(click, 1000);\n"
+          "setTimeout(() => document.body.setAttribute('data-result',\n"
+          "    window.questions + ' ' + localStorage.getItem('kestravon.token')), 1500);\n";
+
+    static std::string folder(const char *script)
     {
         static QTemporaryDir copy;
         for (const char *name : { "app.js", "style.css" }) {
@@ -326,17 +344,9 @@ protected:
         QFile page(QString(WEB_FOLDER) + "/index.html");
         page.open(QIODevice::ReadOnly);
         QString text = QString::fromUtf8(page.readAll());
-        text.replace(
-            "<script src=\"app.js\"></script>",
-            "<script>\n"
-            "window.questions = 0;\n"
-            "window.prompt = function () { window.questions++; return ' t0ken-abc '; };\n"
-            "const click = () => document.querySelector('.cancel').click();\n"
-            "setTimeout(click, 500);\n"
-            "setTimeout(click, 1000);\n"
-            "setTimeout(() => document.body.setAttribute('data-result',\n"
-            "    window.questions + ' ' + localStorage.getItem('kestravon.token')), 1500);\n"
-            "</script>\n<script src=\"app.js\"></script>");
+        text.replace("<script src=\"app.js\"></script>",
+                     QString("<script>\n") + script
+                         + "</script>\n<script src=\"app.js\"></script>");
         QFile out(copy.filePath("index.html"));
         out.open(QIODevice::WriteOnly | QIODevice::Truncate);
         out.write(text.toUtf8());
@@ -354,7 +364,7 @@ TEST_F(TokenPage, ARefusedChangeAsksForTheTokenOnceAndTheOriginKeepsIt)
     const std::string cancel = std::string("delDeviceShutdown host=127.0.0.1 id=") + UnitId;
     const std::vector<std::string> calls = service.calls();
     EXPECT_EQ(std::count(calls.begin(), calls.end(), cancel), 2);
-    EXPECT_EQ(dom.find("O cancelamento falhou"), std::string::npos) << dom;
+    EXPECT_TRUE(matches(dom, "<p id=\"change-message\" role=\"alert\" hidden=\"\"></p>")) << dom;
 }
 
 TEST_F(TokenPage, ATokenTheServiceRefusesIsForgotten)
@@ -364,14 +374,50 @@ TEST_F(TokenPage, ATokenTheServiceRefusesIsForgotten)
     const std::string dom = loadPage();
     // Asked at each click, kept by neither.
     EXPECT_NE(dom.find("data-result=\"2 null\""), std::string::npos) << dom;
-    EXPECT_NE(dom.find("O cancelamento falhou: Change refused: access token missing or wrong."),
-              std::string::npos)
+    // In Portuguese, with the service's own reason.
+    EXPECT_TRUE(matches(dom,
+                        "<p id=\"change-message\" role=\"alert\">O cancelamento foi recusado "
+                        "pelo serviço: o código de acesso \\(access.token do arquivo "
+                        "telvo.cfg\\) falta ou está errado. \\(resposta do serviço: "
+                        "\"Change refused: access token missing or wrong.\"\\)</p>"))
         << dom;
     const std::vector<std::string> calls = service.calls();
     EXPECT_EQ(std::count_if(
                   calls.begin(), calls.end(),
                   [](const std::string &call) { return call.rfind("delDeviceShutdown", 0) == 0; }),
               0);
+}
+
+// The token question dismissed at one click on "cancel shutdown": the page says why nothing
+// happened and keeps saying it through the polls of the next 10 s, while the countdown runs on.
+class DismissedTokenPage : public TokenPage
+{
+protected:
+    DismissedTokenPage()
+        : TokenPage(
+            "window.prompt = function () { return null; };\n"
+            "setTimeout(() => document.querySelector('.cancel').click(), 500);\n"
+            "window.seen = [];\n"
+            "setInterval(() => window.seen.push(\n"
+            "    document.getElementById('change-message').hidden ? 'gone' : 'kept'), 1000);\n"
+            "setTimeout(() => document.body.setAttribute('data-seen', window.seen.join(' ')),\n"
+            "    11800);\n")
+    { }
+};
+
+TEST_F(DismissedTokenPage, ARefusedCancelKeepsItsMessageThroughThePolls)
+{
+    server.defaultPeer = "203.0.113.9";
+    server.setAccessToken("t0ken-abc");
+    const std::string dom = runChromium(url("/"), 12500);
+    // Looked at every second from the refusal on, over more than three polls: never blanked.
+    EXPECT_TRUE(matches(dom, "data-seen=\"kept( kept){10}\"")) << dom;
+    EXPECT_TRUE(matches(dom,
+                        "<p id=\"change-message\" role=\"alert\">O cancelamento não foi "
+                        "feito: ele exige o código de acesso do serviço \\(access.token do "
+                        "arquivo telvo.cfg\\), que não foi dado."))
+        << dom;
+    EXPECT_TRUE(matches(dom, "class=\"countdown-text\">Desligamento em 01:")) << dom;
 }
 
 } // namespace

@@ -296,6 +296,9 @@ TEST_F(ShutServiceTest, HibernatesWhereTheSystemCanAndPowersOffOtherwise)
         setUnit(IdA, AtZero, shutdown("", 0, true));
         startService();
         ASSERT_TRUE(m_power.waitFor(c.calls.back()));
+        // The outcome is logged once the command has ended, however long that takes; the ticks
+        // after it bring no other power command.
+        ASSERT_TRUE(waitUntil([&] { return logLines(c.logged) == 1; })) << c.logged;
         qel::System::sleep(10 * TickMs);
         EXPECT_EQ(m_power.calls(), c.calls);
         EXPECT_EQ(logLines(c.logged), 1);

@@ -11,6 +11,7 @@
 #include "telvo/storage/sqldatabase.h"
 
 #include "qel/exception.h"
+#include "tests/support/waitfor.h"
 
 #include <QFile>
 #include <QJsonArray>
@@ -826,11 +827,13 @@ TEST_F(NotifyServiceTest, UnitsOfAServiceThatDoesNotAnswerMakeNoMails)
     lost.flags.connected = false;
     serve(lost, countdown(1, -1));
     EXPECT_TRUE(mailsWithin(4).empty());
-    EXPECT_EQ(logLines(Fatal
-                       + "NotifyService: <onTimer> The network service does not answer: no "
-                         "mails until it does."),
-              1)
+    // Told once it has been silent for 9 s, with the cause and the settings that name the
+    // service's address.
+    EXPECT_TRUE(testsupport::waitFor([&] { return logLines("[pellium] web.") > 0; }, 30000))
         << log();
+    EXPECT_TRUE(mailsWithin(4).empty());
+    EXPECT_EQ(logLines(Fatal + "NotifyService: <onTimer> "), 1) << log();
+    EXPECT_EQ(logLines("[pellium] web."), 1) << log();
 
     // Back, with the countdown still running and a failure that came meanwhile: only news.
     units().reset();

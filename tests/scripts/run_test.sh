@@ -2,7 +2,8 @@
 # scripts/run on a clean build folder, with a cmake that configures for real, builds as a dry
 # run and installs a stand-in corvane that answers its page only a second after it started:
 # the build folder holds no test target, the build asks for no test, and the page's address is
-# printed only after the page answered.
+# printed only after the page answered. Then again with the port held by another server: the
+# stand-in cannot listen and ends, and scripts/run prints no address and ends with its status.
 set -euo pipefail
 source_dir=$(cd "$(dirname "$0")/../.." && pwd)
 tmp=$(mktemp -d)
@@ -41,7 +42,7 @@ cat >"$tmp/corvane" <<FAKE
 echo "stand-in corvane: started"
 sleep 1
 exec python3 -u -c '
-import http.server
+import http.server, sys
 class Page(http.server.BaseHTTPRequestHandler):
     def do_GET(self):
         self.send_response(200)
@@ -49,8 +50,12 @@ class Page(http.server.BaseHTTPRequestHandler):
         self.wfile.write(b"page")
     def log_message(self, *arguments):
         pass
-server = http.server.HTTPServer(("127.0.0.1", $port), Page)
-print("stand-in corvane: answering")
+try:
+    server = http.server.HTTPServer(("127.0.0.1", $port), Page)
+except OSError as error:
+    print("stand-in corvane: port $port:", error, file=sys.stderr)
+    sys.exit(1)
+print("corvane: listening on 127.0.0.1, port $port")
 server.serve_forever()'
 FAKE
 chmod +x "$tmp/bin/cmake" "$tmp/corvane"
@@ -74,7 +79,20 @@ grep -q '^tests/' "$tmp/steps" && fail "the build would make tests: $(grep '^tes
 steps=$(grep -c '^\[' "$tmp/steps" || true)
 [ "$steps" -gt 0 ] || fail "the dry run lists no build step"
 
-answering=$(grep -n "^stand-in corvane: answering" "$tmp/out" | cut -d: -f1)
+answering=$(grep -n "^corvane: listening on" "$tmp/out" | cut -d: -f1)
 printed=$(grep -n "^Monitoring page:" "$tmp/out" | cut -d: -f1)
 [ -n "$answering" ] && [ "$answering" -lt "$printed" ] || fail "address printed before the page answered"
-echo "scripts/run: $steps build steps, no test target; the address came after the page answered"
+
+# The stand-in still answers on the port; a second run's corvane cannot listen there.
+status=0
+PATH="$tmp/bin:$PATH" KESTRAVON_BUILD_DIR="$tmp/build" "$source_dir/scripts/run" >"$tmp/out" 2>&1 \
+    || status=$?
+[ "$status" -ne 0 ] || fail "scripts/run ended with 0 while its corvane could not listen"
+grep -q "^Monitoring page:" "$tmp/out" && fail "address printed for another server's page"
+for _ in $(seq 1 50); do
+    grep -q "^corvane ended before its page answered" "$tmp/out" && break
+    sleep 0.1
+done
+grep -q "^corvane ended before its page answered" "$tmp/out" || fail "no word of corvane's end"
+echo "scripts/run: $steps build steps, no test target; the address came after the page answered;"
+echo "with the port held by another server: no address, exit status $status"

@@ -3,6 +3,8 @@
 // test's own and a recording systemctl that can fail as it does where systemd does not run.
 #include "qel/application.h"
 
+#include "service/serviceshell.h"
+
 #include <gtest/gtest.h>
 
 #include <QDir>
@@ -311,6 +313,11 @@ TEST_F(ServiceShellTest, InstallWritesTheUnitAndEnablesIt)
     const std::string program = folder + "/kvfake";
     ASSERT_TRUE(QFile::copy(FAKE_SERVICE, QString::fromStdString(program)));
     const std::string quotedFolder = base + "/Kestravon \\\"Suite\\\" 100%%";
+    // Where the checkout lies under /tmp, so do the installation and the carried folders.
+    const std::string privateTmp
+        = kestravon::ServiceShell::isUnderTmp(folder) || kestravon::ServiceShell::isUnderTmp(base)
+        ? ""
+        : "PrivateTmp=yes\n";
 
     const Outcome outcome = runToEnd({ "install" }, {}, program);
     EXPECT_EQ(outcome.exitCode, 0) << outcome.err;
@@ -339,8 +346,8 @@ TEST_F(ServiceShellTest, InstallWritesTheUnitAndEnablesIt)
                   + "\"\n"
                     "NoNewPrivileges=yes\n"
                     "ProtectHome=read-only\n"
-                    "PrivateTmp=yes\n"
-                    "\n"
+                  + privateTmp
+                  + "\n"
                     "[Install]\n"
                     "WantedBy=multi-user.target\n");
     EXPECT_EQ(calls(), "daemon-reload\nenable --now kvfake.service\nis-active kvfake.service\n");
@@ -357,8 +364,10 @@ TEST_F(ServiceShellTest, InstallWritesTheUnitAndEnablesIt)
 TEST_F(ServiceShellTest, EachProgramInstallsItsOwnUnit)
 {
     const std::string registry = "ReadWritePaths=\"-" + base + "/registry\"";
-    const std::vector<std::string> hardened
-        = { "NoNewPrivileges=yes", "ProtectHome=read-only", "PrivateTmp=yes" };
+    const std::string programFolder = QFileInfo(FAKE_SERVICE).absolutePath().toStdString();
+    // No private /tmp where the checkout, and so the installation, lies under /tmp.
+    const bool privateTmp = !kestravon::ServiceShell::isUnderTmp(programFolder)
+        && !kestravon::ServiceShell::isUnderTmp(base);
     const struct
     {
         const char *program;
@@ -371,19 +380,19 @@ TEST_F(ServiceShellTest, EachProgramInstallsItsOwnUnit)
           "Kestravon Network Service",
           "Provides network communication service for all Kestravon Programs",
           { "After=network-online.target", "Wants=network-online.target", registry,
-            "NoNewPrivileges=yes", "ProtectHome=read-only", "PrivateTmp=yes" },
+            "NoNewPrivileges=yes", "ProtectHome=read-only" },
           { "After=network.target corvane.service" } },
         { "pellium",
           "Kestravon Notification Agent",
           "Provides e-mail notification service for Kestravon program user",
-          { "After=network.target corvane.service", "NoNewPrivileges=yes", "ProtectHome=read-only",
-            "PrivateTmp=yes" },
+          { "After=network.target corvane.service", "NoNewPrivileges=yes",
+            "ProtectHome=read-only" },
           { "Wants=network-online.target", registry } },
         { "zephrun",
           "Kestravon Publish Agent",
           "Provides information publishing service for mobile Apps",
-          { "After=network.target corvane.service", "NoNewPrivileges=yes", "ProtectHome=read-only",
-            "PrivateTmp=yes" },
+          { "After=network.target corvane.service", "NoNewPrivileges=yes",
+            "ProtectHome=read-only" },
           { "Wants=network-online.target", registry } },
         // Runs the unit's command as the session's user: that needs the user's home, the real
         // /tmp and what the command's own programs may gain.
@@ -391,10 +400,9 @@ TEST_F(ServiceShellTest, EachProgramInstallsItsOwnUnit)
           "Kestravon Shutdown Agent",
           "Provides computer shutdown service",
           { "After=network.target corvane.service" },
-          { "Wants=network-online.target", registry, "NoNewPrivileges=yes", "ProtectHome=read-only",
-            "PrivateTmp=yes" } },
+          { "Wants=network-online.target", registry, "NoNewPrivileges=yes",
+            "ProtectHome=read-only" } },
     };
-    const std::string programFolder = QFileInfo(FAKE_SERVICE).absolutePath().toStdString();
     QDir(QString::fromStdString(base + "/registry")).removeRecursively();
     for (const auto &c : cases) {
         SCOPED_TRACE(c.program);
@@ -404,6 +412,10 @@ TEST_F(ServiceShellTest, EachProgramInstallsItsOwnUnit)
         const std::string text = readFile(unitFile(c.program));
         EXPECT_EQ(text.rfind(std::string("# ") + c.description + " - ", 0), 0u) << text;
         std::vector<std::string> expected = c.lines;
+        std::vector<std::string> absent = c.absent;
+        // The hardened units have a /tmp of their own, dormex's never.
+        const bool hardened = std::string(c.program) != "dormex";
+        (hardened && privateTmp ? expected : absent).push_back("PrivateTmp=yes");
         for (const char *line : { "Restart=on-failure", "RestartSec=5", "ProtectSystem=full",
                                   "Type=simple", "WantedBy=multi-user.target" })
             expected.push_back(line);
@@ -412,7 +424,7 @@ TEST_F(ServiceShellTest, EachProgramInstallsItsOwnUnit)
         expected.push_back("Environment=\"KESTRAVON_RUN_DIR=" + base + "/run\"");
         for (const std::string &line : expected)
             EXPECT_NE(text.find("\n" + line + "\n"), std::string::npos) << line << "\n" << text;
-        for (const std::string &line : c.absent)
+        for (const std::string &line : absent)
             EXPECT_EQ(text.find("\n" + line + "\n"), std::string::npos) << line << "\n" << text;
         // The network service's unit opens the registry's folder only where it exists: the
         // install makes it.
@@ -439,34 +451,46 @@ TEST_F(ServiceShellTest, EachProgramInstallsItsOwnUnit)
 // hide them there.
 TEST_F(ServiceShellTest, InstallCarriesTheEnvironmentIntoTheUnit)
 {
+    using kestravon::ServiceShell;
+    // A checkout under /tmp puts the installation there too: no private /tmp then, whatever
+    // is carried.
+    const bool installedInTmp
+        = ServiceShell::isUnderTmp(QFileInfo(FAKE_SERVICE).absolutePath().toStdString());
     const struct
     {
         const char *name;
         std::vector<std::string> env;
         std::vector<std::string> lines;
         std::vector<std::string> absent;
+        bool privateTmp;
     } cases[] = {
         { "neither set",
           { "KESTRAVON_REGISTRY_DIR=", "KESTRAVON_RUN_DIR=" },
-          { "PrivateTmp=yes" },
-          { "Environment=" } },
+          {},
+          { "Environment=" },
+          !installedInTmp },
         { "a run folder in /tmp",
           { "KESTRAVON_RUN_DIR=/tmp/kestravon run" },
           { "Environment=\"KESTRAVON_RUN_DIR=/tmp/kestravon run\"" },
-          { "PrivateTmp=yes" } },
+          {},
+          false },
         { "specifiers and quotes",
           { "KESTRAVON_RUN_DIR=" + base + "/r%n\"" },
-          { "Environment=\"KESTRAVON_RUN_DIR=" + base + "/r%%n\\\"\"", "PrivateTmp=yes" },
-          {} },
+          { "Environment=\"KESTRAVON_RUN_DIR=" + base + "/r%%n\\\"\"" },
+          {},
+          !installedInTmp && !ServiceShell::isUnderTmp(base) },
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
         const Outcome outcome = runToEnd({ "install" }, c.env);
         EXPECT_EQ(outcome.exitCode, 0) << outcome.err;
         const std::string text = readFile(unitFile());
-        for (const std::string &line : c.lines)
+        std::vector<std::string> lines = c.lines;
+        std::vector<std::string> absent = c.absent;
+        (c.privateTmp ? lines : absent).push_back("PrivateTmp=yes");
+        for (const std::string &line : lines)
             EXPECT_NE(text.find("\n" + line + "\n"), std::string::npos) << line << "\n" << text;
-        for (const std::string &line : c.absent)
+        for (const std::string &line : absent)
             EXPECT_EQ(text.find("\n" + line), std::string::npos) << line << "\n" << text;
     }
     const Outcome refused = runToEnd({ "install" }, { "KESTRAVON_RUN_DIR=/run/a\nb" });

@@ -3,6 +3,7 @@
 // the tray and a program on the public library start as "nobody".
 
 #include "chaintest.h"
+#include "suitetest.h"
 #include "tests/support/accountchild.h"
 #include "tests/trevique/desktop.h"
 
@@ -57,12 +58,7 @@ int runAsNobody(const std::vector<std::string> &argv, const QProcessEnvironment 
 TEST(InstalledForADesktopUser, TheTrayAndThePublicLibraryStartWithoutTheSecrets)
 {
     corvanetest::TestInstallation installation;
-    QProcess cmake;
-    cmake.setProcessChannelMode(QProcess::MergedChannels);
-    cmake.start(CMAKE_COMMAND,
-                { "--install", BUILD_DIR, "--prefix", QString::fromStdString(installation.dir()) });
-    ASSERT_TRUE(cmake.waitForFinished(60000));
-    ASSERT_EQ(cmake.exitCode(), 0) << cmake.readAll().toStdString();
+    ASSERT_EQ(suitetest::installBuild(installation.dir()), "");
     const std::string dir = installation.dir();
     EXPECT_EQ(modeOf(dir + "client.cfg"), 0644);
     EXPECT_EQ(modeOf(dir + "client.secrets"), 0600);
@@ -81,8 +77,15 @@ TEST(InstalledForADesktopUser, TheTrayAndThePublicLibraryStartWithoutTheSecrets)
     ::chmod((installation.base() + "/registry/HKEY_LOCAL_MACHINE/Software/Tavrell.ini").c_str(),
             0644);
 
+    // The test program is copied beside the installed library it uses: the build folder may lie
+    // in a folder nobody cannot enter.
+    const std::string program = dir + "fendral_cprogram";
+    ASSERT_TRUE(QFile::copy(FENDRAL_CPROGRAM, QString::fromStdString(program)));
+    ASSERT_EQ(::chmod(program.c_str(), 0755), 0);
     QProcessEnvironment environment = installation.environment();
-    EXPECT_EQ(runAsNobody({ FENDRAL_CPROGRAM, "offline" }, environment, 90000), 0);
+    environment.insert("LD_LIBRARY_PATH", QString::fromStdString(dir));
+    EXPECT_EQ(runAsNobody({ program, "offline" }, environment, 90000), 0);
+    environment.remove("LD_LIBRARY_PATH");
 
     desktop::Display display;
     ASSERT_TRUE(display.isValid());

@@ -76,19 +76,26 @@ bool Suite::fail(const std::string &text)
     return false;
 }
 
+std::string installBuild(const std::string &dir)
+{
+    QProcess cmake;
+    cmake.setProcessChannelMode(QProcess::MergedChannels);
+    cmake.start(CMAKE_COMMAND, { "--install", BUILD_DIR, "--prefix", QString::fromStdString(dir) });
+    if (!cmake.waitForFinished(60000) || cmake.exitStatus() != QProcess::NormalExit
+        || cmake.exitCode() != 0)
+        return "exit " + std::to_string(cmake.exitCode()) + ": " + cmake.readAll().toStdString();
+    return std::string();
+}
+
 bool Suite::install()
 {
     if (!display.isValid())
         return fail("Xvfb did not start");
     if (!m_home.isValid() || !session.isValid())
         return fail("no temporary folder");
-    QProcess cmake;
-    cmake.setProcessChannelMode(QProcess::MergedChannels);
-    cmake.start(CMAKE_COMMAND,
-                { "--install", BUILD_DIR, "--prefix", QString::fromStdString(installation.dir()) });
-    if (!cmake.waitForFinished(60000) || cmake.exitStatus() != QProcess::NormalExit
-        || cmake.exitCode() != 0)
-        return fail("cmake --install failed: " + cmake.readAll().toStdString());
+    const std::string failed = installBuild(installation.dir());
+    if (!failed.empty())
+        return fail("cmake --install failed: " + failed);
 
     // The emulated unit of the sources, which an installation made without it lacks.
     m_emu = installation.readFile(EMU_CFG);

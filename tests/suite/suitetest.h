@@ -27,6 +27,10 @@
 
 namespace suitetest {
 
+// Installs this build into dir with cmake --install; empty when that worked, else what cmake
+// said.
+std::string installBuild(const std::string &dir);
+
 // The emulated unit of the shipped emu.cfg (emu1).
 constexpr const char EmulatedUnit[] = "0000000200";
 

@@ -418,6 +418,9 @@ TEST_F(PersistenceTest, AChurnOfUnitsLeavesNeitherMemoryNorTheDeviceListGrowing)
         churn(round * 100);
     const long grown = rssAnonKb() - warm;
     std::printf("RssAnon after 200 units: %ld kB, grown by %ld kB over 300 more\n", warm, grown);
-    // Each unit the agent kept would cost it well over 5 kB.
+#ifndef __SANITIZE_ADDRESS__
+    // Each unit the agent kept would cost it well over 5 kB. (AddressSanitizer holds freed
+    // blocks back for a while, so there the memory grows by them; its leak check stands in.)
     EXPECT_LT(grown, 1536);
+#endif
 }

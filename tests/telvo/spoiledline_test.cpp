@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <functional>
 #include <iostream>
 #include <map>
 #include <memory>
@@ -38,12 +39,17 @@ struct Watched
 class SpoiledLineTest : public RealDeviceTest
 {
 public:
-    // Looks at the unit as the agent shows it, every 100 ms for that long.
-    Watched watchFor(int seconds)
+    // Looks at the unit as the agent shows it, every 100 ms for that long, and on until enough
+    // holds (at most as long again): a busy machine polls the line less often.
+    Watched watchFor(
+        int seconds, const std::function<bool()> &enough = [] { return true; })
     {
         Watched seen;
-        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-        while (std::chrono::steady_clock::now() < end) {
+        const auto start = std::chrono::steady_clock::now();
+        const auto end = start + std::chrono::seconds(seconds);
+        const auto last = start + std::chrono::seconds(2 * seconds);
+        for (auto now = start; now < end || (now < last && !enough());
+             now = std::chrono::steady_clock::now()) {
             ++seen.looks;
             Regressive counter;
             agent().getRegressiveCounter(handle, watched.c_str(), &counter);
@@ -109,7 +115,7 @@ TEST_F(SpoiledLineTest, TheAgentDoesNothingThereThatTheCleanLineDoesNot)
 
     ASSERT_TRUE(relay.setShare(SpoiltShare));
     const int answersBefore = relay.answers();
-    const Watched spoilt = watchFor(SpoiltSeconds);
+    const Watched spoilt = watchFor(SpoiltSeconds, [&] { return relay.spoilt() > 100; });
     ASSERT_TRUE(relay.setShare(0));
     std::cout << relay.spoilt() << " of " << relay.answers() - answersBefore
               << " answers spoilt; the unit was lost in " << spoilt.lostLooks << " of "

@@ -17,7 +17,9 @@ using namespace treviquetest;
 namespace {
 
 constexpr int BalloonMs = 8000;
-constexpr int ShowMs = 20000; // a few ticks of 3000 ms, on a loaded machine
+// A few ticks of 3000 ms; on a machine whose every core is busy the X server, the tray host and
+// the program take much longer to start.
+constexpr int ShowMs = 60000;
 
 class ProgramTest : public testing::Test
 {

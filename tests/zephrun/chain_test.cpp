@@ -265,7 +265,8 @@ TEST_F(ZephrunChainTest, CommandsReachTheUnitMalformedOnesNothing)
 
 TEST_F(ZephrunChainTest, BrokerStoppedAndRestartedPublishingResumesWithoutAStorm)
 {
-    const std::string reconnecting = "CloudService: <onTimer> Error while reconnecting mqtt.";
+    const std::string reconnecting
+        = "CloudService: <onTimer> Error while reconnecting mqtt: connection refused at ";
     EXPECT_EQ(broker.connections("probe"), 1);
     broker.stop();
     ASSERT_TRUE(eventually([&] { return lines(zephrunLog(), reconnecting) == 1; })) << zephrunLog();

@@ -381,7 +381,9 @@ TEST_F(CloudServiceTest, BrokerStoppedAndRestartedWithoutAStorm)
     EXPECT_EQ(m_broker.connections("probe"), 2) << m_broker.log();
     EXPECT_EQ(m_broker.clientIds("probe").size(), 1u) << m_broker.log();
     next("/last");
-    EXPECT_EQ(m_install.logLines("CloudService: <onTimer> Error while reconnecting mqtt."), 1)
+    EXPECT_EQ(m_install.logLines(
+                  "CloudService: <onTimer> Error while reconnecting mqtt: connection refused at "),
+              1)
         << m_install.log();
     EXPECT_EQ(m_install.logLines("FATAL"), 1) << m_install.log();
     // The command topics are subscribed again on the new connection.
@@ -521,9 +523,14 @@ TEST(CloudServiceAccountTest, LogsInWithTheAccountAndNeverLogsThePassword)
         // client library takes up a new connection when its thread wakes.
         if (!right)
             testsupport::waitFor(
-                [&] { return install.logLines("Error while reconnecting mqtt.") > 0; }, 5000);
+                [&] {
+                    return install.logLines("Error while reconnecting mqtt: the MQTT broker at ")
+                        > 0;
+                },
+                5000);
         service.stop();
-        EXPECT_EQ(install.logLines("Error while reconnecting mqtt."), right ? 0 : 1)
+        EXPECT_EQ(install.logLines("Error while reconnecting mqtt: the MQTT broker at "),
+                  right ? 0 : 1)
             << install.log();
         EXPECT_EQ(install.logLines("Client connected at: <http://localhost:4470>"), 1)
             << install.log();

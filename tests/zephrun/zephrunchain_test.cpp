@@ -197,7 +197,9 @@ TEST_F(ZephrunAndTheChain, NetworkServiceKilledKeepsWhatItShowedAndTheServiceRid
         EXPECT_GE(port.connections, 1);
         EXPECT_LE(port.connections, OutageMs / 1000);
     }
-    EXPECT_LE(serviceLines(), linesBefore + 2) << service.log();
+    // The client library's "does not answer" and "answers again" in its log, and the service's
+    // own word of the outage in its.
+    EXPECT_LE(serviceLines(), linesBefore + 3) << service.log();
 
     // Back on the same port: the event is still there, and the service publishes the end of
     // the power failure on the connection to the broker it kept.
@@ -208,7 +210,7 @@ TEST_F(ZephrunAndTheChain, NetworkServiceKilledKeepsWhatItShowedAndTheServiceRid
     EXPECT_TRUE(waitFor([&] { return events(11) == 1; }));
     EXPECT_TRUE(published(false)) << service.log();
     EXPECT_EQ(broker.connections("probe"), 1) << broker.log();
-    EXPECT_LE(serviceLines(), linesBefore + 2) << service.log();
+    EXPECT_LE(serviceLines(), linesBefore + 3) << service.log();
     EXPECT_EQ(chain.corvane->stop(SIGTERM), 0);
     EXPECT_EQ(corvanetest::sqlite(chain.database(), "PRAGMA integrity_check;"), "ok");
     EXPECT_GE(std::stoi(storedEvents(10)), 1);

@@ -42,9 +42,12 @@ std::vector<std::string> curlLines(curl_slist *list)
 
 void expectTransferFails(HttpClient &client, const HttpClientRequest &request, int curlCode)
 {
-    nettest::expectThrow<qel::ProtocolException>([&] { client.get(request); }, -3200,
-                                                 "Error posting HTTP data in cURL. Code: "
-                                                     + std::to_string(curlCode));
+    // The code in words, as libcurl has them.
+    nettest::expectThrow<qel::ProtocolException>(
+        [&] { client.get(request); }, -3200,
+        std::string("Error sending HTTP GET in cURL: ")
+            + curl_easy_strerror(static_cast<CURLcode>(curlCode)) + " (code "
+            + std::to_string(curlCode) + ")");
 }
 
 } // namespace

@@ -1,3 +1,4 @@
+#include "logcapture.h"
 #include "nettestsupport.h"
 #include "scriptedserver.h"
 
@@ -27,7 +28,7 @@ using qel::HttpServerResponse;
 
 namespace {
 
-const std::string server = "Server: QelHttpServer/1.0\r\n";
+const std::string server = "Server: Kestravon/8.10.0\r\n";
 const std::vector<HttpServerHeader> twoHeaders = { { "X-A", "1" }, { "X-B", "2" } };
 
 // What the reply writers put on the wire, and whether the connection carries the next request.
@@ -306,7 +307,7 @@ TEST_F(HttpServerTest, ServerHeaderOnEveryKindOfReply)
     for (const auto &c : cases) {
         const std::string reply = nettest::exchange(port, c.request);
         EXPECT_EQ(reply.substr(0, reply.find("\r\n")), c.statusLine) << c.kind;
-        EXPECT_EQ(nettest::headerValue(reply, "Server"), "QelHttpServer/1.0") << c.kind;
+        EXPECT_EQ(nettest::headerValue(reply, "Server"), "Kestravon/8.10.0") << c.kind;
     }
 
     const std::string file = nettest::get(port, "/file");
@@ -320,24 +321,28 @@ TEST_F(HttpServerTest, ServerHeaderOnEveryKindOfReply)
                     "Request Entity Too Large");
 }
 
-TEST_F(HttpServerTest, EmptyServerNameIsTheDefault)
+// Each server names itself, on its own replies and on the file server's, whatever the others
+// of the process are called.
+TEST_F(HttpServerTest, EachServerCarriesItsOwnName)
 {
-    ScriptedServer target(replyCaseScript);
-    HttpServer::setServerName("");
-    EXPECT_EQ(HttpServer::getServerName(), "Mongoose/6.10");
-    const int port = start(target);
-    EXPECT_EQ(nettest::headerValue(nettest::get(port, "/sized"), "Server"), "Mongoose/6.10");
-    EXPECT_EQ(nettest::headerValue(nettest::get(port, "/hello.txt"), "Server"), "Mongoose/6.10");
-
-    HttpServer::setServerName(std::string("Kestravon/8.10.0"));
-    EXPECT_EQ(HttpServer::getServerName(), "Kestravon/8.10.0");
-    HttpServer::setServerName(static_cast<const char *>(nullptr));
-    EXPECT_EQ(HttpServer::getServerName(), "Mongoose/6.10");
-    // The constructor that ran last decides.
-    qel::RestServer rest;
-    EXPECT_EQ(HttpServer::getServerName(), "QelRestServer/1.0");
-    ScriptedServer plain;
-    EXPECT_EQ(HttpServer::getServerName(), "QelHttpServer/1.0");
+    ScriptedServer named(replyCaseScript);
+    ScriptedServer plain(replyCaseScript);
+    named.setServerName("Router/2");
+    EXPECT_EQ(named.getServerName(), "Router/2");
+    EXPECT_EQ(plain.getServerName(), "Kestravon/8.10.0");
+    const int namedPort = start(named);
+    const int plainPort = start(plain);
+    for (const char *path : { "/sized", "/hello.txt", "/missing.txt" }) {
+        EXPECT_EQ(nettest::headerValue(nettest::get(namedPort, path), "Server"), "Router/2")
+            << path;
+        EXPECT_EQ(nettest::headerValue(nettest::get(plainPort, path), "Server"), "Kestravon/8.10.0")
+            << path;
+    }
+    // An empty name is the default; line breaks never reach a reply's head.
+    named.setServerName("");
+    EXPECT_EQ(named.getServerName(), "Kestravon/8.10.0");
+    named.setServerName("Router/3\r\nX-Injected: 1");
+    EXPECT_EQ(named.getServerName(), "Router/3X-Injected: 1");
 }
 
 TEST_F(HttpServerTest, NothingInTheWebFolderIsExecuted)
@@ -477,10 +482,22 @@ TEST_F(HttpServerTest, HandlerThatThrowsLeavesTheServerAnswering)
             throw qel::IOException("handler failed", qel::ErrorCode::IO);
         response.send("ok", 200, "");
     });
+    const nettest::LogCapture log("qel");
     const int port = start(target);
-    EXPECT_EQ(nettest::get(port, "/throw"), "");
-    EXPECT_EQ(nettest::get(port, "/throw-qel"), "");
+    // A fault of the server, told as such and logged once each.
+    for (const char *path : { "/throw", "/throw-qel" }) {
+        const std::string reply = nettest::get(port, path);
+        EXPECT_EQ(reply.substr(0, reply.find("\r\n")), "HTTP/1.1 500 Internal Server Error")
+            << path;
+    }
     EXPECT_EQ(nettest::bodyOf(nettest::get(port, "/next")), "ok");
+    const std::string lines = log.text();
+    for (const char *path : { "/throw", "/throw-qel" }) {
+        const std::string line
+            = std::string("{qel} HttpServer: <onEvent> Error: GET ") + path + ": handler failed\n";
+        EXPECT_NE(lines.find(line), std::string::npos) << lines;
+    }
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), '\n'), 2) << lines;
 }
 
 // By default handlers run one at a time; a server may let the requests of its choice (here

@@ -1,3 +1,4 @@
+#include "logcapture.h"
 #include "nettestsupport.h"
 #include "scriptedserver.h"
 
@@ -5,6 +6,7 @@
 #include <qel/net/httpjsonresponse.h>
 #include <qel/net/restserver.h>
 
+#include <algorithm>
 #include <mutex>
 
 using nettest::WebFolder;
@@ -109,7 +111,7 @@ protected:
     WebFolder web;
 };
 
-const std::string server = "Server: QelRestServer/1.0\r\n";
+const std::string server = "Server: Kestravon/8.10.0\r\n";
 
 } // namespace
 
@@ -195,18 +197,15 @@ TEST(RestServer, FindHandler)
     RestNamedParts parts;
     EXPECT_NE(router.findHandler(Put, "/any", parts), nullptr);
     EXPECT_NE(router.findHandler(0, "/any", parts), nullptr);
-    nettest::expectThrow<qel::NotFoundException>(
-        [&] { router.findHandler(Post, "/api", parts); }, qel::ErrorCode::NotFound,
-        "Handler for method: POST and URI: \"/api\" not found.");
-    nettest::expectThrow<qel::NotFoundException>(
-        [&] { router.findHandler(0, "/api", parts); }, qel::ErrorCode::NotFound,
-        "Handler for method:  and URI: \"/api\" not found.");
+    // No route is no failure: the caller hands the request on.
+    EXPECT_EQ(router.findHandler(Post, "/api", parts), nullptr);
+    EXPECT_EQ(router.findHandler(0, "/api", parts), nullptr);
 }
 
 TEST_F(RestServerTest, RoutingOverTheWire)
 {
     DerivedRestServer target;
-    EXPECT_EQ(qel::HttpServer::getServerName(), "QelRestServer/1.0");
+    const nettest::LogCapture log("qel");
     const int port = start(target);
     const struct
     {
@@ -238,6 +237,12 @@ TEST_F(RestServerTest, RoutingOverTheWire)
         { "GET /greeting HTTP/1.1",
           "HTTP/1.1 200 OK\r\n" + server
               + "Content-Type: text/plain\r\nContent-Length: 7\r\n\r\nderived" },
+        // A handler that throws is the server's fault, told as such, and never a file of the
+        // same name.
+        { "GET /throw-first HTTP/1.1",
+          "HTTP/1.1 500 Internal Server Error\r\n" + server
+              + "Content-Type: application/json\r\nContent-Length: 39\r\n\r\n"
+                "{\"error\":\"Request failed: device gone\"}" },
         // A handler that wrote part of its reply gets nothing more: the connection closes.
         { "GET /throw-later HTTP/1.1",
           "HTTP/1.1 200 OK\r\n" + server
@@ -258,6 +263,15 @@ TEST_F(RestServerTest, RoutingOverTheWire)
               "A\r\n{\"id\":\"1\"}\r\n0\r\n\r\n";
         EXPECT_EQ(reply, c.reply + (complete ? next : std::string())) << c.request;
     }
+    // One line for each failed handler, and none for the others.
+    const std::string lines = log.text();
+    for (const char *path : { "/throw-first", "/throw-later" }) {
+        const std::string line
+            = std::string("{qel} RestServer: <onEvent> Error: GET ") + path + ": device gone\n";
+        EXPECT_NE(lines.find(line), std::string::npos) << lines;
+        EXPECT_EQ(lines.find(line), lines.rfind(line)) << lines;
+    }
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), '\n'), 2) << lines;
 }
 
 TEST_F(RestServerTest, UnroutedRequestsGoToTheStaticFileServer)
@@ -270,8 +284,6 @@ TEST_F(RestServerTest, UnroutedRequestsGoToTheStaticFileServer)
         const char *statusLine;
         const char *body;
     } cases[] = {
-        // A handler that throws before writing: the file server answers.
-        { "GET /throw-first", "HTTP/1.1 200 OK", "from the file server" },
         { "GET /", "HTTP/1.1 200 OK", "index" },
         { "GET /API", "HTTP/1.1 404 Not Found", nullptr },
         { "GET /api/device/0A/", "HTTP/1.1 404 Not Found", nullptr },
@@ -289,7 +301,7 @@ TEST_F(RestServerTest, UnroutedRequestsGoToTheStaticFileServer)
             std::string(c.request)
                 + " HTTP/1.1\r\nHost: h\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
         EXPECT_EQ(reply.substr(0, reply.find("\r\n")), c.statusLine) << c.request;
-        EXPECT_EQ(nettest::headerValue(reply, "Server"), "QelRestServer/1.0") << c.request;
+        EXPECT_EQ(nettest::headerValue(reply, "Server"), "Kestravon/8.10.0") << c.request;
         if (c.body) {
             EXPECT_EQ(nettest::bodyOf(reply), c.body) << c.request;
         }
