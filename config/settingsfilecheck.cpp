@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <fstream>
 #include <mutex>
+#include <vector>
 
 namespace kestravon {
 
@@ -90,9 +91,16 @@ void SettingsFileCheck::check()
             fault("no key before \"=\"");
         if (leavesQuoteOpen(line.substr(equals + 1)))
             fault("the quote opened in the value of \"" + key + "\" is not closed");
-        if (inSection)
+        if (inSection) {
+            // The store keeps the last of a key given twice, silently.
+            const auto given = m_lines.find({ section, key });
+            if (given != m_lines.end())
+                warn(where(std::string(), std::string()) + ", line " + std::to_string(number)
+                     + ": \"" + key + "\" is given again in [" + section + "] (first on line "
+                     + std::to_string(given->second) + "): the value of line "
+                     + std::to_string(number) + " is used.");
             m_lines[{ section, key }] = number;
-        else
+        } else
             m_outside.emplace_back(number, key);
     }
 }
@@ -104,6 +112,45 @@ std::string SettingsFileCheck::where(const std::string &section, const std::stri
     if (found != m_lines.end())
         text += ", line " + std::to_string(found->second);
     return text;
+}
+
+namespace {
+
+// Edits (a character added, removed, changed, or two next to each other swapped) that turn one
+// text into the other.
+std::size_t editDistance(const std::string &one, const std::string &other)
+{
+    std::vector<std::vector<std::size_t>> d(one.size() + 1,
+                                            std::vector<std::size_t>(other.size() + 1));
+    for (std::size_t i = 0; i <= one.size(); ++i)
+        d[i][0] = i;
+    for (std::size_t j = 0; j <= other.size(); ++j)
+        d[0][j] = j;
+    for (std::size_t i = 1; i <= one.size(); ++i) {
+        for (std::size_t j = 1; j <= other.size(); ++j) {
+            const std::size_t change = one[i - 1] == other[j - 1] ? 0 : 1;
+            d[i][j] = std::min({ d[i - 1][j] + 1, d[i][j - 1] + 1, d[i - 1][j - 1] + change });
+            if (i > 1 && j > 1 && one[i - 1] == other[j - 2] && one[i - 2] == other[j - 1])
+                d[i][j] = std::min(d[i][j], d[i - 2][j - 2] + 1);
+        }
+    }
+    return d[one.size()][other.size()];
+}
+
+} // namespace
+
+std::string SettingsFileCheck::nearMiss(const std::string &section, const std::string &key,
+                                        const std::set<Key> &read) const
+{
+    const std::string wanted = qel::String::toLower(key);
+    for (const auto &entry : m_lines) {
+        if (entry.first.first != section || read.count(entry.first))
+            continue;
+        if (editDistance(qel::String::toLower(entry.first.second), wanted) <= 2)
+            return "line " + std::to_string(entry.second) + " has \"" + entry.first.second
+                + "\", which may be meant";
+    }
+    return std::string();
 }
 
 void SettingsFileCheck::warnUnread(const std::set<Key> &read) const

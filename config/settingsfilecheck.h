@@ -27,6 +27,10 @@ public:
     void check();
     // "Settings file "<path>", line <n>" of the key, or of the file alone when it lacks the key.
     std::string where(const std::string &section, const std::string &key) const;
+    // "line <n> has \"<key>\", which may be meant" for a key of the section that is not among
+    // those read and is spelt nearly as the one looked for; empty when there is none.
+    std::string nearMiss(const std::string &section, const std::string &key,
+                         const std::set<Key> &read) const;
     // Warns of every key of the file that is not among those read, and of keys outside any
     // section: the store drops them, and a misspelt key would keep its default unseen.
     void warnUnread(const std::set<Key> &read) const;

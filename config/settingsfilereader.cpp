@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <functional>
 #include <initializer_list>
+#include <limits>
 #include <optional>
 #include <set>
 #include <string>
@@ -36,7 +37,12 @@ public:
 
     // A word that is no switch keeps the default, and says so: read as off it could silently
     // turn a service off.
-    void flag(const char *key, bool &field) const { flagText(key, required(key), field); }
+    void flag(const char *key, bool &field) const
+    {
+        std::string value;
+        if (required(key, value))
+            flagText(key, value, field);
+    }
     // Absent or empty, the default stays.
     void optionalFlag(const char *key, bool &field) const
     {
@@ -57,14 +63,31 @@ public:
                                   "number): the default, "
                                 + (field ? "on" : "off") + ", is kept.");
     }
-    void number(const char *key, std::uint32_t &field) const
+    // A value that is no whole number in the range keeps the default, and says so: read as 0 it
+    // would surface later as a failure about a value never written.
+    void number(const char *key, std::uint32_t &field, std::uint32_t low = 0,
+                std::uint32_t high = std::numeric_limits<std::uint32_t>::max()) const
     {
-        field = qel::String::toUInt(required(key), field);
+        std::string value;
+        if (required(key, value))
+            numberText(key, value, field, low, high);
     }
-    void text(const char *key, std::string &field) const { field = required(key); }
+    void text(const char *key, std::string &field) const { required(key, field); }
     void level(const char *key, int &field) const
     {
-        field = qel::Logger::stringToLevel(required(key), qel::Logger::Fatal);
+        std::string value;
+        if (!required(key, value))
+            return;
+        const int level = qel::Logger::stringToLevel(value, -1);
+        if (level >= 0) {
+            field = level;
+            return;
+        }
+        SettingsFileCheck::warn(
+            m_file.where(m_settings.group(), key) + ": \"" + key + "\" is \"" + value
+            + "\", which is no log level (TRACE, DEBUG, INFO, WARNING, ERROR or FATAL): the "
+              "default, "
+            + qel::Logger::levelToString(field) + ", is used.");
     }
     void optionalText(const char *key, std::string &field) const
     {
@@ -75,27 +98,64 @@ public:
     {
         std::string text;
         optionalText(key, text);
-        field = qel::String::toUInt(text, field);
+        if (!text.empty())
+            numberText(key, text, field, 0, std::numeric_limits<std::uint32_t>::max());
     }
 
 private:
-    // Throws NotFoundException (-302) naming the file, the group and the key when it is absent.
-    std::string required(const char *key) const
+    void numberText(const char *key, const std::string &value, std::uint32_t &field,
+                    std::uint32_t low, std::uint32_t high) const
+    {
+        // Two defaults tell a number from a text that is none.
+        const std::uint32_t number = qel::String::toUInt(value, 0);
+        const bool isNumber = number == qel::String::toUInt(value, 1);
+        if (isNumber && number >= low && number <= high) {
+            field = number;
+            return;
+        }
+        SettingsFileCheck::warn(m_file.where(m_settings.group(), key) + ": \"" + key + "\" is \""
+                                + value + "\", which is no whole number from " + std::to_string(low)
+                                + " to " + std::to_string(high) + ": the default, "
+                                + std::to_string(field) + ", is used.");
+    }
+
+    // False when the key is absent: the first such key of the group is noted for
+    // throwIfMissing, and the rest of the group is read so that its keys count as known.
+    bool required(const char *key, std::string &value) const
     {
         const std::string group = m_settings.group();
         m_read.insert({ group, key });
         try {
-            return m_settings.value(key).toStdString();
+            value = m_settings.value(key).toStdString();
+            return true;
         } catch (const qel::NotFoundException &) {
-            throw qel::NotFoundException(m_file.where(group, key) + ": [" + group + "] has no \""
-                                             + key + "\".",
-                                         qel::ErrorCode::NotFound);
+            if (m_missing.empty())
+                m_missing = key;
+            return false;
         }
     }
 
+public:
+    // Throws NotFoundException (-302) naming the file, the group and the first key it lacks,
+    // and the line of a key of the group, no setting of it, that is spelt nearly so.
+    void throwIfMissing() const
+    {
+        if (m_missing.empty())
+            return;
+        const std::string group = m_settings.group();
+        const std::string key = m_missing;
+        m_missing.clear();
+        const std::string near = m_file.nearMiss(group, key, m_read);
+        throw qel::NotFoundException(m_file.where(group, key) + ": [" + group + "] has no \"" + key
+                                         + "\"" + (near.empty() ? "" : "; " + near) + ".",
+                                     qel::ErrorCode::NotFound);
+    }
+
+private:
     const qel::Settings &m_settings;
     const SettingsFileCheck &m_file;
     std::set<SettingsFileCheck::Key> &m_read;
+    mutable std::string m_missing;
 };
 
 // One group of the file: its name and how its keys fill the record.
@@ -115,6 +175,7 @@ void readPart(qel::Settings &settings, const GroupReader &reader, Part &part,
         for (const Group &group : groups) {
             settings.beginGroup(group.name);
             group.read(reader);
+            reader.throwIfMissing();
             settings.endGroup();
         }
     } catch (...) {

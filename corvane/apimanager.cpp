@@ -57,8 +57,9 @@ qel::HttpJsonResponse computerNotFound(const std::string &key)
 }
 
 // A failed change: the agent refused it (the unit or its settings do not allow it now, or the
-// request is wrong), and its reason is the answer; any other failure is the server's, with the
-// message and what the route adds.
+// request is wrong), or took it and could not store it in time (it is kept and stored later),
+// and its reason is the answer; any other failure is the server's, with the message and what
+// the route adds.
 qel::HttpJsonResponse failure(const qel::Exception &error, const std::string &suffix)
 {
     if (const qel::Exception *reason = error.getCause()) {
@@ -66,6 +67,8 @@ qel::HttpJsonResponse failure(const qel::Exception &error, const std::string &su
             return ApiManager::error(409, reason->getMessage());
         if (reason->getCode() == qel::ErrorCode::InvalidArgument)
             return ApiManager::error(400, reason->getMessage());
+        if (reason->getCode() == qel::ErrorCode::IO)
+            return ApiManager::error(503, reason->getMessage());
     }
     return ApiManager::error(500, error.getMessage() + suffix);
 }

@@ -552,8 +552,19 @@ void KesService::post(const char *operation, const std::string &text, const char
     guarded(operation, "Error: ", [&] {
         Record record;
         record.fromJson(json);
-        store(record);
-        // Only what the agent stored is answered from the cache.
+        try {
+            store(record);
+        } catch (const qel::Exception &error) {
+            // Taken by the agent, not yet stored: it uses the change and stores it later, so the
+            // cache answers it too.
+            const qel::Exception *reason = error.getCause();
+            if (reason && reason->getCode() == qel::ErrorCode::IO) {
+                TimerLock lock(m_timer);
+                entry().copy(record);
+            }
+            throw;
+        }
+        // Only what the agent took is answered from the cache.
         TimerLock lock(m_timer);
         entry().copy(record);
     });

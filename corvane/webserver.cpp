@@ -4,6 +4,7 @@
 
 #include "qel/application.h"
 
+#include "model/bodyrule.h"
 #include "model/device.h"
 #include "model/recordfields.h"
 
@@ -14,7 +15,9 @@
 #include "qel/net/httpserverconfig.h"
 #include "qel/string.h"
 
+#include <algorithm>
 #include <cmath>
+#include <initializer_list>
 #include <iterator>
 #include <limits>
 #include <strings.h>
@@ -234,18 +237,44 @@ public:
             || refuse(ApiManager::error(400, "server field not in request"));
     }
 
-    // A member as a 32-bit integer, truncated toward zero; absent or not a number gives 0.
-    bool number(const char *key, int &value)
+    // An argument: a number from low to high, truncated toward zero, and one of only when that
+    // is given; the refusal names the member and what it may be. A value the unit would take as
+    // another is never sent.
+    bool number(const char *key, int &value, int low, int high,
+                std::initializer_list<int> only = {})
     {
-        const double number = m_body.value(key).toDouble();
-        if (std::isnan(number) || number <= -2147483649.0 || number >= 2147483648.0)
-            return refuse(
-                ApiManager::error(400, std::string(key) + " field out of range (id=" + id() + ")"));
-        value = static_cast<int>(number);
+        std::string allowed = std::to_string(low) + " to " + std::to_string(high);
+        if (only.size() != 0) {
+            allowed.clear();
+            for (const int one : only)
+                allowed += (allowed.empty() ? "" : ", ") + std::to_string(one);
+        }
+        const std::string suffix = " (id=" + std::string(id()) + ")";
+        try {
+            BodyRule::number(low, high).check(m_body, key);
+        } catch (const qel::Exception &error) {
+            const bool range = error.getMessage().find("out of range") != std::string::npos;
+            return refuse(ApiManager::error(
+                400, error.getMessage() + (range ? ": " + allowed : std::string()) + suffix));
+        }
+        value = static_cast<int>(std::trunc(m_body.value(key).toDouble()));
+        if (only.size() != 0 && std::find(only.begin(), only.end(), value) == only.end())
+            return refuse(ApiManager::error(
+                400, std::string(key) + " field out of range: " + allowed + suffix));
         return true;
     }
 
-    std::string text(const char *key) const { return m_body.value(key).toString(); }
+    // A text member: present, a text, without a NUL.
+    bool text(const char *key, std::string &value)
+    {
+        try {
+            BodyRule::text().check(m_body, key);
+        } catch (const qel::Exception &error) {
+            return refuse(ApiManager::error(400, error.getMessage() + " (id=" + id() + ")"));
+        }
+        value = m_body.value(key).toString();
+        return true;
+    }
 
 private:
     bool refuse(const qel::HttpJsonResponse &json)
@@ -514,9 +543,12 @@ void WebServer::onPutDeviceUser(qel::HttpServerRequest &request, qel::RestNamedP
     RouteCall call(*this, request, parts, response);
     if (!call.change())
         return;
-    const std::string userName = call.text("userName");
-    const std::string userProd = call.text("userProd");
-    call.reply(m_manager.putDeviceUser(call.host(), call.id(), userName.c_str(), userProd.c_str()));
+    // Both names, as texts: a missing one would be erased.
+    std::string userName;
+    std::string userProd;
+    if (call.text("userName", userName) && call.text("userProd", userProd))
+        call.reply(
+            m_manager.putDeviceUser(call.host(), call.id(), userName.c_str(), userProd.c_str()));
 }
 
 void WebServer::onGetDeviceConfigByModel(qel::HttpServerRequest &request,
@@ -552,7 +584,7 @@ void WebServer::onPutDeviceDischarge(qel::HttpServerRequest &request, qel::RestN
 {
     RouteCall call(*this, request, parts, response);
     int discharge = 0;
-    if (call.change() && call.confirmed() && call.number("discharge", discharge))
+    if (call.change() && call.confirmed() && call.number("discharge", discharge, 1, 3))
         call.reply(m_manager.putDeviceDischarge(call.host(), call.id(), discharge));
 }
 
@@ -561,7 +593,7 @@ void WebServer::onPutDeviceSetICBattery(qel::HttpServerRequest &request, qel::Re
 {
     RouteCall call(*this, request, parts, response);
     int value = 0;
-    if (call.change() && call.confirmed() && call.number("icbattery", value))
+    if (call.change() && call.confirmed() && call.number("icbattery", value, 0, 1))
         call.reply(m_manager.putDeviceSetICBattery(call.host(), call.id(), value));
 }
 
@@ -570,7 +602,8 @@ void WebServer::onPutDeviceSetLineSense(qel::HttpServerRequest &request, qel::Re
 {
     RouteCall call(*this, request, parts, response);
     int value = 0;
-    if (call.change() && call.confirmed() && call.number("linesense", value))
+    if (call.change() && call.confirmed()
+        && call.number("linesense", value, 0, 11, { 0, 1, 2, 3, 4, 11 }))
         call.reply(m_manager.putDeviceSetLineSense(call.host(), call.id(), value));
 }
 
@@ -582,8 +615,8 @@ void WebServer::onPutDeviceProgPowerLook(qel::HttpServerRequest &request,
     int counter = 0;
     int restart = 0;
     int status = 0;
-    if (call.change() && call.confirmed() && call.number("counter", counter)
-        && call.number("restart", restart) && call.number("status", status))
+    if (call.change() && call.confirmed() && call.number("counter", counter, 0, 65535)
+        && call.number("restart", restart, 0, 1) && call.number("status", status, 0, 1))
         call.reply(
             m_manager.putDeviceProgPowerLook(call.host(), call.id(), status, restart, counter));
 }
@@ -611,8 +644,8 @@ void WebServer::onPutChangeColor(qel::HttpServerRequest &request, qel::RestNamed
     int red = 0;
     int green = 0;
     int blue = 0;
-    if (call.change() && call.confirmed() && call.number("blue", blue)
-        && call.number("green", green) && call.number("red", red))
+    if (call.change() && call.confirmed() && call.number("blue", blue, 0, 255)
+        && call.number("green", green, 0, 255) && call.number("red", red, 0, 255))
         call.reply(m_manager.putChangeColor(call.host(), call.id(), red, green, blue,
                                             call.body().value("random").toBool()));
 }

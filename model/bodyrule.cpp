@@ -5,6 +5,7 @@
 #include "qel/exception.h"
 #include "qel/jsonarray.h"
 #include "qel/jsonvalue.h"
+#include "qel/string.h"
 
 #include <cmath>
 #include <cstdlib>
@@ -30,12 +31,10 @@ bool numberOf(const qel::JsonValue &value, double &number)
     }
     if (!value.isString())
         return false;
-    const std::string text = value.toString();
-    if (text.empty())
-        return false;
-    char *end = nullptr;
-    number = std::strtod(text.c_str(), &end);
-    return end && *end == '\0';
+    // Read as the records read it (JsonValue::toDouble), so that a text passes the check only
+    // when it is stored as the number checked: "0x10" is none.
+    number = qel::String::toDouble(value.toString(), std::nan(""));
+    return !std::isnan(number);
 }
 
 bool within(double number, double low, double high)
@@ -59,6 +58,9 @@ void BodyRule::check(const qel::JsonObject &body, const char *key) const
     if (m_kind == Text || m_kind == OptionalText) {
         if (!value.isString())
             refuse(key, "is not a text");
+        // A NUL would end the text where C strings and the database read it.
+        if (value.toString().find('\0') != std::string::npos)
+            refuse(key, "holds a NUL character");
         return;
     }
     if (m_kind == Mask && value.isArray()) {

@@ -40,11 +40,14 @@ public:
     }
 
     constexpr Kind kind() const { return m_kind; }
+    constexpr double low() const { return m_low; }
+    constexpr double high() const { return m_high; }
     constexpr bool isFlag() const { return m_kind == Flag; }
 
     // Throws qel::InvalidArgumentException (-202) whose message is the reply's text:
-    // "<key> field not in request", "<key> field is not a number", "<key> field is not a text"
-    // or "<key> field out of range".
+    // "<key> field not in request", "<key> field is not a number", "<key> field is not a text",
+    // "<key> field holds a NUL character" or "<key> field out of range". A numeric text is read
+    // as the records read it.
     void check(const qel::JsonObject &body, const char *key) const;
     // Whether a value read elsewhere (a stored one) lies within the rule's range. A flag takes
     // any number as a truth value; texts and unchecked members take any value.

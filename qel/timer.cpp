@@ -21,7 +21,7 @@ void Timer::TimerThread::run(Thread *)
         const int interval = std::max(MinimumInterval, m_owner->getInterval());
         // Unsigned difference: right across the wrap of the 32-bit tick.
         const std::uint32_t elapsed = System::tickCount() - last;
-        if (elapsed >= static_cast<std::uint32_t>(interval)) {
+        if (m_owner->m_soon.exchange(false) || elapsed >= static_cast<std::uint32_t>(interval)) {
             try {
                 m_owner->onTimeout(m_owner);
             } catch (...) {
@@ -69,6 +69,12 @@ void Timer::stop()
 void Timer::setInterval(int ms)
 {
     m_interval = ms;
+    m_thread.wake();
+}
+
+void Timer::runSoon()
+{
+    m_soon = true;
     m_thread.wake();
 }
 

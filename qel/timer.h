@@ -43,6 +43,9 @@ public:
     virtual void stop();
     // Seen by the loop at once, also while it waits for the next tick.
     virtual void setInterval(int ms);
+    // The next tick comes as soon as the one in progress (if any) has ended, without the
+    // minimum interval: for work asked for now, never for a period.
+    virtual void runSoon();
     virtual bool isRunning() const;
     virtual bool isStopRequested() const;
     virtual int getInterval() const;
@@ -54,6 +57,7 @@ protected:
 
 private:
     std::atomic<int> m_interval { 0 };
+    std::atomic<bool> m_soon { false };
     TimerThread m_thread;
 };
 

@@ -19,7 +19,9 @@
 #include "storage/sqlexception.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
+#include <limits>
 #include <type_traits>
 #include <unistd.h>
 
@@ -62,7 +64,8 @@ template<typename Body> void startGroup(qel::Logger *logger, const char *prefix,
 
 // Written once while it keeps failing: a table that could not be made is tried again.
 template<typename Table>
-bool createTable(qel::Logger *logger, std::set<std::string> &failing, Table &table)
+bool createTable(qel::Logger *logger, std::set<std::string> &failing, Table &table,
+                 std::string &failure)
 {
     const std::string kind = "create " + table.tableName();
     try {
@@ -71,25 +74,39 @@ bool createTable(qel::Logger *logger, std::set<std::string> &failing, Table &tab
         failing.erase(kind);
         return true;
     } catch (const qel::Exception &e) {
+        failure = "Error creating table <" + table.tableName() + ">: " + e.getMessage();
         if (failing.insert(kind).second)
-            logger->error("DeviceTelvo: Error creating table <" + table.tableName()
-                          + ">: " + e.getMessage());
+            logger->error("DeviceTelvo: " + failure);
         return false;
     }
 }
 
-// The device's row of a settings table, or the defaults when it has none or cannot be read.
+// Stored values the agent did not use, one line each: their members read as the defaults.
+bool toldFaults(qel::Logger *logger, const std::string &prefix, const std::string &table,
+                const StoredValueFaults &faults)
+{
+    for (const StoredValueFault &fault : faults)
+        logger->fatal(prefix + "Error: <" + table + "> member <" + fault.member + "> holds "
+                      + fault.held + ", which the agent cannot use: the default " + fault.normal
+                      + " is used and stored.");
+    return faults.empty();
+}
+
+// The device's row of a settings table, or the defaults when it has none or cannot be read;
+// false when a stored value was not used.
 template<typename Record, typename Table>
-void readRow(qel::Logger *logger, const std::string &prefix, Table &table, const std::string &id,
+bool readRow(qel::Logger *logger, const std::string &prefix, Table &table, const std::string &id,
              Record &record)
 {
     record.clear();
+    StoredValueFaults faults;
     try {
-        record.copy(table.select(id));
+        record.copy(table.select(id, &faults));
     } catch (const qel::Exception &e) {
         logger->fatal(prefix + "Error reading table <" + table.tableName() + ">: " + e.getMessage()
                       + "; the defaults are used.");
     }
+    return toldFaults(logger, prefix, table.tableName(), faults);
 }
 
 // A stored member the agent cannot use (outside its rule's range) is replaced by its default,
@@ -110,6 +127,13 @@ bool keepUsable(qel::Logger *logger, const std::string &head, const char *table,
         return true;
     }
 }
+
+// What the notification service can use of the stored settings: a report by charge steps or by
+// time, a step of 1 to 100 %, a time of at least a minute (held in milliseconds).
+#define KESTRAVON_NOTIFY_RULES(X)                                                                  \
+    X(option, BodyRule::number(1, 2))                                                              \
+    X(valPercent, BodyRule::number(1, 100))                                                        \
+    X(valSecond, BodyRule::number(60000, std::numeric_limits<std::uint32_t>::max()))
 
 // Tests shorten the tick and the time a lost unit is waited for; a missing or unusable value
 // keeps the normal one.
@@ -259,9 +283,14 @@ void DeviceTelvo::stopOnThread()
         flushNow();
     const std::vector<TelvoRequests::Store> lost = m_requests.stores();
     if (!lost.empty()) {
-        m_logger->fatal("DeviceTelvo: Error: the agent stops with " + std::to_string(lost.size())
-                        + " settings changes not stored in <" + m_databaseFile.path()
-                        + ">: they are lost.");
+        const std::string text = "DeviceTelvo: Error: the agent stops with "
+            + std::to_string(lost.size()) + " settings changes not stored in <"
+            + m_databaseFile.path() + ">"
+            + (lastFailure().empty() ? "" : " (" + lastFailure() + ")") + ": they are lost.";
+        m_logger->fatal(text);
+        // The log may be on the disk that is full: the standard error tells it too.
+        std::fprintf(stderr, "%s\n", text.c_str());
+        std::fflush(stderr);
     }
     m_writes.clear();
     closeDatabase();
@@ -342,6 +371,7 @@ void DeviceTelvo::connectDatabase()
 {
     m_databaseFile.setPath(getInstallDir() + DatabaseName);
     std::string damage; // why the file is no sound database; empty when it is one
+    setAsideForeignLog();
     try {
         const std::string reason = unwritable(m_databaseFile.path());
         if (!reason.empty())
@@ -365,7 +395,37 @@ void DeviceTelvo::connectDatabase()
     // Put aside outside the handlers: its own failures are logged by it and thrown on.
     if (!damage.empty())
         setAsideDamaged(damage);
+    try {
+        // The pages this run writes into the log carry the file's new stamp.
+        DatabaseFile::renewStamp(m_database);
+    } catch (const qel::Exception &) {
+        // A file that takes no write now (a full disk) is stamped at the next start.
+    }
     createTables();
+}
+
+void DeviceTelvo::setAsideForeignLog()
+{
+    std::vector<std::string> tables;
+    for (const TableDAO *table : std::initializer_list<const TableDAO *> {
+             &m_kesCfgTable, &m_notifyCfgTable, &m_mailCfgTable, &m_eventAppTable,
+             &m_dialerCfgTable, &m_shutCfgTable, &m_scheduleTable, &m_deviceListTable })
+        tables.push_back(table->tableName());
+    const std::string reason = m_databaseFile.foreignLog(tables);
+    if (reason.empty())
+        return;
+    const std::string log = m_databaseFile.path() + "-wal";
+    try {
+        const std::string aside = m_databaseFile.moveLogAside();
+        m_logger->fatal("DeviceTelvo: Error: <" + log + "> does not belong to <"
+                        + m_databaseFile.path() + "> (" + reason + "): moved to <" + aside
+                        + ">, and the file is opened without it, with the settings it holds.");
+    } catch (const qel::Exception &e) {
+        m_logger->fatal("DeviceTelvo: Error: <" + log + "> does not belong to <"
+                        + m_databaseFile.path() + "> (" + reason
+                        + ") and cannot be moved aside: " + e.getMessage());
+        throw;
+    }
 }
 
 void DeviceTelvo::setAsideDamaged(const std::string &reason)
@@ -388,6 +448,43 @@ void DeviceTelvo::setAsideDamaged(const std::string &reason)
     } catch (const qel::Exception &e) {
         m_logger->fatal("DeviceTelvo: Error connecting <" + path + ">: " + e.getMessage());
         throw;
+    }
+}
+
+void DeviceTelvo::replaceDamaged(const std::string &reason)
+{
+    const std::string &path = m_databaseFile.path();
+    std::string why = reason;
+    std::replace(why.begin(), why.end(), '\n', ' ');
+    closeDatabase();
+    // What was written and not committed waits for the new file.
+    m_writes.transactionLost();
+    std::string aside;
+    try {
+        aside = m_databaseFile.renameAside();
+    } catch (const qel::Exception &e) {
+        failed("damage",
+               "DeviceTelvo: Error: <" + path + "> is damaged (" + why
+                   + ") and cannot be put aside: " + e.getMessage());
+        noteFailure(why);
+        try {
+            openDatabase();
+        } catch (...) {
+            closeDatabase();
+        }
+        return;
+    }
+    m_logger->fatal("DeviceTelvo: Error: <" + path + "> is damaged (" + why + "): renamed to <"
+                    + aside + ">, and a new database is made, into which the settings, units "
+                    + "and countdowns the agent holds are written; the events and histories "
+                    + "stay in <" + aside + ">.");
+    try {
+        openDatabase();
+        succeeded("open");
+    } catch (const qel::Exception &e) {
+        closeDatabase();
+        noteFailure(e.getMessage());
+        failed("open", "DeviceTelvo: Error connecting <" + path + ">: " + e.getMessage());
     }
 }
 
@@ -415,8 +512,9 @@ void DeviceTelvo::closeDatabase()
 void DeviceTelvo::createTables()
 {
     bool made = true;
+    std::string failure;
     const auto create = [&](auto &table) {
-        made = createTable(m_logger, m_failing, table) && made;
+        made = createTable(m_logger, m_failing, table, failure) && made;
     };
     create(m_kesCfgTable);
     create(m_notifyCfgTable);
@@ -430,6 +528,8 @@ void DeviceTelvo::createTables()
     for (LogTable *table : { &m_hourLog, &m_dayLog, &m_monthLog, &m_eventLog })
         create(table->dao);
     m_tablesMissing = !made;
+    if (!made)
+        noteFailure(failure);
 }
 
 void DeviceTelvo::loadDeviceList()
@@ -459,14 +559,27 @@ void DeviceTelvo::loadDeviceList()
 
 void DeviceTelvo::loadSettings()
 {
-    readRow(m_logger, "DeviceTelvo: ", m_kesCfgTable, "1", m_kesConfig);
-    readRow(m_logger, "DeviceTelvo: ", m_notifyCfgTable, "1", m_notifyConfig);
+    const char *const head = "DeviceTelvo: ";
+    if (!readRow(m_logger, head, m_kesCfgTable, "1", m_kesConfig))
+        m_requests.add(TelvoRequests::KesConfig);
+    if (!readRow(m_logger, head, m_notifyCfgTable, "1", m_notifyConfig))
+        m_requests.add(TelvoRequests::NotifyConfig);
     m_kesConfig.id = 1;
     m_notifyConfig.id = 1;
     // The device library takes 0 (off), 1 (on) and 2 (for a while).
-    if (!keepUsable(m_logger, "DeviceTelvo: ", "KESCFG", "detect", BodyRule::number(0, 2),
-                    m_kesConfig.detect, KesConfig().detect))
+    if (!keepUsable(m_logger, head, "KESCFG", "detect", BodyRule::number(0, 2), m_kesConfig.detect,
+                    KesConfig().detect))
         m_requests.add(TelvoRequests::KesConfig);
+    const NotifyConfig notifyDefaults;
+    bool notifyUsable = true;
+#define KES_USABLE_NOTIFY(member, rule)                                                            \
+    notifyUsable = keepUsable(m_logger, head, "NOTIFYCFG", #member, rule, m_notifyConfig.member,   \
+                              notifyDefaults.member)                                               \
+        && notifyUsable;
+    KESTRAVON_NOTIFY_RULES(KES_USABLE_NOTIFY)
+#undef KES_USABLE_NOTIFY
+    if (!notifyUsable)
+        m_requests.add(TelvoRequests::NotifyConfig);
     try {
         m_libDevice.discoveryStatus(static_cast<int>(m_kesConfig.detect));
     } catch (const qel::Exception &e) {
@@ -479,12 +592,15 @@ DeviceTelvo::UnitRows DeviceTelvo::readUnitRows(const std::string &id)
     UnitRows rows;
     const std::string head = prefix(id);
     std::string passwordFailure;
+    StoredValueFaults mailFaults;
     try {
-        rows.mail.copy(m_mailCfgTable.select(id, &passwordFailure));
+        rows.mail.copy(m_mailCfgTable.select(id, &passwordFailure, &mailFaults));
     } catch (const qel::Exception &e) {
         m_logger->fatal(head + "Error reading table <MAILCFG>: " + e.getMessage()
                         + "; the defaults are used.");
     }
+    if (!toldFaults(m_logger, head, "MAILCFG", mailFaults))
+        rows.defaulted.push_back(TelvoRequests::Mail);
     // Only the password is lost: the rest of the settings read as stored.
     if (!passwordFailure.empty()) {
         m_passwordsLost = true;
@@ -492,10 +608,14 @@ DeviceTelvo::UnitRows DeviceTelvo::readUnitRows(const std::string &id)
                head + "Error reading the mail password: " + passwordFailure
                    + "; the password reads as empty until it is given again.");
     }
-    readRow(m_logger, head, m_eventAppTable, id, rows.eventApp);
-    readRow(m_logger, head, m_dialerCfgTable, id, rows.dialer);
-    readRow(m_logger, head, m_shutCfgTable, id, rows.shut);
-    readRow(m_logger, head, m_scheduleTable, id, rows.schedule);
+    if (!readRow(m_logger, head, m_eventAppTable, id, rows.eventApp))
+        rows.defaulted.push_back(TelvoRequests::EventApp);
+    if (!readRow(m_logger, head, m_dialerCfgTable, id, rows.dialer))
+        rows.defaulted.push_back(TelvoRequests::Dialer);
+    if (!readRow(m_logger, head, m_shutCfgTable, id, rows.shut))
+        rows.defaulted.push_back(TelvoRequests::ShutCfg);
+    if (!readRow(m_logger, head, m_scheduleTable, id, rows.schedule))
+        rows.defaulted.push_back(TelvoRequests::Schedule);
     try {
         rows.device.copy(m_deviceListTable.select(id));
     } catch (...) {
@@ -511,6 +631,9 @@ void DeviceTelvo::adoptUnitRows(const std::string &id, const UnitRows &rows)
     m_dialerConfigs[id].copy(rows.dialer);
     m_shutConfigs[id].copy(rows.shut);
     m_schedules[id].copy(rows.schedule);
+    // What was read as the defaults is stored as such.
+    for (TelvoRequests::Kind kind : rows.defaulted)
+        m_requests.add(kind, id);
     // Values stored before they were checked, or by hand, that the countdowns and the calendar
     // cannot count with.
     const std::string head = prefix(id);

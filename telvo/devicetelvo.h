@@ -28,10 +28,12 @@
 #include "model/telvodata.h"
 
 #include <array>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <set>
 #include <string>
 
@@ -72,7 +74,10 @@ public:
     bool isRunning() override;
     qel::Logger *getLogger(const char *name) override;
 
-    // The operations; every one that names a device refuses an id it does not know (-302).
+    // The operations; every one that names a device refuses an id it does not know (-302). A
+    // change returns once the commit that stores it has succeeded; one not stored within
+    // StoreWaitMs throws IOException (-320) with the reason, and is kept and stored later.
+    // A command the tick then cannot carry out throws IllegalStateException (-205).
     IdList getDevicesCount() override;
     DeviceMap getDeviceList() override;
     Device getDevice(const char *id) override;
@@ -120,6 +125,9 @@ public:
 
     // How long the engine's writes wait for a lock that another connection holds, in ms.
     static const int BusyTimeoutMs = 1000;
+    // How long a change waits for the commit that stores it before it is answered as not
+    // stored (it stays pending), in ms.
+    static const int StoreWaitMs = 3000;
 
 private:
     friend class DeviceTelvoTimer;
@@ -142,6 +150,8 @@ private:
         DeviceShutCfg shut;
         DeviceSchedule schedule;
         Device device; // its DEVICELIST row; an empty id when it has none
+        // The records in which a stored value was not used: stored again with the defaults.
+        std::vector<TelvoRequests::Kind> defaulted;
     };
 
     // What the engine keeps per device besides its TelvoData.
@@ -172,6 +182,9 @@ private:
     // Configures and opens the connection, and creates the missing tables unless told not to.
     void openDatabase(bool withTables = true);
     void setAsideDamaged(const std::string &reason);
+    // At start: a write-ahead log that belongs to another file is moved aside before SQLite
+    // replays it.
+    void setAsideForeignLog();
     void closeDatabase();
     // Makes the tables the database lacks; one that cannot be made is tried again every tick.
     void createTables();
@@ -195,6 +208,27 @@ private:
     void finish(WriteQueue::Result &result);
     // Writes and commits at once; under the engine lock (start and stop).
     void flushNow();
+    // What the operations left, served and written at once, between two ticks (the timer's
+    // thread, without the engine lock).
+    void writePass();
+    // Under the engine lock: the commands and requests served, the settings queued.
+    void serveAll();
+    // Without the engine lock: the queue written, then what it did taken in under the lock; a
+    // table found missing or a file found damaged is dealt with and the queue written again.
+    void writeOut();
+    // Those waiting are told why nothing can be written now (the last failure).
+    void tellWaiting();
+    // On the timer's thread: a file found damaged while in use is put aside and a new one made.
+    void replaceDamaged(const std::string &reason);
+    // The request left for the tick, with the caller's wait for its storing (under the engine
+    // lock); awaitStored waits for it and throws IOException (-320) when it was not stored in
+    // time, the change still pending.
+    std::shared_ptr<WriteQueue::Answer> request(TelvoRequests::Kind kind,
+                                                const std::string &id = std::string());
+    void awaitStored(const std::shared_ptr<WriteQueue::Answer> &answer);
+    WriteQueue::Answers takeAnswers(TelvoRequests::Kind kind, const std::string &id);
+    void refuseAnswers(const std::string &id, const std::string &refusal);
+    void served(const WriteQueue::Answers &answers);
     LogRetention retention() const;
     void purgeLogs();
     void expireUnits(const DeviceMap *listed);
@@ -274,6 +308,15 @@ private:
     bool m_restoreDue = false;
     bool m_tablesMissing = false;
     WriteQueue m_writes;
+    // Those waiting for a request not yet served, by kind and device.
+    std::map<std::pair<int, std::string>, WriteQueue::Answers> m_answers;
+    // Woken whenever answers may have changed; waited on with the engine lock.
+    std::condition_variable_any m_answered;
+    // The last failure to write, for an answer that has none of its own (any thread).
+    void noteFailure(const std::string &failure);
+    std::string lastFailure() const;
+    mutable std::mutex m_failureMutex;
+    std::string m_lastFailure;
     // A stored mail password could not be read for want of a usable key file.
     bool m_passwordsLost = false;
     KesCfgDAO m_kesCfgTable;

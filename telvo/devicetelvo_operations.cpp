@@ -115,7 +115,7 @@ void DeviceTelvo::deleteDevice(const char *id)
         return;
     // Gone from every answer at once; the tick removes its rows.
     forgetUnit(id);
-    m_requests.add(TelvoRequests::Delete, id);
+    awaitStored(request(TelvoRequests::Delete, id));
 }
 
 DeviceConfig DeviceTelvo::getDeviceConfig(const char *id)
@@ -151,25 +151,29 @@ Regressive DeviceTelvo::getRegressiveCounter(const char *id)
 void DeviceTelvo::changeUserDevice(const char *id, const char *userName, const char *userProd)
 {
     EngineLock lock(m_timer.getThread());
-    knownDevice(id);
+    Device &device = knownDevice(id).actualState;
     m_userNames[id] = userName ? userName : "";
     m_userProds[id] = userProd ? userProd : "";
-    m_requests.add(TelvoRequests::User, id);
+    // Read back as given at once, not from the next poll.
+    device.userName = m_userNames[id];
+    device.userProd = m_userProds[id];
+    awaitStored(request(TelvoRequests::User, id));
 }
 
 void DeviceTelvo::changeColorDevice(const char *id, int red, int green, int blue, bool random)
 {
     EngineLock lock(m_timer.getThread());
     readyForCommands(id, knownDevice(id).actualState);
-    m_requests.add(TelvoRequests::Color, id);
+    const auto answer = request(TelvoRequests::Color, id);
     m_libDevice.changeColor(id, red, green, blue, random);
+    awaitStored(answer);
 }
 
 void DeviceTelvo::clearEventsDevice(const char *id)
 {
     EngineLock lock(m_timer.getThread());
     knownDevice(id);
-    m_requests.add(TelvoRequests::ClearEvents, id);
+    awaitStored(request(TelvoRequests::ClearEvents, id));
 }
 
 LogEntryList DeviceTelvo::deviceLogPage(const char *id, const char *table, const LogPage &page)
@@ -274,7 +278,7 @@ void adopt(DeviceMailCfg &stored, DeviceMailCfg &posted)
 
 // The per-device settings: a copy of the engine's record, or the record replaced and its
 // storing left for the tick. A stored record always carries the id of the operation.
-#define KES_DEVICE_SETTINGS(Record, get, update, map, request, table)                              \
+#define KES_DEVICE_SETTINGS(Record, get, update, map, kind, table)                                 \
     Record DeviceTelvo::get(const char *id)                                                        \
     {                                                                                              \
         EngineLock lock(m_timer.getThread());                                                      \
@@ -285,12 +289,14 @@ void adopt(DeviceMailCfg &stored, DeviceMailCfg &posted)
     {                                                                                              \
         EngineLock lock(m_timer.getThread());                                                      \
         knownDevice(id);                                                                           \
+        std::shared_ptr<WriteQueue::Answer> answer;                                                \
         writing(table, [&] {                                                                       \
             Record &stored = map[id];                                                              \
             adopt(stored, record);                                                                 \
             stored.id = id;                                                                        \
-            m_requests.add(TelvoRequests::request, id);                                            \
+            answer = request(TelvoRequests::kind, id);                                             \
         });                                                                                        \
+        awaitStored(answer);                                                                       \
     }
 KES_DEVICE_SETTINGS(DeviceMailCfg, devMailConfig, updDevMailConfig, m_mailConfigs, Mail, "MAILCFG")
 KES_DEVICE_SETTINGS(DeviceEventApp, devEventApp, updDevEventApp, m_eventApps, EventApp, "EVENTAPP")
@@ -309,7 +315,7 @@ void DeviceTelvo::manualDevShutdown(const char *id)
         refused(std::string("Shutdown of device id <") + id + "> is disabled.");
     // After a cancel still waiting, the countdown that runs now is to end first.
     if (!data.regressiveCounter.isActive(Manual) || m_requests.isPending(TelvoRequests::Cancel, id))
-        m_requests.add(TelvoRequests::Manual, id);
+        awaitStored(request(TelvoRequests::Manual, id));
 }
 
 void DeviceTelvo::cancelDevShutdown(const char *id)
@@ -317,11 +323,14 @@ void DeviceTelvo::cancelDevShutdown(const char *id)
     EngineLock lock(m_timer.getThread());
     const bool running = knownDevice(id).regressiveCounter.isActive();
     // A countdown asked for and not started yet is cancelled before it starts: an answered
-    // cancel leaves no countdown behind, whenever the tick comes.
+    // cancel leaves no countdown behind, whenever the tick comes. Those who asked for it are
+    // answered: the cancel came after them.
     m_requests.drop(TelvoRequests::Manual, id);
     m_requests.drop(TelvoRequests::PowerLook, id);
+    served(takeAnswers(TelvoRequests::Manual, id));
+    served(takeAnswers(TelvoRequests::PowerLook, id));
     if (running)
-        m_requests.add(TelvoRequests::Cancel, id);
+        awaitStored(request(TelvoRequests::Cancel, id));
 }
 
 void DeviceTelvo::manualDevDischarge(const char *id, int discharge)
@@ -367,7 +376,7 @@ void DeviceTelvo::deviceProgPowerLook(const char *id, int status, int restart, l
     if (status == 1 && restart == 1
         && (!data.regressiveCounter.isActive(PowerLook)
             || m_requests.isPending(TelvoRequests::Cancel, id)))
-        m_requests.add(TelvoRequests::PowerLook, id);
+        awaitStored(request(TelvoRequests::PowerLook, id));
 }
 
 DeviceSchedule DeviceTelvo::devSchedule(const char *id)
@@ -404,7 +413,7 @@ void DeviceTelvo::updDevSchedule(const char *id, DeviceSchedule &record)
         schedule.allWeekDay = record.specific ? 0 : record.allWeekDay;
         schedule.allMonth = record.specific ? 0 : record.allMonth;
     }
-    m_requests.add(TelvoRequests::Schedule, id);
+    awaitStored(request(TelvoRequests::Schedule, id));
 }
 
 KesConfig DeviceTelvo::kestravonConfig()
@@ -421,11 +430,13 @@ void DeviceTelvo::updKestravonConfig(KesConfig &config)
         throw qel::InvalidArgumentException("Invalid value for discovery status.",
                                             qel::ErrorCode::InvalidArgument);
     m_libDevice.discoveryStatus(static_cast<int>(config.detect));
+    std::shared_ptr<WriteQueue::Answer> answer;
     writing("KESCFG", [&] {
         m_kesConfig.copy(config);
         m_kesConfig.id = 1; // the settings exist once
-        m_requests.add(TelvoRequests::KesConfig);
+        answer = request(TelvoRequests::KesConfig);
     });
+    awaitStored(answer);
 }
 
 NotifyConfig DeviceTelvo::notifyConfig()
@@ -437,11 +448,13 @@ NotifyConfig DeviceTelvo::notifyConfig()
 void DeviceTelvo::updNotifyConfig(NotifyConfig &config)
 {
     EngineLock lock(m_timer.getThread());
+    std::shared_ptr<WriteQueue::Answer> answer;
     writing("NOTIFYCFG", [&] {
         m_notifyConfig.copy(config);
         m_notifyConfig.id = 1;
-        m_requests.add(TelvoRequests::NotifyConfig);
+        answer = request(TelvoRequests::NotifyConfig);
     });
+    awaitStored(answer);
 }
 
 } // namespace kestravon

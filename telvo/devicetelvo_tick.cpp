@@ -12,6 +12,7 @@
 #include "storage/passwordcipher.h"
 #include "storage/sqlexception.h"
 
+#include <chrono>
 #include <mutex>
 
 namespace kestravon {
@@ -29,7 +30,7 @@ std::function<void()> storing(Table &table, const Record &source, const Key &key
     };
 }
 
-const std::uint32_t CommitTicks = 8; // 24 s: commit, daily sample, settings re-read
+const std::uint32_t CommitTicks = 8; // 24 s: daily sample, settings re-read
 const std::uint32_t MonthTicks = 240; // 12 min: monthly sample
 const std::uint32_t TickWrap = 720000; // 25 days, a multiple of both
 
@@ -81,7 +82,6 @@ void DeviceTelvo::tick()
     std::map<std::string, UnitRows> fresh;
     if (haveList)
         fresh = readNewUnits(listed);
-    const bool commitDue = m_timer.tickCount % CommitTicks == 0;
     {
         std::lock_guard<qel::Thread> lock(engineLock);
         // Also while there is no database, so that rows given up leave their copies.
@@ -89,11 +89,92 @@ void DeviceTelvo::tick()
             dropped();
         update(haveList ? &listed : nullptr, fresh);
     }
-    if (!m_databaseOpened)
-        return; // what waits is written once there is a database again
-    WriteQueue::Result result = m_writes.flush(m_database, commitDue);
-    std::lock_guard<qel::Thread> lock(engineLock);
-    finish(result);
+    writeOut();
+}
+
+void DeviceTelvo::noteFailure(const std::string &failure)
+{
+    std::lock_guard<std::mutex> guard(m_failureMutex);
+    m_lastFailure = failure;
+}
+
+std::string DeviceTelvo::lastFailure() const
+{
+    std::lock_guard<std::mutex> guard(m_failureMutex);
+    return m_lastFailure;
+}
+
+void DeviceTelvo::tellWaiting()
+{
+    std::lock_guard<qel::Thread> lock(m_timer.getThread());
+    const std::string reason = lastFailure().empty() ? "no database" : lastFailure();
+    for (const std::function<void()> &told : m_writes.tellAll(reason))
+        told();
+    m_answered.notify_all();
+}
+
+void DeviceTelvo::writePass()
+{
+    {
+        std::lock_guard<qel::Thread> lock(m_timer.getThread());
+        for (const std::function<void()> &dropped : m_writes.takeGivenUp())
+            dropped();
+        serveAll();
+        runStep("queueCountdownWrites", [this] { queueCountdownWrites(); });
+        runStep("queueStores", [this] { queueStores(); });
+    }
+    writeOut();
+}
+
+void DeviceTelvo::serveAll()
+{
+    runStep("serveCommands", [this] { serveCommands(); });
+    runStep("serveRequests", [this] { serveRequests(); });
+    if (m_restoreDue) {
+        m_restoreDue = false;
+        runStep("queueRestore", [this] { queueRestore(); });
+    }
+}
+
+void DeviceTelvo::writeOut()
+{
+    qel::Thread &engineLock = m_timer.getThread();
+    // Twice at most: once more after a missing table was made again or a damaged file replaced.
+    for (int pass = 0; pass < 2; ++pass) {
+        if (m_databaseOpened && m_tablesMissing)
+            createTables();
+        if (!m_databaseOpened || m_tablesMissing) {
+            // What waits is written once there is a database with its tables again; who waits
+            // is told now.
+            tellWaiting();
+            return;
+        }
+        WriteQueue::Result result = m_writes.flush(m_database);
+        {
+            std::lock_guard<qel::Thread> lock(engineLock);
+            finish(result);
+        }
+        if (result.damaged) {
+            replaceDamaged(result.damage);
+        } else if (result.missingTable) {
+            createTables();
+            if (m_tablesMissing) {
+                tellWaiting();
+                return;
+            }
+            m_logger->fatal("DeviceTelvo: Error: a table of <" + m_databaseFile.path()
+                            + "> was gone while in use: it is made again, and the settings, "
+                              "units and countdowns the agent holds are written into it.");
+        } else {
+            return;
+        }
+        // What the agent holds goes into the new file or the tables made again.
+        m_restoreDue = true;
+        std::lock_guard<qel::Thread> lock(engineLock);
+        serveAll();
+        runStep("queueCountdownWrites", [this] { queueCountdownWrites(); });
+        runStep("queueStores", [this] { queueStores(); });
+    }
 }
 
 void DeviceTelvo::watchDatabase()
@@ -130,6 +211,12 @@ void DeviceTelvo::watchDatabase()
         closeDatabase();
         if (state == DatabaseFile::Missing)
             m_databaseFile.removeOrphanJournals();
+        // A log the lost file left at the path is not the new file's.
+        try {
+            setAsideForeignLog();
+        } catch (const qel::Exception &) {
+            // Told by it; the file is opened as it is.
+        }
     }
     try {
         openDatabase();
@@ -150,6 +237,7 @@ void DeviceTelvo::watchDatabase()
         }
     } catch (const qel::Exception &e) {
         closeDatabase();
+        noteFailure(e.getMessage());
         failed("open",
                "DeviceTelvo: Error connecting <" + m_databaseFile.path() + ">: " + e.getMessage());
     }
@@ -199,12 +287,7 @@ void DeviceTelvo::update(const DeviceMap *listed, std::map<std::string, UnitRows
     const bool monthTick = count % MonthTicks == 0;
     // First, so that a cancel answered before this tick stops a countdown it would find at zero,
     // and a deleted unit is gone before the poll may see it again.
-    runStep("serveCommands", [this] { serveCommands(); });
-    runStep("serveRequests", [this] { serveRequests(); });
-    if (m_restoreDue) {
-        m_restoreDue = false;
-        runStep("queueRestore", [this] { queueRestore(); });
-    }
+    serveAll();
     if (!monthTick)
         runStep("purgeLogs", [this] { purgeLogs(); });
     runStep("expireUnits", [&] { expireUnits(listed); });
@@ -227,6 +310,9 @@ void DeviceTelvo::update(const DeviceMap *listed, std::map<std::string, UnitRows
 
 void DeviceTelvo::finish(WriteQueue::Result &result)
 {
+    for (const std::function<void()> &answered : result.answered)
+        answered();
+    m_answered.notify_all();
     for (const std::function<void()> &done : result.done)
         done();
     for (const std::function<void()> &dropped : result.dropped)
@@ -235,7 +321,10 @@ void DeviceTelvo::finish(WriteQueue::Result &result)
         succeeded(table);
     if (result.committed)
         succeeded("commit");
+    if (result.committed && result.failures.empty())
+        noteFailure(std::string());
     for (const WriteQueue::Failure &failure : result.failures) {
+        noteFailure(failure.message);
         const std::string then = failure.kept ? "; written once the database takes it." : ".";
         if (failure.table.empty())
             failed("commit",
@@ -259,7 +348,7 @@ void DeviceTelvo::flushNow()
 {
     if (!m_databaseOpened)
         return;
-    WriteQueue::Result result = m_writes.flush(m_database, true);
+    WriteQueue::Result result = m_writes.flush(m_database);
     finish(result);
 }
 
@@ -333,6 +422,7 @@ void DeviceTelvo::forgetUnit(const std::string &id)
     for (LogTable *table : { &m_hourLog, &m_dayLog, &m_monthLog, &m_eventLog })
         table->copies.erase(id);
     m_requests.forget(id);
+    refuseAnswers(id, "Device id <" + id + "> was deleted.");
 }
 
 void DeviceTelvo::purgeUnit(const std::string &id)
@@ -503,19 +593,117 @@ void DeviceTelvo::serveRequests()
 
 bool DeviceTelvo::serveOne(TelvoRequests::Kind kind, const std::string &id)
 {
+    // The writes of the request carry its callers' answers.
+    const WriteQueue::Answers answers = takeAnswers(kind, id);
+    m_writes.attach(answers);
+    std::string refusal;
     // A request that cannot be carried out is dropped: it must not block the ones behind it.
     try {
         serve(kind, id);
-        return true;
+        if (TelvoRequests::isCommand(kind))
+            queueCountdownWrites();
     } catch (const qel::Exception &e) {
-        m_logger->fatal((id.empty() ? std::string("DeviceTelvo: ") : prefix(id))
-                        + "Error serving the request <" + requestName(kind)
-                        + ">: " + e.getMessage());
+        refusal = e.getMessage();
     } catch (const std::exception &e) {
-        m_logger->fatal(prefix(id) + "Error serving the request <" + requestName(kind)
-                        + ">: " + e.what());
+        refusal = e.what();
     }
-    return false;
+    m_writes.attach({});
+    if (!refusal.empty()) {
+        m_logger->fatal((id.empty() ? std::string("DeviceTelvo: ") : prefix(id))
+                        + "Error serving the request <" + requestName(kind) + ">: " + refusal);
+        for (const auto &answer : answers)
+            answer->refusal = refusal;
+    }
+    served(answers);
+    return refusal.empty();
+}
+
+std::shared_ptr<WriteQueue::Answer> DeviceTelvo::request(TelvoRequests::Kind kind,
+                                                         const std::string &id)
+{
+    m_requests.add(kind, id);
+    auto answer = std::make_shared<WriteQueue::Answer>();
+    m_answers[{ kind, id }].push_back(answer);
+    return answer;
+}
+
+WriteQueue::Answers DeviceTelvo::takeAnswers(TelvoRequests::Kind kind, const std::string &id)
+{
+    WriteQueue::Answers answers;
+    const auto found = m_answers.find({ kind, id });
+    if (found != m_answers.end()) {
+        answers.swap(found->second);
+        m_answers.erase(found);
+    }
+    return answers;
+}
+
+void DeviceTelvo::served(const WriteQueue::Answers &answers)
+{
+    for (const auto &answer : answers)
+        answer->served = true;
+    if (!answers.empty())
+        m_answered.notify_all();
+}
+
+void DeviceTelvo::refuseAnswers(const std::string &id, const std::string &refusal)
+{
+    for (auto it = m_answers.begin(); it != m_answers.end();) {
+        if (it->first.second != id) {
+            ++it;
+            continue;
+        }
+        for (const auto &answer : it->second)
+            answer->refusal = refusal;
+        served(it->second);
+        it = m_answers.erase(it);
+    }
+}
+
+void DeviceTelvo::awaitStored(const std::shared_ptr<WriteQueue::Answer> &answer)
+{
+    // Without the tick there is nothing to wait for: the change is stored when the agent runs.
+    if (!m_running)
+        return;
+    qel::Thread &engineLock = m_timer.getThread();
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(StoreWaitMs);
+    const auto done = [&] {
+        return answer->settled() || !answer->refusal.empty();
+    };
+    for (;;) {
+        answer->failure.clear();
+        m_timer.requestPass();
+        // Woken by every pass and tick that touched an answer; the lock is free meanwhile.
+        m_answered.wait_until(engineLock, deadline,
+                              [&] { return done() || !answer->failure.empty(); });
+        if (!answer->refusal.empty())
+            throw qel::IllegalStateException(answer->refusal, qel::ErrorCode::IllegalState);
+        if (answer->settled())
+            return;
+        // A lock held elsewhere may go, a table is made again: tried again within the bound. A
+        // lock is waited for by the write itself; anything else after a pause.
+        if (!answer->failure.empty() && answer->transient
+            && std::chrono::steady_clock::now() < deadline) {
+            if (!answer->busy)
+                m_answered.wait_until(
+                    engineLock,
+                    std::min(deadline,
+                             std::chrono::steady_clock::now() + std::chrono::milliseconds(100)),
+                    done);
+            if (!done())
+                continue;
+        }
+        if (!answer->refusal.empty())
+            throw qel::IllegalStateException(answer->refusal, qel::ErrorCode::IllegalState);
+        if (answer->settled())
+            return;
+        const std::string reason = !answer->failure.empty() ? answer->failure
+            : !lastFailure().empty()                        ? lastFailure()
+                                     : "not written within " + std::to_string(StoreWaitMs) + " ms";
+        throw qel::IOException("Change not stored in <" + m_databaseFile.path() + ">: " + reason
+                                   + "; it is kept and stored once the database takes it.",
+                               qel::ErrorCode::IO);
+    }
 }
 
 void DeviceTelvo::serve(TelvoRequests::Kind kind, const std::string &id)
@@ -545,12 +733,17 @@ void DeviceTelvo::serve(TelvoRequests::Kind kind, const std::string &id)
     case TelvoRequests::Color:
         writeDeviceEvent(id, data.actualState, 41);
         break;
-    case TelvoRequests::ClearEvents:
+    case TelvoRequests::ClearEvents: {
+        // A record posted before and not yet stored is cleared with the rest.
+        WriteQueue::Answers posted = takeAnswers(TelvoRequests::EventApp, id);
+        served(posted);
+        m_writes.attach(posted);
         m_eventApps[id].clear();
         m_requests.drop(TelvoRequests::EventApp, id);
         m_writes.add(item(WriteQueue::Store, "EVENTAPP", "EVENTAPP/" + id,
                           [this, id] { m_eventAppTable.remove(id); }));
         break;
+    }
     default:
         break;
     }
@@ -606,6 +799,7 @@ void DeviceTelvo::queueStores()
             const auto found = m_devices.find(id);
             if (found == m_devices.end()) {
                 m_requests.drop(store.kind, id);
+                refuseAnswers(id, "Device id <" + id + "> not found.");
                 continue;
             }
             Device device(found->second.actualState);
@@ -621,8 +815,12 @@ void DeviceTelvo::queueStores()
         default:
             continue;
         }
+        const WriteQueue::Answers answers = takeAnswers(store.kind, id);
+        m_writes.attach(answers);
         m_writes.add(item(WriteQueue::Store, table, table + "/" + id, std::move(write),
                           [this, store] { m_requests.stored(store); }));
+        m_writes.attach({});
+        served(answers);
     }
 }
 

@@ -22,18 +22,32 @@ void DeviceTelvoTimer::onTimeout(qel::Timer *)
 {
     std::function<void()> job;
     std::promise<void> *done = nullptr;
+    bool pass = false;
+    bool tickDue = true;
     {
         std::lock_guard<std::mutex> guard(m_jobMutex);
         job.swap(m_job);
         done = m_done;
         m_done = nullptr;
+        pass = m_passDue;
+        m_passDue = false;
+        tickDue = qel::System::tickCount() - m_tickEnded + qel::Timer::MinimumInterval
+            >= static_cast<std::uint32_t>(m_period.load());
     }
     qel::Thread &engineLock = getThread();
     if (!job) {
-        // The tick takes the engine lock itself, and not while it writes.
-        const std::uint64_t begun = qel::System::tickCountUs();
-        m_owner->tick();
-        m_lastTickUs = qel::System::tickCountUs() - begun;
+        // Both take the engine lock themselves, and not while they write. A tick that is due
+        // writes what a pass would.
+        if (pass && !tickDue) {
+            m_owner->writePass();
+        } else {
+            const std::uint64_t begun = qel::System::tickCountUs();
+            m_owner->tick();
+            m_lastTickUs = qel::System::tickCountUs() - begun;
+            std::lock_guard<std::mutex> guard(m_jobMutex);
+            m_tickEnded = qel::System::tickCount();
+        }
+        reschedule();
         return;
     }
     std::exception_ptr failure;
@@ -46,9 +60,9 @@ void DeviceTelvoTimer::onTimeout(qel::Timer *)
     engineLock.unlock();
     {
         std::lock_guard<std::mutex> guard(m_jobMutex);
-        if (!m_job)
-            setInterval(m_period);
+        m_tickEnded = qel::System::tickCount();
     }
+    reschedule();
     // Last: the waiting caller may stop this timer at once.
     if (failure)
         done->set_exception(failure);
@@ -73,11 +87,35 @@ void DeviceTelvoTimer::runOnThread(const std::function<void()> &work)
     result.get();
 }
 
+void DeviceTelvoTimer::requestPass()
+{
+    std::lock_guard<std::mutex> guard(m_jobMutex);
+    m_passDue = true;
+    // A caller waits for it: not even the loop's shortest interval.
+    if (isRunning())
+        runSoon();
+}
+
+void DeviceTelvoTimer::reschedule()
+{
+    std::lock_guard<std::mutex> guard(m_jobMutex);
+    if (m_job || m_passDue) {
+        if (m_passDue)
+            runSoon();
+        setInterval(0);
+        return;
+    }
+    // Called as a tick, a pass or a job ends: the loop counts the interval from now.
+    const std::uint32_t since = qel::System::tickCount() - m_tickEnded;
+    const auto period = static_cast<std::uint32_t>(m_period.load());
+    setInterval(since >= period ? 0 : static_cast<int>(period - since));
+}
+
 void DeviceTelvoTimer::setPeriod(int ms)
 {
     m_period = ms;
     std::lock_guard<std::mutex> guard(m_jobMutex);
-    if (!m_job && isRunning())
+    if (!m_job && !m_passDue && isRunning())
         setInterval(ms);
 }
 

@@ -15,7 +15,9 @@ class DeviceTelvo;
 // The monitoring engine's timer: every tick runs the engine's regular work on the timer's own
 // thread, which takes the engine lock (the mutex of that thread) while it works on the engine's
 // state. The engine's start and stop hand their database work to the same thread, under that
-// lock, so the database connection only ever lives there.
+// lock, so the database connection only ever lives there, and so do the operations that wait
+// for their change to be stored: a write pass between two ticks, which leaves the ticks'
+// cadence as it was.
 class DeviceTelvoTimer : public qel::Timer
 {
 public:
@@ -30,6 +32,8 @@ public:
     // starting the thread when it does not run; waits for it and throws what it threw. The
     // next tick comes one interval after it.
     void runOnThread(const std::function<void()> &work);
+    // Asks for a write pass as soon as the thread is free; passes asked for meanwhile are one.
+    void requestPass();
     // The interval between ticks; for tests that shorten it.
     void setPeriod(int ms);
     // How long the last tick took, in microseconds.
@@ -39,9 +43,14 @@ public:
 
 private:
     DeviceTelvo *m_owner;
-    std::mutex m_jobMutex; // guards the two members below
+    // Due at once when a job or a pass waits, otherwise when the next tick is.
+    void reschedule();
+
+    std::mutex m_jobMutex; // guards the four members below
     std::function<void()> m_job;
     std::promise<void> *m_done = nullptr;
+    bool m_passDue = false;
+    std::uint32_t m_tickEnded = 0; // when the last tick or job ended (qel::System::tickCount)
     std::atomic<int> m_period { Interval };
     std::atomic<std::uint64_t> m_lastTickUs { 0 };
 };

@@ -47,6 +47,19 @@ public:
     static void adoptRows(qel::SqlDataBase &db, const std::string &copy,
                           const std::vector<std::string> &tables);
 
+    // Why the write-ahead log at the path does not belong to the file there, before SQLite
+    // replays it into the file: it was written for another database (its pages carry another
+    // file's stamp, or its pages are of another size), or the file replayed with it lacks the
+    // tables that the file alone has. Empty when it belongs, when there is none, or when the
+    // file is no database (its damage is found when it is opened).
+    std::string foreignLog(const std::vector<std::string> &tables) const;
+    // Moves the write-ahead log aside, the time in its name, and removes the shared-memory
+    // index; returns the new name. Throws qel::FileException (-3201).
+    std::string moveLogAside() const;
+    // Gives the open file a new stamp that its log's pages carry from now on, keeping the last
+    // one beside it: a log found with the file later is its own when its pages carry either.
+    static void renewStamp(qel::SqlDataBase &db);
+
     // "ok", or SQLite's first finding on the database's consistency. Reads every page; the
     // toolkit's failures (a file that is no database) are thrown.
     static std::string consistency(qel::SqlDataBase &db);

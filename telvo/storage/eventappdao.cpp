@@ -11,10 +11,14 @@ const char *const IdError = "Error: Device ID is empty.";
 // A time in seconds: read as a 64-bit number, its low 32 bits kept.
 template<std::uint32_t DeviceEventApp::*M> TableColumn<DeviceEventApp> dateColumn(const char *name)
 {
-    return { name, "INTEGER", [](const DeviceEventApp &e) { return qel::Variant(e.*M); },
+    return { name,
+             "INTEGER",
+             [](const DeviceEventApp &e) { return qel::Variant(e.*M); },
              [](DeviceEventApp &e, const qel::Variant &v) {
                  e.*M = std::uint32_t(std::uint64_t(v.toLongLong()));
-             } };
+             },
+             true,
+             StoredKind::Integer };
 }
 
 const TableLayout<DeviceEventApp> &tableLayout()

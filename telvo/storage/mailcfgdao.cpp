@@ -81,9 +81,10 @@ DeviceMailCfg MailCfgDAO::select(const char *id)
     return record;
 }
 
-DeviceMailCfg MailCfgDAO::select(const std::string &id, std::string *passwordFailure)
+DeviceMailCfg MailCfgDAO::select(const std::string &id, std::string *passwordFailure,
+                                 StoredValueFaults *faults)
 {
-    DeviceMailCfg record = RecordDAO::select(id.c_str());
+    DeviceMailCfg record = RecordDAO::select(id, faults);
     passwordFailure->clear();
     try {
         record.password = PasswordCipher::unprotect(record.password);

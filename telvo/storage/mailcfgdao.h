@@ -24,7 +24,8 @@ public:
     DeviceMailCfg select(const char *id) override;
     // The same record, but such a password reads as empty and the failure's text is left in
     // *passwordFailure (empty when the password was read).
-    DeviceMailCfg select(const std::string &id, std::string *passwordFailure);
+    DeviceMailCfg select(const std::string &id, std::string *passwordFailure,
+                         StoredValueFaults *faults = nullptr);
 };
 
 } // namespace kestravon

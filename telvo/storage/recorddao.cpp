@@ -57,6 +57,19 @@ template<typename R> R RecordDAO<R>::select(const std::string &id)
     return select(id.c_str());
 }
 
+template<typename R> R RecordDAO<R>::select(const std::string &id, StoredValueFaults *faults)
+{
+    R record;
+    qel::SqlDataBase &base = database();
+    checkId(id.c_str(), layout.key.selectError);
+    qel::SqlQuery query = base.prepare(selectText() + " WHERE id = :id");
+    query.bindValue(":id", qel::Variant(id));
+    query.exec();
+    if (query.first())
+        record = readRow(query, faults);
+    return record;
+}
+
 template<typename R> void RecordDAO<R>::remove(const char *id)
 {
     qel::SqlDataBase &base = database();
@@ -110,11 +123,20 @@ template<typename R> std::string RecordDAO<R>::selectText() const
     return sql + layout.gap + "FROM " + table;
 }
 
-template<typename R> R RecordDAO<R>::readRow(const qel::SqlQuery &query) const
+template<typename R>
+R RecordDAO<R>::readRow(const qel::SqlQuery &query, StoredValueFaults *faults) const
 {
     R record;
-    for (std::size_t i = 0; i < layout.columns.size(); ++i)
-        layout.columns[i].read(record, query.value(int(i)));
+    for (std::size_t i = 0; i < layout.columns.size(); ++i) {
+        const TableColumn<R> &column = layout.columns[i];
+        const qel::Variant value = query.value(int(i));
+        const std::string held = unusableValue(column.kind, value);
+        if (held.empty()) {
+            column.read(record, value);
+        } else if (faults) {
+            faults->push_back({ column.name, held, column.value(R()).toStdString() });
+        }
+    }
     return record;
 }
 

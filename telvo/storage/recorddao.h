@@ -24,6 +24,8 @@ public:
     // stays at its default) when there is none.
     virtual R select(const char *id);
     virtual R select(const std::string &id);
+    // The same, with the stored values that were not used for want of the column's kind.
+    R select(const std::string &id, StoredValueFaults *faults);
     // Deletes the key's row; a key without one is no error.
     virtual void remove(const char *id);
     virtual void remove(const std::string &id);
@@ -40,8 +42,9 @@ protected:
 
     // "SELECT <every column> FROM <table>".
     std::string selectText() const;
-    // The current row of an executed query.
-    R readRow(const qel::SqlQuery &query) const;
+    // The current row of an executed query; a value not of its column's kind leaves the member
+    // at its default, and is told in faults when given.
+    R readRow(const qel::SqlQuery &query, StoredValueFaults *faults = nullptr) const;
     void checkId(const char *id, const char *error) const;
     void checkRecord(const R &record) const;
 

@@ -25,6 +25,11 @@ public:
     bool isConstraint() const;
     // The file is no database, or a damaged one.
     bool isDamage() const;
+    // A failure of the database as a whole (a lock, a full disk, an I/O error, damage), which may
+    // have undone the open transaction; any other failure is the statement's own.
+    bool isOfTheDatabase() const;
+    // The statement names a table the database does not have (dropped by someone else).
+    bool isMissingTable() const;
 
     Exception *clone() const override;
     [[noreturn]] void rethrow() const override;

@@ -141,13 +141,13 @@ std::vector<Command> commands()
           "delDeviceShutdown" + on, device },
         { "manualDevDischarge", [](TelvoClient &c, const char *id) { c.manualDevDischarge(id, 1); },
           "putDeviceDischarge" + on + " discharge=1", device },
-        { "deviceSetICBattery", [](TelvoClient &c, const char *id) { c.deviceSetICBattery(id, 2); },
-          "putDeviceSetICBattery" + on + " icBattery=2", device },
+        { "deviceSetICBattery", [](TelvoClient &c, const char *id) { c.deviceSetICBattery(id, 1); },
+          "putDeviceSetICBattery" + on + " icBattery=1", device },
         { "deviceSetLineSense", [](TelvoClient &c, const char *id) { c.deviceSetLineSense(id, 3); },
           "putDeviceSetLineSense" + on + " lineSense=3", device },
         { "deviceProgPowerLook",
-          [](TelvoClient &c, const char *id) { c.deviceProgPowerLook(id, 1, 0, 2147483647L); },
-          "putDeviceProgPowerLook" + on + " status=1 restart=0 counter=2147483647", device },
+          [](TelvoClient &c, const char *id) { c.deviceProgPowerLook(id, 1, 0, 65535L); },
+          "putDeviceProgPowerLook" + on + " status=1 restart=0 counter=65535", device },
         { "updDevDialerConfig",
           [](TelvoClient &c, const char *id) {
               kestravon::DeviceDialCfg dialer = resttest::sampleDialer();

@@ -324,6 +324,24 @@ TEST_F(SettingsFiles, FaultsAreToldWithTheirFileAndLine)
           file + "2: \"tcp.port\" stands before any section and is no setting; it is ignored." },
         { "misspelt key", replaced("tcp.port=5001", "tcp.port=5001\ntcp.prot=6001"),
           file + "8: \"tcp.prot\" is no setting of [web]; it is ignored." },
+        // A value of the wrong kind or range keeps the default, a key given twice its last.
+        { "negative number", replaced("hist.hours=24", "hist.hours=-5"),
+          file + lineOf("hist.hours=")
+              + ": \"hist.hours\" is \"-5\", which is no whole number from 0 to 4294967295: the "
+                "default, 1, is used." },
+        { "port of letters", replaced("udp.port=5002", "udp.port=44x70"),
+          file + lineOf("udp.port=")
+              + ": \"udp.port\" is \"44x70\", which is no whole number from 0 to 4294967295: "
+                "the default, 4470, is used." },
+        { "unknown log level", replaced("serialhid.level=INFO", "serialhid.level=WARNNG"),
+          file + lineOf("serialhid.level=")
+              + ": \"serialhid.level\" is \"WARNNG\", which is no log level (TRACE, DEBUG, "
+                "INFO, WARNING, ERROR or FATAL): the default, FATAL, is used." },
+        { "key given twice", replaced("hist.days=30", "hist.days=30\nhist.days=31"),
+          file + std::to_string(std::stoi(lineOf("hist.days=")) + 1)
+              + ": \"hist.days\" is given again in [log] (first on line " + lineOf("hist.days=")
+              + "): the value of line " + std::to_string(std::stoi(lineOf("hist.days=")) + 1)
+              + " is used." },
     };
     for (const auto &warning : warnings) {
         SCOPED_TRACE(warning.name);
@@ -334,6 +352,22 @@ TEST_F(SettingsFiles, FaultsAreToldWithTheirFileAndLine)
         EXPECT_EQ(text.find(warning.warning), text.rfind(warning.warning)) << "said twice";
         EXPECT_EQ(config.server.tcpPort, 5001u);
     }
+
+    // A missing key names the line of a key of its section spelt nearly so.
+    writeFile("telvo.cfg", replaced("tcp.port=5001", "tcp.prot=5001"));
+    kestravon::TelvoConfig config;
+    EXPECT_EQ(readTelvo(config), -302);
+    std::string reason;
+    EXPECT_EQ(lib->lastError(&reason), 1);
+    EXPECT_EQ(reason,
+              "Settings file \"" + installDir() + "telvo.cfg\": [web] has no \"tcp.port\"; line "
+                  + lineOf("tcp.port=") + " has \"tcp.prot\", which may be meant.");
+    // One that is a setting of its own is not taken for it.
+    writeFile("telvo.cfg", replaced("tcp.port=5001\n", ""));
+    EXPECT_EQ(readTelvo(config), -302);
+    EXPECT_EQ(lib->lastError(&reason), 1);
+    EXPECT_EQ(reason,
+              "Settings file \"" + installDir() + "telvo.cfg\": [web] has no \"tcp.port\".");
 }
 
 // The tokens and the broker password come from client.secrets beside client.cfg, which then

@@ -95,16 +95,18 @@ TEST_F(ChainTest, RefusedCommandsAnswerWithTheAgentsReason)
     ASSERT_TRUE(chain.setShutdown({ { "enabled", qel::JsonValue(0) } }));
     expectRefused(send("/shutdown", "{\"confirm\":1}"), 409,
                   "Shutdown of device id " + id + " is disabled.");
-    expectRefused(send("/discharge", "{\"confirm\":1,\"discharge\":9}"), 400,
-                  "Invalid battery test <9>: 1 starts a full test, 2 a short one, 3 cancels the "
-                  "test.");
+    // Refused before the agent is asked.
+    const webtest::WebReply kind = send("/discharge", "{\"confirm\":1,\"discharge\":9}");
+    EXPECT_EQ(kind.status, 400);
+    EXPECT_EQ(kind.json().value("error").toString(),
+              "discharge field out of range: 1 to 3 (id=" + chain.unitId + ")");
     ASSERT_TRUE(chain.setShutdown({ { "enabled", qel::JsonValue(1) } }));
     chain.setUnitFlag("opStandBy", true);
     ASSERT_GE(waitFor([](const qel::JsonObject &unit, const std::vector<int> &) {
                   return unit.value("status").toObject().value("opStandBy").toBool();
               }),
               0);
-    expectRefused(send("/color", "{\"confirm\":1,\"red\":254}"), 409,
+    expectRefused(send("/color", "{\"confirm\":1,\"blue\":0,\"green\":0,\"red\":254}"), 409,
                   "Device id " + id + " is in stand-by.");
     EXPECT_EQ(send("/shutdown", "{\"confirm\":1}").status, 409);
 }

@@ -122,34 +122,85 @@ TEST_F(Changes, DeviceCommandsReachTheServiceWithTheirArguments)
             { "DELETE", D, "not even JSON", 204, "", "delDevice" + Target },
             { "PUT", D + "/user", "{\"userProd\":\"UPS \\\"A\\\"\",\"userName\":\"Lab\"}", 200, "",
               "putDeviceUser" + Target + " userName=Lab userProd=UPS \"A\"" },
-            { "PUT", D + "/user", "{\"userName\":5}", 200, "",
-              "putDeviceUser" + Target + " userName=5 userProd=" },
             { "PUT", D + "/shutdown", "{\"confirm\":1}", 200, "", "putDeviceShutdown" + Target },
             { "PUT", D + "/shutdown", "{\"confirm\":1.0}", 200, "", "putDeviceShutdown" + Target },
             { "DELETE", D + "/shutdown", "{\"confirm\":1}", 204, "", "delDeviceShutdown" + Target },
             { "PUT", D + "/discharge", "{\"confirm\":1,\"discharge\":2.9}", 200, "",
               "putDeviceDischarge" + Target + " discharge=2" },
-            { "PUT", D + "/discharge", "{\"confirm\":1,\"discharge\":-1.5}", 200, "",
-              "putDeviceDischarge" + Target + " discharge=-1" },
             { "PUT", D + "/discharge", "{\"confirm\":1,\"discharge\":\"3\"}", 200, "",
               "putDeviceDischarge" + Target + " discharge=3" },
-            { "PUT", D + "/discharge", "{\"confirm\":1}", 200, "",
-              "putDeviceDischarge" + Target + " discharge=0" },
-            { "PUT", D + "/icbattery", "{\"confirm\":1,\"icbattery\":3}", 200, "",
-              "putDeviceSetICBattery" + Target + " icBattery=3" },
+            { "PUT", D + "/icbattery", "{\"confirm\":1,\"icbattery\":1}", 200, "",
+              "putDeviceSetICBattery" + Target + " icBattery=1" },
+            { "PUT", D + "/linesense", "{\"confirm\":1,\"linesense\":11}", 200, "",
+              "putDeviceSetLineSense" + Target + " lineSense=11" },
             { "PUT", D + "/linesense", "{\"confirm\":1,\"linesense\":true}", 200, "",
               "putDeviceSetLineSense" + Target + " lineSense=1" },
-            { "PUT", D + "/powerlook", "{\"confirm\":1,\"status\":1,\"restart\":2,\"counter\":300}",
-              200, "", "putDeviceProgPowerLook" + Target + " status=1 restart=2 counter=300" },
+            { "PUT", D + "/powerlook", "{\"confirm\":1,\"status\":1,\"restart\":0,\"counter\":300}",
+              200, "", "putDeviceProgPowerLook" + Target + " status=1 restart=0 counter=300" },
+            { "PUT", D + "/powerlook",
+              "{\"confirm\":1,\"status\":0,\"restart\":1,\"counter\":65535}", 200, "",
+              "putDeviceProgPowerLook" + Target + " status=0 restart=1 counter=65535" },
             { "PUT", D + "/color", "{\"confirm\":1,\"blue\":3,\"green\":2,\"red\":1,\"random\":1}",
               200, "", "putChangeColor" + Target + " red=1 green=2 blue=3 random=1" },
-            { "PUT", D + "/color", "{\"confirm\":1,\"random\":\"TRUE\"}", 200, "",
-              "putChangeColor" + Target + " red=0 green=0 blue=0 random=1" },
-            { "PUT", D + "/color", "{\"confirm\":1,\"random\":\"yes\"}", 200, "",
+            { "PUT", D + "/color",
+              "{\"confirm\":1,\"blue\":0,\"green\":0,\"red\":255,\"random\":\"TRUE\"}", 200, "",
+              "putChangeColor" + Target + " red=255 green=0 blue=0 random=1" },
+            { "PUT", D + "/color",
+              "{\"confirm\":1,\"blue\":0,\"green\":0,\"red\":0,\"random\":\"yes\"}", 200, "",
               "putChangeColor" + Target + " red=0 green=0 blue=0 random=0" },
             { "PUT", D + "/clearevents", "{\"confirm\":1}", 200, "", "putClearEvents" + Target },
             { "PUT", D + "/mailtest", "{\"confirm\":1}", 200, "", "putDeviceMailTest" + Target },
             { "DELETE", D + "/mailtest", "{\"confirm\":1}", 200, "", "delDeviceMailTest" + Target },
+        });
+}
+
+// Arguments and names outside their rules never reach the service: the refusal names the member
+// and what it may be. A text is read as a number as the records read it.
+TEST_F(Changes, ArgumentsOutsideTheirRulesAreRefused)
+{
+    const auto refused = [](const std::string &text) {
+        return "{\"error\":\"" + text + " (id=" + UnitId + ")\"}";
+    };
+    const std::string confirm = "{\"confirm\":1,";
+    const std::string colours = "\"blue\":1,\"green\":2,";
+    expectChanges(
+        client, service,
+        {
+            { "PUT", D + "/user", "{}", 400, refused("userName field not in request"), "" },
+            { "PUT", D + "/user", "{\"userName\":\"Lab\"}", 400,
+              refused("userProd field not in request"), "" },
+            { "PUT", D + "/user", "{\"userName\":5,\"userProd\":\"x\"}", 400,
+              refused("userName field is not a text"), "" },
+            { "PUT", D + "/user", "{\"userName\":\"a\\u0000b\",\"userProd\":\"x\"}", 400,
+              refused("userName field holds a NUL character"), "" },
+            { "PUT", D + "/discharge", confirm + "\"discharge\":-1.5}", 400,
+              refused("discharge field out of range: 1 to 3"), "" },
+            { "PUT", D + "/discharge", "{\"confirm\":1}", 400,
+              refused("discharge field not in request"), "" },
+            { "PUT", D + "/icbattery", confirm + "\"icbattery\":99}", 400,
+              refused("icbattery field out of range: 0 to 1"), "" },
+            { "PUT", D + "/icbattery", confirm + "\"icbattery\":-1}", 400,
+              refused("icbattery field out of range: 0 to 1"), "" },
+            { "PUT", D + "/icbattery", confirm + "\"icbattery\":null}", 400,
+              refused("icbattery field is not a number"), "" },
+            { "PUT", D + "/icbattery", confirm + "\"icbattery\":\"0x1\"}", 400,
+              refused("icbattery field is not a number"), "" },
+            { "PUT", D + "/linesense", confirm + "\"linesense\":5}", 400,
+              refused("linesense field out of range: 0, 1, 2, 3, 4, 11"), "" },
+            { "PUT", D + "/linesense", confirm + "\"linesense\":2147483647}", 400,
+              refused("linesense field out of range: 0, 1, 2, 3, 4, 11"), "" },
+            { "PUT", D + "/color", confirm + colours + "\"red\":256}", 400,
+              refused("red field out of range: 0 to 255"), "" },
+            { "PUT", D + "/color", confirm + colours + "\"red\":1e9}", 400,
+              refused("red field out of range: 0 to 255"), "" },
+            { "PUT", D + "/color", confirm + "\"blue\":-1}", 400,
+              refused("blue field out of range: 0 to 255"), "" },
+            { "PUT", D + "/powerlook", confirm + "\"counter\":65536,\"restart\":0,\"status\":1}",
+              400, refused("counter field out of range: 0 to 65535"), "" },
+            { "PUT", D + "/powerlook", confirm + "\"counter\":-1,\"restart\":0,\"status\":1}", 400,
+              refused("counter field out of range: 0 to 65535"), "" },
+            { "PUT", D + "/powerlook", confirm + "\"counter\":30,\"restart\":2,\"status\":1}", 400,
+              refused("restart field out of range: 0 to 1"), "" },
         });
 }
 
@@ -337,41 +388,44 @@ TEST_F(Changes, ChecksRefuseBeforeAnythingIsLookedUp)
 TEST_F(Changes, BrokenInputIsRefusedWithoutEffect)
 {
     const std::string invalid = "{\"error\":\"invalid JSON\"}";
-    const auto range = [](const char *key) {
-        return std::string("{\"error\":\"") + key + " field out of range (id=" + UnitId + ")\"}";
+    const auto range = [](const char *key, const char *allowed) {
+        return std::string("{\"error\":\"") + key + " field out of range: " + allowed
+            + " (id=" + UnitId + ")\"}";
     };
+    expectChanges(
+        client, service,
+        {
+            // Read as empty, this would erase the unit's names with 200.
+            { "PUT", D + "/user", "{\"userName\":\"Lab\"", 400, invalid, "" },
+            { "PUT", D + "/user", "[\"Lab\"]", 400, invalid, "" },
+            { "POST", "/mon/1.1/kescfg", "theme=2", 400, invalid, "" },
+            { "POST", D + "/shutcfg", "{\"counterManual\":20}}", 400, invalid, "" },
+            { "PUT", D + "/discharge", "{\"confirm\":1,\"discharge\":1e10}", 400,
+              range("discharge", "1 to 3"), "" },
+            { "PUT", D + "/discharge", "{\"confirm\":1,\"discharge\":\"nan\"}", 400,
+              std::string("{\"error\":\"discharge field is not a number (id=") + UnitId + ")\"}",
+              "" },
+            { "PUT", D + "/discharge", "{\"confirm\":1,\"discharge\":-2147483649}", 400,
+              range("discharge", "1 to 3"), "" },
+            { "PUT", D + "/powerlook", "{\"confirm\":1,\"counter\":\"inf\"}", 400,
+              range("counter", "0 to 65535"), "" },
+            { "PUT", D + "/color", "{\"confirm\":1,\"blue\":0,\"green\":4294967296}", 400,
+              range("green", "0 to 255"), "" },
+            // Ids are checked before anything else.
+            { "PUT", "/mon/1.1/device/0A1B2C3D4G/shutdown", "{\"confirm\":1}", 404,
+              "{\"error\":\"Device not found. (id=0A1B2C3D4G)\"}", "" },
+            { "DELETE", "/mon/1.1/device/0A1B2C3D4", "", 404,
+              "{\"error\":\"Device not found. (id=0A1B2C3D4)\"}", "" },
+            { "POST", "/mon/1.1/device/%2E%2E%2F%2E%2E%2Fa/mailcfg", "{\"server\":\"x\"}", 404,
+              "{\"error\":\"Device not found. (id=%2E%2E%2F%2E%2E%2Fa)\"}", "" },
+        });
+    // The ends of a range still pass, a fraction truncated toward zero.
     expectChanges(client, service,
                   {
-                      // Read as empty, this would erase the unit's names with 200.
-                      { "PUT", D + "/user", "{\"userName\":\"Lab\"", 400, invalid, "" },
-                      { "PUT", D + "/user", "[\"Lab\"]", 400, invalid, "" },
-                      { "POST", "/mon/1.1/kescfg", "theme=2", 400, invalid, "" },
-                      { "POST", D + "/shutcfg", "{\"counterManual\":20}}", 400, invalid, "" },
-                      { "PUT", D + "/discharge", "{\"confirm\":1,\"discharge\":1e10}", 400,
-                        range("discharge"), "" },
-                      { "PUT", D + "/discharge", "{\"confirm\":1,\"discharge\":\"nan\"}", 400,
-                        range("discharge"), "" },
-                      { "PUT", D + "/discharge", "{\"confirm\":1,\"discharge\":-2147483649}", 400,
-                        range("discharge"), "" },
-                      { "PUT", D + "/powerlook", "{\"confirm\":1,\"counter\":\"inf\"}", 400,
-                        range("counter"), "" },
-                      { "PUT", D + "/color", "{\"confirm\":1,\"green\":4294967296}", 400,
-                        range("green"), "" },
-                      // Ids are checked before anything else.
-                      { "PUT", "/mon/1.1/device/0A1B2C3D4G/shutdown", "{\"confirm\":1}", 404,
-                        "{\"error\":\"Device not found. (id=0A1B2C3D4G)\"}", "" },
-                      { "DELETE", "/mon/1.1/device/0A1B2C3D4", "", 404,
-                        "{\"error\":\"Device not found. (id=0A1B2C3D4)\"}", "" },
-                      { "POST", "/mon/1.1/device/%2E%2E%2F%2E%2E%2Fa/mailcfg", "{\"server\":\"x\"}",
-                        404, "{\"error\":\"Device not found. (id=%2E%2E%2F%2E%2E%2Fa)\"}", "" },
-                  });
-    // The largest numbers that fit still pass.
-    expectChanges(client, service,
-                  {
-                      { "PUT", D + "/discharge", "{\"confirm\":1,\"discharge\":2147483647.9}", 200,
-                        "", "putDeviceDischarge" + Target + " discharge=2147483647" },
-                      { "PUT", D + "/discharge", "{\"confirm\":1,\"discharge\":-2147483648.5}", 200,
-                        "", "putDeviceDischarge" + Target + " discharge=-2147483648" },
+                      { "PUT", D + "/discharge", "{\"confirm\":1,\"discharge\":3.9}", 200, "",
+                        "putDeviceDischarge" + Target + " discharge=3" },
+                      { "PUT", D + "/discharge", "{\"confirm\":1,\"discharge\":1}", 200, "",
+                        "putDeviceDischarge" + Target + " discharge=1" },
                   });
 }
 
@@ -415,6 +469,10 @@ TEST_F(Changes, RefusedCommandsSayWhy)
                        qel::ErrorCode::IllegalState, standBy);
     service.refuseWith("putDeviceDischarge", "Error executing libtelvo::manualDevDischarge().",
                        qel::ErrorCode::InvalidArgument, kind);
+    const std::string notStored = "Change not stored in <telvo.db>: database is locked; it is "
+                                  "kept and stored once the database takes it.";
+    service.refuseWith("putClearEvents", "Error executing libtelvo::clearEventsDevice().",
+                       qel::ErrorCode::IO, notStored);
     service.refuseWith("postKesCfg", "Error executing libtelvo::updKestravonConfig().",
                        qel::ErrorCode::IllegalState, "Busy.");
     service.refuseWith("delDeviceShutdown", "Error executing libtelvo::cancelDevShutdown().",
@@ -424,11 +482,14 @@ TEST_F(Changes, RefusedCommandsSayWhy)
         {
             { "PUT", D + "/shutdown", "{\"confirm\":1}", 409, "{\"error\":\"" + disabled + "\"}",
               "putDeviceShutdown" + Target },
-            { "PUT", D + "/color", "{\"confirm\":1,\"red\":9}", 409,
+            { "PUT", D + "/color", "{\"confirm\":1,\"blue\":0,\"green\":0,\"red\":9}", 409,
               "{\"error\":\"" + standBy + "\"}",
               "putChangeColor" + Target + " red=9 green=0 blue=0 random=0" },
-            { "PUT", D + "/discharge", "{\"confirm\":1,\"discharge\":7}", 400,
-              "{\"error\":\"" + kind + "\"}", "putDeviceDischarge" + Target + " discharge=7" },
+            { "PUT", D + "/discharge", "{\"confirm\":1,\"discharge\":2}", 400,
+              "{\"error\":\"" + kind + "\"}", "putDeviceDischarge" + Target + " discharge=2" },
+            // Taken by the agent and not stored in time: kept, and answered so.
+            { "PUT", D + "/clearevents", "{\"confirm\":1}", 503,
+              "{\"error\":\"" + notStored + "\"}", "putClearEvents" + Target },
             { "POST", "/mon/1.1/kescfg", jsonText(wholeKes()), 409, "{\"error\":\"Busy.\"}",
               "postKesCfg host=127.0.0.1 json=" + jsonText(wholeKes()) },
             { "DELETE", D + "/shutdown", "{\"confirm\":1}", 500,

@@ -88,7 +88,9 @@ WebReply WebClient::send(const std::string &method, const std::string &path,
     const CURLcode result = curl_easy_perform(m_curl);
     curl_slist_free_all(list);
     curl_easy_setopt(m_curl, CURLOPT_HTTPHEADER, nullptr);
-    EXPECT_EQ(result, CURLE_OK) << method << " " << path << ": " << curl_easy_strerror(result);
+    if (!unreachableAllowed) {
+        EXPECT_EQ(result, CURLE_OK) << method << " " << path << ": " << curl_easy_strerror(result);
+    }
     curl_easy_getinfo(m_curl, CURLINFO_RESPONSE_CODE, &reply.status);
     curl_easy_getinfo(m_curl, CURLINFO_NUM_CONNECTS, &reply.newConnections);
     return reply;
@@ -193,6 +195,22 @@ qel::JsonObject everySetting()
         for (const std::string &key : record.keys())
             all.insert(key, record.value(key));
     }
+    // The names of the unit and the commands' arguments, each within its rule.
+    const std::pair<const char *, qel::JsonValue> arguments[] = {
+        { "userName", qel::JsonValue(std::string("Lab")) },
+        { "userProd", qel::JsonValue(std::string("Rack")) },
+        { "discharge", qel::JsonValue(2) },
+        { "icbattery", qel::JsonValue(1) },
+        { "linesense", qel::JsonValue(3) },
+        { "counter", qel::JsonValue(300) },
+        { "restart", qel::JsonValue(0) },
+        { "status", qel::JsonValue(1) },
+        { "red", qel::JsonValue(0) },
+        { "green", qel::JsonValue(0) },
+        { "blue", qel::JsonValue(0) },
+    };
+    for (const auto &argument : arguments)
+        all.insert(argument.first, argument.second);
     return all;
 }
 

@@ -47,6 +47,10 @@ public:
     WebReply send(const std::string &method, const std::string &path, const std::string &body,
                   const std::vector<std::string> &headers = {});
 
+    // A request that reaches no server answers status 0 instead of failing the test (a server
+    // killed on purpose).
+    bool unreachableAllowed = false;
+
 private:
     CURL *m_curl;
     int m_port;

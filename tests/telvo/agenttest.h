@@ -22,6 +22,7 @@
 #include "model/notifyconfig.h"
 #include "model/regressive.h"
 #include "qel/datetime.h"
+#include "qel/exception.h"
 #include "qel/libloader.h"
 #include "qel/logger.h"
 #include "tests/support/waitfor.h"

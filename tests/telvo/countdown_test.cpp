@@ -264,9 +264,12 @@ TEST_F(CountdownTest, ACancelRightAfterARequestLeavesNoCountdown)
             ASSERT_EQ(agent().cancelDevShutdown(handle, UnitId), 1);
             ASSERT_TRUE(ticks(1));
             EXPECT_FALSE(countdown().active);
+            // The next round in a second of its own: rows of one code in one second are one.
+            const long long second = qel::DateTime::now() / 1000;
+            ASSERT_TRUE(waitFor([&] { return qel::DateTime::now() / 1000 != second; }));
         }
     }
-    // A countdown that began before the cancel came (the tick between the two) was cancelled.
+    // A countdown that began before the cancel came was cancelled.
     EXPECT_EQ(count(37) + count(42), count(50));
     EXPECT_TRUE(shutdowns().empty());
 }

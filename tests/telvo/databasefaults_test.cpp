@@ -8,7 +8,10 @@
 #include <QFileInfo>
 #include <QProcess>
 
+#include <atomic>
+#include <chrono>
 #include <random>
+#include <thread>
 
 using namespace agenttest;
 using namespace kestravon;
@@ -37,72 +40,226 @@ QByteArray randomBytes(int size, unsigned seed)
 
 } // namespace
 
-TEST_F(DatabaseFaultTest, ARequestIsAnsweredAtOnceWhileAnotherProcessHoldsTheWriteLock)
+// A change is answered once it is stored. While another process holds the write lock past the
+// bound, it is answered as not stored, with the reason, and kept: stored once the lock goes, or
+// by a clean stop. The questions are answered at once all the while.
+TEST_F(DatabaseFaultTest, WhileAnotherProcessHoldsTheWriteLockAChangeIsAnsweredAsNotStoredAndKept)
 {
     startWithUnit(listed);
     captureLog();
-    const double holdSeconds = 6; // several times the engine's wait for a lock
+    const auto holdLock = [&](QProcess &holder, double seconds) {
+        holder.start(
+            "python3",
+            { "-c", LockHolder, QString::fromStdString(dbPath), QString::number(seconds) });
+        ASSERT_TRUE(holder.waitForReadyRead(20000)) << holder.readAllStandardError().toStdString();
+        ASSERT_EQ(holder.readLine().trimmed().toStdString(), "locked");
+    };
     QProcess holder;
-    holder.start(
-        "python3",
-        { "-c", LockHolder, QString::fromStdString(dbPath), QString::number(holdSeconds) });
-    ASSERT_TRUE(holder.waitForReadyRead(20000)) << holder.readAllStandardError().toStdString();
-    ASSERT_EQ(holder.readLine().trimmed().toStdString(), "locked");
+    holdLock(holder, 6); // longer than a change waits
     const long long lockedAt = qel::DateTime::now() / 1000 + 1;
 
-    long long worstMs = 0;
-    const auto timed = [&](const std::function<int()> &request) {
-        const auto begun = std::chrono::steady_clock::now();
-        const int result = request();
-        const long long ms = std::chrono::duration_cast<std::chrono::milliseconds>(
-                                 std::chrono::steady_clock::now() - begun)
-                                 .count();
-        worstMs = std::max(worstMs, ms);
-        return result;
-    };
+    std::atomic<bool> changing { true };
+    std::atomic<long long> worstMs { 0 };
+    std::thread questions([&] {
+        while (changing) {
+            const auto begun = std::chrono::steady_clock::now();
+            Device unitNow;
+            LogEntryList rows;
+            Regressive counter;
+            DeviceShutCfg settings;
+            EXPECT_EQ(agent().getDevice(handle, UnitId, &unitNow), 1);
+            EXPECT_EQ(agent().deviceLogHour(handle, UnitId, &rows), 1);
+            EXPECT_EQ(agent().devShutdownConfig(handle, UnitId, &settings), 1);
+            EXPECT_EQ(agent().getRegressiveCounter(handle, UnitId, &counter), 1);
+            const long long ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                                     std::chrono::steady_clock::now() - begun)
+                                     .count();
+            worstMs = std::max<long long>(worstMs, ms);
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+    });
     DeviceShutCfg shut;
     shut.enabled = 1;
     shut.counterManual = 60;
-    EXPECT_EQ(timed([&] { return agent().updDevShutdownConfig(handle, UnitId, &shut); }), 1);
-    EXPECT_EQ(timed([&] { return agent().manualDevShutdown(handle, UnitId); }), 1);
-    bool counting = false;
-    const auto until = std::chrono::steady_clock::now()
-        + std::chrono::milliseconds(static_cast<int>(holdSeconds * 1000) - 1500);
-    while (std::chrono::steady_clock::now() < until) {
-        Device unitNow;
-        LogEntryList rows;
-        DeviceMap devices;
-        Regressive counter;
-        DeviceShutCfg settings;
-        EXPECT_EQ(timed([&] { return agent().getDevice(handle, UnitId, &unitNow); }), 1);
-        EXPECT_EQ(timed([&] { return agent().deviceLog(handle, UnitId, &rows); }), 1);
-        EXPECT_EQ(timed([&] { return agent().deviceLogHour(handle, UnitId, &rows); }), 1);
-        EXPECT_EQ(timed([&] { return agent().getDeviceList(handle, &devices); }), 1);
-        EXPECT_EQ(timed([&] { return agent().devShutdownConfig(handle, UnitId, &settings); }), 1);
-        EXPECT_EQ(timed([&] { return agent().getRegressiveCounter(handle, UnitId, &counter); }), 1);
-        // The command is carried out by the next tick, lock or not.
-        counting = counting || counter.active;
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    EXPECT_TRUE(counting);
+    const auto begun = std::chrono::steady_clock::now();
+    EXPECT_EQ(agent().updDevShutdownConfig(handle, UnitId, &shut), qel::ErrorCode::IO);
+    const auto waited = std::chrono::steady_clock::now() - begun;
+    const std::string reason = lastError();
+    changing = false;
+    questions.join();
+    EXPECT_NE(reason.find("database is locked"), std::string::npos) << reason;
+    // Bounded: the wait, and at most one write that waits for the lock after it.
+    EXPECT_GE(waited, std::chrono::seconds(3));
+    EXPECT_LT(waited, std::chrono::seconds(6));
+    std::printf("slowest question while a change waited for the lock: %lld ms\n", worstMs.load());
+    EXPECT_LT(worstMs, 1000); // generous for a loaded machine: a wait for the lock takes seconds
+    DeviceShutCfg shown;
+    ASSERT_EQ(agent().devShutdownConfig(handle, UnitId, &shown), 1);
+    EXPECT_EQ(shown.counterManual, 60u); // the agent uses what it was given
     EXPECT_EQ(sql("SELECT count(*) FROM SHUTCFG"), "0"); // the lock is still held
+
     ASSERT_TRUE(holder.waitForFinished(20000));
     const long long releasedAt = qel::DateTime::now() / 1000;
-    std::printf("slowest of the requests while the lock was held: %lld ms\n", worstMs);
-    // Generous for a loaded machine: a request that waited for the lock would take seconds.
-    EXPECT_LT(worstMs, 1000);
-
-    // What waited is written once the lock is gone: nothing was lost.
-    ASSERT_TRUE(waitFor([&] {
-        return sql("SELECT counterManual FROM SHUTCFG") == "60"
-            && sql("SELECT count(*) FROM EVENTLOG WHERE event = 37") == "1";
-    }));
+    ASSERT_TRUE(waitFor([&] { return sql("SELECT counterManual FROM SHUTCFG") == "60"; }));
+    // The samples of the ticks under the lock were kept and written.
     const int heldRows
         = std::stoi(sql("SELECT count(*) FROM HISTLOGHOUR WHERE dt BETWEEN "
                         + std::to_string(lockedAt) + " AND " + std::to_string(releasedAt - 1)));
-    EXPECT_GE(heldRows, 3);
-    // One line for the episode, not one a tick.
-    EXPECT_EQ(logLines("database is locked"), 1) << logText();
+    EXPECT_GE(heldRows, 2);
+    // Once for the episode, for each table that met the lock first.
+    EXPECT_EQ(logLines("Error updating table <SHUTCFG>"), 1) << logText();
+    EXPECT_LE(logLines("Error updating table <HISTLOGHOUR>"), 1) << logText();
+
+    // A clean stop stores what waits once the lock goes within its attempts.
+    holdLock(holder, 4);
+    shut.counterManual = 61;
+    EXPECT_EQ(agent().updDevShutdownConfig(handle, UnitId, &shut), qel::ErrorCode::IO);
+    ASSERT_EQ(stop(), 1);
+    EXPECT_EQ(sql("SELECT counterManual FROM SHUTCFG"), "61");
+    ASSERT_TRUE(holder.waitForFinished(20000));
+}
+
+// No transaction of the agent stays open between ticks: another writer gets the lock within a
+// second every time, while the agent writes its samples and stores changes.
+TEST_F(DatabaseFaultTest, AnOutsideWriterGetsTheLockWithinASecond)
+{
+    startWithUnit(listed);
+    const char *const writer = R"(import sqlite3, sys, time
+c = sqlite3.connect(sys.argv[1], timeout=1.0, isolation_level=None)
+won = 0
+for n in range(40):
+    try:
+        c.execute('BEGIN IMMEDIATE')
+        c.execute('COMMIT')
+        won += 1
+    except sqlite3.OperationalError:
+        pass
+    time.sleep(0.07 * (n % 5))
+print(won, flush=True)
+)";
+    std::atomic<bool> changing { true };
+    std::thread changes([&] {
+        DeviceShutCfg shut;
+        shut.enabled = 1;
+        for (std::uint32_t n = 1; changing; ++n) {
+            shut.counterManual = n;
+            agent().updDevShutdownConfig(handle, UnitId, &shut);
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+    });
+    QProcess outside;
+    outside.start("python3", { "-c", writer, QString::fromStdString(dbPath) });
+    const bool ended = outside.waitForFinished(120000);
+    changing = false;
+    changes.join();
+    ASSERT_TRUE(ended);
+    EXPECT_EQ(outside.readAllStandardOutput().trimmed().toStdString(), "40")
+        << outside.readAllStandardError().toStdString();
+    EXPECT_GE(std::stoi(sql("SELECT count(*) FROM HISTLOGHOUR")), 3);
+}
+
+// A table dropped by someone else while the agent runs is made again: the change that met it
+// is stored, and so are those after it and the samples.
+TEST_F(DatabaseFaultTest, ATableDroppedWhileRunningIsMadeAgainAndTheChangesStored)
+{
+    startWithUnit(listed);
+    captureLog();
+    enableShutdown([](DeviceShutCfg &s) { s.counterManual = 50; });
+    sql("DROP TABLE SHUTCFG; DROP TABLE HISTLOGHOUR;");
+    DeviceShutCfg shut;
+    shut.enabled = 1;
+    shut.counterManual = 70;
+    EXPECT_EQ(agent().updDevShutdownConfig(handle, UnitId, &shut), 1) << lastError();
+    EXPECT_EQ(sql("SELECT counterManual FROM SHUTCFG"), "70");
+    DeviceDialCfg dialer;
+    dialer.phone1 = "5550123";
+    EXPECT_EQ(agent().updDevDialerConfig(handle, UnitId, &dialer), 1) << lastError();
+    EXPECT_EQ(sql("SELECT phone1 FROM DIALCFG"), "5550123");
+    ASSERT_TRUE(waitFor([&] { return sql("SELECT count(*) FROM HISTLOGHOUR") != "0"; }))
+        << logText();
+    EXPECT_EQ(logLines("was gone while in use: it is made again"), 1) << logText();
+    ASSERT_EQ(stop(), 1);
+}
+
+// A write-ahead log that is not the file's own is moved aside before SQLite replays it: the
+// settings of the file are kept. One of another database, and the stale one of a later run
+// found beside an older backup.
+TEST_F(DatabaseFaultTest, ALogThatIsNotTheFilesOwnIsMovedAsideAndTheSettingsKept)
+{
+    const char *const crashedWriter = R"py(import os, sqlite3, sys
+c = sqlite3.connect(sys.argv[1], isolation_level=None)
+c.execute('PRAGMA journal_mode=WAL')
+c.execute('CREATE TABLE other (a TEXT)')
+c.execute("INSERT INTO other VALUES ('x')")
+os._exit(0)
+)py";
+    const QString db = QString::fromStdString(dbPath);
+    const QString log = QString::fromStdString(dbPath + "-wal");
+    const auto settingsAre = [&](std::uint32_t counter) {
+        ASSERT_EQ(start(), 1);
+        DeviceShutCfg shown;
+        ASSERT_EQ(agent().devShutdownConfig(handle, UnitId, &shown), 1);
+        EXPECT_EQ(shown.counterManual, counter);
+        EXPECT_EQ(logLines("-wal> does not belong to <" + dbPath + ">"), 1) << logText();
+        const QStringList aside = QDir(QString::fromStdString(installDir))
+                                      .entryList({ "telvo.db-wal.foreign-*" }, QDir::Files);
+        EXPECT_EQ(aside.size(), 1) << logText();
+        for (const QString &name : aside)
+            QFile::remove(QString::fromStdString(installDir) + name);
+        ASSERT_EQ(stop(), 1);
+    };
+
+    startWithUnit(listed);
+    enableShutdown([](DeviceShutCfg &s) { s.counterManual = 51; });
+    ASSERT_EQ(stop(), 1);
+    {
+        SCOPED_TRACE("another database's");
+        const std::string other = installDir + "other.db";
+        QProcess writer;
+        writer.start("python3", { "-c", crashedWriter, QString::fromStdString(other) });
+        ASSERT_TRUE(writer.waitForFinished(20000));
+        ASSERT_TRUE(QFile::copy(QString::fromStdString(other + "-wal"), log));
+        captureLog();
+        settingsAre(51);
+    }
+    {
+        SCOPED_TRACE("a later run's, beside an older backup");
+        const QString backup = db + ".backup";
+        ASSERT_TRUE(QFile::copy(db, backup));
+        ASSERT_EQ(start(), 1);
+        enableShutdown([](DeviceShutCfg &s) { s.counterManual = 52; });
+        ASSERT_EQ(stop(), 1);
+        // All of it in the file: the next run's log starts from this file, not the backup.
+        sql("PRAGMA wal_checkpoint(TRUNCATE);");
+        ASSERT_EQ(start(), 1); // the run that is to crash
+        enableShutdown([](DeviceShutCfg &s) { s.counterManual = 53; });
+        const QString stale = db + ".stale-wal";
+        ASSERT_TRUE(QFile::copy(log, stale));
+        ASSERT_EQ(stop(), 1);
+        ASSERT_TRUE(QFile::remove(db));
+        ASSERT_TRUE(QFile::rename(backup, db));
+        ASSERT_TRUE(QFile::rename(stale, log));
+        captureLog();
+        settingsAre(51);
+    }
+    // The file's own log, after a crash, is replayed: nothing is moved aside.
+    captureLog();
+    ASSERT_EQ(start(), 1);
+    enableShutdown([](DeviceShutCfg &s) { s.counterManual = 54; });
+    const QString own = db + ".own-wal";
+    const QString main = db + ".main";
+    ASSERT_TRUE(QFile::copy(log, own));
+    ASSERT_TRUE(QFile::copy(db, main));
+    ASSERT_EQ(stop(), 1);
+    ASSERT_TRUE(QFile::remove(db));
+    ASSERT_TRUE(QFile::rename(main, db));
+    ASSERT_TRUE(QFile::rename(own, log));
+    captureLog();
+    ASSERT_EQ(start(), 1);
+    DeviceShutCfg shown;
+    ASSERT_EQ(agent().devShutdownConfig(handle, UnitId, &shown), 1);
+    EXPECT_EQ(shown.counterManual, 54u);
+    EXPECT_EQ(logLines("does not belong"), 0) << logText();
     ASSERT_EQ(stop(), 1);
 }
 

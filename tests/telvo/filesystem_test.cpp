@@ -6,6 +6,7 @@
 #include <QFile>
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/mount.h>
@@ -77,11 +78,24 @@ TEST_F(SmallFileSystemTest, AFullFileSystemDelaysRowsAndSettingsUntilThereIsRoom
     fake->setDevice(listed);
     ASSERT_EQ(start(), 1); // no table can be made, yet the agent runs
     ASSERT_TRUE(waitFor([&] { return deviceCount() == 1; }));
-    enableShutdown([](DeviceShutCfg &s) { s.counterManual = 45; });
+    DeviceShutCfg shut;
+    shut.enabled = 1;
+    shut.counterManual = 45;
+    // Not stored, and answered so at once with the reason: the change is kept.
+    const auto begun = std::chrono::steady_clock::now();
+    EXPECT_EQ(agent().updDevShutdownConfig(handle, UnitId, &shut), qel::ErrorCode::IO);
+    EXPECT_LT(std::chrono::steady_clock::now() - begun,
+              std::chrono::seconds(3)); // the longest a change waits for its commit
+    EXPECT_NE(lastError().find("full"), std::string::npos) << lastError();
+    DeviceShutCfg shown;
+    ASSERT_EQ(agent().devShutdownConfig(handle, UnitId, &shown), 1);
+    EXPECT_EQ(shown.counterManual, 45u);
     const long long full = qel::DateTime::now() / 1000;
     ASSERT_TRUE(ticks(10));
     EXPECT_EQ(hourRows(), 0u); // nothing is shown that is not stored
-    EXPECT_EQ(logLines("Error updating table <"), 1) << logText();
+    // Once per table for the episode; no write is tried without its table.
+    EXPECT_EQ(logLines("Error creating table <SHUTCFG>: "), 1) << logText();
+    EXPECT_EQ(logLines("Error updating table <"), 0) << logText();
 
     makeRoom();
     ASSERT_TRUE(waitFor([&] {
@@ -94,9 +108,28 @@ TEST_F(SmallFileSystemTest, AFullFileSystemDelaysRowsAndSettingsUntilThereIsRoom
     EXPECT_EQ(sql("PRAGMA journal_mode"), "wal");
     ASSERT_EQ(stop(), 1);
     ASSERT_EQ(start(), 1);
+    ASSERT_EQ(agent().devShutdownConfig(handle, UnitId, &shown), 1);
+    EXPECT_EQ(shown.counterManual, 45u);
+}
+
+// A clean stop that cannot store a change it holds says so on the standard error too: the log
+// may be on the full disk.
+TEST_F(SmallFileSystemTest, ACleanStopOnAFullDiskTellsWhatItCouldNotStore)
+{
+    startWithUnit(listed);
+    fill();
     DeviceShutCfg shut;
-    ASSERT_EQ(agent().devShutdownConfig(handle, UnitId, &shut), 1);
-    EXPECT_EQ(shut.counterManual, 45u);
+    shut.enabled = 1;
+    shut.counterManual = 46;
+    EXPECT_EQ(agent().updDevShutdownConfig(handle, UnitId, &shut), qel::ErrorCode::IO);
+    testing::internal::CaptureStderr();
+    ASSERT_EQ(stop(), 1);
+    const std::string told = testing::internal::GetCapturedStderr();
+    EXPECT_NE(told.find("the agent stops with 1 settings changes not stored in <" + dbPath),
+              std::string::npos)
+        << told;
+    EXPECT_NE(told.find("full"), std::string::npos) << told;
+    makeRoom();
 }
 
 // A database that cannot be opened for writing is no damaged one: it is left as it is, and the

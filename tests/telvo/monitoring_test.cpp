@@ -239,7 +239,8 @@ TEST_F(MonitoringTest, AFailingRequestDoesNotBlockTheOnesBehindIt)
     DeviceMailCfg mail;
     mail.password = "secret";
     mail.server = "smtp.example";
-    ASSERT_EQ(agent().updDevMailConfig(handle, UnitId, &mail), 1);
+    // Not stored, so not answered as stored: kept, and written once the key file can be had.
+    ASSERT_EQ(agent().updDevMailConfig(handle, UnitId, &mail), qel::ErrorCode::IO);
     ASSERT_EQ(agent().cancelDevShutdown(handle, UnitId), 1);
     ASSERT_TRUE(written(50));
     EXPECT_FALSE(countdown().active);

@@ -37,6 +37,75 @@ std::string unitId(int n)
 
 } // namespace
 
+// Values written into the tables by hand, of the wrong kind or beyond the member's range: each
+// reads as its default with a line naming table and member, and the default is stored.
+TEST_F(PersistenceTest, StoredValuesOfTheWrongKindReadAsTheirDefaults)
+{
+    startWithUnit(listed);
+    // Every record stored whole, with its defaults.
+    DeviceShutCfg shut;
+    DeviceSchedule schedule;
+    DeviceMailCfg mail;
+    mail.to = { "", "", "", "", "" };
+    DeviceDialCfg dialer;
+    DeviceEventApp events;
+    KesConfig general;
+    NotifyConfig notify;
+    ASSERT_EQ(agent().updDevShutdownConfig(handle, UnitId, &shut), 1);
+    ASSERT_EQ(agent().updDevSchedule(handle, UnitId, &schedule), 1);
+    ASSERT_EQ(agent().updDevMailConfig(handle, UnitId, &mail), 1);
+    ASSERT_EQ(agent().updDevDialerConfig(handle, UnitId, &dialer), 1);
+    ASSERT_EQ(agent().updDevEventApp(handle, UnitId, &events), 1);
+    ASSERT_EQ(agent().updKestravonConfig(handle, &general), 1);
+    ASSERT_EQ(agent().updNotifyConfig(handle, &notify), 1);
+    ASSERT_EQ(stop(), 1);
+    const struct
+    {
+        const char *table;
+        const char *member;
+        const char *value; // as SQL
+        const char *held; // as the line says it
+        const char *normal;
+    } cases[] = {
+        { "SHUTCFG", "counterManual", "'abc'", "the text 'abc'", "20" },
+        { "SHUTCFG", "counterOpBattery", "NULL", "NULL", "30" },
+        { "SHUTCFG", "counterFailure", "2.5", "2.5", "20" },
+        { "SHUTCFG", "counterTimer", "4294967296", "4294967296", "20" },
+        { "SHUTCFG", "devShutEnabled", "'yes'", "the text 'yes'", "1" },
+        { "SCHEDULE", "hourOff", "'x'", "the text 'x'", "0" },
+        { "MAILCFG", "port", "'smtp'", "the text 'smtp'", "587" },
+        { "DIALCFG", "trigger", "1.5", "1.5", "0" },
+        { "EVENTAPP", "idEvent1", "-1", "-1", "0" },
+        { "KESCFG", "detect", "'zz'", "the text 'zz'", "1" },
+        { "NOTIFYCFG", "valSecond", "-1", "-1", "300000" },
+        { "NOTIFYCFG", "valPercent", "1e20", "1e+20", "10" },
+    };
+    for (const auto &c : cases) {
+        const std::string member = std::string(c.table) + "." + c.member;
+        SCOPED_TRACE(member);
+        const bool general
+            = std::string(c.table) == "KESCFG" || std::string(c.table) == "NOTIFYCFG";
+        const std::string key = general ? "1" : std::string("'") + UnitId + "'";
+        ASSERT_EQ(sql(std::string("UPDATE ") + c.table + " SET " + c.member + " = " + c.value
+                      + " WHERE id = " + key + "; SELECT changes();"),
+                  "1");
+        captureLog();
+        ASSERT_EQ(start(), 1);
+        EXPECT_EQ(logLines(std::string("Error: <") + c.table + "> member <" + c.member + "> holds "
+                           + c.held + ", which the agent cannot use: the default " + c.normal
+                           + " is used and stored."),
+                  1)
+            << logText();
+        EXPECT_EQ(logLines("which the agent cannot use"), 1) << logText();
+        EXPECT_TRUE(waitFor([&] {
+            return sql(std::string("SELECT ") + c.member + " FROM " + c.table
+                       + " WHERE id = " + key)
+                == c.normal;
+        })) << sql(std::string("SELECT ") + c.member + " FROM " + c.table);
+        ASSERT_EQ(stop(), 1);
+    }
+}
+
 TEST_F(PersistenceTest, StoredValuesTheAgentCannotUseReadAsTheirDefaults)
 {
     startWithUnit(listed);
@@ -157,7 +226,10 @@ TEST_F(PersistenceTest, AChangeThatCannotBeStoredIsKeptAndStoredLater)
     mail.server = "smtp.example";
     mail.username = "ups";
     mail.password = "s3cret";
-    ASSERT_EQ(agent().updDevMailConfig(handle, UnitId, &mail), 1);
+    // Answered as not stored, with the reason; kept.
+    ASSERT_EQ(agent().updDevMailConfig(handle, UnitId, &mail), qel::ErrorCode::IO);
+    EXPECT_NE(lastError().find("Error reading password key file"), std::string::npos)
+        << lastError();
     enableShutdown([](DeviceShutCfg &s) { s.counterManual = 45; });
     ASSERT_TRUE(waitFor([&] { return sql("SELECT counterManual FROM SHUTCFG") == "45"; }));
     ASSERT_TRUE(ticks(5));
@@ -214,7 +286,9 @@ TEST_F(PersistenceTest, WithoutAUsableKeyFileOnlyTheMailPasswordIsLost)
         EXPECT_EQ(logLines("<id=00AABB0105>: Error reading the mail password: "), 1) << logText();
 
         mail.password = "second-s3cret";
-        ASSERT_EQ(agent().updDevMailConfig(handle, UnitId, &mail), 1);
+        // A key file others may read takes no password: the change waits, answered so.
+        ASSERT_EQ(agent().updDevMailConfig(handle, UnitId, &mail),
+                  missing ? 1 : qel::ErrorCode::IO);
         ASSERT_TRUE(ticks(4));
         if (missing) {
             EXPECT_TRUE(waitFor([&] { return logLines("A new password key file <" + key) == 1; }))
@@ -238,27 +312,6 @@ TEST_F(PersistenceTest, WithoutAUsableKeyFileOnlyTheMailPasswordIsLost)
 }
 
 // A change answered just before a clean stop is stored by the stop, with no tick between.
-TEST_F(PersistenceTest, ACleanStopStoresEveryPendingChange)
-{
-    startWithUnit(listed);
-    ASSERT_EQ(stop(), 1);
-    reopen({ { "KESTRAVON_TELVO_TICK_MS", "600000" } }); // no tick in this test
-    ASSERT_EQ(start(), 1);
-    DeviceShutCfg shut;
-    shut.enabled = 1;
-    shut.counterManual = 77;
-    ASSERT_EQ(agent().updDevShutdownConfig(handle, UnitId, &shut), 1);
-    NotifyConfig notify;
-    notify.valPercent = 33;
-    ASSERT_EQ(agent().updNotifyConfig(handle, &notify), 1);
-    ASSERT_EQ(agent().changeUserDevice(handle, UnitId, "Rack 7", "Files"), 1);
-    EXPECT_EQ(sql("SELECT count(*) FROM SHUTCFG"), "0");
-    ASSERT_EQ(stop(), 1);
-    EXPECT_EQ(sql("SELECT enabled, counterManual FROM SHUTCFG"), "1|77");
-    EXPECT_EQ(sql("SELECT valPercent FROM NOTIFYCFG"), "33");
-    EXPECT_EQ(sql("SELECT userName, userProd FROM DEVICELIST"), "Rack 7|Files");
-}
-
 // Retention values up to the largest, which keeps every row; none wraps into deleting all.
 TEST_F(PersistenceTest, RetentionIsClampedAndItsLargestValueKeepsEveryRow)
 {

@@ -284,8 +284,12 @@ TEST_F(SpoiledLineTest, EachKindOfSpoilAloneChangesNothingTheAgentDoes)
             UpsSimulator::DetectionDeadlineMs));
         const std::multiset<int> all = multisetOf(copiedEvents());
         std::multiset<int> spoilt = all;
-        for (int code : cleanEvents[unit->kind])
-            spoilt.erase(spoilt.find(code));
+        for (int code : cleanEvents[unit->kind]) {
+            // An event of the clean line missing on the spoilt one shows in the comparison below.
+            const auto found = spoilt.find(code);
+            if (found != spoilt.end())
+                spoilt.erase(found);
+        }
         std::multiset<int> expected = cleanEvents[unit->kind];
         expected.erase(31); // told again only after a loss
         for (int loss = 0; loss < unit->losses; ++loss)
@@ -301,8 +305,9 @@ TEST_F(SpoiledLineTest, EachKindOfSpoilAloneChangesNothingTheAgentDoes)
         EXPECT_EQ(unit->wrongCountdowns, 0);
         EXPECT_TRUE(waitFor([&] { return !countdown().active; }));
         // A flipped byte within its quantity's range cannot be told from a reading.
-        if (unit->kind != "flip")
+        if (unit->kind != "flip") {
             EXPECT_EQ(unit->wrongReadings, 0);
+        }
         const std::vector<std::string> written = unit->relay.writes();
         const std::vector<std::string> &clean = cleanWrites[unit->kind];
         EXPECT_TRUE(std::includes(clean.begin(), clean.end(), written.begin(), written.end()))

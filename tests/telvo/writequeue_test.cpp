@@ -80,14 +80,17 @@ protected:
 TEST_F(WriteQueueTest, WritesInOrderAndIsDoneOnlyOnceCommitted)
 {
     queue.add(item(WriteQueue::History, "h1"));
-    run(queue.flush(db, false));
-    // Samples wait for the commit cadence.
-    EXPECT_EQ(rows(), "");
-    EXPECT_TRUE(done.empty());
-    EXPECT_EQ(queue.size(), 1u);
+    WriteQueue::Result result = queue.flush(db);
+    // Every flush commits what it wrote: no transaction stays open after it.
+    EXPECT_TRUE(result.committed);
+    run(result);
+    EXPECT_EQ(rows(), "h1");
+    EXPECT_EQ(done, (std::vector<std::string> { "h1" }));
+    // Another connection gets the write lock at once.
+    EXPECT_EQ(outside("BEGIN IMMEDIATE; SELECT 'got it'; COMMIT;"), "got it");
     queue.add(item(WriteQueue::Row, "e1"));
     queue.add(item(WriteQueue::History, "h2"));
-    const WriteQueue::Result result = queue.flush(db, false);
+    result = queue.flush(db);
     EXPECT_TRUE(result.committed);
     run(result);
     EXPECT_EQ(rows(), "h1 e1 h2");
@@ -97,23 +100,79 @@ TEST_F(WriteQueueTest, WritesInOrderAndIsDoneOnlyOnceCommitted)
 
 TEST_F(WriteQueueTest, AFailureOfTheDatabaseWritesTheWholeTransactionAgain)
 {
-    queue.add(item(WriteQueue::History, "h1"));
-    run(queue.flush(db, false)); // written, not committed
     failures["s1"] = 5; // busy: another connection holds the lock
+    WriteQueue::Answers waiting { std::make_shared<WriteQueue::Answer>() };
+    queue.add(item(WriteQueue::History, "h1"));
+    queue.attach(waiting);
     queue.add(item(WriteQueue::Row, "e1"));
     queue.add(item(WriteQueue::Store, "s1"));
+    queue.attach({});
     queue.add(item(WriteQueue::Row, "e2"));
-    WriteQueue::Result result = queue.flush(db, false);
+    waiting[0]->served = true;
+    WriteQueue::Result result = queue.flush(db);
     EXPECT_TRUE(result.aborted);
     ASSERT_EQ(result.failures.size(), 1u);
     EXPECT_EQ(result.failures[0].table, "t");
     EXPECT_TRUE(result.failures[0].kept);
     EXPECT_TRUE(result.written.empty());
+    for (const auto &answered : result.answered)
+        answered();
+    // The one waiting for two of the items is told why, and that it may pass.
+    EXPECT_EQ(waiting[0]->failure, "injected");
+    EXPECT_TRUE(waiting[0]->busy);
+    EXPECT_FALSE(waiting[0]->settled());
     EXPECT_EQ(rows(), "");
     EXPECT_EQ(queue.size(), 4u);
-    run(queue.flush(db, false));
+    result = queue.flush(db);
+    for (const auto &answered : result.answered)
+        answered();
+    run(result);
     EXPECT_EQ(rows(), "h1 e1 s1 e2");
     EXPECT_EQ(done, (std::vector<std::string> { "h1", "e1", "s1", "e2" }));
+    EXPECT_TRUE(waiting[0]->settled());
+}
+
+// A statement that fails on its own (its table is gone) holds back its item only, and its
+// waiter: the items behind it are written and committed, the waiter of one of them answered.
+TEST_F(WriteQueueTest, AStatementThatFailsHoldsBackOnlyItsOwnItem)
+{
+    failures["s1"] = 1; // no such table
+    failures["h1"] = 1;
+    const auto first = std::make_shared<WriteQueue::Answer>();
+    const auto second = std::make_shared<WriteQueue::Answer>();
+    queue.attach({ first });
+    queue.add(item(WriteQueue::Store, "s1", "T/1"));
+    queue.attach({ second });
+    queue.add(item(WriteQueue::Store, "s2", "T/2"));
+    queue.attach({});
+    queue.add(item(WriteQueue::History, "h1"));
+    queue.add(item(WriteQueue::Row, "e1"));
+    first->served = second->served = true;
+    WriteQueue::Result result = queue.flush(db);
+    EXPECT_FALSE(result.aborted);
+    EXPECT_TRUE(result.committed);
+    for (const auto &answered : result.answered)
+        answered();
+    run(result);
+    EXPECT_EQ(rows(), "s2 e1");
+    EXPECT_FALSE(first->settled());
+    EXPECT_EQ(first->failure, "injected");
+    EXPECT_FALSE(first->busy);
+    EXPECT_TRUE(second->settled());
+    EXPECT_EQ(queue.size(), 2u); // s1 and h1 wait for the next flush
+    // A later change of the record that failed takes its waiter over.
+    const auto third = std::make_shared<WriteQueue::Answer>();
+    third->served = true;
+    queue.attach({ third });
+    queue.add(item(WriteQueue::Store, "s1b", "T/1"));
+    queue.attach({});
+    result = queue.flush(db);
+    for (const auto &answered : result.answered)
+        answered();
+    EXPECT_EQ(rows(), "s2 e1 h1 s1b");
+    EXPECT_TRUE(first->settled());
+    EXPECT_TRUE(third->settled());
+    EXPECT_EQ(queue.size(), 0u);
 }
 
 TEST_F(WriteQueueTest, WhatFailsOnItsOwnWaitsOrGoesAndTheRestIsWritten)
@@ -124,7 +183,7 @@ TEST_F(WriteQueueTest, WhatFailsOnItsOwnWaitsOrGoesAndTheRestIsWritten)
     queue.add(item(WriteQueue::Row, "taken")); // in the table already: given up
     queue.add(item(WriteQueue::History, "taken")); // a second sample of a second: given up
     queue.add(item(WriteQueue::Row, "e1"));
-    WriteQueue::Result result = queue.flush(db, false);
+    WriteQueue::Result result = queue.flush(db);
     EXPECT_FALSE(result.aborted);
     ASSERT_EQ(result.failures.size(), 1u); // one line per table and flush
     EXPECT_EQ(result.failures[0].message, "no key");
@@ -133,7 +192,7 @@ TEST_F(WriteQueueTest, WhatFailsOnItsOwnWaitsOrGoesAndTheRestIsWritten)
     EXPECT_EQ(done, (std::vector<std::string> { "e1" }));
     EXPECT_EQ(givenUp, (std::vector<std::string> { "taken", "taken" }));
     EXPECT_EQ(queue.size(), 1u);
-    run(queue.flush(db, false));
+    run(queue.flush(db));
     EXPECT_EQ(rows(), "taken e1 s1");
 }
 
@@ -141,11 +200,11 @@ TEST_F(WriteQueueTest, ALaterItemOfAKeyTakesThePlaceOfOneNotWrittenAndRowsAreBou
 {
     failures["first"] = 13; // a full disk: nothing is written
     queue.add(item(WriteQueue::Store, "first", "MAILCFG/1"));
-    run(queue.flush(db, false));
+    run(queue.flush(db));
     EXPECT_TRUE(queue.has("MAILCFG/1"));
     queue.add(item(WriteQueue::Store, "second", "MAILCFG/1"));
     EXPECT_EQ(queue.size(), 1u);
-    run(queue.flush(db, false));
+    run(queue.flush(db));
     EXPECT_EQ(rows(), "second");
     EXPECT_FALSE(queue.has("MAILCFG/1"));
 
@@ -155,7 +214,7 @@ TEST_F(WriteQueueTest, ALaterItemOfAKeyTakesThePlaceOfOneNotWrittenAndRowsAreBou
     EXPECT_EQ(queue.takeDropped(), 3u);
     EXPECT_EQ(queue.takeDropped(), 0u);
     // The items given up are told so once, by the next flush.
-    run(queue.flush(db, true));
+    run(queue.flush(db));
     EXPECT_EQ(givenUp, (std::vector<std::string> { "h0", "h1", "h2" }));
     EXPECT_EQ(outside("SELECT min(a) FROM t WHERE a LIKE 'h%' AND length(a) = 2"), "h3");
 }

@@ -98,8 +98,8 @@ TEST_F(DeviceListTest, SelectAllIsKeyedByIdAndSkipsRowsWithoutOne)
     EXPECT_EQ(it->second.idPc, "10");
     ++it;
     EXPECT_EQ(it->second.userName, "b");
-    // Empty columns read as 0.
-    EXPECT_EQ(it->second.family, 0);
+    // Empty (NULL) columns read as the record's defaults.
+    EXPECT_EQ(it->second.family, Device().family);
     EXPECT_EQ(it->second.last, 0);
     ++it;
     EXPECT_EQ(it->second.userName, "c");
