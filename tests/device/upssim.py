@@ -35,8 +35,9 @@ opened and closed at will. Then it reads commands on standard input, one a line,
 each with one line, "ok ..." or "error <text>":
   mode M              normal; echo (every byte sent back); silent (nothing answered);
                       noise (random bytes for ever, never a frame start, nothing answered);
-                      garbage (requests answered with random or corrupted bytes, stream
-                      frames corrupted); badsum (stream frames with a wrong check byte)
+                      garbage (requests answered with random bytes or with a spoilt first
+                      byte, stream frames likewise); badsum (stream frames with a wrong check
+                      byte)
   poke ADDR HEX       writes bytes into memory
   poke-once ADDR HEX  the next read answer that covers these addresses carries these bytes
                       instead of the memory's, which stays as it is (one reading of them)
@@ -322,10 +323,13 @@ class Unit:
         self.send(reply)
 
     def garble(self, data):
+        # Never what the unit could have sent: random bytes, or the answer with its first byte
+        # (its header, or a stream frame's start) spoilt. A bit flipped further in would read as
+        # a plausible reading, which no line check can tell from a true one.
         if random.random() < 0.5:
             return bytes(random.randrange(256) for _ in range(random.randrange(1, 2 * len(data) + 2)))
         data = bytearray(data)
-        data[random.randrange(len(data))] ^= 1 << random.randrange(8)
+        data[0] ^= 0x10 << random.randrange(4)
         return bytes(data)
 
     def spoil(self, data):
