@@ -35,9 +35,9 @@ opened and closed at will. Then it reads commands on standard input, one a line,
 each with one line, "ok ..." or "error <text>":
   mode M              normal; echo (every byte sent back); silent (nothing answered);
                       noise (random bytes for ever, never a frame start, nothing answered);
-                      garbage (requests answered with random bytes or with a spoilt first
-                      byte, stream frames likewise); badsum (stream frames with a wrong check
-                      byte)
+                      garbage (requests answered with random bytes or with a spoilt header,
+                      stream frames random or with one bit flipped); badsum (stream frames
+                      with a wrong check byte)
   poke ADDR HEX       writes bytes into memory
   poke-once ADDR HEX  the next read answer that covers these addresses carries these bytes
                       instead of the memory's, which stays as it is (one reading of them)
@@ -322,14 +322,17 @@ class Unit:
         self.stream_hold = now + STREAM_PAUSE
         self.send(reply)
 
-    def garble(self, data):
-        # Never what the unit could have sent: random bytes, or the answer with its first byte
-        # (its header, or a stream frame's start) spoilt. A bit flipped further in would read as
-        # a plausible reading, which no line check can tell from a true one.
+    def garble(self, data, checked=False):
+        # Never what the unit could have sent: random bytes, or one bit flipped. An answer to a
+        # request has no check byte, so there the flip spoils its header: one further in would
+        # read as a plausible reading, which no line check can tell from a true one.
         if random.random() < 0.5:
             return bytes(random.randrange(256) for _ in range(random.randrange(1, 2 * len(data) + 2)))
         data = bytearray(data)
-        data[0] ^= 0x10 << random.randrange(4)
+        if checked:
+            data[random.randrange(len(data))] ^= 1 << random.randrange(8)
+        else:
+            data[0] ^= 0x10 << random.randrange(4)
         return bytes(data)
 
     def spoil(self, data):
@@ -348,7 +351,7 @@ class Unit:
         if self.mode == "badsum":
             frame[-1] ^= 0xFF
         elif self.mode == "garbage":
-            frame = bytearray(self.garble(bytes(frame)))
+            frame = bytearray(self.garble(bytes(frame), checked=True))
         return self.spoil(bytes(frame))
 
     def noise(self):
