@@ -20,7 +20,7 @@ namespace kestravon {
     /* names the interface answers besides this computer's own, separated by commas or spaces */   \
     X(Plain, std::string, hostNames, "", ",host.names=")                                           \
     /* connections one peer (address; on loopback, account) may hold open at once (0: no bound) */ \
-    X(Plain, std::uint32_t, peerConnections, 32, ",peer.connections=")                             \
+    X(Plain, std::uint32_t, peerConnections, 8, ",peer.connections=")                              \
     X(Secret, std::string, accessToken, "", ",access.token=")
 
 class TelvoServerConfig : public qel::Object

@@ -22,7 +22,7 @@ namespace qel {
 class PeerConnections
 {
 public:
-    static constexpr int DefaultLimit = 32;
+    static constexpr int DefaultLimit = 8;
 
     // 0 or less: no bound. Takes effect for the connections that follow.
     void setLimit(int limit);

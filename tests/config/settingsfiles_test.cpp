@@ -155,7 +155,7 @@ const Conversion telvoConversions[] = {
     { "web/udp.port", "12x", "4470" },
     { "web/listen.address", "::1", "::1" },
     { "web/peer.connections", "0", "0" },
-    { "web/peer.connections", "many", "32" },
+    { "web/peer.connections", "many", "8" },
     // Unquoted, ";" would start a comment and "," would make a list.
     { "web/access.token", "\"a;b,c\"", "a;b,c" },
     // A list of names, whichever way it is written.
@@ -573,7 +573,7 @@ TEST_F(SettingsFiles, AddedKeysAreOptional)
     EXPECT_EQ(readTelvo(telvo), 1);
     EXPECT_EQ(telvo.server.tcpPort, 5001u);
     EXPECT_EQ(telvo.server.listenAddress, "127.0.0.1");
-    EXPECT_EQ(telvo.server.peerConnections, 32u);
+    EXPECT_EQ(telvo.server.peerConnections, 8u);
     EXPECT_EQ(telvo.server.accessToken, "");
     EXPECT_EQ(telvo.server.hostNames, "");
 

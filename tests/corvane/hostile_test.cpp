@@ -321,12 +321,12 @@ TEST_F(HostileRequests, SlowClientsHoldUpNobodyElse)
 {
     // Clients of another account that open connections and send their heads a few bytes at a
     // time, never finishing: more of them than the server has workers for a browser, and more
-    // than one account may hold open (telvo.cfg's peer.connections, 32 by default), some from
+    // than one account may hold open (telvo.cfg's peer.connections, 8 by default), some from
     // another loopback address. They run in a child of that account, which tells what it saw
     // through a pipe: how many the server closed at once, whether a request of the same account
     // got anything, and how many of the slow clients the server told of their time-out.
     constexpr int Slow = 40;
-    constexpr int Bound = 32;
+    constexpr int Bound = 8;
     int report[2];
     ASSERT_EQ(pipe(report), 0);
     const std::string head = request("GET", device);

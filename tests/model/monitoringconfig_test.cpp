@@ -7,7 +7,7 @@ namespace {
 const char *const generalDump = "telvo: {telvo.enable=1,rs232.enable=1}";
 const char *const serverDump
     = "web: {tcp.port=4470,udp.port=4470,listen.address=127.0.0.1,host.names=,"
-      "peer.connections=32,access.token=}";
+      "peer.connections=8,access.token=}";
 const char *const logDump = "log: {hist.hours=1, hist.days=1, hist.months=1, event.months=6}";
 const char *const loggerDump = "debug: {devicetelvo.filename=corvane.log, devicetelvo.level=FATAL, "
                                "devicemanager.filename=device.log, devicemanager.level=FATAL, "
