@@ -9,7 +9,11 @@
 // (TCP_QUICKACK), as it has no request to carry the acknowledgement: its delay of up to 40 ms
 // would otherwise be measured instead of the server.
 //
-//   bench_load http|line <port> <seconds> <connections> <request>
+//   bench_load http|line <port> <seconds> <connections> <request> [new]
+//
+// With "new", each request goes over a connection of its own, which the server closes once the
+// reply is out ("Connection: close", or LOGOUT behind the line), so that the waiting time after
+// a close falls on the server's side and the tool's ports do not run out.
 //
 // Prints "<requests> requests in <seconds> s: <rate> requests/s", or "failed: <reason>".
 
@@ -27,6 +31,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -92,6 +97,12 @@ public:
                 return false;
             from -= kept - m_begin;
         }
+    }
+    // Whether the peer closes without sending anything more.
+    bool closes()
+    {
+        char byte;
+        return m_begin == m_end && ::recv(m_fd, &byte, 1, 0) == 0;
     }
     bool skip(size_t count)
     {
@@ -194,19 +205,20 @@ bool lineExchange(Connection &connection, const std::string &request, bool list)
 
 int main(int argc, char **argv)
 {
-    if (argc != 6) {
+    const bool fresh = argc == 7 && std::strcmp(argv[6], "new") == 0;
+    if (argc != 6 && !fresh) {
         std::fprintf(stderr,
                      "usage: bench_load http|line <port> <seconds> <connections> "
-                     "<request>\n");
+                     "<request> [new]\n");
         return 2;
     }
     const bool http = std::strcmp(argv[1], "http") == 0;
     const int port = std::atoi(argv[2]);
     const double seconds = std::atof(argv[3]);
     const int connections = std::atoi(argv[4]);
-    const std::string request = http
-        ? "GET " + std::string(argv[5]) + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"
-        : std::string(argv[5]) + "\n";
+    const std::string request = http ? "GET " + std::string(argv[5])
+            + " HTTP/1.1\r\nHost: 127.0.0.1\r\n" + (fresh ? "Connection: close\r\n\r\n" : "\r\n")
+                                     : std::string(argv[5]) + (fresh ? "\nLOGOUT\n" : "\n");
     const bool list = !http && request.compare(0, 4, "LIST") == 0;
 
     std::atomic<long> done { 0 };
@@ -215,15 +227,21 @@ int main(int argc, char **argv)
     std::vector<std::thread> threads;
     for (int i = 0; i < connections; ++i) {
         threads.emplace_back([&] {
-            Connection connection(port);
-            if (!connection.isOpen()) {
-                failed = true;
-                return;
-            }
-            connection.setQuickAck(list);
+            auto exchange = [&](Connection &connection) {
+                connection.setQuickAck(list);
+                std::string_view goodbye;
+                return connection.isOpen()
+                    && (http ? httpExchange(connection, request)
+                             : lineExchange(connection, request, list))
+                    && (!fresh || http || connection.readUntil("\n", goodbye))
+                    && (!fresh || connection.closes());
+            };
+            std::optional<Connection> kept;
+            if (!fresh)
+                kept.emplace(port);
             while (!stop) {
-                if (!(http ? httpExchange(connection, request)
-                           : lineExchange(connection, request, list))) {
+                std::optional<Connection> once;
+                if (!exchange(fresh ? once.emplace(port) : *kept)) {
                     failed = true;
                     return;
                 }
