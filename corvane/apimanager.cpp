@@ -20,6 +20,14 @@ namespace {
 
 const char Local[] = "127.0.0.1";
 
+// Versions of the managers' caches, never the same twice in a process, so that what a worker
+// kept from one manager is never taken for another's.
+std::uint64_t nextCacheVersion()
+{
+    static std::atomic<std::uint64_t> last { 0 };
+    return ++last;
+}
+
 using ServerLock = WebServer::CacheLock;
 
 std::string hostKey(const char *host)
@@ -141,6 +149,7 @@ qel::JsonObject logs(const LogEntryList &entries)
 ApiManager::ApiManager(WebServer *server)
     : m_server(server)
     , m_osInfo(qel::System::osInfo())
+    , m_cacheVersion(nextCacheVersion())
 { }
 
 ApiManager::~ApiManager() = default;
@@ -351,6 +360,31 @@ JsonTextReply ApiManager::getDeviceText(const char *host, const char *id)
 
 std::shared_ptr<const std::string> ApiManager::keptDeviceReply(std::string_view id)
 {
+    // Both read before the reply is looked up: a change meanwhile is seen next time.
+    const std::uint64_t settings = m_server->shutdownSettingsVersion();
+    const std::uint64_t cache = m_cacheVersion.load(std::memory_order_acquire);
+    struct Last
+    {
+        std::uint64_t cache = 0;
+        std::uint64_t settings = 0;
+        std::string id;
+        std::shared_ptr<const std::string> whole;
+    };
+    thread_local Last last;
+    if (settings != 0 && last.cache == cache && last.settings == settings && last.id == id)
+        return last.whole;
+    std::shared_ptr<const std::string> whole = sharedDeviceReply(id);
+    if (settings == 0 || !whole)
+        return whole;
+    last.cache = cache;
+    last.settings = settings;
+    last.id.assign(id);
+    last.whole = std::make_shared<const std::string>(*whole);
+    return last.whole;
+}
+
+std::shared_ptr<const std::string> ApiManager::sharedDeviceReply(std::string_view id)
+{
     // The key as getDeviceText makes it, in a buffer of its own.
     char key[128];
     char idText[64];
@@ -378,6 +412,7 @@ void ApiManager::forgetKeptReplies()
 {
     std::lock_guard<std::mutex> guard(m_keptMutex);
     m_kept.clear();
+    m_cacheVersion.store(nextCacheVersion(), std::memory_order_release);
 }
 
 qel::HttpJsonResponse ApiManager::getDeviceConfig(const char *host, const char *id)

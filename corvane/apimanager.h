@@ -7,6 +7,8 @@
 #include "qel/net/httpjsonresponse.h"
 #include "qel/osinfo.h"
 
+#include <atomic>
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
@@ -50,8 +52,10 @@ public:
     // while the cache and the unit's shutdown settings are what they were then.
     virtual JsonTextReply getDeviceText(const char *host, const char *id);
     // The whole reply to a GET of a local unit over HTTP/1.1 (qel::HttpServer::keptReply), head
-    // included, while the one getDeviceText kept for it still stands; null otherwise. Allocates
-    // nothing.
+    // included, while the one getDeviceText kept for it still stands; null otherwise. Where the
+    // service tells when its shutdown settings change, each worker keeps a copy of its own of
+    // the last one it sent and sends it again, touching nothing another worker writes, until
+    // the cache or those settings change.
     std::shared_ptr<const std::string> keptDeviceReply(std::string_view id);
     // The cache changed: no reply kept from before is sent again.
     void forgetKeptReplies();
@@ -138,7 +142,12 @@ private:
 
     WebServer *m_server;
     qel::OsInfo m_osInfo;
+    // The kept reply, looked up anew.
+    std::shared_ptr<const std::string> sharedDeviceReply(std::string_view id);
+
     // By host key and id; emptied with every change of the cache, so it holds no unit that left.
+    // m_cacheVersion changes with it, to a number no other manager has had.
+    std::atomic<std::uint64_t> m_cacheVersion;
     std::mutex m_keptMutex;
     std::map<std::string, std::shared_ptr<const KeptReply>, std::less<>> m_kept;
 };

@@ -138,6 +138,7 @@ void KesService::start()
         m_timer.stop();
         m_webServer.stop();
         m_running = false;
+        ++m_settingsVersion;
         releaseLibraries();
         throw;
     }
@@ -397,6 +398,7 @@ void KesService::onStart()
     m_lastUnits.clear();
     guarded("start", "Error: ", [this] {
         m_running = true;
+        ++m_settingsVersion;
         addComputer(m_webServer.computerInfo());
         m_timer.start(TickMs);
     });
@@ -413,6 +415,7 @@ void KesService::onStop()
     m_webServer.stop();
     trace("stop", "Server is down.");
     m_running = false;
+    ++m_settingsVersion;
     announce("stopped");
 }
 
@@ -561,12 +564,14 @@ void KesService::post(const char *operation, const std::string &text, const char
             if (reason && reason->getCode() == qel::ErrorCode::IO) {
                 TimerLock lock(m_timer);
                 entry().copy(record);
+                ++m_settingsVersion;
             }
             throw;
         }
         // Only what the agent took is answered from the cache.
         TimerLock lock(m_timer);
         entry().copy(record);
+        ++m_settingsVersion;
     });
 }
 
@@ -707,6 +712,11 @@ void KesService::postDeviceDialCfg(const char *host, const char *id, qel::JsonOb
 DeviceShutCfg KesService::getDeviceShutdown(const char *, const char *id)
 {
     return cached(m_shutCfgs, id);
+}
+
+std::uint64_t KesService::shutdownSettingsVersion()
+{
+    return m_settingsVersion.load(std::memory_order_acquire);
 }
 
 void KesService::postDeviceShutdown(const char *host, const char *id, qel::JsonObject json)

@@ -104,6 +104,7 @@ public:
     DeviceDialCfg getDeviceDialCfg(const char *host, const char *id) override;
     void postDeviceDialCfg(const char *host, const char *id, qel::JsonObject json) override;
     DeviceShutCfg getDeviceShutdown(const char *host, const char *id) override;
+    std::uint64_t shutdownSettingsVersion() override;
     void postDeviceShutdown(const char *host, const char *id, qel::JsonObject json) override;
 
     // General and notification settings.
@@ -153,6 +154,8 @@ private:
     LogEntryList log(const char *id, LogEntryList (LibTelvo::*read)(const char *));
 
     std::atomic<bool> m_running { false };
+    // Counts the changes of the settings caches and of m_running (shutdownSettingsVersion).
+    std::atomic<std::uint64_t> m_settingsVersion { 1 };
     bool m_logDirFailureTold = false;
     KesTimer m_timer;
     LibConfig m_libConfig;

@@ -158,6 +158,11 @@ DeviceShutCfg KesWebServer::getDeviceShutdown(const char *host, const char *id)
     return m_owner->getDeviceShutdown(host, id);
 }
 
+std::uint64_t KesWebServer::shutdownSettingsVersion()
+{
+    return m_owner->shutdownSettingsVersion();
+}
+
 void KesWebServer::postDeviceShutdown(const char *host, const char *id, qel::JsonObject json)
 {
     m_owner->postDeviceShutdown(host, id, json);

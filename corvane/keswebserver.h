@@ -55,6 +55,7 @@ public:
     DeviceDialCfg getDeviceDialCfg(const char *host, const char *id) override;
     void postDeviceDialCfg(const char *host, const char *id, qel::JsonObject json) override;
     DeviceShutCfg getDeviceShutdown(const char *host, const char *id) override;
+    std::uint64_t shutdownSettingsVersion() override;
     void postDeviceShutdown(const char *host, const char *id, qel::JsonObject json) override;
 
     // General and notification settings.

@@ -7,6 +7,11 @@ namespace kestravon {
 
 ServiceOperations::~ServiceOperations() = default;
 
+std::uint64_t ServiceOperations::shutdownSettingsVersion()
+{
+    return 0;
+}
+
 LogEntryList ServiceOperations::getDeviceLogPage(const char *host, const char *id,
                                                  const char *table, const LogPage &page)
 {

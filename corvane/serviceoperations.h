@@ -16,6 +16,8 @@
 
 #include "qel/jsonobject.h"
 
+#include <cstdint>
+
 namespace kestravon {
 
 // What the network service offers its web server: the operations through which the HTTP
@@ -79,6 +81,9 @@ public:
     virtual DeviceDialCfg getDeviceDialCfg(const char *host, const char *id) = 0;
     virtual void postDeviceDialCfg(const char *host, const char *id, qel::JsonObject json) = 0;
     virtual DeviceShutCfg getDeviceShutdown(const char *host, const char *id) = 0;
+    // A number that changes whenever what getDeviceShutdown answers may have changed, so that
+    // a reply built from it can be sent again without asking; 0 here: not known, ask each time.
+    virtual std::uint64_t shutdownSettingsVersion();
     virtual void postDeviceShutdown(const char *host, const char *id, qel::JsonObject json) = 0;
 
     // General and notification settings.
