@@ -215,6 +215,17 @@ void DeviceDetector::run(qel::Thread *)
 
 bool DeviceDetector::waitForCycle()
 {
+    // A port on which nobody answered is probed less and less often, up to a bound: most ports
+    // never see a unit, and each probe opens the port and waits out the time-outs of its
+    // requests. A change the enumerator sees, or counted rounds beginning, end the wait.
+    const bool searching = m_state == DetectorState::Search && !isEmulated() && m_manager
+        && m_manager->discovery() == 1 && !m_unit.isDetected();
+    if (searching) {
+        const int wait = m_probeWaitMs;
+        m_probeWaitMs = std::min(2 * wait, ProbeWaitMaxMs);
+        return waitForStop(wait);
+    }
+    m_probeWaitMs = CycleMs;
     // A failed reading is followed up at the usual pace, so that a changed family or model
     // ends the unit after its three readings; rounds of a limited discovery count cycles;
     // queued commands are taken one a cycle; a reading that is not confirmed yet is confirmed

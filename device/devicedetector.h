@@ -33,7 +33,9 @@ enum class DetectorState : int {
     Remove = 3,
 };
 
-// The thread that watches one port. While discovery is on it tries to identify a unit there;
+// The thread that watches one port. While discovery is on it tries to identify a unit there,
+// after each try that found nobody waiting twice as long as after the one before, up to
+// ProbeWaitMaxMs (a stop, a change the enumerator sees or counted rounds cut the wait short);
 // once one is identified it opens the port and, every 200 ms, reads the memory ranges of the
 // unit's model, evaluates the model's formulas into the unit's record (its `last` the time of
 // the reading) and runs at most one queued command. Three failed readings in a row end it, as
@@ -57,6 +59,8 @@ public:
     // The longest command queue: a unit that cannot keep up refuses more.
     static constexpr size_t MaxQueuedActions = 64;
     static constexpr int CycleMs = 200;
+    // The longest wait between two probes of a port on which nobody answers.
+    static constexpr int ProbeWaitMaxMs = 10000;
     // The longest wait of a running emulated unit for a change.
     static constexpr int IdleWaitMs = 60 * 60 * 1000;
     // Consecutive failed readings that end the detector.
@@ -149,6 +153,7 @@ private:
     bool m_randomRead = false; // the last reading showed the random colour option
     std::uint32_t m_lastGood = 0; // tick of the last reading that showed the unit connected
     int m_errors = 0;
+    int m_probeWaitMs = CycleMs; // the wait after the next probe that finds nobody
     std::string m_prefix;
 
     // Guarded by the lock; written by the thread only.

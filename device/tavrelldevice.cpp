@@ -262,8 +262,18 @@ int TavrellDevice::readStreamFrame(std::uint8_t *buffer, int size, bool verify)
     // a chatty device must not hold the detector.
     while (!found && !stopRequested() && qel::System::tickCount() - start < StreamHuntMs) {
         buffer[0] = 0;
-        // The read itself waits for the line's time-out when nothing comes.
-        r = serialPort().read(buffer, 1);
+        // The first byte may take the rest of the hunt: a line where nothing comes is then
+        // waited on once, not once a line time-out. A byte ends the wait when it comes.
+        int &lineTimeout = serialPort().getConfig().getTimeout();
+        const int timeout = lineTimeout;
+        lineTimeout = std::max(timeout, int(StreamHuntMs - (qel::System::tickCount() - start)));
+        try {
+            r = serialPort().read(buffer, 1);
+        } catch (...) {
+            lineTimeout = timeout;
+            throw;
+        }
+        lineTimeout = timeout;
         if (r <= 0 || buffer[0] != StreamStart)
             continue;
         r = 1 + serialPort().read(buffer + 1, size - 1);

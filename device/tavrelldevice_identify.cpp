@@ -9,6 +9,7 @@
 #include "qel/exception.h"
 #include "qel/system.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace kestravon {
@@ -21,6 +22,9 @@ const std::uint8_t WhoIsHeader = 0xAF;
 const int ProbeAddress = 0x0085;
 const int IdRetryMs = 20;
 const int LinePollMs = 5;
+// A line that is not there at once is looked for less and less often, up to this: the test
+// waits seconds on every port without a unit, and a status-line unit's line stays up.
+const int LinePollMaxMs = 80;
 
 std::uint32_t littleEndian(const std::uint8_t *bytes)
 {
@@ -249,10 +253,10 @@ void TavrellDevice::statusLineTest()
         line.clearPin(qel::SerialPort::PinDtr);
         line.setPin(qel::SerialPort::PinRts, true);
         const std::uint32_t start = qel::System::tickCount();
-        for (;;) {
+        for (int pause = LinePollMs;; pause = std::min(2 * pause, LinePollMaxMs)) {
             if (stopRequested())
                 return;
-            qel::System::sleep(LinePollMs);
+            qel::System::sleep(pause);
             if (anyLineActive())
                 break;
             if (qel::System::tickCount() - start >= std::uint32_t(LineTestMs))

@@ -7,6 +7,7 @@
 #include "spoilrelay.h"
 #include "upssimulator.h"
 
+#include "device/devicedetector.h"
 #include "model/device.h"
 
 #include <cmath>
@@ -151,6 +152,27 @@ TEST_F(SimulatedUnitTest, DetectedPolledCommandedUnpluggedAndBack)
     ASSERT_FALSE(simulator.path().empty());
     plugIn(simulator.path());
     EXPECT_TRUE(waitFor([&] { return unitId() == id; }, UpsSimulator::DetectionDeadlineMs));
+}
+
+// A port where nobody answers is probed again and again, with growing pauses between the
+// probes; a unit that starts answering there is still found, within a pause more than it
+// takes when it is there from the start.
+TEST_F(SimulatedUnitTest, AUnitThatStartsAnsweringOnAProbedPortIsFound)
+{
+    std::vector<std::string> arguments = librarytest::sampleUnitArguments();
+    arguments.insert(arguments.end(), { "--mode", "silent" });
+    UpsSimulator simulator(arguments);
+    plugIn(simulator.path());
+    loadAndStart();
+    // Probed: its who-is requests come; then a few probes that find nobody, with their pauses.
+    ASSERT_TRUE(
+        waitFor([&] { return simulator.command("received").find("AF FE") != std::string::npos; },
+                UpsSimulator::DetectionDeadlineMs));
+    std::this_thread::sleep_for(std::chrono::milliseconds(UpsSimulator::DetectionDeadlineMs / 2));
+    EXPECT_TRUE(unitId().empty());
+    simulator.command("mode normal");
+    EXPECT_TRUE(waitFor([&] { return !unitId().empty(); },
+                        UpsSimulator::DetectionDeadlineMs + DeviceDetector::ProbeWaitMaxMs));
 }
 
 // One reading that says the unit starts up, with a frequency no line has, changes nothing the
