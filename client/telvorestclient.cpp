@@ -94,6 +94,9 @@ TelvoRestClient::TelvoRestClient()
     : m_logger(qel::Logger::get("telvoclient"))
 {
     m_http.setTimeout(30000);
+    // A network service of this computer is the suite's own only when root or this program's
+    // account holds its port: no other account gets a request, or a token, meant for it.
+    m_http.setOwnServersOnly(true);
     m_http.setUserAgent("Kestravon/8.10.0 (" + qel::System::osInfo().getFullName() + ")");
 }
 

@@ -100,3 +100,21 @@ function(kestravon_test target)
     gtest_discover_tests(${target} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 30 NO_PRETTY_VALUES
                          PROPERTIES ${properties})
 endfunction()
+
+# kestravon_sandboxed_test(<name> <target> <gtest filter> [SERIAL])
+# Cases of a test program run again with the service programs they start fenced in as their
+# systemd units fence them (tests/support/kestravon_unit_sandbox): the units' hardening leaves
+# the features those cases check working.
+function(kestravon_sandboxed_test name target filter)
+    cmake_parse_arguments(ARG "SERIAL" "" "" ${ARGN})
+    file(RELATIVE_PATH folder ${PROJECT_SOURCE_DIR}/tests ${CMAKE_CURRENT_SOURCE_DIR})
+    string(REGEX REPLACE "/.*" "" folder "${folder}")
+    add_test(NAME Sandboxed.${name} COMMAND ${target} --gtest_filter=${filter})
+    set_tests_properties(Sandboxed.${name} PROPERTIES
+        ENVIRONMENT "KESTRAVON_TEST_SANDBOX=$<TARGET_FILE:kestravon_unit_sandbox>"
+        LABELS ${folder} TIMEOUT 300)
+    if(ARG_SERIAL)
+        set_tests_properties(Sandboxed.${name} PROPERTIES RUN_SERIAL TRUE)
+    endif()
+    add_dependencies(${target} kestravon_unit_sandbox)
+endfunction()

@@ -279,6 +279,7 @@ void readClientParts(qel::Settings &settings, const GroupReader &in, ClientConfi
                     reader.number("mqtt.brokerPort", zephrun.mqtt.brokerPort);
                     reader.optionalText("mqtt.username", zephrun.mqtt.username);
                     reader.optionalText("mqtt.password", zephrun.mqtt.password);
+                    reader.optionalFlag("commands.enable", zephrun.mqtt.commandsEnable);
                 } } });
 
     ClientLoggerConfig &logger = config.logger;

@@ -23,8 +23,8 @@ class ClientConfig;
 // Numbers that are not numbers keep the default and the reading goes on; switches take
 // "true"/"false", "yes"/"no" (any case) or a number; level names are those of the logger. The
 // keys of the access tokens, the listen address, the extra host names, the connections per peer,
-// the shutdown service's remote commands switch and the broker login are optional: absent, they
-// keep their defaults.
+// the shutdown service's remote commands switch, the broker login and the publishing service's
+// commands switch are optional: absent, they keep their defaults.
 class SettingsFileReader : public qel::Object
 {
 public:

@@ -76,11 +76,18 @@ std::string ChangeAccess::refusal(const std::string &peerAddress, int peerPort,
 bool ChangeAccess::isTrustedAccount(const std::string &peerAddress, int peerPort,
                                     const std::string &serverAddress, int serverPort) const
 {
-    // The unspecified address of a server on every address says nothing of the connection's.
+    // The connection is both its ends: a server on every address asks its own socket which
+    // address the peer reached, as another account may connect from the same address and port
+    // to another address of this computer.
     qel::Net::Address server;
-    const bool anyAddress
-        = !qel::Net::parseAddress(serverAddress, server) || server.isUnspecified();
-    const std::string own = anyAddress ? std::string() : serverAddress;
+    std::string own = serverAddress;
+    if (!qel::Net::parseAddress(serverAddress, server) || server.isUnspecified()) {
+        const int socket
+            = qel::SocketOwner::acceptedSocket(peerAddress, peerPort, serverPort, true);
+        if (socket < 0)
+            return false;
+        own = qel::SocketOwner::ownAddress(socket);
+    }
     const std::optional<uid_t> account
         = qel::SocketOwner::ofTcp(peerAddress, peerPort, own, serverPort);
     return account && (*account == 0 || *account == m_serviceAccount);

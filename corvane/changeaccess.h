@@ -13,7 +13,8 @@ namespace kestravon {
 // service's own account: the kernel tells the account of the connecting socket. Every other
 // change, from another computer or from another account of this one, needs the access token
 // as "Authorization: Bearer <token>"; with no token set such changes are refused. A loopback
-// peer whose account cannot be found counts as another computer.
+// peer whose account cannot be found for certain (no socket or more than one with both ends of
+// the connection, or one closed by its program) counts as another computer.
 class ChangeAccess : public qel::Object
 {
 public:
@@ -27,8 +28,9 @@ public:
     virtual uid_t serviceAccount() const;
 
     // Why a change may not be carried out; empty when it may. peer: the connecting end as the
-    // server saw it. serverAddress and serverPort: the server's end of the connection, an
-    // empty address for any address of this computer. authorization: the request's header.
+    // server saw it. serverAddress and serverPort: where the server listens, an empty or
+    // unspecified address for every address of this computer (the connection's own socket then
+    // tells which one it reached). authorization: the request's header.
     virtual std::string refusal(const std::string &peerAddress, int peerPort,
                                 const std::string &serverAddress, int serverPort,
                                 const std::string &authorization) const;

@@ -306,6 +306,18 @@ void KesService::onStart()
     m_loggerConfig.level = logs.devicetelvoLevel;
     m_logger->setConfig(m_loggerConfig);
 
+    // The port first, its requests held until the service is ready: a second instance ends
+    // here, before it writes anything, and no agent runs beside another on one database.
+    const int port = static_cast<int>(m_telvoConfig.server.tcpPort);
+    guarded("start", "Error: ", [&] {
+        m_webServer.setListenAddress(m_telvoConfig.server.listenAddress);
+        m_webServer.setPeerConnectionLimit(static_cast<int>(
+            std::min<std::uint32_t>(m_telvoConfig.server.peerConnections, INT32_MAX)));
+        m_webServer.setExtraHostNames(m_telvoConfig.server.hostNames);
+        m_webServer.setHoldRequests(true);
+        m_webServer.start(port);
+    });
+
     // The token exists from the first start on: changes not from root or this service's
     // account need it.
     TelvoServerConfig &server = m_telvoConfig.server;
@@ -320,6 +332,8 @@ void KesService::onStart()
             m_logger->fatal("KesService: <start> Error: " + error.getMessage());
         }
     }
+
+    m_webServer.setAccessToken(server.accessToken);
 
     const bool monitoring = m_telvoConfig.general.telvoEnable;
     if (monitoring) {
@@ -377,15 +391,6 @@ void KesService::onStart()
         }
     }
 
-    const int port = static_cast<int>(m_telvoConfig.server.tcpPort);
-    guarded("start", "Error: ", [&] {
-        m_webServer.setListenAddress(m_telvoConfig.server.listenAddress);
-        m_webServer.setPeerConnectionLimit(static_cast<int>(
-            std::min<std::uint32_t>(m_telvoConfig.server.peerConnections, INT32_MAX)));
-        m_webServer.setAccessToken(m_telvoConfig.server.accessToken);
-        m_webServer.setExtraHostNames(m_telvoConfig.server.hostNames);
-        m_webServer.start(port);
-    });
     m_unitsAnnounced = false;
     m_unitTicks = 0;
     m_stillTicks = 0;
@@ -395,6 +400,7 @@ void KesService::onStart()
         addComputer(m_webServer.computerInfo());
         m_timer.start(TickMs);
     });
+    m_webServer.serveRequests();
     trace("start", "Server up: <port = " + std::to_string(port) + ">.");
     announceStart(monitoring);
 }

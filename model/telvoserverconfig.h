@@ -19,7 +19,7 @@ namespace kestravon {
     X(Plain, std::string, listenAddress, "127.0.0.1", ",listen.address=")                          \
     /* names the interface answers besides this computer's own, separated by commas or spaces */   \
     X(Plain, std::string, hostNames, "", ",host.names=")                                           \
-    /* connections one peer address may hold open at once (0: no bound) */                         \
+    /* connections one peer (address; on loopback, account) may hold open at once (0: no bound) */ \
     X(Plain, std::uint32_t, peerConnections, 32, ",peer.connections=")                             \
     X(Secret, std::string, accessToken, "", ",access.token=")
 

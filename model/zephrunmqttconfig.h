@@ -11,12 +11,14 @@ namespace kestravon {
 
 // The MQTT broker of the publishing service. The default broker is this machine: a public one
 // would publish the state and take commands from anyone. Empty user name: anonymous.
+// commandsEnable: the application's commands are carried out from an anonymous broker too.
 #define KESTRAVON_ZEPHRUN_MQTT_CONFIG_FIELDS(X)                                                    \
     X(Plain, bool, enable, true, "mqtt: {enable=")                                                 \
     X(Quoted, std::string, brokerHost, "localhost", ",brokerHost=")                                \
     X(Plain, std::uint32_t, brokerPort, 1883, ",brokerPort=")                                      \
     X(Quoted, std::string, username, "", ",username=")                                             \
-    X(Secret, std::string, password, "", ",password=")
+    X(Secret, std::string, password, "", ",password=")                                             \
+    X(Plain, bool, commandsEnable, false, ",commands.enable=")
 
 class ZephrunMqttConfig : public qel::Object
 {

@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace kestravon {
@@ -48,10 +49,50 @@ InstanceLock::Result InstanceLock::acquire(const std::string &path, const std::s
     release();
     m_errorText.clear();
     m_holder.clear();
+    // Another account that could make, replace or open the file could hold the lock itself
+    // and keep every later start out: the folder is written by no one else, the file belongs
+    // to this program's account and no one else reads it.
+    const size_t slash = path.find_last_of('/');
+    const std::string folder = slash == std::string::npos ? "." : path.substr(0, slash + 1);
+    const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+    const uid_t self = ::geteuid();
+    const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    struct stat info
+    {
+    };
+    if (dir < 0 || ::fstat(dir, &info) != 0) {
+        m_errorText
+            = "Cannot open the lock folder \"" + folder + "\": " + qel::System::lastErrorText();
+        if (dir >= 0)
+            ::close(dir);
+        return Result::Failed;
+    }
+    if ((info.st_uid != 0 && info.st_uid != self) || (info.st_mode & (S_IWGRP | S_IWOTH))) {
+        ::close(dir);
+        m_errorText = "The lock folder \"" + folder
+            + "\" may be written by another account than root and this program's: the lock "
+              "is not taken there.";
+        return Result::Failed;
+    }
     // No link is followed: the program may run as root in a folder others can look into.
-    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644);
+    const int fd = ::openat(dir, name.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    ::close(dir);
     if (fd < 0) {
         m_errorText = "Cannot open the lock file \"" + path + "\": " + qel::System::lastErrorText();
+        return Result::Failed;
+    }
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || info.st_uid != self) {
+        ::close(fd);
+        m_errorText = "The lock file \"" + path
+            + "\" belongs to another account: it could hold the lock and keep this program "
+              "from starting. Remove the file.";
+        return Result::Failed;
+    }
+    // An older release made the file readable by everyone.
+    if ((info.st_mode & 07777) != 0600 && ::fchmod(fd, 0600) != 0) {
+        m_errorText
+            = "Cannot make the lock file \"" + path + "\" private: " + qel::System::lastErrorText();
+        ::close(fd);
         return Result::Failed;
     }
     int rc;

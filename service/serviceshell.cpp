@@ -19,6 +19,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <fcntl.h>
 #include <malloc.h>
@@ -36,12 +37,77 @@ const char *const DefaultSystemctl = "systemctl";
 const char *const DefaultRunDir = "/run";
 const char *const NetworkServiceUnit = "corvane.service";
 // The environment of the installing shell that a service needs too.
-const char *const CarriedVariables[] = { "KESTRAVON_REGISTRY_DIR", "KESTRAVON_RUN_DIR" };
+const char *const RunFolderVariable = "KESTRAVON_RUN_DIR";
+const char *const CarriedVariables[] = { "KESTRAVON_REGISTRY_DIR", RunFolderVariable };
 constexpr int RestartSeconds = 5;
 // How long install watches a started unit before it tells its state.
 constexpr int UnitCheckMs = 3000;
 // How long after its start a service hands the memory its start freed back to the system.
 constexpr int StartSettleSeconds = 10;
+
+// A line of the units' hardening and the kinds of unit that have it: N the network service, C a
+// client, S the session client. Each program may do what it needs and no more:
+// - the network service opens serial ports, USB serial adapters, pseudo-terminals and HID
+//   devices only, and may bind a port below 1024 where telvo.cfg names one;
+// - a client needs no capability at all and no device;
+// - the session client changes to the desktop user for its command (setuid, setgid), reads
+//   that session's environment from its leader process (ptrace's read check, the leader being
+//   another account's) and powers off or hibernates, also through a power command that calls
+//   reboot itself; its command keeps the user's home, the real /tmp, devices, namespaces and the
+//   privileges its own programs gain, bounded by those capabilities.
+// Every program runs as root: the network service's files (database, key, settings) and the
+// clients' secrets are root's, and a change of the local programs is trusted by the account
+// that makes it.
+struct UnitLine
+{
+    const char *text;
+    const char *kinds;
+};
+const UnitLine Hardening[] = {
+    { "UMask=0077", "NC" },
+    { "NoNewPrivileges=yes", "NC" },
+    { "ProtectHome=read-only", "NC" },
+    { "CapabilityBoundingSet=CAP_NET_BIND_SERVICE", "N" },
+    { "CapabilityBoundingSet=", "C" },
+    { "CapabilityBoundingSet=CAP_SETUID CAP_SETGID CAP_SYS_PTRACE CAP_SYS_BOOT", "S" },
+    { "DevicePolicy=closed", "N" },
+    { "DeviceAllow=char-tty* rw", "N" },
+    { "DeviceAllow=char-pts rw", "N" },
+    { "DeviceAllow=char-hidraw rw", "N" },
+    { "PrivateDevices=yes", "C" },
+    { "ProtectKernelTunables=yes", "NCS" },
+    { "ProtectKernelModules=yes", "NCS" },
+    { "ProtectKernelLogs=yes", "NCS" },
+    { "ProtectControlGroups=yes", "NCS" },
+    { "ProtectHostname=yes", "NCS" },
+    // The session client's device list would bind its command's as well.
+    { "ProtectClock=yes", "NC" },
+    { "ProtectProc=invisible", "NC" },
+    { "ProcSubset=pid", "NC" },
+    { "RestrictAddressFamilies=AF_INET AF_INET6 AF_UNIX AF_NETLINK", "NCS" },
+    { "RestrictNamespaces=yes", "NC" },
+    { "RestrictRealtime=yes", "NCS" },
+    { "RestrictSUIDSGID=yes", "NCS" },
+    { "LockPersonality=yes", "NCS" },
+    { "SystemCallArchitectures=native", "NCS" },
+    { "SystemCallFilter=@system-service", "NC" },
+    { "SystemCallErrorNumber=EPERM", "NC" },
+    // The device library's formulas run on a script engine that compiles them to machine code.
+    { "MemoryDenyWriteExecute=yes", "C" },
+};
+
+char kindLetter(UnitKind kind)
+{
+    switch (kind) {
+    case UnitKind::NetworkService:
+        return 'N';
+    case UnitKind::Client:
+        return 'C';
+    case UnitKind::SessionClient:
+        return 'S';
+    }
+    return '?';
+}
 
 void debugPrint(const char *format, ...) __attribute__((format(printf, 1, 2)));
 
@@ -141,30 +207,33 @@ bool writeFileAtomically(const std::string &path, const std::string &text)
     return true;
 }
 
-// Where the lock may live: the folder "kestravon" of the run folder, else the installation
-// directory (for a user who may not write below /run).
-std::vector<std::string> lockFolders()
+// The folder of the machine's lock, "kestravon" in the run folder; empty where it cannot be made
+// (a user who may not write below /run): the installation's lock holds all the same.
+std::string machineLockFolder()
 {
-    std::vector<std::string> folders;
     const std::string runFolder
-        = qel::File::addTrailingSeparator(envOr("KESTRAVON_RUN_DIR", DefaultRunDir)) + "kestravon";
+        = qel::File::addTrailingSeparator(envOr(RunFolderVariable, DefaultRunDir)) + "kestravon";
     if (::mkdir(runFolder.c_str(), 0755) == 0 || errno == EEXIST)
-        folders.push_back(qel::File::addTrailingSeparator(runFolder));
-    folders.push_back(getInstallDir());
-    return folders;
+        return qel::File::addTrailingSeparator(runFolder);
+    return std::string();
 }
 
-// The message for a lock another process holds: which process, from which installation, and
-// how a second instance beside it gets a lock of its own.
+// The message for a lock another process holds: which process, from which installation, and,
+// for the machine's lock, how a second installation beside it gets a lock of its own.
 std::string anotherInstance(const std::string &name, const std::string &path,
-                            const std::string &holder)
+                            const std::string &holder, bool installationLock)
 {
     const std::vector<std::string> lines = qel::String::split(holder, "\n");
     const std::string pid = !lines.empty() && !lines[0].empty() ? lines[0] : "unknown";
     const std::string folder = lines.size() > 1 && !lines[1].empty() ? lines[1] : "unknown";
-    return "Another instance of " + name + " is running (pid " + pid + ", installation \"" + folder
-        + "\", lock \"" + path
-        + "\"). To run another one beside it, give that one a run folder of its own in "
+    const std::string held
+        = " (pid " + pid + ", installation \"" + folder + "\", lock \"" + path + "\"). ";
+    if (installationLock)
+        return "Another instance of " + name + " is running from this installation" + held
+            + "One installation runs one " + name
+            + ", whatever its run folder: a second one needs an installation of its own.\n";
+    return "Another instance of " + name + " is running" + held
+        + "To run another one beside it, give that one a run folder of its own in "
           "KESTRAVON_RUN_DIR (default /run).\n";
 }
 
@@ -256,10 +325,11 @@ std::string ServiceShell::unitFileText(const std::string &executable) const
     // A crash, or a start that fails (an address not there yet), is tried again for good: a
     // UPS monitor that stays down protects nothing.
     text += "Restart=on-failure\nRestartSec=" + std::to_string(RestartSeconds) + "\n";
-    // What every program can live with: /usr, /boot and /etc read-only but for the folders it
-    // writes, the installation (log folder, database, lock) and, for the network service, the
-    // registry stand-in's folder (the key file it makes at first use).
-    text += "ProtectSystem=full\n";
+    // The system is read-only but for the folders the program writes: the installation (log
+    // folder, database, its lock), for the network service the registry stand-in's folder (the
+    // key file it makes at first use), and the machine's lock folder. The session client's
+    // command may write where its user may: only /usr, /boot, /efi and /etc are kept from it.
+    text += kind == UnitKind::SessionClient ? "ProtectSystem=full\n" : "ProtectSystem=strict\n";
     const std::string installDir = folderPath(getInstallDir());
     // "/" is what an untrusted installation gives: nothing of the suite, nothing to open up.
     if (installDir != "/")
@@ -267,14 +337,22 @@ std::string ServiceShell::unitFileText(const std::string &executable) const
     if (kind == UnitKind::NetworkService)
         text += "ReadWritePaths=" + quotedWord("-" + folderPath(qel::Settings::registryDir()))
             + "\n";
+    const char *runFolder = std::getenv(RunFolderVariable);
+    if (runFolder && *runFolder)
+        text += "ReadWritePaths=" + quotedWord("-" + folderPath(runFolder)) + "\n";
+    else
+        text += "RuntimeDirectory=kestravon\nRuntimeDirectoryPreserve=yes\n";
     if (kind != UnitKind::SessionClient) {
-        text += "NoNewPrivileges=yes\nProtectHome=read-only\n";
         // A private /tmp would hide folders the service is told to use there (tests).
         bool tmpUsed = isUnderTmp(installDir);
         for (const auto &[name, value] : carriedEnvironment())
             tmpUsed = tmpUsed || isUnderTmp(value);
         if (!tmpUsed)
             text += "PrivateTmp=yes\n";
+    }
+    for (const UnitLine &line : Hardening) {
+        if (std::strchr(line.kinds, kindLetter(kind)))
+            text += std::string(line.text) + "\n";
     }
     return text + "\n[Install]\nWantedBy=multi-user.target\n";
 }
@@ -421,26 +499,27 @@ int ServiceShell::run()
     // each holding on to some 50 kB; a daemon's threads mostly sleep and allocate little.
     mallopt(M_ARENA_MAX, 2);
 
-    InstanceLock lock;
-    std::string failures;
-    // Who holds the lock, for an instance that finds it taken: the process and its installation.
+    // Who holds a lock, for an instance that finds it taken: the process and its installation.
     const std::string owner = std::to_string(::getpid()) + "\n" + getInstallDir() + "\n";
-    for (const std::string &folder : lockFolders()) {
-        const InstanceLock::Result result = lock.acquire(folder + m_info.lockName, owner);
-        if (result == InstanceLock::Result::Acquired)
-            break;
-        if (result == InstanceLock::Result::Held) {
-            debugPrint("%s",
-                       anotherInstance(m_info.serviceName, folder + m_info.lockName, lock.holder())
-                           .c_str());
-            return 1;
-        }
-        failures += lock.errorText() + "\n";
-    }
-    if (!lock.isHeld()) {
-        debugPrint("%s", failures.c_str());
+    // The installation's lock first: its database and log are one agent's, whatever the run
+    // folder; then the machine's, one instance of the program on the machine.
+    InstanceLock installation;
+    InstanceLock machine;
+    const auto take = [&](InstanceLock &lock, const std::string &path, bool installationLock) {
+        const InstanceLock::Result result = lock.acquire(path, owner);
+        if (result == InstanceLock::Result::Held)
+            debugPrint(
+                "%s",
+                anotherInstance(m_info.serviceName, path, lock.holder(), installationLock).c_str());
+        else if (result == InstanceLock::Result::Failed)
+            debugPrint("%s\n", lock.errorText().c_str());
+        return result == InstanceLock::Result::Acquired;
+    };
+    if (!take(installation, getInstallDir() + m_info.lockName, true))
         return 1;
-    }
+    const std::string machineFolder = machineLockFolder();
+    if (!machineFolder.empty() && !take(machine, machineFolder + m_info.lockName, false))
+        return 1;
 
     std::unique_ptr<ServiceObject> service;
     if (!succeeds("starting", [&] {

@@ -12,13 +12,15 @@
 namespace kestravon {
 
 // Everything of a service program around its hosted object: the command line, the systemd unit
-// ("install", "uninstall"), the single-instance lock and the foreground run that ends on SIGTERM
+// ("install", "uninstall"), the single-instance locks (one of the installation, one of the
+// machine) and the foreground run that ends on SIGTERM
 // or SIGINT. Diagnostics go to the standard error stream (the journal under systemd).
 //
 // Environment, for tests and unusual systems: KESTRAVON_UNIT_DIR (default /etc/systemd/system),
 // KESTRAVON_SYSTEMCTL (default "systemctl", split like a shell command line),
 // KESTRAVON_UNIT_CHECK_MS (default 3000: how long install watches the started unit) and
-// KESTRAVON_RUN_DIR (default /run; the lock lives in its folder "kestravon"). The installing
+// KESTRAVON_RUN_DIR (default /run; the machine's lock lives in its folder "kestravon", the
+// installation's in the installation directory). The installing
 // shell's KESTRAVON_REGISTRY_DIR and KESTRAVON_RUN_DIR are written into the unit.
 class ServiceShell
 {
@@ -37,7 +39,7 @@ public:
     // Disables and stops the unit, removes its file (whatever systemctl says) and reloads
     // systemd.
     int uninstall();
-    // Takes the lock, starts the hosted object and stops it at the first SIGTERM or SIGINT.
+    // Takes the locks, starts the hosted object and stops it at the first SIGTERM or SIGINT.
     int run();
 
     const ServiceInfo &info() const { return m_info; }

@@ -1,5 +1,6 @@
 #include "cloudservice.h"
 
+#include "brokercheck.h"
 #include "cloudevents.h"
 #include "cloudtopics.h"
 
@@ -82,6 +83,15 @@ void CloudService::start()
                  + " ([zephrun.mqtt] mqtt.brokerHost and "
                    "mqtt.brokerPort in client.cfg)");
     m_brokerAddress = MqttClient::address(mqtt.brokerHost, mqtt.brokerPort);
+    // Whoever may publish on an anonymous broker, every program of this computer included,
+    // could otherwise start a battery test or cancel a shutdown.
+    m_commandsTaken = !mqtt.username.empty() || mqtt.commandsEnable;
+    if (m_mqttEnabled && !m_commandsTaken)
+        m_logger->warning(StartPrefix
+                          + "Commands from the broker are ignored: it is reached anonymously, so "
+                            "anyone who may publish there could send them. Give the broker "
+                            "account (mqtt.username), whose access control keeps the command "
+                            "topics to trusted publishers, or set commands.enable=1.");
     m_clientId = "kestravon_"
         + std::to_string(
                      static_cast<std::int32_t>(static_cast<std::uint32_t>(m_created & 0xffffffff)));
@@ -113,6 +123,15 @@ void CloudService::stop()
 int CloudService::connectBroker()
 {
     const ZephrunMqttConfig &mqtt = m_config.zephrun.mqtt;
+    m_brokerRefusal.clear();
+    if (!mqtt.username.empty() && !mqtt.password.empty()) {
+        const BrokerCheck::Verdict verdict
+            = BrokerCheck::password(mqtt.brokerHost, mqtt.brokerPort);
+        if (!verdict.send) {
+            m_brokerRefusal = verdict.reason;
+            return MQTTCLIENT_FAILURE;
+        }
+    }
     const int result = m_mqtt.connect(m_brokerAddress, m_clientId, mqtt.username, mqtt.password);
     if (result == 0)
         m_subscribed.clear(); // a clean session: every command topic is subscribed again
@@ -165,7 +184,10 @@ void CloudService::onTimer()
         if (result != 0) {
             if (!isStopping() && !m_episodes.isFailing(BrokerFailure))
                 failOnce(BrokerFailure,
-                         TickPrefix + "Error while reconnecting mqtt: " + brokerFailure(result));
+                         TickPrefix
+                             + (m_brokerRefusal.empty()
+                                    ? "Error while reconnecting mqtt: " + brokerFailure(result)
+                                    : m_brokerRefusal));
             return;
         }
         if (m_episodes.recover(BrokerFailure)) {
@@ -214,7 +236,8 @@ void CloudService::publishUnit(const std::string &id, Unit &unit, const Regressi
 {
     const std::string key = CloudTopics::topicKey(id, unit.current);
     m_keys[id] = key;
-    if (std::find(m_subscribed.begin(), m_subscribed.end(), key) == m_subscribed.end()) {
+    if (m_commandsTaken
+        && std::find(m_subscribed.begin(), m_subscribed.end(), key) == m_subscribed.end()) {
         bool subscribed = true;
         for (const std::string &topic : CloudTopics::commandTopics(key))
             subscribed = m_mqtt.subscribe(topic) == 0 && subscribed;
@@ -339,6 +362,8 @@ void CloudService::carryOut(const CloudCommand &command)
 
 void CloudService::onMessage(const std::string &topic, const std::string &payload)
 {
+    if (!m_commandsTaken)
+        return;
     std::optional<CloudCommand> command = CloudCommand::parse(topic, payload, m_keys);
     if (!command)
         return;

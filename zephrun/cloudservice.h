@@ -20,8 +20,10 @@ namespace kestravon {
 // The publishing service: every other tick it publishes the state of every unit that the
 // network service knows to an MQTT broker, for a mobile application; on the ticks between it
 // stores the units' recent-event histories back on the network service and carries out the
-// commands that the application published. It reaches the network service only through the
-// client library, and the broker through MqttClient.
+// commands that the application published, where the broker connection has an account (or
+// commands.enable says so). The broker password goes only to a broker of this computer whose
+// port root or a system account holds (BrokerCheck). It reaches the network service only through
+// the client library, and the broker through MqttClient.
 //
 // Threads: the service shell's (start, stop) and the timer's (every tick, every client-library
 // call and every broker call: the commands that arrived are handed over at the start of a tick).
@@ -87,6 +89,11 @@ private:
     // Keys whose command topics are subscribed on the current broker connection.
     std::vector<std::string> m_subscribed;
     bool m_mqttEnabled = false;
+    // The application's commands are carried out: the broker knows who publishes them (an
+    // account), or the settings say so.
+    bool m_commandsTaken = false;
+    // Why the last connection was not tried; empty when it was.
+    std::string m_brokerRefusal;
     std::string m_brokerAddress;
     std::string m_clientId;
     const std::int64_t m_created;

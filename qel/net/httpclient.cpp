@@ -3,6 +3,8 @@
 #include "qel/application.h"
 
 #include "qel/exception.h"
+#include "qel/net/net.h"
+#include "qel/net/socketowner.h"
 
 #include <curl/curl.h>
 
@@ -11,6 +13,8 @@
 #include <strings.h>
 #include <sys/socket.h>
 #include <unistd.h>
+
+#include <vector>
 
 namespace qel {
 
@@ -53,6 +57,33 @@ std::string_view trimmed(std::string_view text)
     while (!text.empty() && space(text.back()))
         text.remove_suffix(1);
     return text;
+}
+
+// How long a server's end may wait in its listener's queue before it can tell its account.
+constexpr int AcceptWaitMs = 2000;
+
+// Why the server at the other end of a connection is not to be spoken to; empty when it may
+// be: one on another computer, or one whose socket belongs to root or to this process's account.
+std::string serverRefusal(const std::string &server, int serverPort, const std::string &own,
+                          int ownPort)
+{
+    Net::Address serverAddress;
+    Net::Address ownAddress;
+    if (!Net::parseAddress(server, serverAddress) || !Net::parseAddress(own, ownAddress))
+        return std::string();
+    // A connection to an address of this computer leaves from that very address.
+    if (!Net::isLoopback(server) && !(serverAddress == ownAddress))
+        return std::string();
+    const std::optional<uid_t> account
+        = SocketOwner::ofTcp(server, serverPort, own, ownPort, AcceptWaitMs);
+    if (account && (*account == 0 || *account == geteuid()))
+        return std::string();
+    const std::string refused
+        = "Refused to talk to " + Net::endpointText(server, serverPort) + ": ";
+    if (!account)
+        return refused + "the account that holds this port cannot be told.";
+    return refused + "this port is held by " + SocketOwner::accountText(*account)
+        + ", neither root nor this program's account.";
 }
 
 // libcurl's progress callback: a non-zero answer ends the transfer.
@@ -115,6 +146,9 @@ HttpClient::HttpClient()
         curl_easy_setopt(curl, CURLOPT_OPENSOCKETDATA, this);
         curl_easy_setopt(curl, CURLOPT_CLOSESOCKETFUNCTION, &HttpClientSockets::close);
         curl_easy_setopt(curl, CURLOPT_CLOSESOCKETDATA, this);
+        // Once connected (or reused), before the request is sent.
+        curl_easy_setopt(curl, CURLOPT_PREREQFUNCTION, &HttpClient::checkServer);
+        curl_easy_setopt(curl, CURLOPT_PREREQDATA, this);
     }
     setUserAgent("HttpClient/1.0");
 }
@@ -212,6 +246,7 @@ HttpClientResponse HttpClient::send(const char *method, const HttpClientRequest 
     HttpClientResponse response;
     m_replyHeaders.clear();
     m_replyBuffer.clear();
+    m_serverRefusal.clear();
 
     // The body first: switching back to a plain request drops an earlier transfer's body, and
     // the custom method set after it names the request either way.
@@ -245,6 +280,9 @@ HttpClientResponse HttpClient::send(const char *method, const HttpClientRequest 
         std::string().swap(m_replyBuffer);
         m_replyHeaders.clear();
         // A shut-down socket fails the transfer in its own way before the callback sees it.
+        // Checked again on every connection, a reused one too.
+        if (!m_serverRefusal.empty())
+            throw IOException(m_serverRefusal, ErrorCode::IO);
         if (m_lastCode == CURLE_ABORTED_BY_CALLBACK || m_aborted)
             throwAborted();
         throw ProtocolException(std::string("Error sending HTTP ") + method + " in cURL: "
@@ -268,6 +306,31 @@ HttpClientResponse HttpClient::send(const std::string &method, const HttpClientR
                                     const HttpClientData &body)
 {
     return send(method.c_str(), request, body);
+}
+
+void HttpClient::setOwnServersOnly(bool on)
+{
+    m_ownServersOnly = on;
+}
+
+bool HttpClient::isOwnServersOnly() const
+{
+    return m_ownServersOnly;
+}
+
+int HttpClient::checkServer(void *data, char *serverAddress, char *ownAddress, int serverPort,
+                            int ownPort)
+{
+    auto *client = static_cast<HttpClient *>(data);
+    if (!client->m_ownServersOnly)
+        return CURL_PREREQFUNC_OK;
+    try {
+        client->m_serverRefusal = serverRefusal(serverAddress ? serverAddress : "", serverPort,
+                                                ownAddress ? ownAddress : "", ownPort);
+    } catch (const std::exception &) {
+        client->m_serverRefusal = "Refused to talk to the server: its account cannot be told.";
+    }
+    return client->m_serverRefusal.empty() ? CURL_PREREQFUNC_OK : CURL_PREREQFUNC_ABORT;
 }
 
 void HttpClient::abort()

@@ -57,6 +57,14 @@ public:
     virtual HttpClientResponse send(const std::string &method, const HttpClientRequest &request,
                                     const HttpClientData &body);
 
+    // Whether a server of this computer (a loopback address, or the connection's own address)
+    // is spoken to only when the socket the connection reached belongs to root or to this
+    // process's account: any account may listen on a free port. Checked before anything is
+    // sent; a refused connection fails the send with IOException (-320) saying which account
+    // holds the port. Off at first.
+    virtual void setOwnServersOnly(bool on);
+    virtual bool isOwnServersOnly() const;
+
     // Ends the transfer in progress and makes every send fail at once until resume. Either
     // fails with IllegalStateException (-205) "HTTP request aborted: the client is stopping."
     // libcurl's progress callback sees the flag within about a second; the transfer's sockets
@@ -68,11 +76,14 @@ public:
 private:
     static size_t writeCallback(char *data, size_t size, size_t count, void *client);
     static size_t headerCallback(char *line, size_t size, size_t count, void *client);
+    static int checkServer(void *client, char *serverAddress, char *ownAddress, int serverPort,
+                           int ownPort);
 
     friend struct HttpClientSockets;
 
     std::atomic<int> m_timeoutMs { 30000 };
     std::atomic<bool> m_aborted { false };
+    std::atomic<bool> m_ownServersOnly { false };
     mutable std::mutex m_userAgentMutex;
     std::string m_userAgent;
     void *m_handle = nullptr;
@@ -81,6 +92,8 @@ private:
     int m_lastCode = 0;
     std::string m_replyBuffer;
     std::map<std::string, std::string> m_replyHeaders;
+    // Why the transfer's server was refused; empty when it was not.
+    std::string m_serverRefusal;
     // The handle's open sockets, for abort: opened and closed through libcurl's callbacks.
     std::mutex m_socketMutex;
     std::set<int> m_sockets;

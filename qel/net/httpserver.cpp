@@ -118,10 +118,7 @@ std::string listeningPort(const std::string &address, int port, bool secure)
 // "address:port" as a user writes it: all IPv4 addresses when none is set, IPv6 in brackets.
 std::string endpointText(const std::string &address, int port)
 {
-    std::string host = address.empty() ? "0.0.0.0" : address;
-    if (host.find(':') != std::string::npos && host.front() != '[')
-        host = "[" + host + "]";
-    return host + ":" + std::to_string(port);
+    return Net::endpointText(address.empty() ? "0.0.0.0" : address, port);
 }
 
 // Why the web server could not listen, in the system's words: a bind of the same address and
@@ -389,6 +386,7 @@ void HttpServer::start()
     // slow client nothing more, and the clients that poll every 3 s keep theirs from one poll
     // to the next instead of connecting anew each time.
     options.add("num_threads", std::to_string(workerCount(m_peers.limit())));
+    m_peers.setListenAddress(m_listenAddress);
     options.add("enable_keep_alive", "yes");
     options.add("keep_alive_timeout_ms", std::to_string(requestTimeoutMs));
     options.add("tcp_nodelay", "1");
@@ -436,7 +434,11 @@ void HttpServer::start()
 
     // Requests that arrive before the thread runs wait, so handlers always see it running.
     std::unique_lock<std::mutex> requests(m_requestMutex);
-    m_serving = false;
+    {
+        std::lock_guard<std::mutex> serving(m_servingMutex);
+        m_serving = false;
+        m_released = false;
+    }
     m_runningConfig.copy(m_config);
     m_derived = typeid(*this) != typeid(HttpServer);
     mg_context *context = mg_start2(&init, &error);
@@ -465,7 +467,29 @@ void HttpServer::start()
     std::unique_lock<std::mutex> begun(m_beginMutex);
     m_beginCondition.wait(begun, [this] { return m_bodyBegun; });
     PeerConnections::learnWhereThePeerIs(m_listenAddress, m_port);
-    m_serving = true;
+    if (!m_holdRequests)
+        serveRequests();
+}
+
+void HttpServer::setHoldRequests(bool hold)
+{
+    m_holdRequests = hold;
+}
+
+void HttpServer::serveRequests()
+{
+    {
+        std::lock_guard<std::mutex> serving(m_servingMutex);
+        m_serving = true;
+    }
+    m_servingCondition.notify_all();
+}
+
+bool HttpServer::waitUntilServing()
+{
+    std::unique_lock<std::mutex> serving(m_servingMutex);
+    m_servingCondition.wait(serving, [this] { return m_serving || m_released; });
+    return m_serving;
 }
 
 void HttpServer::start(int port)
@@ -498,6 +522,12 @@ void HttpServer::start(int port, const std::string &certFile, const std::string 
 
 void HttpServer::stop()
 {
+    // Requests still held back are let go, unanswered by the handlers.
+    {
+        std::lock_guard<std::mutex> serving(m_servingMutex);
+        m_released = true;
+    }
+    m_servingCondition.notify_all();
     Thread::stop();
 }
 
@@ -767,6 +797,10 @@ int HttpServer::handleRequest(mg_connection *connection, const char *uri)
     if (!info)
         return 0;
     ActiveRequest active(*this);
+    if (!m_serving && !waitUntilServing()) {
+        mg_send_http_error(connection, 503, "%s", "Service Unavailable");
+        return 503;
+    }
     if (!uri && m_serving) {
         PlainGet plain;
         if (isPlainGet(info, plain)) {

@@ -74,6 +74,12 @@ public:
     // a HEAD request gets the head of its reply only.
     void onEvent(HttpServerRequest &request, int event, HttpServerResponse &response) override;
 
+    // Whether a start leaves the requests waiting, the port bound, until serveRequests: a
+    // service takes its port before it starts what the requests read. Off at first; takes
+    // effect at the next start. A stop lets the waiting requests go with a 503.
+    virtual void setHoldRequests(bool hold);
+    virtual void serveRequests();
+
     // These stop a running server first.
     virtual void start(int port);
     virtual void start(int port, const std::string &certFile, const std::string &keyFile);
@@ -81,7 +87,8 @@ public:
     // Configuration changes take effect at the next start; a running server's workers read the
     // copy taken at its start, so changing it meanwhile is safe.
     virtual void setConfig(const HttpServerConfig &config);
-    // The connections one peer address may hold open at once (PeerConnections::DefaultLimit at
+    // The connections one peer (an address; on loopback an account, root's and this process's
+    // own not counted: PeerConnections) may hold open at once (PeerConnections::DefaultLimit at
     // first; 0 or less: no bound); a further one is closed as soon as a worker takes it.
     // Takes effect at once, for the connections that follow; the number of workers it sets
     // (workerCount) at the next start.
@@ -146,6 +153,8 @@ private:
     // uri: the path to route by, for a request in absolute form; null for the web server's own.
     int handleRequest(mg_connection *connection, const char *uri = nullptr);
     bool isInOwnHandler() const;
+    // False when the server stops first.
+    bool waitUntilServing();
 
     HttpServerConfig m_config;
     // The copy the workers read, taken at start.
@@ -164,8 +173,13 @@ private:
     PeerConnections m_peers;
     // Handlers that need it run one at a time, whatever the number of workers.
     std::mutex m_requestMutex;
-    // Set once a start is complete: until then every handler waits for the request lock.
+    // Set once a start is complete (and its requests no longer held): until then every request
+    // waits. Written under m_servingMutex.
     std::atomic<bool> m_serving { false };
+    std::atomic<bool> m_holdRequests { false };
+    bool m_released = false; // the server stops: waiting requests are let go
+    std::mutex m_servingMutex;
+    std::condition_variable m_servingCondition;
     // The requests between being read and their reply written out.
     class ActiveRequest
     {

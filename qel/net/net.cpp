@@ -312,4 +312,10 @@ std::string Net::connectFailure(const std::string &host, int port, int timeoutMs
     return phrase(System::errorText(error));
 }
 
+std::string Net::endpointText(const std::string &address, int port)
+{
+    const bool ipv6 = address.find(':') != std::string::npos && address.front() != '[';
+    return (ipv6 ? "[" + address + "]" : address) + ":" + std::to_string(port);
+}
+
 } // namespace qel

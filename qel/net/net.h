@@ -58,6 +58,8 @@ public:
     // Reads a numeric IPv4 or IPv6 address (brackets around IPv6 allowed); the "::ffff:" form
     // of IPv4 reads as IPv4, the family of its sockets. False for anything else.
     static bool parseAddress(const std::string &text, Address &address);
+    // "address:port" as a message names it, an IPv6 address between brackets.
+    static std::string endpointText(const std::string &address, int port);
     // The socket address of a numeric IPv4 or IPv6 address (brackets around IPv6 allowed) and
     // a port, as it is written (no "::ffff:" folding); empty text is every IPv4 address. False
     // for anything else.

@@ -1,12 +1,12 @@
 #include "peerconnections.h"
 
 #include "net.h"
+#include "socketowner.h"
 
 #include <civetweb.h>
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
-#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -43,56 +43,14 @@ const mg_request_info *peerOf(const mg_connection *connection)
     return info->remote_port > 0 && info->remote_addr[0] ? info : nullptr;
 }
 
-// The descriptors worth looking at: the process's limit, bounded.
-int descriptorLimit()
-{
-    rlimit limit {};
-    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY)
-        return 65536;
-    return int(std::min<rlim_t>(limit.rlim_cur, 65536));
-}
-
-int portOf(const sockaddr_storage &address)
-{
-    if (address.ss_family == AF_INET)
-        return ntohs(reinterpret_cast<const sockaddr_in &>(address).sin_port);
-    if (address.ss_family == AF_INET6)
-        return ntohs(reinterpret_cast<const sockaddr_in6 &>(address).sin6_port);
-    return -1;
-}
-
-bool sameAddress(const sockaddr_storage &address, const char *text)
-{
-    char shown[INET6_ADDRSTRLEN] = {};
-    const void *bytes = nullptr;
-    if (address.ss_family == AF_INET)
-        bytes = &reinterpret_cast<const sockaddr_in &>(address).sin_addr;
-    else if (address.ss_family == AF_INET6)
-        bytes = &reinterpret_cast<const sockaddr_in6 &>(address).sin6_addr;
-    return bytes && ::inet_ntop(address.ss_family, bytes, shown, sizeof shown)
-        && std::string(text) == shown;
-}
-
 // Shuts down both directions of this process's TCP connection with the peer on the local
-// port (the web server has no call for it). Descriptors are handed out lowest first: the one
-// just accepted is found among those in use, long before the end of the range.
+// port (the web server has no call for it).
 void shutDown(const mg_request_info &peer)
 {
-    const int last = descriptorLimit();
-    for (int fd = 0; fd < last; ++fd) {
-        sockaddr_storage remote {};
-        socklen_t length = sizeof remote;
-        if (::getpeername(fd, reinterpret_cast<sockaddr *>(&remote), &length) != 0
-            || portOf(remote) != peer.remote_port || !sameAddress(remote, peer.remote_addr))
-            continue;
-        sockaddr_storage local {};
-        length = sizeof local;
-        if (::getsockname(fd, reinterpret_cast<sockaddr *>(&local), &length) == 0
-            && portOf(local) == peer.server_port) {
-            ::shutdown(fd, SHUT_RDWR);
-            return;
-        }
-    }
+    const int fd
+        = SocketOwner::acceptedSocket(peer.remote_addr, peer.remote_port, peer.server_port, false);
+    if (fd >= 0)
+        ::shutdown(fd, SHUT_RDWR);
 }
 
 } // namespace
@@ -107,13 +65,47 @@ int PeerConnections::limit() const
     return m_limit;
 }
 
+void PeerConnections::setListenAddress(const std::string &address)
+{
+    m_listenAddress = address;
+}
+
 bool PeerConnections::open(const mg_connection *connection)
 {
+    // A connection whose end was never told must not count for ever.
+    release();
     const mg_request_info *peer = peerOf(connection);
-    if (!peer || admit(peer->remote_addr))
+    if (!peer)
+        return true;
+    const std::optional<std::string> counted = countedAs(*peer);
+    if (!counted || admit(*counted))
         return true;
     shutDown(*peer);
     return false;
+}
+
+std::optional<std::string> PeerConnections::countedAs(const mg_request_info &peer) const
+{
+    const std::string address = peer.remote_addr;
+    if (!Net::isLoopback(address))
+        return address;
+    // Every program of this computer comes from a loopback address, so there the account
+    // counts: one account holding its bound keeps neither another one nor root out.
+    std::string own = m_listenAddress;
+    Net::Address listening;
+    if (!Net::parseAddress(own, listening) || listening.isUnspecified()) {
+        const int socket
+            = SocketOwner::acceptedSocket(address, peer.remote_port, peer.server_port, false);
+        own = socket >= 0 ? SocketOwner::ownAddress(socket) : std::string();
+    }
+    const std::optional<uid_t> account
+        = SocketOwner::ofTcp(address, peer.remote_port, own, peer.server_port);
+    if (!account)
+        return address;
+    // The suite's own programs and root's are never shut out.
+    if (*account == 0 || *account == ::geteuid())
+        return std::nullopt;
+    return "account " + std::to_string(*account);
 }
 
 void PeerConnections::close(const mg_connection *connection)
@@ -128,8 +120,6 @@ void PeerConnections::close(const mg_connection *connection)
 
 bool PeerConnections::admit(const std::string &peer)
 {
-    // A connection whose end was never told must not count for ever.
-    release();
     std::lock_guard<std::mutex> lock(m_mutex);
     int &count = m_counts[peer];
     const int limit = m_limit;

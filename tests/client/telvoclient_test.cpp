@@ -7,13 +7,16 @@
 #include "scriptedresponder.h"
 
 #include "client/telvoclient.h"
+#include "tests/support/foreignlistener.h"
 
 #include <qel/exception.h>
+#include <qel/string.h>
 
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
+#include <map>
 #include <memory>
 #include <thread>
 
@@ -622,4 +625,34 @@ TEST(ClientAgainstScriptedService, AccessTokenGoesWithChangesOnly)
         }
     }
     EXPECT_EQ(changes, 2);
+}
+
+// A stand-in that another account holds on the service's port, on 127.0.0.1 or on ::1, gets
+// not one byte, the token least of all, however often the client polls or sends a change; the
+// account is named once, at ERROR, not at every poll.
+TEST(ClientAgainstStandIn, APortHeldByAnotherAccountGetsNothingAndIsNamedOnce)
+{
+    using testsupport::AccountChild;
+    const std::string nobody = AccountChild::named(AccountChild::nobody());
+    const auto refused = [&](testsupport::ForeignListener &standIn, const std::string &host) {
+        resttest::LogCapture log(qel::Logger::Error);
+        TelvoClient client(Interval);
+        const std::string at = host + ":" + std::to_string(standIn.port());
+        client.connect(kestravon::Url("http://" + at), "s3cret");
+        ASSERT_TRUE(clienttest::waitFor([&] { return standIn.seen().connections >= 5; }));
+        EXPECT_THROW(client.cancelDevShutdown(Id.c_str()), qel::Exception);
+        client.stop();
+        EXPECT_EQ(standIn.seen().bytes, 0);
+        const std::string text = log.text();
+        const std::string refused = "Refused to talk to " + at + ": this port is held by " + nobody
+            + ", neither root nor this program's account.";
+        // At ERROR once, and in the line that the service does not answer, once.
+        std::map<std::string, int> lines;
+        for (const std::string &line : qel::String::split(text, "\n")) {
+            if (line.find(refused) != std::string::npos)
+                ++lines[line.substr(line.find("] [") + 3, 5)];
+        }
+        EXPECT_EQ(lines, (std::map<std::string, int> { { "ERROR", 1 }, { "FATAL", 1 } })) << text;
+    };
+    EXPECT_GE(testsupport::ForeignListener::onEachLoopback(refused), 1);
 }

@@ -63,9 +63,15 @@ TEST_F(ShippedFiles, SettingsFilesHoldEveryKeyAtItsDefaultButTheLogLevels)
                         &shippedClient.logger.treviqueLevel, &shippedClient.logger.dormexLevel,
                         &shippedClient.logger.zephrunLevel })
         *level = qel::Logger::Warning;
+    // The services' own address, so no client goes on to an IPv6 one it does not listen on.
+    for (std::string *host : { &shippedClient.pellium.webHost, &shippedClient.trevique.webHost,
+                               &shippedClient.dormex.webHost, &shippedClient.zephrun.webHost })
+        *host = "127.0.0.1";
+    kestravon::ZephrunMqttConfig shippedBroker;
+    shippedBroker.brokerHost = "127.0.0.1";
     EXPECT_EQ(client.toString() + client.zephrun.mqtt.toString(),
-              shippedClient.toString() + kestravon::ZephrunMqttConfig().toString());
-    EXPECT_EQ(client.zephrun.mqtt.brokerHost, "localhost");
+              shippedClient.toString() + shippedBroker.toString());
+    EXPECT_FALSE(client.zephrun.mqtt.commandsEnable);
     EXPECT_EQ(client.zephrun.mqtt.password, "");
     EXPECT_FALSE(client.dormex.remoteCommands);
 

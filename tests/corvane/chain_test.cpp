@@ -5,12 +5,15 @@
 #include "chaintest.h"
 
 #include "../qel/net/nettestsupport.h"
+#include "tests/support/waitfor.h"
 
 #include <qel/file.h>
 #include <qel/jsonarray.h>
 #include <qel/net/httpserver.h>
 
+#include <QDir>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QThread>
 
 #include <gtest/gtest.h>
@@ -154,30 +157,55 @@ std::string stopEvents(const corvanetest::Chain &chain)
                                    + "' AND event = 1;");
 }
 
-TEST(ChainStartTest, FailedStartStopsTheAgentItStartedAndExitsOne)
+// A second instance ends before it writes anything: one of the same installation at that
+// installation's lock, whatever its run folder and port; one of another installation on the same
+// port at the listener, which is bound before the agent starts. The running service's event log
+// stays as it was, and the other installation's agent never starts.
+TEST(ChainStartTest, ASecondInstanceEndsBeforeItWritesAnything)
 {
     corvanetest::Chain chain;
     ASSERT_TRUE(chain.start()) << chain.corvane->errors();
-    ASSERT_EQ(chain.corvane->stop(SIGTERM), 0) << chain.corvane->errors();
-    ASSERT_EQ(stopEvents(chain), "1");
-    // Event rows are keyed by the second: the next stop row must fall into a later one.
-    QThread::msleep(1100);
+    const std::string log = "SELECT * FROM EVENTLOG ORDER BY 1, 2, 3;";
+    // Once the unit's first events are in the log.
+    ASSERT_TRUE(testsupport::waitFor(
+        [&] { return !corvanetest::sqlite(chain.database(), log).empty(); }, 20000));
+    const std::string before = corvanetest::sqlite(chain.database(), log);
 
-    // The agent starts with the unit it knows, then the listener fails.
-    qel::HttpServer other;
-    other.setListenAddress("127.0.0.1");
-    other.start(chain.port);
-    chain.corvane = std::make_unique<corvanetest::CorvaneProcess>(chain.install);
-    EXPECT_EQ(chain.corvane->exitCode(), 1);
-    const std::string errors = chain.corvane->errors();
+    const std::string settings = chain.install.readFile(chain.install.dir() + "telvo.cfg");
+    std::string elsewhere = settings;
+    const std::string port = "tcp.port=" + std::to_string(chain.port);
+    const int otherPort = nettest::startOnFreePort([](int) {});
+    elsewhere.replace(elsewhere.find(port), port.size(), "tcp.port=" + std::to_string(otherPort));
+    chain.install.writeFile("telvo.cfg", elsewhere);
+    const std::string runFolder = chain.install.base() + "/run-of-its-own";
+    ASSERT_TRUE(QDir().mkpath(QString::fromStdString(runFolder)));
+    corvanetest::CorvaneProcess second(
+        chain.install, {}, { QString::fromStdString("KESTRAVON_RUN_DIR=" + runFolder) });
+    EXPECT_EQ(second.exitCode(), 1);
+    EXPECT_TRUE(
+        contains(second.errors(), "Another instance of corvane is running from this installation"))
+        << second.errors();
+    chain.install.writeFile("telvo.cfg", settings);
+    EXPECT_TRUE(nettest::refusesConnections(otherPort));
+
+    corvanetest::Chain other;
+    other.install.writeTelvoConfig(chain.port);
+    corvanetest::CorvaneProcess third(other.install);
+    EXPECT_EQ(third.exitCode(), 1);
+    const std::string errors = third.errors();
     EXPECT_TRUE(contains(errors, "Error starting: Failed to create listener")) << errors;
-    EXPECT_EQ(stopEvents(chain), "2");
-    EXPECT_EQ(corvanetest::sqlite(chain.database(), "PRAGMA integrity_check;"), "ok");
-    other.stop();
+    EXPECT_FALSE(QFile::exists(QString::fromStdString(other.database())));
+
+    // A unit's events are keyed by the second: a row written meanwhile would differ.
+    EXPECT_EQ(corvanetest::sqlite(chain.database(), log), before);
+    EXPECT_EQ(chain.get("/mon").status, 200);
+    EXPECT_EQ(chain.corvane->stop(SIGTERM), 0) << chain.corvane->errors();
+    EXPECT_EQ(stopEvents(chain), "1");
 }
 
-// An installation folder that cannot be written: the start fails naming the folder and the
-// system's reason. The folder is made read-only in a mount namespace of the program's own.
+// An installation folder that cannot be written: the start fails, before it writes anything,
+// naming what it could not make there and the system's reason. The folder is made read-only in
+// a mount namespace of the program's own.
 TEST(ChainStartTest, ReadOnlyInstallationNamesTheFolderAndWhy)
 {
     corvanetest::Chain chain;
@@ -193,18 +221,15 @@ TEST(ChainStartTest, ReadOnlyInstallationNamesTheFolderAndWhy)
         {}, "unshare");
     EXPECT_EQ(corvane.exitCode(), 1);
     const std::string errors = corvane.errors();
-    if (!contains(errors, "Error starting"))
+    if (!contains(errors, "Read-only file system"))
         GTEST_SKIP() << "no mount namespace here: " << errors;
+    // The installation's lock comes first: one installation runs one agent.
     EXPECT_TRUE(contains(errors,
-                         "Cannot make the log folder \"" + dir
-                             + "/log\": Read-only file system; nothing is logged.\n"))
+                         "Cannot open the lock file \"" + dir
+                             + "/corvane.lock\": Read-only file system\n"))
         << errors;
-    EXPECT_TRUE(contains(errors,
-                         "Error starting: Error executing libtelvo::start(). Cannot open the "
-                         "database \""
-                             + dir + "/telvo.db\": the folder \"" + dir
-                             + "\" cannot be written: Read-only file system (-305)\n"))
-        << errors;
+    EXPECT_FALSE(contains(errors, "Error starting")) << errors;
+    EXPECT_FALSE(QFileInfo::exists(QString::fromStdString(dir + "/telvo.db")));
 }
 
 TEST(ChainStartTest, MonitoringOffServesTheInterfaceWithoutUnitsOrAgent)

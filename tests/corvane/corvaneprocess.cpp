@@ -3,6 +3,7 @@
 #include "webtest.h"
 
 #include "../qel/net/nettestsupport.h"
+#include "tests/support/unitsandboxlaunch.h"
 
 #include <client/restrequest.h>
 #include <qel/json.h>
@@ -22,7 +23,10 @@ CorvaneProcess::CorvaneProcess(const TestInstallation &install, const QStringLis
     for (const QString &item : environment)
         env.insert(item.section('=', 0, 0), item.section('=', 1));
     m_process.setProcessEnvironment(env);
-    m_process.start(QString::fromStdString(program), arguments);
+    QString started = QString::fromStdString(program);
+    QStringList words = arguments;
+    testsupport::throughUnitSandbox(started, words);
+    m_process.start(started, words);
     EXPECT_TRUE(m_process.waitForStarted(10000));
 }
 

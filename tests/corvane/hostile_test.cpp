@@ -5,6 +5,7 @@
 #include "chaintest.h"
 
 #include "../qel/net/nettestsupport.h"
+#include "tests/support/accountchild.h"
 
 #include <qel/net/httpserver.h>
 
@@ -318,54 +319,76 @@ TEST_F(HostileRequests, BadIdsLongLinesAndForeignPathsAreRefused)
 
 TEST_F(HostileRequests, SlowClientsHoldUpNobodyElse)
 {
-    // Clients of another address that open connections and send their heads a few bytes at a
+    // Clients of another account that open connections and send their heads a few bytes at a
     // time, never finishing: more of them than the server has workers for a browser, and more
-    // than one address may hold open (telvo.cfg's peer.connections, 32 by default).
+    // than one account may hold open (telvo.cfg's peer.connections, 32 by default), some from
+    // another loopback address. They run in a child of that account, which tells what it saw
+    // through a pipe: how many the server closed at once, whether a request of the same account
+    // got anything, and how many of the slow clients the server told of their time-out.
     constexpr int Slow = 40;
     constexpr int Bound = 32;
-    const std::string slowPeer = "127.0.0.2";
-    std::vector<int> sockets;
-    for (int i = 0; i < Slow; ++i) {
-        const int socket = nettest::connectFrom(slowPeer, "127.0.0.1", chain.port);
-        ASSERT_GE(socket, 0);
-        sockets.push_back(socket);
-    }
+    int report[2];
+    ASSERT_EQ(pipe(report), 0);
     const std::string head = request("GET", device);
-    QElapsedTimer timer;
-    timer.start();
-    for (size_t sent = 0; timer.elapsed() < 3000; ++sent) {
-        for (const int socket : sockets)
-            ::send(socket, head.data() + (sent % 10), 1, MSG_NOSIGNAL | MSG_DONTWAIT);
-        std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    }
+    testsupport::AccountChild slow(
+        testsupport::AccountChild::nobody(), testsupport::AccountChild::nobodyGroup(), [&] {
+            ::close(report[0]);
+            std::vector<int> sockets;
+            for (int i = 0; i < Slow; ++i) {
+                const int socket = nettest::connectFrom(i % 2 ? "127.0.0.2" : "127.0.0.1",
+                                                        "127.0.0.1", chain.port);
+                if (socket < 0)
+                    return 1;
+                sockets.push_back(socket);
+            }
+            QElapsedTimer timer;
+            timer.start();
+            for (size_t sent = 0; timer.elapsed() < 3000; ++sent) {
+                for (const int socket : sockets)
+                    ::send(socket, head.data() + (sent % 10), 1, MSG_NOSIGNAL | MSG_DONTWAIT);
+                std::this_thread::sleep_for(std::chrono::milliseconds(200));
+            }
+            char seen[3] = {};
+            seen[0] = char(std::count_if(sockets.begin(), sockets.end(), nettest::closedByServer));
+            seen[1] = nettest::exchangeFrom("127.0.0.2", "127.0.0.1", chain.port, head).empty();
+            if (::write(report[1], seen, 2) != 2)
+                return 2;
+            for (const int socket : sockets) {
+                std::string reply;
+                char buffer[4096];
+                pollfd watched { socket, POLLIN, 0 };
+                while (::poll(&watched, 1, 15000) > 0) {
+                    const ssize_t length = ::recv(socket, buffer, sizeof buffer, 0);
+                    if (length <= 0)
+                        break;
+                    reply.append(buffer, static_cast<size_t>(length));
+                }
+                ::close(socket);
+                if (reply.empty())
+                    continue;
+                // Each is told with a 4xx.
+                if (statusOf(reply) < 400 || statusOf(reply) >= 500)
+                    return 3;
+                ++seen[2];
+            }
+            return ::write(report[1], seen + 2, 1) == 1 ? 0 : 2;
+        });
+    ::close(report[1]);
     // Those beyond the bound were closed at once; a request on a connection of its own is
-    // answered at once, while the slow address gets nothing more.
-    EXPECT_EQ(std::count_if(sockets.begin(), sockets.end(), nettest::closedByServer), Slow - Bound);
+    // answered at once, while the slow account gets nothing more.
+    char seen[3] = {};
+    ASSERT_EQ(::read(report[0], seen, 2), 2);
+    EXPECT_EQ(seen[0], Slow - Bound);
+    EXPECT_TRUE(seen[1]);
     QElapsedTimer fresh;
     fresh.start();
     EXPECT_EQ(statusOf(sendRaw(chain.port, request("GET", device))), 200);
     EXPECT_LT(fresh.elapsed(), 5000);
-    EXPECT_EQ(nettest::exchangeFrom(slowPeer, "127.0.0.1", chain.port, request("GET", device)), "");
     // Once the head time-out has passed, each slow client the server took is told so.
-    int told = 0;
-    for (const int socket : sockets) {
-        std::string reply;
-        char buffer[4096];
-        pollfd watched { socket, POLLIN, 0 };
-        while (::poll(&watched, 1, 15000) > 0) {
-            const ssize_t length = ::recv(socket, buffer, sizeof buffer, 0);
-            if (length <= 0)
-                break;
-            reply.append(buffer, static_cast<size_t>(length));
-        }
-        ::close(socket);
-        if (reply.empty())
-            continue;
-        ++told;
-        EXPECT_GE(statusOf(reply), 400) << reply.substr(0, 40);
-        EXPECT_LT(statusOf(reply), 500) << reply.substr(0, 40);
-    }
-    EXPECT_EQ(told, Bound);
+    ASSERT_EQ(::read(report[0], seen + 2, 1), 1);
+    EXPECT_EQ(seen[2], Bound);
+    EXPECT_EQ(slow.wait(60000), 0);
+    ::close(report[0]);
     expectStillAnswering();
 }
 

@@ -178,7 +178,8 @@ TEST_F(ProgramTest, FailedStartExitsOneWithTheAgentStoppedAndClosed)
         EXPECT_TRUE(contains(errors, c.error)) << errors;
         EXPECT_TRUE(contains(install.log(), "[FATAL] {corvane} KesService: <start> Error"));
         const std::vector<std::string> calls = journal();
-        if (c.agentMissing) {
+        // The port is taken before the agent is loaded.
+        if (c.agentMissing || c.portTaken) {
             EXPECT_TRUE(calls.empty());
         } else {
             ASSERT_GE(calls.size(), 3u);
@@ -236,10 +237,11 @@ TEST_F(ProgramTest, StartUpErrorsNameWhatAndWhy)
     CorvaneProcess &second = run();
     EXPECT_EQ(second.exitCode(), 1);
     EXPECT_EQ(second.errors(),
-              "Another instance of corvane is running (pid " + std::to_string(first.pid())
-                  + ", installation \"" + install.dir() + "\", lock \"" + install.base()
-                  + "/run/kestravon/corvane.lock\"). To run another one beside it, give that one "
-                    "a run folder of its own in KESTRAVON_RUN_DIR (default /run).\n");
+              "Another instance of corvane is running from this installation (pid "
+                  + std::to_string(first.pid()) + ", installation \"" + install.dir()
+                  + "\", lock \"" + install.dir()
+                  + "corvane.lock\"). One installation runs one corvane, whatever its run folder: "
+                    "a second one needs an installation of its own.\n");
     EXPECT_EQ(first.stop(SIGTERM), 0);
 }
 

@@ -2,11 +2,23 @@
 
 #include "peeraccount.h"
 #include "tests/support/accountchild.h"
+#include "tests/support/netnamespace.h"
 
+#include "../qel/net/nettestsupport.h"
+
+#include <model/deviceshutcfg.h>
+#include <qel/json.h>
 #include <qel/net/httpserver.h>
 #include <qel/string.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
 #include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
 
 using webtest::UnitId;
 using webtest::WebClient;
@@ -276,6 +288,130 @@ TEST_F(Security, LogLinesMaskPasswordsAndTokens)
     for (const char *secret : { "n3w-pass", "0ld-pass", Token })
         EXPECT_EQ(text.find(secret), std::string::npos) << secret << " in " << text;
     EXPECT_EQ(service.mailCfgs[UnitId].password, "n3w-pass");
+}
+
+// A client socket bound to from:fromPort (0: any) that other sockets may share, as a client
+// of another account may when it connects somewhere else, connected to to:port; -1 on failure.
+int connectSharing(const std::string &from, int fromPort, const std::string &to, int port)
+{
+    const int socket = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const int on = 1;
+    sockaddr_in local {};
+    local.sin_family = AF_INET;
+    local.sin_port = htons(static_cast<uint16_t>(fromPort));
+    inet_pton(AF_INET, from.c_str(), &local.sin_addr);
+    sockaddr_in remote {};
+    remote.sin_family = AF_INET;
+    remote.sin_port = htons(static_cast<uint16_t>(port));
+    inet_pton(AF_INET, to.c_str(), &remote.sin_addr);
+    if (socket < 0 || setsockopt(socket, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) != 0
+        || bind(socket, reinterpret_cast<sockaddr *>(&local), sizeof local) != 0
+        || connect(socket, reinterpret_cast<sockaddr *>(&remote), sizeof remote) != 0) {
+        if (socket >= 0)
+            ::close(socket);
+        return -1;
+    }
+    return socket;
+}
+
+// The status of the reply to request on the socket, -1 when none came. halfClose: the
+// sending side is shut down once the request is out.
+long statusOn(int socket, const std::string &request, bool halfClose)
+{
+    if (::send(socket, request.data(), request.size(), MSG_NOSIGNAL) != ssize_t(request.size()))
+        return -1;
+    if (halfClose)
+        ::shutdown(socket, SHUT_WR);
+    std::string reply;
+    char buffer[4096];
+    pollfd ready { socket, POLLIN, 0 };
+    while (reply.find("\r\n\r\n") == std::string::npos && poll(&ready, 1, 10000) == 1) {
+        const ssize_t n = ::recv(socket, buffer, sizeof buffer, 0);
+        if (n <= 0)
+            break;
+        reply.append(buffer, size_t(n));
+    }
+    if (reply.compare(0, 9, "HTTP/1.1 ") != 0)
+        return -1;
+    return std::strtol(reply.c_str() + 9, nullptr, 10);
+}
+
+// A server on every address takes the peer's account from both ends of the connection. Another
+// account connects from the very address and port of root's kept-alive connection, to another
+// loopback address, and half-closes, so that its own socket is no longer established: its
+// changes still need the token. The peers live in a network namespace of the test's own.
+TEST(SecurityOnEveryAddress, ChangesOfAnotherAccountSharingRootsPortNeedTheToken)
+{
+    testsupport::NetNamespace network { std::vector<std::string>() };
+    ASSERT_EQ(network.error(), "");
+    StandInService service;
+    webtest::TestWebServer server { &service };
+    server.setListenAddress("0.0.0.0");
+    server.setAccessToken(Token);
+    const int port = nettest::startOnFreePort([&](int free) { server.start(free); });
+    webtest::fillCache(server);
+
+    const auto request = [&](const std::string &host, const std::string &method,
+                             const std::string &path, const std::string &body) {
+        return method + " " + path + " HTTP/1.1\r\nHost: " + host + ":" + std::to_string(port)
+            + "\r\nContent-Type: application/json\r\nContent-Length: " + std::to_string(body.size())
+            + "\r\n\r\n" + body;
+    };
+    // Root's client, kept alive as the suite's programs keep theirs.
+    const int root = connectSharing("127.0.0.1", 0, "127.0.0.1", port);
+    ASSERT_GE(root, 0);
+    sockaddr_in own {};
+    socklen_t length = sizeof own;
+    ASSERT_EQ(getsockname(root, reinterpret_cast<sockaddr *>(&own), &length), 0);
+    const int rootPort = ntohs(own.sin_port);
+    EXPECT_EQ(statusOn(root, request("127.0.0.1", "GET", D, ""), false), 200);
+
+    kestravon::DeviceShutCfg settings;
+    settings.cliRun = "touch /tmp/owned";
+    const struct
+    {
+        const char *method;
+        std::string path;
+        std::string body;
+        long status;
+        const char *call; // the operation the service got
+    } changes[] = {
+        { "POST", D + "/shutcfg", qel::JsonDocument(settings.toJson()).toJson(false), 200,
+          "postDeviceShutdown" },
+        { "DELETE", D + "/shutdown", "{\"confirm\":1}", 204, "delDeviceShutdown" },
+    };
+    for (const auto &change : changes) {
+        SCOPED_TRACE(std::string(change.method) + " " + change.path);
+        service.clearCalls();
+        testsupport::AccountChild nobody(
+            testsupport::AccountChild::nobody(), testsupport::AccountChild::nobodyGroup(), [&] {
+                const int socket = connectSharing("127.0.0.1", rootPort, "127.0.0.2", port);
+                if (socket < 0)
+                    return 1;
+                const long status = statusOn(
+                    socket, request("127.0.0.2", change.method, change.path, change.body), true);
+                return status == 403 ? 0 : 2;
+            });
+        EXPECT_EQ(nobody.wait(), 0);
+        EXPECT_EQ(service.lastCall(), "");
+
+        // Root itself, on its connection and from another loopback address, still needs none.
+        service.clearCalls();
+        EXPECT_EQ(
+            statusOn(root, request("127.0.0.1", change.method, change.path, change.body), false),
+            change.status);
+        EXPECT_EQ(service.lastCall().compare(0, std::strlen(change.call), change.call), 0)
+            << service.lastCall();
+        const int other = connectSharing("127.0.0.1", 0, "127.0.0.2", port);
+        service.clearCalls();
+        EXPECT_EQ(
+            statusOn(other, request("127.0.0.2", change.method, change.path, change.body), true),
+            change.status);
+        EXPECT_NE(service.lastCall(), "");
+        ::close(other);
+    }
+    ::close(root);
+    server.stop();
 }
 
 } // namespace

@@ -219,7 +219,8 @@ TEST_F(ServiceTest, FailedStartLogsItsStepAndUndoesEveryStepBefore)
     EXPECT_EQ(get("/mon/1.1").status, 200);
 }
 
-TEST_F(ServiceTest, PortInUseFailsTheStartAtTheWebServerAndStopsTheAgentAgain)
+// The port is taken first: a port in use ends the start before the agent is loaded.
+TEST_F(ServiceTest, PortInUseFailsTheStartBeforeTheAgentStarts)
 {
     qel::HttpServer other;
     other.setListenAddress("127.0.0.1");
@@ -230,10 +231,7 @@ TEST_F(ServiceTest, PortInUseFailsTheStartAtTheWebServerAndStopsTheAgentAgain)
                          "[FATAL] {corvane} KesService: <start> Error: Failed to "
                          "create listener: "))
         << install.log();
-    const std::vector<std::string> calls = journal();
-    ASSERT_GE(calls.size(), 2u);
-    EXPECT_EQ(calls[calls.size() - 2], "stop(#1)");
-    EXPECT_EQ(calls.back(), "closeDeviceTelvo(#1)");
+    EXPECT_TRUE(journal().empty());
     EXPECT_FALSE(service->isRunning());
     EXPECT_EQ(agent->liveHandles(), 0);
     EXPECT_EQ(agent->runningThreads(), 0);

@@ -606,10 +606,13 @@ TEST_P(DormexScenarioTest, ActsOncePerCountdownDueAndOnTime)
         // The same countdown, never with more time than it had.
         EXPECT_EQ(startOf(run, 0), started);
         const qel::JsonObject countdown = run.countdown();
+        // As the agent's tick before the network service's first tick left it: up to an agent's
+        // tick old then, and read a moment later.
         if (s.event == Event::CorvaneKilledAfterZero)
             EXPECT_EQ(countdown.value("value").toDouble(), 0);
         else
-            EXPECT_LE(countdown.value("value").toDouble(), deadline - now() + ScenarioAgentTickMs);
+            EXPECT_LE(countdown.value("value").toDouble(),
+                      deadline - now() + 2 * ScenarioAgentTickMs);
         break;
     }
     case Event::Cancelled:

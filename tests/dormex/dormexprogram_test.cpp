@@ -1,12 +1,15 @@
 // The dormex program as a service runs it: from its installation, until SIGTERM, with the power
-// commands of its machine settings (recording ones here).
+// commands of its machine settings (recording ones here) and the client command run as the
+// user of the desktop's session.
 
 #include "dormextest.h"
 
+#include "tests/support/unitsandboxlaunch.h"
 #include "tests/zephrun/zephruntest.h"
 
 #include "model/deviceshutcfg.h"
 #include "qel/jsondocument.h"
+#include "qel/system.h"
 
 #include <QFile>
 #include <QProcess>
@@ -29,6 +32,9 @@ TEST(DormexProgramTest, PowersOffForAUnitAtZeroAndEndsWhenTerminated)
     install.writeSettings(zephruntest::Settings());
     dormextest::PowerRecorder power(install);
     ASSERT_TRUE(power.isValid());
+    const dormextest::SessionUser user;
+    const std::string sessionRoot = user.writeLogindState(":7");
+    ASSERT_FALSE(sessionRoot.empty());
 
     QTemporaryDir run;
     ASSERT_TRUE(run.isValid());
@@ -36,8 +42,9 @@ TEST(DormexProgramTest, PowersOffForAUnitAtZeroAndEndsWhenTerminated)
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert("KESTRAVON_RUN_DIR", run.path());
     environment.insert("PATH", QString::fromStdString(power.path()));
-    // The program's own copy of the fake client library serves this unit, at zero, with no
-    // client command and no hibernation.
+    environment.insert(qel::System::SessionRootVariable, QString::fromStdString(sessionRoot));
+    // The program's own copy of the fake client library serves this unit, at zero, with a client
+    // command and no hibernation.
     environment.insert("FAKE_CLIENT_UNIT", json(zephruntest::unit().toJson()));
     qel::JsonObject counter;
     counter.insert("cause", qel::JsonValue(1));
@@ -46,13 +53,19 @@ TEST(DormexProgramTest, PowersOffForAUnitAtZeroAndEndsWhenTerminated)
     environment.insert("FAKE_CLIENT_COUNTDOWN", json(counter));
     kestravon::DeviceShutCfg config;
     config.cliHibernate = 0;
-    config.cliRun.clear();
+    config.cliShutEnabled = 1;
+    config.cliShutTimer = 0;
+    const std::string ran = user.file("ran");
+    config.cliRun = "/usr/bin/id -u > '" + ran + "'";
     environment.insert("FAKE_CLIENT_SHUTDOWN", json(config.toJson()));
     const QString journal = run.filePath("journal");
     environment.insert("FAKE_CLIENT_JOURNAL", journal);
     program.setProcessEnvironment(environment);
     program.setProcessChannelMode(QProcess::ForwardedChannels);
-    program.start(QString::fromStdString(install.dir() + "dormex"), QStringList());
+    QString dormex = QString::fromStdString(install.dir() + "dormex");
+    QStringList arguments;
+    testsupport::throughUnitSandbox(dormex, arguments);
+    program.start(dormex, arguments);
     ASSERT_TRUE(program.waitForStarted(5000));
     // The unit is seen at the first tick, 3 s after the start, and the shutdown step follows at
     // the next.
@@ -63,6 +76,8 @@ TEST(DormexProgramTest, PowersOffForAUnitAtZeroAndEndsWhenTerminated)
     EXPECT_EQ(program.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(program.exitCode(), 0);
     EXPECT_EQ(power.calls(), std::vector<std::string> { "poweroff" });
+    // As the session's user, never as root.
+    EXPECT_EQ(dormextest::SessionUser::read(ran), std::to_string(user.uid()) + "\n");
     EXPECT_EQ(install.logLines("ShutService: <doShutdown> System shutdown", "dormex.log"), 1);
     QFile calls(journal);
     ASSERT_TRUE(calls.open(QIODevice::ReadOnly));

@@ -25,7 +25,8 @@ const char *const dormexDump
 const char *const zephrunDump
     = "zephrun: {web.host=localhost,web.port=4470, message.interval=3000,web.token=}";
 const char *const mqttDump
-    = "mqtt: {enable=1,brokerHost=\"localhost\",brokerPort=1883,username=\"\",password=}";
+    = "mqtt: {enable=1,brokerHost=\"localhost\",brokerPort=1883,username=\"\",password=,"
+      "commands.enable=0}";
 const char *const loggerDump = "debug: {telvoclient.filename=client.log, telvoclient.level=FATAL, "
                                "pellium.filename=pellium.log, pellium.level=FATAL, "
                                "trevique.filename=trevique.log, trevique.level=FATAL, "
@@ -70,6 +71,7 @@ void changeAll(kestravon::ClientConfig &config)
     config.zephrun.mqtt.brokerPort = 8883;
     config.zephrun.mqtt.username = "ana";
     config.zephrun.mqtt.password = "pw";
+    config.zephrun.mqtt.commandsEnable = true;
     config.logger.telvoclientFilename = "a.log";
     config.logger.telvoclientLevel = 0;
     config.logger.pelliumFilename = "b.log";
@@ -94,7 +96,7 @@ TEST(ClientConfig, ChangedDumps)
               "zephrun: {web.host=pubbox,web.port=6, message.interval=1000,web.token=*}");
     EXPECT_EQ(config.zephrun.mqtt.toStdString(),
               "mqtt: {enable=0,brokerHost=\"broker\",brokerPort=8883,username=\"ana\","
-              "password=**}");
+              "password=**,commands.enable=1}");
     EXPECT_EQ(config.logger.toStdString(),
               "debug: {telvoclient.filename=a.log, telvoclient.level=TRACE, "
               "pellium.filename=b.log, pellium.level=DEBUG, "

@@ -24,6 +24,7 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <functional>
 #include <memory>
 #include <string>
@@ -372,6 +373,30 @@ TEST_F(PelliumChainTest, PostedPasswordLogsInAndIsReadForEachMail)
 } // namespace
 
 namespace {
+
+// The program as its unit runs it, from the network service's installation: a login takes the
+// password corvane stored in telvo.db, with the key beside the registry stand-in.
+TEST_F(PelliumChainTest, TheProgramLogsInWithThePasswordCorvaneStored)
+{
+    SmtpTestServer secure;
+    SmtpTestServer::Options options;
+    options.auth = "ups:third-s3cret";
+    options.authWithoutTls = true; // a server of this computer
+    ASSERT_TRUE(secure.start(options)) << secure.error();
+    mail.port = static_cast<std::uint32_t>(secure.port());
+    mail.auth = 1;
+    mail.username = "ups";
+    mail.password = "third-s3cret";
+    ASSERT_TRUE(postMail());
+    writeClientConfig("TRACE");
+    corvanetest::CorvaneProcess program(chain.install, {}, {}, PELLIUM_PROGRAM);
+    chain.setUnit({ { "fail.fan", "1" } });
+    const std::vector<QJsonObject> mails = secure.waitForMessages(1, MailMs);
+    ASSERT_EQ(mails.size(), 1u) << log();
+    EXPECT_EQ(mails.back()["login"].toString(), "ups");
+    EXPECT_EQ(body(mails.back()), "Nobreak Servidor com ventilador anormal.");
+    EXPECT_EQ(program.stop(SIGTERM), 0) << program.errors();
+}
 
 // A stored password belongs to its login: settings pointed at another server without a new
 // password leave the stored one behind, so a listener of anyone's who could post settings and

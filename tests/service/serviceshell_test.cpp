@@ -4,6 +4,7 @@
 #include "qel/application.h"
 
 #include "service/serviceshell.h"
+#include "tests/support/accountchild.h"
 
 #include <gtest/gtest.h>
 
@@ -15,9 +16,13 @@
 #include <QTemporaryDir>
 
 #include <csignal>
+#include <cstdlib>
+#include <fcntl.h>
+#include <functional>
 #include <memory>
 #include <string>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -39,6 +44,8 @@ protected:
         base = dir.path().toStdString();
         for (const char *folder : { "/run", "/units", "/bin", "/registry" })
             ASSERT_TRUE(QDir().mkpath(QString::fromStdString(base + folder)));
+        // An installation of the test's own, for the lock every run takes there.
+        installation("/registry", "/install");
         // Records its arguments; fails for the verb named by FAKE_SYSTEMCTL_FAIL as systemctl
         // does where systemd does not run; "is-active" tells FAKE_SYSTEMCTL_STATE ("active").
         writeFile(base + "/bin/systemctl",
@@ -68,6 +75,26 @@ protected:
         if (!file.open(QIODevice::ReadOnly))
             return "<missing>";
         return file.readAll().toStdString();
+    }
+
+    // The registry stand-in's folder (below base) that names the installation folder.
+    void installation(const std::string &registry, const std::string &folder)
+    {
+        const std::string install = base + folder;
+        ASSERT_TRUE(QDir().mkpath(QString::fromStdString(install)));
+        ASSERT_EQ(::chmod(install.c_str(), 0755), 0);
+        ASSERT_TRUE(QDir().mkpath(
+            QString::fromStdString(base + registry + "/HKEY_LOCAL_MACHINE/Software")));
+        writeFile(base + registry + "/HKEY_LOCAL_MACHINE/Software/Tavrell.ini",
+                  "[KESTRAVON]\nPATH=" + install + "\n", 0600);
+    }
+
+    // Sends the signal to the process, which must still run.
+    static void signal(QProcess &process, int number)
+    {
+        const pid_t pid = pid_t(process.processId());
+        ASSERT_GT(pid, 0) << "the process has ended";
+        ::kill(pid, number);
     }
 
     std::string calls() const { return readFile(base + "/calls"); }
@@ -166,7 +193,7 @@ TEST_F(ServiceShellTest, StopSignalRunsTheStopAndExitsZero)
         SCOPED_TRACE(signal);
         QFile::remove(QString::fromStdString(base + "/events"));
         std::unique_ptr<QProcess> process = startRunning();
-        ::kill(pid_t(process->processId()), signal);
+        this->signal(*process, signal);
         const Outcome outcome = finish(*process);
         EXPECT_FALSE(outcome.crashed);
         EXPECT_EQ(outcome.exitCode, 0) << outcome.err;
@@ -179,7 +206,7 @@ TEST_F(ServiceShellTest, SignalDuringStartStopsOnceStarted)
     std::unique_ptr<QProcess> process = start({}, { "FAKE_SERVICE_START_MS=700" });
     std::string seen;
     ASSERT_TRUE(waitForLine(*process, "starting", seen));
-    ::kill(pid_t(process->processId()), SIGTERM);
+    signal(*process, SIGTERM);
     const Outcome outcome = finish(*process);
     EXPECT_FALSE(outcome.crashed);
     EXPECT_EQ(outcome.exitCode, 0) << outcome.err;
@@ -208,74 +235,147 @@ TEST_F(ServiceShellTest, FailedStartExitsOneWithTheReason)
     }
     // The lock went with the failed process.
     std::unique_ptr<QProcess> process = startRunning();
-    ::kill(pid_t(process->processId()), SIGTERM);
+    signal(*process, SIGTERM);
     EXPECT_EQ(finish(*process).exitCode, 0);
 }
 
+// One instance of a program on the machine (the run folder's lock) and one of an installation,
+// whatever the run folder: the installation's database and log are one instance's.
 TEST_F(ServiceShellTest, SecondInstanceIsRefusedWhileTheFirstRuns)
 {
     std::unique_ptr<QProcess> first = startRunning();
-    EXPECT_TRUE(QFile::exists(QString::fromStdString(base + "/run/kestravon/kvfake.lock")));
-
-    const Outcome second = runToEnd({});
-    EXPECT_EQ(second.exitCode, 1);
-    // Who holds the lock, and how to run a second one beside it.
-    const std::string holder = "Another instance of kvfake is running (pid "
-        + std::to_string(first->processId()) + ", installation \"";
-    EXPECT_EQ(second.err.rfind(holder, 0), 0u) << second.err;
-    EXPECT_NE(second.err.find("\", lock \"" + base
-                              + "/run/kestravon/kvfake.lock\"). To run another "
-                                "one beside it, give that one a run folder of its own in "
-                                "KESTRAVON_RUN_DIR (default /run).\n"),
-              std::string::npos)
-        << second.err;
+    const std::string install = base + "/install/";
+    for (const std::string &lock : { base + "/run/kestravon/kvfake.lock", install + "kvfake.lock" })
+        EXPECT_TRUE(QFile::exists(QString::fromStdString(lock))) << lock;
+    const std::string held = " (pid " + std::to_string(first->processId()) + ", installation \""
+        + install + "\", lock \"";
+    // The same installation, with the same run folder or one of its own.
+    for (const std::string &runFolder : { base + "/run", base + "/own" }) {
+        SCOPED_TRACE(runFolder);
+        ASSERT_TRUE(QDir().mkpath(QString::fromStdString(runFolder)));
+        const Outcome second = runToEnd({}, { "KESTRAVON_RUN_DIR=" + runFolder });
+        EXPECT_EQ(second.exitCode, 1);
+        EXPECT_EQ(second.err,
+                  "Another instance of kvfake is running from this installation" + held + install
+                      + "kvfake.lock\"). One installation runs one kvfake, whatever its run "
+                        "folder: a second one needs an installation of its own.\n");
+    }
     EXPECT_EQ(first->state(), QProcess::Running);
-    // A run folder of its own takes it.
-    const std::string own = base + "/own";
-    ASSERT_TRUE(QDir().mkpath(QString::fromStdString(own)));
-    std::unique_ptr<QProcess> beside = startRunning({ "KESTRAVON_RUN_DIR=" + own });
-    ::kill(pid_t(beside->processId()), SIGTERM);
+
+    // Another installation: refused with the same run folder, and how to run it beside.
+    installation("/registry2", "/install2");
+    const std::string other = "KESTRAVON_REGISTRY_DIR=" + base + "/registry2";
+    const Outcome second = runToEnd({}, { other });
+    EXPECT_EQ(second.exitCode, 1);
+    EXPECT_EQ(second.err,
+              "Another instance of kvfake is running" + held + base
+                  + "/run/kestravon/kvfake.lock\"). To run another one beside it, give that one "
+                    "a run folder of its own in KESTRAVON_RUN_DIR (default /run).\n");
+    std::unique_ptr<QProcess> beside
+        = startRunning({ other, "KESTRAVON_RUN_DIR=" + base + "/own" });
+    signal(*beside, SIGTERM);
     EXPECT_EQ(finish(*beside).exitCode, 0);
 
     // Another program has a lock of its own; install takes no lock.
-    std::unique_ptr<QProcess> other = startRunning({ "FAKE_SERVICE_PROGRAM=dormex" });
+    std::unique_ptr<QProcess> dormex = startRunning({ "FAKE_SERVICE_PROGRAM=dormex" });
     EXPECT_EQ(runToEnd({ "install" }).exitCode, 0);
 
-    for (QProcess *process : { first.get(), other.get() }) {
-        ::kill(pid_t(process->processId()), SIGTERM);
+    for (QProcess *process : { first.get(), dormex.get() }) {
+        signal(*process, SIGTERM);
         EXPECT_EQ(finish(*process).exitCode, 0);
     }
     // Released with the process.
     std::unique_ptr<QProcess> again = startRunning();
-    ::kill(pid_t(again->processId()), SIGTERM);
+    signal(*again, SIGTERM);
     EXPECT_EQ(finish(*again).exitCode, 0);
 }
 
-TEST_F(ServiceShellTest, LockFallsBackToTheInstallationDirectory)
+TEST_F(ServiceShellTest, WithoutARunFolderTheInstallationsLockStillHolds)
 {
     // A run folder that cannot hold a folder, as for a user who may not write below /run.
     writeFile(base + "/notafolder", "", 0644);
     const std::string install = base + "/install";
-    ASSERT_TRUE(QDir().mkpath(QString::fromStdString(install)));
-    ASSERT_EQ(::chmod(install.c_str(), 0755), 0);
-    ASSERT_TRUE(
-        QDir().mkpath(QString::fromStdString(base + "/registry/HKEY_LOCAL_MACHINE/Software")));
-    writeFile(base + "/registry/HKEY_LOCAL_MACHINE/Software/Tavrell.ini",
-              "[KESTRAVON]\nPATH=" + install + "\n", 0600);
     const std::vector<std::string> env { "KESTRAVON_RUN_DIR=" + base + "/notafolder" };
 
     std::unique_ptr<QProcess> first = startRunning(env);
     EXPECT_TRUE(QFile::exists(QString::fromStdString(install + "/kvfake.lock")));
     const Outcome second = runToEnd({}, env);
     EXPECT_EQ(second.exitCode, 1);
-    EXPECT_EQ(second.err.rfind("Another instance of kvfake is running (pid "
+    EXPECT_EQ(second.err.rfind("Another instance of kvfake is running from this installation (pid "
                                    + std::to_string(first->processId()) + ", installation \""
                                    + install + "/\", lock \"" + install + "/kvfake.lock\").",
                                0),
               0u)
         << second.err;
-    ::kill(pid_t(first->processId()), SIGTERM);
+    signal(*first, SIGTERM);
     EXPECT_EQ(finish(*first).exitCode, 0);
+}
+
+// flock works on any descriptor: an account that could open a lock file could hold it and keep
+// every later start out. The files are the service's and readable by it only, in folders no
+// other account writes, and a lock that another account could have is not taken.
+TEST_F(ServiceShellTest, NoOtherAccountCanTakeOrHoldALock)
+{
+    using testsupport::AccountChild;
+    const std::string machineLock = base + "/run/kestravon/kvfake.lock";
+    const std::string installationLock = base + "/install/kvfake.lock";
+    // An older release's lock, readable by everyone, is made private.
+    ASSERT_TRUE(QDir().mkpath(QString::fromStdString(base + "/run/kestravon")));
+    writeFile(machineLock, "", 0644);
+    // The test's folder is closed to others; the folders above the locks are not.
+    ASSERT_EQ(::chmod(base.c_str(), 0755), 0);
+    std::unique_ptr<QProcess> first = startRunning();
+    for (const std::string &lock : { machineLock, installationLock }) {
+        SCOPED_TRACE(lock);
+        struct stat info
+        {
+        };
+        ASSERT_EQ(::stat(lock.c_str(), &info), 0);
+        EXPECT_EQ(info.st_mode & 07777, 0600u);
+        EXPECT_EQ(info.st_uid, ::geteuid());
+        const std::string folder = lock.substr(0, lock.rfind('/'));
+        AccountChild nobody(AccountChild::nobody(), AccountChild::nobodyGroup(), [&] {
+            // Neither open to read (and lock), nor made anew beside it.
+            if (::open(lock.c_str(), O_RDONLY | O_CLOEXEC) >= 0)
+                return 1;
+            return ::open((folder + "/other.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600) >= 0
+                ? 2
+                : 0;
+        });
+        EXPECT_EQ(nobody.wait(), 0);
+    }
+    signal(*first, SIGTERM);
+    EXPECT_EQ(finish(*first).exitCode, 0);
+    QFile::remove(QString::fromStdString(base + "/events"));
+
+    // A lock another account could hold is not taken, and the start says why.
+    const struct
+    {
+        const char *name;
+        std::function<void()> open;
+        std::string error;
+    } cases[] = {
+        { "a folder others may write", [&] { ::chmod((base + "/run/kestravon").c_str(), 0777); },
+          "The lock folder \"" + base
+              + "/run/kestravon/\" may be written by another account than root and this "
+                "program's: the lock is not taken there.\n" },
+        { "a file of another account",
+          [&] { ::chown(machineLock.c_str(), AccountChild::nobody(), 0); },
+          "The lock file \"" + machineLock
+              + "\" belongs to another account: it could hold the lock and keep this program "
+                "from starting. Remove the file.\n" },
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        c.open();
+        const Outcome outcome = runToEnd({});
+        EXPECT_EQ(outcome.exitCode, 1);
+        EXPECT_EQ(outcome.err, c.error);
+        EXPECT_EQ(events(), "<missing>");
+        ::chmod((base + "/run/kestravon").c_str(), 0755);
+        ::chown(machineLock.c_str(), ::geteuid(), 0);
+    }
+    ::chmod(base.c_str(), 0700);
 }
 
 TEST_F(ServiceShellTest, OtherArgumentsPrintTheUsage)
@@ -313,6 +413,9 @@ TEST_F(ServiceShellTest, InstallWritesTheUnitAndEnablesIt)
     const std::string program = folder + "/kvfake";
     ASSERT_TRUE(QFile::copy(FAKE_SERVICE, QString::fromStdString(program)));
     const std::string quotedFolder = base + "/Kestravon \\\"Suite\\\" 100%%";
+    // The program's own folder is its installation.
+    QFile::remove(
+        QString::fromStdString(base + "/registry/HKEY_LOCAL_MACHINE/Software/Tavrell.ini"));
     // Where the checkout lies under /tmp, so do the installation and the carried folders.
     const std::string privateTmp
         = kestravon::ServiceShell::isUnderTmp(folder) || kestravon::ServiceShell::isUnderTmp(base)
@@ -340,14 +443,35 @@ TEST_F(ServiceShellTest, InstallWritesTheUnitAndEnablesIt)
                   + "/run\"\n"
                     "Restart=on-failure\n"
                     "RestartSec=5\n"
-                    "ProtectSystem=full\n"
+                    "ProtectSystem=strict\n"
                     "ReadWritePaths=\""
                   + quotedFolder
                   + "\"\n"
+                    "ReadWritePaths=\"-"
+                  + base + "/run\"\n" + privateTmp
+                  + "UMask=0077\n"
                     "NoNewPrivileges=yes\n"
                     "ProtectHome=read-only\n"
-                  + privateTmp
-                  + "\n"
+                    "CapabilityBoundingSet=\n"
+                    "PrivateDevices=yes\n"
+                    "ProtectKernelTunables=yes\n"
+                    "ProtectKernelModules=yes\n"
+                    "ProtectKernelLogs=yes\n"
+                    "ProtectControlGroups=yes\n"
+                    "ProtectHostname=yes\n"
+                    "ProtectClock=yes\n"
+                    "ProtectProc=invisible\n"
+                    "ProcSubset=pid\n"
+                    "RestrictAddressFamilies=AF_INET AF_INET6 AF_UNIX AF_NETLINK\n"
+                    "RestrictNamespaces=yes\n"
+                    "RestrictRealtime=yes\n"
+                    "RestrictSUIDSGID=yes\n"
+                    "LockPersonality=yes\n"
+                    "SystemCallArchitectures=native\n"
+                    "SystemCallFilter=@system-service\n"
+                    "SystemCallErrorNumber=EPERM\n"
+                    "MemoryDenyWriteExecute=yes\n"
+                    "\n"
                     "[Install]\n"
                     "WantedBy=multi-user.target\n");
     EXPECT_EQ(calls(), "daemon-reload\nenable --now kvfake.service\nis-active kvfake.service\n");
@@ -360,7 +484,8 @@ TEST_F(ServiceShellTest, InstallWritesTheUnitAndEnablesIt)
 }
 
 // What each program's unit orders it after and fences it in with, as the unit file says and
-// as systemd reads it (systemd-analyze verify, where there is one).
+// as systemd reads it (systemd-analyze verify, where there is one), and how exposed systemd
+// rates it (systemd-analyze security: 10 for a unit that fences nothing in).
 TEST_F(ServiceShellTest, EachProgramInstallsItsOwnUnit)
 {
     const std::string registry = "ReadWritePaths=\"-" + base + "/registry\"";
@@ -368,6 +493,27 @@ TEST_F(ServiceShellTest, EachProgramInstallsItsOwnUnit)
     // No private /tmp where the checkout, and so the installation, lies under /tmp.
     const bool privateTmp = !kestravon::ServiceShell::isUnderTmp(programFolder)
         && !kestravon::ServiceShell::isUnderTmp(base);
+    // A service of its own: only what it writes, no privilege to gain, no home, no other
+    // program's /tmp, files of its own.
+    const std::vector<std::string> service = { "ProtectSystem=strict",
+                                               "NoNewPrivileges=yes",
+                                               "ProtectHome=read-only",
+                                               "UMask=0077",
+                                               "ProtectClock=yes",
+                                               "ProtectProc=invisible",
+                                               "ProcSubset=pid",
+                                               "RestrictNamespaces=yes",
+                                               "SystemCallFilter=@system-service",
+                                               "SystemCallErrorNumber=EPERM" };
+    const std::vector<std::string> client
+        = { "After=network.target corvane.service", "CapabilityBoundingSet=", "PrivateDevices=yes",
+            "MemoryDenyWriteExecute=yes" };
+    const std::vector<std::string> clientAbsent
+        = { "Wants=network-online.target", registry, "DevicePolicy=closed" };
+    const auto joined = [](std::vector<std::string> a, const std::vector<std::string> &b) {
+        a.insert(a.end(), b.begin(), b.end());
+        return a;
+    };
     const struct
     {
         const char *program;
@@ -375,33 +521,40 @@ TEST_F(ServiceShellTest, EachProgramInstallsItsOwnUnit)
         const char *description;
         std::vector<std::string> lines; // besides those every unit has
         std::vector<std::string> absent;
+        double exposure; // the most systemd-analyze may rate it
     } cases[] = {
+        // Serial ports, USB serial adapters, pseudo-terminals and HID devices only; a port
+        // below 1024 where telvo.cfg names one. Its script engine writes machine code.
         { "corvane",
           "Kestravon Network Service",
           "Provides network communication service for all Kestravon Programs",
-          { "After=network-online.target", "Wants=network-online.target", registry,
-            "NoNewPrivileges=yes", "ProtectHome=read-only" },
-          { "After=network.target corvane.service" } },
-        { "pellium",
-          "Kestravon Notification Agent",
+          joined({ "After=network-online.target", "Wants=network-online.target", registry,
+                   "CapabilityBoundingSet=CAP_NET_BIND_SERVICE", "DevicePolicy=closed",
+                   "DeviceAllow=char-tty* rw", "DeviceAllow=char-pts rw",
+                   "DeviceAllow=char-hidraw rw" },
+                 service),
+          { "After=network.target corvane.service", "PrivateDevices=yes",
+            "MemoryDenyWriteExecute=yes" },
+          5.0 },
+        { "pellium", "Kestravon Notification Agent",
           "Provides e-mail notification service for Kestravon program user",
-          { "After=network.target corvane.service", "NoNewPrivileges=yes",
-            "ProtectHome=read-only" },
-          { "Wants=network-online.target", registry } },
-        { "zephrun",
-          "Kestravon Publish Agent",
-          "Provides information publishing service for mobile Apps",
-          { "After=network.target corvane.service", "NoNewPrivileges=yes",
-            "ProtectHome=read-only" },
-          { "Wants=network-online.target", registry } },
+          joined(client, service), clientAbsent, 5.0 },
+        { "zephrun", "Kestravon Publish Agent",
+          "Provides information publishing service for mobile Apps", joined(client, service),
+          clientAbsent, 5.0 },
         // Runs the unit's command as the session's user: that needs the user's home, the real
-        // /tmp and what the command's own programs may gain.
+        // /tmp, the user's devices and what the command's own programs may gain, bounded by
+        // the capabilities of the change of user, of reading the session's environment and of
+        // powering off.
         { "dormex",
           "Kestravon Shutdown Agent",
           "Provides computer shutdown service",
-          { "After=network.target corvane.service" },
-          { "Wants=network-online.target", registry, "NoNewPrivileges=yes",
-            "ProtectHome=read-only" } },
+          { "After=network.target corvane.service", "ProtectSystem=full",
+            "CapabilityBoundingSet=CAP_SETUID CAP_SETGID CAP_SYS_PTRACE CAP_SYS_BOOT" },
+          joined({ "Wants=network-online.target", registry, "PrivateDevices=yes",
+                   "DevicePolicy=closed", "MemoryDenyWriteExecute=yes", "ProtectSystem=strict" },
+                 std::vector<std::string>(service.begin() + 1, service.end())),
+          7.0 },
     };
     QDir(QString::fromStdString(base + "/registry")).removeRecursively();
     for (const auto &c : cases) {
@@ -416,12 +569,19 @@ TEST_F(ServiceShellTest, EachProgramInstallsItsOwnUnit)
         // The hardened units have a /tmp of their own, dormex's never.
         const bool hardened = std::string(c.program) != "dormex";
         (hardened && privateTmp ? expected : absent).push_back("PrivateTmp=yes");
-        for (const char *line : { "Restart=on-failure", "RestartSec=5", "ProtectSystem=full",
-                                  "Type=simple", "WantedBy=multi-user.target" })
+        for (const char *line :
+             { "Restart=on-failure", "RestartSec=5", "Type=simple", "WantedBy=multi-user.target",
+               "ProtectKernelTunables=yes", "ProtectKernelModules=yes", "ProtectKernelLogs=yes",
+               "ProtectControlGroups=yes", "ProtectHostname=yes",
+               "RestrictAddressFamilies=AF_INET AF_INET6 AF_UNIX AF_NETLINK",
+               "RestrictRealtime=yes", "RestrictSUIDSGID=yes", "LockPersonality=yes",
+               "SystemCallArchitectures=native" })
             expected.push_back(line);
         expected.push_back(std::string("Description=") + c.display);
         expected.push_back("ReadWritePaths=\"" + programFolder + "\"");
         expected.push_back("Environment=\"KESTRAVON_RUN_DIR=" + base + "/run\"");
+        // The machine's lock folder, the run folder given.
+        expected.push_back("ReadWritePaths=\"-" + base + "/run\"");
         for (const std::string &line : expected)
             EXPECT_NE(text.find("\n" + line + "\n"), std::string::npos) << line << "\n" << text;
         for (const std::string &line : absent)
@@ -432,6 +592,14 @@ TEST_F(ServiceShellTest, EachProgramInstallsItsOwnUnit)
             EXPECT_TRUE(QFileInfo(QString::fromStdString(base + "/registry")).isDir());
         }
     }
+    // Without a run folder given, systemd's folder below /run, kept between the runs.
+    const Outcome outcome = runToEnd({ "install" }, { "KESTRAVON_RUN_DIR=" });
+    EXPECT_EQ(outcome.exitCode, 0) << outcome.err;
+    const std::string text = readFile(unitFile());
+    EXPECT_NE(text.find("\nRuntimeDirectory=kestravon\nRuntimeDirectoryPreserve=yes\n"),
+              std::string::npos)
+        << text;
+
     for (const char *analyzer : { "/usr/bin/systemd-analyze", "/bin/systemd-analyze" }) {
         if (!QFile::exists(analyzer))
             continue;
@@ -443,6 +611,21 @@ TEST_F(ServiceShellTest, EachProgramInstallsItsOwnUnit)
         ASSERT_TRUE(verify.waitForFinished(60000));
         EXPECT_EQ(verify.exitCode(), 0);
         EXPECT_EQ(verify.readAllStandardError().toStdString(), "");
+        for (const auto &c : cases) {
+            QProcess security;
+            security.start(
+                analyzer,
+                { "security", "--offline=yes", QString::fromStdString(unitFile(c.program)) });
+            ASSERT_TRUE(security.waitForFinished(60000));
+            const std::string report = security.readAllStandardOutput().toStdString();
+            const std::string level
+                = std::string("Overall exposure level for ") + c.program + ".service: ";
+            const size_t at = report.find(level);
+            ASSERT_NE(at, std::string::npos) << report;
+            const double exposure = std::atof(report.c_str() + at + level.size());
+            EXPECT_LE(exposure, c.exposure) << c.program << "\n" << report;
+            RecordProperty(std::string("exposure_") + c.program, std::to_string(exposure));
+        }
         break;
     }
 }

@@ -108,7 +108,7 @@ TEST(InstalledForADesktopUser, TheTrayAndThePublicLibraryStartWithoutTheSecrets)
     QFile log(QString::fromStdString(dir + "log/trevique.log"));
     ASSERT_TRUE(log.open(QIODevice::ReadOnly)) << log.fileName().toStdString();
     const std::string text = log.readAll().toStdString();
-    EXPECT_NE(text.find("Notify: <start> Client connected at: <http://localhost:4470>"),
+    EXPECT_NE(text.find("Notify: <start> Client connected at: <http://127.0.0.1:4470>"),
               std::string::npos)
         << text;
 }

@@ -86,4 +86,12 @@ gid_t AccountChild::daemonGroup()
     return account("daemon", 1).gid;
 }
 
+std::string AccountChild::named(uid_t uid)
+{
+    const passwd *entry = getpwuid(uid);
+    const std::string number = "uid " + std::to_string(uid);
+    return entry ? "account \"" + std::string(entry->pw_name) + "\" (" + number + ")"
+                 : "account " + number;
+}
+
 } // namespace testsupport

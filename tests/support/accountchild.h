@@ -1,6 +1,7 @@
 #pragma once
 
 #include <functional>
+#include <string>
 
 #include <sys/types.h>
 
@@ -28,6 +29,8 @@ public:
     static gid_t nobodyGroup();
     static uid_t daemon();
     static gid_t daemonGroup();
+    // The account as the suite's messages name it: account "nobody" (uid 65534).
+    static std::string named(uid_t uid);
 
 private:
     pid_t m_pid = -1;

@@ -84,6 +84,7 @@ protected:
         zephruntest::Settings settings;
         settings.brokerPort = broker.port();
         settings.webPort = chain.port;
+        settings.username = "app";
         chain.install.writeFile("client.cfg", zephruntest::clientConfig(settings));
         ASSERT_TRUE(probe.connect(broker.port()));
         ASSERT_TRUE(probe.subscribe("ups/#"));

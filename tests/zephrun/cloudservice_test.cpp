@@ -6,6 +6,7 @@
 #include "mqttprobe.h"
 #include "zephruntest.h"
 
+#include "tests/support/foreignlistener.h"
 #include "tests/support/waitfor.h"
 
 #include "zephrun/cloudservice.h"
@@ -54,6 +55,8 @@ protected:
         ASSERT_TRUE(m_install.isValid());
         ASSERT_TRUE(m_broker.start()) << m_broker.error();
         m_settings.brokerPort = m_broker.port();
+        // An account, with which the application's commands are taken.
+        m_settings.username = "app";
         m_install.writeSettings(m_settings);
         ASSERT_TRUE(m_probe.connect(m_broker.port()));
         ASSERT_TRUE(m_probe.subscribe("ups/#"));
@@ -557,6 +560,107 @@ TEST(CloudServiceStartTest, FailuresAreLoggedAndUndone)
             EXPECT_EQ(install.units().liveHandles(), 0); // the client object was freed
         }
     }
+}
+
+// Anyone who may publish on an anonymous broker, every program of this computer among them,
+// could cancel a shutdown: its commands are taken only where the broker connection has an
+// account, or where the settings say so; otherwise a warning at start tells why.
+TEST(CloudServiceCommandsTest, AnAnonymousBrokersCommandsAreIgnoredUnlessAllowed)
+{
+    const std::string warning = "CloudService: <start> Commands from the broker are ignored";
+    const struct
+    {
+        const char *username;
+        bool commands;
+        bool taken;
+    } cases[] = {
+        { "", false, false },
+        { "app", false, true },
+        { "", true, true },
+    };
+    for (const auto &test : cases) {
+        SCOPED_TRACE(std::string("user \"") + test.username + "\"" + (test.commands ? " +" : ""));
+        zephruntest::Installation install;
+        ASSERT_TRUE(install.isValid());
+        zephruntest::MosquittoBroker broker;
+        ASSERT_TRUE(broker.start()) << broker.error();
+        Settings settings;
+        settings.brokerPort = broker.port();
+        settings.username = test.username;
+        settings.commands = test.commands;
+        settings.level = "WARNING";
+        install.writeSettings(settings);
+        install.units().setUnit(zephruntest::unit(Id));
+        install.units().setCountdown(Id, zephruntest::inactiveCountdown());
+        MqttProbe probe;
+        ASSERT_TRUE(probe.connect(broker.port()));
+        ASSERT_TRUE(probe.subscribe("ups/#"));
+
+        CloudService service(TickMs);
+        service.start();
+        ASSERT_TRUE(probe.next(Key + "/events", 5000).has_value());
+        install.units().journal();
+        ASSERT_TRUE(probe.publish(Key + "/setshutdown", "off"));
+        // Command ticks run between the publishing passes.
+        const std::string cancel = "cancelDevShutdown(" + Id + ")";
+        std::vector<std::string> calls;
+        for (int pass = 0; pass < 4; ++pass) {
+            ASSERT_TRUE(probe.next(Key + "/last", 5000).has_value());
+            for (const std::string &line : install.units().journal())
+                calls.push_back(line);
+            if (std::count(calls.begin(), calls.end(), cancel))
+                break;
+        }
+        service.stop();
+        EXPECT_EQ(std::count(calls.begin(), calls.end(), cancel), test.taken ? 1 : 0);
+        EXPECT_EQ(install.logLines(warning), test.taken ? 0 : 1) << install.log();
+    }
+}
+
+// The password goes only to a broker of this computer whose port root or a system account
+// holds: neither a stand-in of another account on the broker's port nor a broker elsewhere,
+// which plain MQTT would hand it to in the clear, gets as much as a connection.
+TEST(CloudServiceAccountTest, ThePasswordGoesToNoStandInAndNoOtherComputer)
+{
+    using testsupport::AccountChild;
+    const std::string password = "Pw9vQ2mZ7xK4rT1yB8nC3dF6gH5jL0sA";
+    testsupport::ForeignListener standIn(AccountChild::nobody(), AccountChild::nobodyGroup(),
+                                         "127.0.0.1");
+    ASSERT_NE(standIn.port(), 0);
+    const std::string refused = "CloudService: <onTimer> The broker password is not sent to ";
+    const struct
+    {
+        std::string host;
+        int port;
+        std::string why;
+    } cases[] = {
+        { "127.0.0.1", standIn.port(),
+          "127.0.0.1:" + std::to_string(standIn.port()) + ": that port is held by "
+              + AccountChild::named(AccountChild::nobody())
+              + ", neither root nor a system account." },
+        { "192.0.2.1", 1883,
+          "192.0.2.1:1883: plain MQTT would carry it readable across the network. Use a broker "
+          "on this computer (it may bridge to that one over TLS)." },
+    };
+    for (const auto &test : cases) {
+        SCOPED_TRACE(test.host);
+        zephruntest::Installation install;
+        ASSERT_TRUE(install.isValid());
+        Settings settings;
+        settings.brokerHost = test.host;
+        settings.brokerPort = test.port;
+        settings.username = "kestravon";
+        settings.password = password;
+        install.writeSettings(settings);
+        install.units().setUnit(zephruntest::unit(Id));
+        CloudService service(TickMs);
+        service.start();
+        EXPECT_TRUE(testsupport::waitFor([&] { return install.logLines(refused) > 0; }, 5000));
+        service.stop();
+        EXPECT_EQ(install.logLines(refused + test.why), 1) << install.log();
+        EXPECT_FALSE(contains(install.log(), password));
+    }
+    EXPECT_EQ(standIn.seen().connections, 0);
 }
 
 } // namespace

@@ -9,6 +9,7 @@
 #include "zephruntest.h"
 
 #include "tests/support/netnamespace.h"
+#include "tests/support/unitsandboxlaunch.h"
 #include "tests/support/waitfor.h"
 
 #include <qel/string.h>
@@ -95,6 +96,7 @@ protected:
         settings.brokerPort = broker.port();
         settings.webHost = webHost;
         settings.webPort = chain.port;
+        settings.username = "app";
         service.writeSettings(settings);
         if (withToken)
             service.writeClientConfig("[zephrun]\nweb.token=" + chain.install.accessToken() + "\n",
@@ -106,7 +108,10 @@ protected:
         environment.insert("KESTRAVON_RUN_DIR", m_run.path());
         program.setProcessEnvironment(environment);
         program.setProcessChannelMode(QProcess::ForwardedChannels);
-        program.start(QString::fromStdString(service.dir() + "zephrun"), QStringList());
+        QString zephrun = QString::fromStdString(service.dir() + "zephrun");
+        QStringList arguments;
+        testsupport::throughUnitSandbox(zephrun, arguments);
+        program.start(zephrun, arguments);
         ASSERT_TRUE(program.waitForStarted(5000));
         flags = "ups/" + chain.unitId + chain.unit().value("idPc").toString() + "/flags";
     }

@@ -20,8 +20,10 @@ struct Settings
     bool enable = true;
     std::string brokerHost = "127.0.0.1";
     int brokerPort = 1883;
+    // The broker account; the application's commands are taken with one, or with commands.
     std::string username;
     std::string password;
+    bool commands = false;
     std::string level = "FATAL";
     // The network service of the publishing and the shutdown service.
     std::string webHost = "localhost";

@@ -1,5 +1,6 @@
 #include "nettestsupport.h"
 #include "scriptedresponder.h"
+#include "tests/support/foreignlistener.h"
 
 #include <qel/json.h>
 #include <qel/net/httpclient.h>
@@ -428,4 +429,43 @@ TEST(HttpClient, AbortEndsTheTransferInFlightAndRefusesNewOnesUntilResumed)
 
     client.resume();
     EXPECT_EQ(client.get(HttpClientRequest(silent.url() + "/answer")).getStatus(), 200);
+}
+
+// Any account may listen on a free port of this computer, on 127.0.0.1 or on ::1 where the
+// service listens on the other: a client that speaks to its own servers only sends such a
+// stand-in nothing, its token least of all, and says which account holds the port.
+TEST(HttpClient, AServerOfThisComputerHeldByAnotherAccountGetsNothing)
+{
+    using testsupport::AccountChild;
+    const std::string nobody = AccountChild::named(AccountChild::nobody());
+    HttpClient client;
+    client.setOwnServersOnly(true);
+    HttpClientRequest request;
+    request.setHeader("Authorization", "Bearer s3cret");
+    const auto refused = [&](testsupport::ForeignListener &standIn, const std::string &at) {
+        const std::string port = ":" + std::to_string(standIn.port());
+        // localhost reaches the stand-in too where nothing answers on the other address.
+        for (const std::string &host : { at, std::string("localhost") }) {
+            SCOPED_TRACE(host + port);
+            request.setUrl("http://" + host + port + "/mon");
+            nettest::expectThrow<qel::IOException>(
+                [&] { client.get(request); }, -320,
+                "Refused to talk to " + at + port + ": this port is held by " + nobody
+                    + ", neither root nor this program's account.");
+            EXPECT_GE(standIn.seen().connections, 1);
+            EXPECT_EQ(standIn.seen().bytes, 0);
+        }
+        // Without the check the stand-in gets the request, token and all.
+        HttpClient trusting;
+        trusting.setTimeout(300);
+        request.setUrl("http://" + at + port + "/mon");
+        EXPECT_THROW(trusting.get(request), qel::ProtocolException);
+        EXPECT_GT(standIn.seen().bytes, 0);
+    };
+    EXPECT_GE(testsupport::ForeignListener::onEachLoopback(refused), 1);
+    // A server of this process's own account is spoken to.
+    ScriptedResponder own(answer(200, "{}"));
+    request.setUrl(own.url() + "/mon");
+    EXPECT_EQ(client.get(request).getStatus(), 200);
+    EXPECT_EQ(own.requests().at(0).header("authorization"), "Bearer s3cret");
 }

@@ -1,6 +1,8 @@
 #include "logcapture.h"
 #include "nettestsupport.h"
 #include "scriptedserver.h"
+#include "tests/support/accountchild.h"
+#include "tests/support/netnamespace.h"
 
 #include <qel/net/httpserver.h>
 #include <qel/net/restserver.h>
@@ -1051,15 +1053,21 @@ TEST(HttpServerDeathTest, DerivedServerMustStopItself)
 
 // A peer beyond its bound of open connections is cut off before a byte of it is read; other
 // peers are not, and the peer is served again once one of its connections has ended.
+// Peers that are not loopback, in a network namespace of the test's own: there an address is a
+// peer.
 TEST_F(HttpServerTest, ConnectionsBeyondAPeersBoundAreClosedAtOnce)
 {
+    const std::string peer = "192.0.2.1";
+    const std::string other = "192.0.2.2";
+    testsupport::NetNamespace network { { peer, other } };
+    ASSERT_EQ(network.error(), "");
     ScriptedServer target(
         [](HttpServerRequest &, HttpServerResponse &response) { response.send("ok", 200, ""); });
     target.setPeerConnectionLimit(2);
     const int port = start(target);
     const std::string request = "GET / HTTP/1.1\r\nHost: h\r\nConnection: close\r\n\r\n";
-    const auto fromOther = [&] {
-        return nettest::bodyOf(nettest::exchangeFrom("127.0.0.2", "127.0.0.1", port, request));
+    const auto from = [&](const std::string &address) {
+        return nettest::bodyOf(nettest::exchangeFrom(address, peer, port, request));
     };
     const auto eventually = [](const std::function<bool()> &condition) {
         for (int i = 0; i < 100 && !condition(); ++i)
@@ -1069,15 +1077,15 @@ TEST_F(HttpServerTest, ConnectionsBeyondAPeersBoundAreClosedAtOnce)
 
     std::vector<int> idle;
     for (int i = 0; i < 3; ++i)
-        idle.push_back(nettest::openConnection(port));
+        idle.push_back(nettest::connectFrom(peer, peer, port));
     const auto closed = [&] {
         return std::count_if(idle.begin(), idle.end(), nettest::closedByServer);
     };
     EXPECT_TRUE(eventually([&] { return closed() == 1; }));
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     EXPECT_EQ(closed(), 1);
-    EXPECT_EQ(nettest::get(port, "/"), "");
-    EXPECT_EQ(fromOther(), "ok");
+    EXPECT_EQ(from(peer), "");
+    EXPECT_EQ(from(other), "ok");
 
     // One of the two it holds ends: the peer is served again.
     for (int &socket : idle) {
@@ -1087,15 +1095,74 @@ TEST_F(HttpServerTest, ConnectionsBeyondAPeersBoundAreClosedAtOnce)
             break;
         }
     }
-    EXPECT_TRUE(eventually([&] { return nettest::bodyOf(nettest::get(port, "/")) == "ok"; }));
+    EXPECT_TRUE(eventually([&] { return from(peer) == "ok"; }));
 
     // No bound: many idle connections and still a request of the same peer.
     target.setPeerConnectionLimit(0);
     for (int i = 0; i < 5; ++i)
-        idle.push_back(nettest::openConnection(port));
-    EXPECT_EQ(nettest::bodyOf(nettest::get(port, "/")), "ok");
+        idle.push_back(nettest::connectFrom(peer, peer, port));
+    EXPECT_EQ(from(peer), "ok");
     for (int socket : idle) {
         if (socket >= 0)
             ::close(socket);
     }
+    target.stop();
+}
+
+// Every program of this computer comes from loopback: there the bound is one account's, from
+// whichever loopback address, and root's connections are not counted. nobody holding all it may
+// hold keeps neither root nor another account out.
+TEST_F(HttpServerTest, OneAccountHoldingItsBoundOnLoopbackKeepsNoOtherAccountOut)
+{
+    ScriptedServer target(
+        [](HttpServerRequest &, HttpServerResponse &response) { response.send("ok", 200, ""); });
+    const int limit = qel::PeerConnections::DefaultLimit;
+    ASSERT_EQ(target.getPeerConnectionLimit(), limit);
+    const int port = start(target);
+    const std::string request = "GET / HTTP/1.1\r\nHost: h\r\nConnection: close\r\n\r\n";
+
+    int held[2];
+    int release[2];
+    ASSERT_EQ(pipe(held), 0);
+    ASSERT_EQ(pipe(release), 0);
+    // nobody opens its bound and two more, one of them from another loopback address; it tells
+    // how many the server left open once the two are closed, and holds them until released.
+    testsupport::AccountChild holder(
+        testsupport::AccountChild::nobody(), testsupport::AccountChild::nobodyGroup(), [&] {
+            ::close(held[0]);
+            ::close(release[1]);
+            std::vector<int> sockets;
+            for (int i = 0; i <= limit; ++i)
+                sockets.push_back(nettest::connectFrom("127.0.0.1", "127.0.0.1", port));
+            sockets.push_back(nettest::connectFrom("127.0.0.2", "127.0.0.1", port));
+            int open = 0;
+            for (int i = 0; i < 500; ++i) {
+                open = int(std::count_if(sockets.begin(), sockets.end(),
+                                         [](int s) { return !nettest::closedByServer(s); }));
+                if (open <= limit)
+                    break;
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            }
+            const char count = char(open);
+            if (::write(held[1], &count, 1) != 1)
+                return 2;
+            char byte;
+            return ::read(release[0], &byte, 1) >= 0 ? 0 : 3;
+        });
+    ::close(held[1]);
+    ::close(release[0]);
+    char open = 0;
+    ASSERT_EQ(::read(held[0], &open, 1), 1);
+    EXPECT_EQ(open, limit);
+
+    // Root, on a new connection from the same address.
+    EXPECT_EQ(nettest::bodyOf(nettest::get(port, "/")), "ok");
+    // Another account, from the same address.
+    testsupport::AccountChild other(
+        testsupport::AccountChild::daemon(), testsupport::AccountChild::daemonGroup(),
+        [&] { return nettest::bodyOf(nettest::exchange(port, request)) == "ok" ? 0 : 1; });
+    EXPECT_EQ(other.wait(), 0);
+    ::close(release[1]);
+    ::close(held[0]);
+    EXPECT_EQ(holder.wait(), 0);
 }

@@ -1,5 +1,6 @@
 #include "nettestsupport.h"
 #include "scriptedserver.h"
+#include "tests/support/netnamespace.h"
 
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -35,10 +36,14 @@ std::string closingGet(const std::string &path)
 // One peer address opens 300 connections: half never send anything, the other half start a
 // request and then send one byte every 200 ms, as a client on a bad line or one that means
 // harm. Beyond its bound the server closes them at once, so clients from other addresses are
-// answered as usual.
+// answered as usual. The peers are other computers, in a network namespace of the test's own.
 TEST(HttpServerLoad, OnePeersSlowConnectionsLeaveRoomForOthers)
 {
     raiseDescriptorLimit();
+    const std::string peer = "192.0.2.1";
+    const std::string other = "192.0.2.2";
+    testsupport::NetNamespace network { { peer, other } };
+    ASSERT_EQ(network.error(), "");
     nettest::ScriptedServer target(
         [](HttpServerRequest &, HttpServerResponse &response) { response.send("ok", 200, ""); });
     ASSERT_EQ(target.getPeerConnectionLimit(), qel::PeerConnections::DefaultLimit);
@@ -47,7 +52,7 @@ TEST(HttpServerLoad, OnePeersSlowConnectionsLeaveRoomForOthers)
     std::vector<int> idle;
     std::vector<int> slow;
     for (int i = 0; i < 300; ++i) {
-        const int socket = nettest::openConnection(port);
+        const int socket = nettest::connectFrom(peer, peer, port);
         ASSERT_GE(socket, 0) << i;
         (i % 2 ? slow : idle).push_back(socket);
     }
@@ -77,13 +82,13 @@ TEST(HttpServerLoad, OnePeersSlowConnectionsLeaveRoomForOthers)
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     EXPECT_EQ(stillOpen(), qel::PeerConnections::DefaultLimit);
     // The same address gets nothing more while it holds its bound.
-    EXPECT_EQ(nettest::get(port, "/same-peer"), "");
+    EXPECT_EQ(nettest::exchangeFrom(peer, peer, port, closingGet("/same-peer")), "");
 
     std::chrono::steady_clock::duration slowest {};
     for (int round = 0; round < 5; ++round) {
         const auto start = std::chrono::steady_clock::now();
         const std::string reply
-            = nettest::exchangeFrom("127.0.0.2", "127.0.0.1", port, closingGet("/other-peer"));
+            = nettest::exchangeFrom(other, peer, port, closingGet("/other-peer"));
         const auto taken = std::chrono::steady_clock::now() - start;
         EXPECT_EQ(nettest::bodyOf(reply), "ok") << round;
         EXPECT_LT(taken, std::chrono::seconds(1)) << round;

@@ -1,4 +1,5 @@
 #include "tests/support/accountchild.h"
+#include "tests/support/foreignlistener.h"
 
 #include <qel/filedescriptor.h>
 #include <qel/net/socketowner.h>
@@ -67,8 +68,8 @@ qel::FileDescriptor listenOn(int family)
 }
 
 // Connects to the listener's address, then holds the connection until the other end sends a
-// byte; closes it then.
-int connectAndHold(const Endpoint &server, int family)
+// byte; closes it then. halfClose: its sending side is shut down at once.
+int connectAndHold(const Endpoint &server, int family, bool halfClose)
 {
     const qel::FileDescriptor client(socket(family, SOCK_STREAM | SOCK_CLOEXEC, 0));
     sockaddr_storage storage {};
@@ -88,6 +89,8 @@ int connectAndHold(const Endpoint &server, int family)
     }
     if (!client || connect(client.get(), reinterpret_cast<sockaddr *>(&storage), length) != 0)
         return 1;
+    if (halfClose && shutdown(client.get(), SHUT_WR) != 0)
+        return 3;
     char byte = 0;
     return read(client.get(), &byte, 1) == 1 ? 0 : 2;
 }
@@ -97,14 +100,15 @@ struct AccountCase
     const char *name;
     uid_t uid;
     gid_t gid;
+    bool halfClose; // a connection no longer established still names its account
 };
 
 TEST(SocketOwner, NamesTheAccountAtEachEndOfALoopbackConnection)
 {
     const AccountCase accounts[] = {
-        { "root", 0, 0 },
-        { "nobody", AccountChild::nobody(), AccountChild::nobodyGroup() },
-        { "daemon", AccountChild::daemon(), AccountChild::daemonGroup() },
+        { "root", 0, 0, false },
+        { "nobody", AccountChild::nobody(), AccountChild::nobodyGroup(), true },
+        { "daemon", AccountChild::daemon(), AccountChild::daemonGroup(), false },
     };
     int tested = 0;
     for (const int family : { AF_INET, AF_INET6 }) {
@@ -117,7 +121,7 @@ TEST(SocketOwner, NamesTheAccountAtEachEndOfALoopbackConnection)
         for (const AccountCase &account : accounts) {
             SCOPED_TRACE(std::string(account.name) + " at " + server.address);
             AccountChild child(account.uid, account.gid,
-                               [&] { return connectAndHold(server, family); });
+                               [&] { return connectAndHold(server, family, account.halfClose); });
             pollfd ready { listener.get(), POLLIN, 0 };
             ASSERT_EQ(poll(&ready, 1, 10000), 1);
             qel::FileDescriptor accepted(accept4(listener.get(), nullptr, nullptr, SOCK_CLOEXEC));
@@ -127,8 +131,14 @@ TEST(SocketOwner, NamesTheAccountAtEachEndOfALoopbackConnection)
             EXPECT_EQ(
                 qel::SocketOwner::ofTcp(client.address, client.port, server.address, server.port),
                 account.uid);
-            EXPECT_EQ(qel::SocketOwner::ofTcp(client.address, client.port, "", server.port),
-                      account.uid);
+            // This process's end of it, and which of its addresses the client reached.
+            EXPECT_EQ(
+                qel::SocketOwner::acceptedSocket(client.address, client.port, server.port, true),
+                accepted.get());
+            EXPECT_EQ(qel::SocketOwner::ownAddress(accepted.get()), server.address);
+            EXPECT_EQ(qel::SocketOwner::acceptedSocket(client.address, client.port + 1, server.port,
+                                                       false),
+                      -1);
             // The server's own end is this process's.
             EXPECT_EQ(
                 qel::SocketOwner::ofTcp(server.address, server.port, client.address, client.port),
@@ -163,9 +173,13 @@ TEST(SocketOwner, NamesTheAccountAtEachEndOfALoopbackConnection)
 
 TEST(SocketOwner, TextsThatAreNoAddressOrPortNameNothing)
 {
-    for (const char *address : { "", "localhost", "127.0.0.1:80", "[::1", "300.1.1.1" })
+    for (const char *address : { "", "localhost", "127.0.0.1:80", "[::1", "300.1.1.1" }) {
         EXPECT_EQ(qel::SocketOwner::ofTcp(address, 4470, "127.0.0.1", 4470), std::nullopt)
             << address;
+        EXPECT_EQ(qel::SocketOwner::ofTcp("127.0.0.1", 4470, address, 4470), std::nullopt)
+            << address;
+        EXPECT_EQ(qel::SocketOwner::acceptedSocket(address, 4470, 4470, true), -1) << address;
+    }
     EXPECT_EQ(qel::SocketOwner::ofTcp("127.0.0.1", 0, "127.0.0.1", 4470), std::nullopt);
     EXPECT_EQ(qel::SocketOwner::ofTcp("127.0.0.1", 4470, "127.0.0.1", 70000), std::nullopt);
     // An IPv4 end never pairs with an IPv6 one.
@@ -173,3 +187,29 @@ TEST(SocketOwner, TextsThatAreNoAddressOrPortNameNothing)
 }
 
 } // namespace
+
+TEST(SocketOwner, NamesTheAccountsListeningWhereAConnectionWouldGo)
+{
+    const testsupport::ForeignListener nobody(AccountChild::nobody(), AccountChild::nobodyGroup(),
+                                              "127.0.0.1");
+    ASSERT_NE(nobody.port(), 0);
+    EXPECT_EQ(qel::SocketOwner::listening("127.0.0.1", nobody.port()),
+              std::vector<uid_t> { AccountChild::nobody() });
+    EXPECT_EQ(qel::SocketOwner::listening("::ffff:127.0.0.1", nobody.port()),
+              std::vector<uid_t> { AccountChild::nobody() });
+    EXPECT_EQ(qel::SocketOwner::listening("127.0.0.2", nobody.port()), std::vector<uid_t>());
+
+    // This process on every IPv4 address.
+    qel::FileDescriptor any(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    sockaddr_in address {};
+    address.sin_family = AF_INET;
+    ASSERT_EQ(bind(any.get(), reinterpret_cast<sockaddr *>(&address), sizeof address), 0);
+    ASSERT_EQ(listen(any.get(), 1), 0);
+    const Endpoint server = endpointOf(any.get(), false);
+    EXPECT_EQ(qel::SocketOwner::listening("127.0.0.2", server.port),
+              std::vector<uid_t> { getuid() });
+    EXPECT_EQ(qel::SocketOwner::listening("::1", server.port), std::vector<uid_t>());
+
+    EXPECT_EQ(qel::SocketOwner::listening("localhost", server.port), std::nullopt);
+    EXPECT_EQ(qel::SocketOwner::listening("127.0.0.1", 0), std::nullopt);
+}
