@@ -224,9 +224,8 @@ TEST(ChainStartTest, ReadOnlyInstallationNamesTheFolderAndWhy)
     if (!contains(errors, "Read-only file system"))
         GTEST_SKIP() << "no mount namespace here: " << errors;
     // The installation's lock comes first: one installation runs one agent.
-    EXPECT_TRUE(contains(errors,
-                         "Cannot open the lock file \"" + dir
-                             + "/corvane.lock\": Read-only file system\n"))
+    EXPECT_TRUE(contains(
+        errors, "Cannot open the lock file \"" + dir + "/corvane.lock\": Read-only file system\n"))
         << errors;
     EXPECT_FALSE(contains(errors, "Error starting")) << errors;
     EXPECT_FALSE(QFileInfo::exists(QString::fromStdString(dir + "/telvo.db")));
