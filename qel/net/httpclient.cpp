@@ -100,6 +100,7 @@ struct HttpClientSockets
     static curl_socket_t open(void *data, curlsocktype, curl_sockaddr *address)
     {
         auto *client = static_cast<HttpClient *>(data);
+        client->m_trustedConnection.clear();
         const curl_socket_t fd
             = ::socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
         if (fd == CURL_SOCKET_BAD)
@@ -112,6 +113,7 @@ struct HttpClientSockets
     static int close(void *data, curl_socket_t fd)
     {
         auto *client = static_cast<HttpClient *>(data);
+        client->m_trustedConnection.clear();
         std::lock_guard<std::mutex> lock(client->m_socketMutex);
         client->m_sockets.erase(fd);
         return ::close(fd);
@@ -324,13 +326,23 @@ int HttpClient::checkServer(void *data, char *serverAddress, char *ownAddress, i
     auto *client = static_cast<HttpClient *>(data);
     if (!client->m_ownServersOnly)
         return CURL_PREREQFUNC_OK;
+    const std::string server = serverAddress ? serverAddress : "";
+    const std::string own = ownAddress ? ownAddress : "";
+    const std::string connection
+        = Net::endpointText(server, serverPort) + " " + Net::endpointText(own, ownPort);
+    // The same socket, still open since its server passed: the same server.
+    if (connection == client->m_trustedConnection)
+        return CURL_PREREQFUNC_OK;
+    client->m_trustedConnection.clear();
     try {
-        client->m_serverRefusal = serverRefusal(serverAddress ? serverAddress : "", serverPort,
-                                                ownAddress ? ownAddress : "", ownPort);
+        client->m_serverRefusal = serverRefusal(server, serverPort, own, ownPort);
     } catch (const std::exception &) {
         client->m_serverRefusal = "Refused to talk to the server: its account cannot be told.";
     }
-    return client->m_serverRefusal.empty() ? CURL_PREREQFUNC_OK : CURL_PREREQFUNC_ABORT;
+    if (!client->m_serverRefusal.empty())
+        return CURL_PREREQFUNC_ABORT;
+    client->m_trustedConnection = connection;
+    return CURL_PREREQFUNC_OK;
 }
 
 void HttpClient::abort()

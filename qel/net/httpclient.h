@@ -94,6 +94,9 @@ private:
     std::map<std::string, std::string> m_replyHeaders;
     // Why the transfer's server was refused; empty when it was not.
     std::string m_serverRefusal;
+    // The ends of the connection whose server passed the check, while that socket stays open
+    // (a kept-alive connection is not looked at again); empty when none.
+    std::string m_trustedConnection;
     // The handle's open sockets, for abort: opened and closed through libcurl's callbacks.
     std::mutex m_socketMutex;
     std::set<int> m_sockets;
