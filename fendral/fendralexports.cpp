@@ -97,7 +97,6 @@ std::unique_ptr<LibClient> startClient()
 QEL_EXPORT void *Start(int)
 {
     try {
-        qel::ensureApplication();
         std::unique_ptr<LibClient> client = startClient();
         lastError = Success;
         return client.release();

@@ -1,7 +1,5 @@
 #include "httpserver.h"
 
-#include "qel/application.h"
-
 #include "httpconnection.h"
 #include "httpmessage.h"
 #include "net.h"
