@@ -2,8 +2,7 @@
 
 #include "corvane/logstream.h"
 
-#include "qel/application.h"
-
+#include "kestravon/version.h"
 #include "model/bodyrule.h"
 #include "model/device.h"
 #include "model/recordfields.h"
@@ -24,7 +23,7 @@
 
 namespace kestravon {
 
-const char *const WebServer::MonVersion = "8.10.0";
+const char *const WebServer::MonVersion = KESTRAVON_VERSION;
 const char *const WebServer::ApiVersion = "1.1";
 
 namespace {

@@ -45,7 +45,7 @@ struct WebRoute
 class WebServer : public qel::RestServer, public ServiceOperations
 {
 public:
-    static const char *const MonVersion; // "8.10.0"
+    static const char *const MonVersion; // the product version
     static const char *const ApiVersion; // "1.1"
 
     WebServer();
