@@ -168,6 +168,7 @@ DeviceTelvo::DeviceTelvo()
     , m_eventLog(&m_database, "EVENTLOG", LogRetention::Event)
     , m_lossBoundMs(static_cast<std::uint32_t>(
           fromEnvironment("KESTRAVON_TELVO_LOSS_MS", static_cast<int>(LossBoundMs))))
+    , m_countdowns(*this, m_clock, m_countdownRows, m_lossBoundMs, m_logger)
     , m_timer(this)
 {
     m_timer.setPeriod(fromEnvironment("KESTRAVON_TELVO_TICK_MS", DeviceTelvoTimer::Interval));
@@ -216,11 +217,11 @@ void DeviceTelvo::startOnThread()
         loadSettings();
         for (LogTable *table : { &m_hourLog, &m_dayLog, &m_monthLog, &m_eventLog })
             table->copies.clear();
-        for (const auto &entry : m_devices)
-            adoptUnitRows(entry.first, readUnitRows(entry.first));
+        for (auto &entry : m_units)
+            adoptUnitRows(entry.second, readUnitRows(entry.first));
         openEventLog();
         try {
-            m_countdowns.load(qel::System::tickCount());
+            m_countdownRows.load(m_clock.tick());
         } catch (const qel::Exception &e) {
             // The countdowns start again from nothing; the monitoring goes on.
             failed("COUNTDOWN", "DeviceTelvo: Error reading table <COUNTDOWN>: " + e.getMessage());
@@ -240,9 +241,8 @@ void DeviceTelvo::undoStart()
     m_libDevice.unload();
     m_libConfig.unload();
     m_timer.getThread().lock();
-    m_devices.clear();
-    m_watches.clear();
-    m_countdowns.clear();
+    m_units.clear();
+    m_countdownRows.clear();
     m_timer.getThread().unlock();
 }
 
@@ -258,9 +258,8 @@ void DeviceTelvo::stop()
     m_timer.stop();
     m_libDevice.stop();
     m_timer.getThread().lock();
-    m_devices.clear();
-    m_watches.clear();
-    m_countdowns.clear();
+    m_units.clear();
+    m_countdownRows.clear();
     m_timer.getThread().unlock();
     m_libConfig.unload();
     m_libDevice.unload();
@@ -338,27 +337,26 @@ void DeviceTelvo::loadTelvoConfig()
 void DeviceTelvo::loadDeviceConfigs(bool atStart)
 {
     // The catalogue is read only for a device whose family or model changed.
-    std::vector<std::string> due;
-    for (const auto &entry : m_devices) {
-        const Watch &watch = m_watches[entry.first];
-        const Device &device = entry.second.actualState;
-        if (device.family != watch.configFamily || device.model != watch.configModel)
-            due.push_back(entry.first);
+    std::vector<Unit *> due;
+    for (auto &entry : m_units) {
+        const Unit &unit = entry.second;
+        const Device &device = unit.data.actualState;
+        if (device.family != unit.configFamily || device.model != unit.configModel)
+            due.push_back(&entry.second);
     }
     if (due.empty() && !atStart)
         return;
     m_libConfig.openDevicesConfig();
-    for (const std::string &id : due) {
-        TelvoData &data = m_devices[id];
-        Watch &watch = m_watches[id];
+    for (Unit *unit : due) {
+        TelvoData &data = unit->data;
         // Asked for once: a model the catalogue lacks is not looked for again on every tick.
-        watch.configFamily = data.actualState.family;
-        watch.configModel = data.actualState.model;
+        unit->configFamily = data.actualState.family;
+        unit->configModel = data.actualState.model;
         try {
             DeviceConfig config;
-            m_libConfig.getDeviceConfig(&config, watch.configFamily, watch.configModel);
+            m_libConfig.getDeviceConfig(&config, unit->configFamily, unit->configModel);
             data.config.copy(config);
-            m_logger->trace(prefix(id) + "Device config loaded from <devices.xml>:\n"
+            m_logger->trace(unit->prefix() + "Device config loaded from <devices.xml>:\n"
                             + config.toString());
         } catch (...) {
             // A model the catalogue lacks keeps the description it has.
@@ -534,8 +532,7 @@ void DeviceTelvo::createTables()
 
 void DeviceTelvo::loadDeviceList()
 {
-    m_devices.clear();
-    m_watches.clear();
+    m_units.clear();
     std::map<std::string, Device> rows;
     try {
         rows = m_deviceListTable.selectAll();
@@ -546,9 +543,10 @@ void DeviceTelvo::loadDeviceList()
     }
     const long long now = qel::DateTime::now();
     for (const auto &row : rows) {
-        m_userNames[row.first] = row.second.userName;
-        m_userProds[row.first] = row.second.userProd;
-        TelvoData &data = m_devices[row.first];
+        Unit &unit = m_units.emplace(row.first, Unit(row.first)).first->second;
+        unit.userName = row.second.userName;
+        unit.userProd = row.second.userProd;
+        TelvoData &data = unit.data;
         data.actualState.copy(row.second);
         // A unit without a time it was seen counts from now for its retention.
         if (data.actualState.last <= 0)
@@ -624,20 +622,21 @@ DeviceTelvo::UnitRows DeviceTelvo::readUnitRows(const std::string &id)
     return rows;
 }
 
-void DeviceTelvo::adoptUnitRows(const std::string &id, const UnitRows &rows)
+void DeviceTelvo::adoptUnitRows(Unit &unit, const UnitRows &rows)
 {
-    m_mailConfigs[id].copy(rows.mail);
-    m_eventApps[id].copy(rows.eventApp);
-    m_dialerConfigs[id].copy(rows.dialer);
-    m_shutConfigs[id].copy(rows.shut);
-    m_schedules[id].copy(rows.schedule);
+    const std::string &id = unit.id;
+    unit.mail.copy(rows.mail);
+    unit.eventApp.copy(rows.eventApp);
+    unit.dialer.copy(rows.dialer);
+    unit.shut.copy(rows.shut);
+    unit.schedule.copy(rows.schedule);
     // What was read as the defaults is stored as such.
     for (TelvoRequests::Kind kind : rows.defaulted)
         m_requests.add(kind, id);
     // Values stored before they were checked, or by hand, that the countdowns and the calendar
     // cannot count with.
-    const std::string head = prefix(id);
-    DeviceShutCfg &shut = m_shutConfigs[id];
+    const std::string head = unit.prefix();
+    DeviceShutCfg &shut = unit.shut;
     const DeviceShutCfg shutDefaults;
     bool shutUsable = true;
 #define KES_USABLE_SHUT(member, type, normal, rule)                                                \
@@ -648,7 +647,7 @@ void DeviceTelvo::adoptUnitRows(const std::string &id, const UnitRows &rows)
 #undef KES_USABLE_SHUT
     if (!shutUsable)
         m_requests.add(TelvoRequests::ShutCfg, id);
-    DeviceSchedule &schedule = m_schedules[id];
+    DeviceSchedule &schedule = unit.schedule;
     const DeviceSchedule scheduleDefaults;
     bool scheduleUsable = true;
 #define KES_USABLE_SCHEDULE(member, type, key, dump, rule)                                         \
@@ -663,7 +662,7 @@ void DeviceTelvo::adoptUnitRows(const std::string &id, const UnitRows &rows)
 
 void DeviceTelvo::openEventLog()
 {
-    for (const auto &entry : m_devices) {
+    for (const auto &entry : m_units) {
         // A run that ended without its stop row (a crash) is closed at the time of its last row.
         LogEntry last;
         try {
@@ -697,7 +696,7 @@ void DeviceTelvo::succeeded(const std::string &kind)
 
 std::string DeviceTelvo::prefix(const std::string &id) const
 {
-    return "DeviceTelvo: <id=" + id + ">: ";
+    return Unit::prefixOf(id);
 }
 
 } // namespace kestravon

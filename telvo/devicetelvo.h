@@ -1,10 +1,13 @@
 #pragma once
 
+#include "countdowns.h"
 #include "countdownstore.h"
 #include "devicetelvotimer.h"
+#include "engineclock.h"
 #include "logretention.h"
 #include "logwindow.h"
 #include "telvorequests.h"
+#include "unit.h"
 #include "writequeue.h"
 
 #include "storage/countdowndao.h"
@@ -55,7 +58,7 @@ namespace kestravon {
 // writes after releasing the lock, so that a slow or locked database never holds up an
 // operation. The queue, the database and its tables are the timer thread's alone. start, stop
 // and destruction must not overlap each other or any operation.
-class DeviceTelvo : public TelvoManagerBase
+class DeviceTelvo : public TelvoManagerBase, private Countdowns::Owner
 {
 public:
     DeviceTelvo();
@@ -154,23 +157,6 @@ private:
         std::vector<TelvoRequests::Kind> defaulted;
     };
 
-    // What the engine keeps per device besides its TelvoData.
-    struct Watch
-    {
-        int configFamily = -1; // the model description last asked for
-        int configModel = -1;
-        bool zeroHeld = false; // a countdown at zero is acted on and kept visible
-        bool shutdownSent = false; // its shutdown was sent and has not gone through yet
-        std::uint32_t zeroSince = 0; // tick of the action
-        long long zeroAt = 0; // its time on the wall clock
-        int zeroCause = 0; // the cause of that countdown
-        bool ownNightOff = false; // the engine programmed the unit's night-off
-        bool lost = false; // the unit is gone, its countdowns kept for a while
-        std::uint32_t lostSince = 0; // tick it went
-        std::shared_ptr<Device> beforeLoss; // what it showed when it went, while it is gone
-        std::uint32_t goneSince = 0;
-    };
-
     // Start and stop, on the timer's thread.
     void startOnThread();
     void stopOnThread();
@@ -191,7 +177,7 @@ private:
     void loadDeviceList();
     void loadSettings();
     UnitRows readUnitRows(const std::string &id);
-    void adoptUnitRows(const std::string &id, const UnitRows &rows);
+    void adoptUnitRows(Unit &unit, const UnitRows &rows);
     LogEntryList logPage(LogTable &table, const char *id, const LogPage &page);
     // Every row, page by page.
     LogEntryList wholeLog(LogTable &table, const char *id);
@@ -239,8 +225,9 @@ private:
     void pollDevices(const DeviceMap &listed, std::map<std::string, UnitRows> &fresh);
     // A unit back within the loss bound on its port is compared with what it showed when it
     // went, not with the cleared state of its absence.
-    void foundAgain(const std::string &id, const Device &device);
-    bool findDevice(const std::string &id, Device *device);
+    void foundAgain(Unit &unit, const Device &device);
+    // The unit of that id; null when the engine does not know it.
+    Unit *findUnit(const std::string &id);
     void storeDevice(const Device &device);
     // The SQL of storeDevice.
     void writeDevice(const Device &device);
@@ -256,41 +243,27 @@ private:
 
     // Events (devicetelvo_events.cpp).
     void processDevices();
-    void failureEvents(const std::string &id, const Device &oldState, const Device &newState);
-    void statusEvents(const std::string &id, const Device &oldState, const Device &newState);
     void writeLogRows(LogTable &table, int event, bool connectedOnly);
     // The row at that time (ms), or now for 0.
     void writeDeviceEvent(const std::string &id, const Device &device, int event, long long at = 0);
     void queueRow(LogTable &table, const LogEntry &row, WriteQueue::Kind kind);
 
-    // Countdowns and schedules (devicetelvo_counters.cpp).
-    void tickCounters();
-    void updateCounters(const std::string &id, const Device &oldState, const Device &newState);
-    void resetCounters(const std::string &id, bool cancelled);
-    void onCounterZero(const std::string &id, const Device &newState);
-    // Whether the zero that was acted on ends now; all: with every countdown of the unit.
-    bool zeroEnds(const std::string &id, const Device &newState, const Watch &watch, bool *all);
-    bool causeHolds(const std::string &id, int cause, const Device &state);
-    void resumeCountdowns(const std::string &id, const Device &newState);
-    void shutDownDevice(const std::string &id, const Device &newState, int cause);
-    // The zero acted on, shown: the countdown in shutdown, the unit's bit set.
-    void shownInShutdown(const std::string &id);
-    // Whether a zero of that cause sends the unit a shutdown.
-    bool sendsShutdown(const std::string &id, int cause);
-    // The held zero's shutdown sent; a failure to queue it is logged once (false).
-    bool sendShutdown(const std::string &id, const Device &newState);
-    // What became of it: done, shown and recorded; failed, sent again; waiting, nothing yet.
-    void checkShutdown(const std::string &id, const Device &newState);
-    void checkSchedule(const std::string &id, const Device &newState);
+    // What the countdowns do outside the unit's record.
+    void event(const Unit &unit, const Device &state, int event, long long at) override;
+    void shutdown(const Unit &unit, int counter, bool manual, int standby) override;
+    void progNightOff(const Unit &unit, int minutes) override;
+    void progWakeUp(const Unit &unit, long delay, bool noVInput) override;
+    CommandState shutdownState(const Unit &unit) override;
+    void scheduleChanged(const Unit &unit) override;
 
     // The checks of the operations (devicetelvo_operations.cpp).
-    TelvoData &knownDevice(const char *id);
+    Unit &knownDevice(const char *id);
     void readyForCommands(const std::string &id, const Device &device);
 
     // Failures written once per episode: the first of a run of failures of that kind, until it
     // works again.
-    void failed(const std::string &kind, const std::string &text);
-    void succeeded(const std::string &kind);
+    void failed(const std::string &kind, const std::string &text) override;
+    void succeeded(const std::string &kind) override;
     // One step of the tick; a failure is logged once per episode and the tick goes on.
     void runStep(const char *name, const std::function<void()> &step);
     std::string prefix(const std::string &id) const;
@@ -332,25 +305,18 @@ private:
     LogTable m_monthLog;
     LogTable m_eventLog;
     TelvoConfig m_telvoConfig;
-    std::map<std::string, TelvoData> m_devices;
-    std::map<std::string, Watch> m_watches;
+    // The units the engine knows, by id.
+    std::map<std::string, Unit> m_units;
     KesConfig m_kesConfig;
     NotifyConfig m_notifyConfig;
     TelvoRequests m_requests;
-    std::map<std::string, DeviceMailCfg> m_mailConfigs;
-    std::map<std::string, DeviceEventApp> m_eventApps;
-    std::map<std::string, DeviceDialCfg> m_dialerConfigs;
-    std::map<std::string, DeviceShutCfg> m_shutConfigs;
-    std::map<std::string, DeviceSchedule> m_schedules;
-    std::map<std::string, std::string> m_userNames;
-    std::map<std::string, std::string> m_userProds;
-    std::map<std::string, int> m_dischargeModes;
-    std::map<std::string, int> m_dischargeTicks;
     std::set<std::string> m_failing; // kinds of failure in an episode (timer thread)
     // A unit gone for less than this keeps its countdowns and is never dropped.
     std::uint32_t m_lossBoundMs;
     CountdownDAO m_countdownTable { &m_database };
-    CountdownStore m_countdowns { m_countdownTable };
+    CountdownStore m_countdownRows { m_countdownTable };
+    EngineClock m_clock;
+    Countdowns m_countdowns;
     // Last: destroyed first, so that no tick runs while the members it uses go.
     DeviceTelvoTimer m_timer;
 };

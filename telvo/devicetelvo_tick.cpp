@@ -249,7 +249,7 @@ std::map<std::string, DeviceTelvo::UnitRows> DeviceTelvo::readNewUnits(const Dev
     {
         std::lock_guard<qel::Thread> lock(m_timer.getThread());
         for (const auto &entry : listed) {
-            if (!entry.first.empty() && !m_devices.count(entry.first))
+            if (!entry.first.empty() && !m_units.count(entry.first))
                 ids.push_back(entry.first);
         }
     }
@@ -291,7 +291,7 @@ void DeviceTelvo::update(const DeviceMap *listed, std::map<std::string, UnitRows
     if (!monthTick)
         runStep("purgeLogs", [this] { purgeLogs(); });
     runStep("expireUnits", [&] { expireUnits(listed); });
-    runStep("tickCounters", [this] { tickCounters(); });
+    runStep("tickCounters", [this] { m_countdowns.count(m_units); });
     if (listed)
         runStep("pollDevices", [&] { pollDevices(*listed, fresh); });
     runStep("processDevices", [this] { processDevices(); });
@@ -368,7 +368,7 @@ void DeviceTelvo::purgeLogs()
         for (auto &copy : table->copies)
             copy.second.dropUpTo(cutoff);
         std::vector<std::string> ids;
-        for (const auto &entry : m_devices)
+        for (const auto &entry : m_units)
             ids.push_back(entry.first);
         // By device: the table's key begins with the id, so each delete reads only its rows.
         LogDAO *dao = &table->dao;
@@ -387,8 +387,8 @@ void DeviceTelvo::expireUnits(const DeviceMap *listed)
     if (cutoff == 0)
         return;
     std::vector<std::string> expired;
-    for (const auto &entry : m_devices) {
-        const Device &state = entry.second.actualState;
+    for (const auto &entry : m_units) {
+        const Device &state = entry.second.data.actualState;
         if (state.flags.connected || (listed && listed->count(entry.first)))
             continue;
         if (state.last > cutoff || now - state.last < static_cast<long long>(m_lossBoundMs))
@@ -398,7 +398,7 @@ void DeviceTelvo::expireUnits(const DeviceMap *listed)
     for (const std::string &id : expired) {
         m_logger->warning(
             prefix(id) + "Not seen since "
-            + qel::DateTime::toString(m_devices.at(id).actualState.last, "yyyy-MM-dd HH:mm:ss")
+            + qel::DateTime::toString(m_units.at(id).data.actualState.last, "yyyy-MM-dd HH:mm:ss")
             + ", longer than its events and histories are kept: dropped, with its "
               "settings and rows.");
         forgetUnit(id);
@@ -408,17 +408,7 @@ void DeviceTelvo::expireUnits(const DeviceMap *listed)
 
 void DeviceTelvo::forgetUnit(const std::string &id)
 {
-    m_devices.erase(id);
-    m_watches.erase(id);
-    m_mailConfigs.erase(id);
-    m_eventApps.erase(id);
-    m_dialerConfigs.erase(id);
-    m_shutConfigs.erase(id);
-    m_schedules.erase(id);
-    m_userNames.erase(id);
-    m_userProds.erase(id);
-    m_dischargeModes.erase(id);
-    m_dischargeTicks.erase(id);
+    m_units.erase(id);
     for (LogTable *table : { &m_hourLog, &m_dayLog, &m_monthLog, &m_eventLog })
         table->copies.erase(id);
     m_requests.forget(id);
@@ -427,7 +417,7 @@ void DeviceTelvo::forgetUnit(const std::string &id)
 
 void DeviceTelvo::purgeUnit(const std::string &id)
 {
-    m_countdowns.forget(id);
+    m_countdownRows.forget(id);
     m_writes.add(item(WriteQueue::Store, "DEVICELIST", "purge/" + id, [this, id] {
         m_deviceListTable.remove(id);
         m_mailCfgTable.remove(id);
@@ -441,14 +431,10 @@ void DeviceTelvo::purgeUnit(const std::string &id)
     }));
 }
 
-bool DeviceTelvo::findDevice(const std::string &id, Device *device)
+Unit *DeviceTelvo::findUnit(const std::string &id)
 {
-    const auto found = m_devices.find(id);
-    if (found == m_devices.end())
-        return false;
-    if (device)
-        device->copy(found->second.actualState);
-    return true;
+    const auto found = m_units.find(id);
+    return found == m_units.end() ? nullptr : &found->second;
 }
 
 void DeviceTelvo::storeDevice(const Device &device)
@@ -482,68 +468,68 @@ void DeviceTelvo::pollDevices(const DeviceMap &listed, std::map<std::string, Uni
         if (device.id.empty())
             device.id = id;
         device.last = now;
-        if (!findDevice(id, nullptr)) {
+        Unit *unit = findUnit(id);
+        if (!unit) {
             // First seen, or again after it was dropped: what the database holds of it, read
             // before the lock was taken (nothing when it was deleted since).
-            const UnitRows &stored = fresh[id];
+            const auto read = fresh.find(id);
+            const UnitRows none;
+            const UnitRows &stored = read != fresh.end() ? read->second : none;
+            unit = &m_units.emplace(id, Unit(id)).first->second;
             if (!stored.device.id.empty()) {
-                m_userNames[id] = stored.device.userName;
-                m_userProds[id] = stored.device.userProd;
+                unit->userName = stored.device.userName;
+                unit->userProd = stored.device.userProd;
             }
             if (device.idPc.empty())
                 device.idPc
                     = stored.device.idPc.empty() ? std::to_string(device.last) : stored.device.idPc;
-            adoptUnitRows(id, stored);
+            adoptUnitRows(*unit, stored);
             storeDevice(device);
         } else if (device.idPc.empty()) {
-            device.idPc = m_devices[id].actualState.idPc;
+            device.idPc = unit->data.actualState.idPc;
         }
-        foundAgain(id, device);
+        foundAgain(*unit, device);
         try {
-            TelvoData &data = m_devices[id];
+            TelvoData &data = unit->data;
             data.actualState.copy(device); // the connection watch stays
             data.actualState.flags.connected = true;
             data.actualState.flags.inShutdown = data.regressiveCounter.isInShutdown();
-            data.actualState.userName = m_userNames[id];
-            data.actualState.userProd = m_userProds[id];
+            data.actualState.userName = unit->userName;
+            data.actualState.userProd = unit->userProd;
         } catch (...) {
             // Copies of plain records: the unit keeps its last state if one fails.
         }
     }
-    for (auto &entry : m_devices) {
-        Device &state = entry.second.actualState;
+    for (auto &entry : m_units) {
+        Unit &unit = entry.second;
+        Device &state = unit.data.actualState;
         if (entry.first.empty() || listed.count(entry.first) || !state.flags.connected)
             continue;
         // Gone: its row keeps the time it was last seen.
         state.last = now;
         storeDevice(state);
-        Watch &watch = m_watches[entry.first];
-        watch.beforeLoss = std::make_shared<Device>(state);
-        watch.goneSince = qel::System::tickCount();
+        unit.beforeLoss = std::make_shared<Device>(state);
+        unit.goneSince = m_clock.tick();
         state.flags.clear();
         state.fail.clear();
         state.vars.clear();
         state.port.clear();
         state.protocol = DeviceProtocol::Unknown;
-        state.flags.inShutdown = entry.second.regressiveCounter.isInShutdown();
+        state.flags.inShutdown = unit.data.regressiveCounter.isInShutdown();
     }
     runStep("loadDeviceConfigs", [this] { loadDeviceConfigs(false); });
 }
 
-void DeviceTelvo::foundAgain(const std::string &id, const Device &device)
+void DeviceTelvo::foundAgain(Unit &unit, const Device &device)
 {
-    const auto found = m_devices.find(id);
-    const auto watch = m_watches.find(id);
-    if (found == m_devices.end() || found->second.actualState.flags.connected
-        || watch == m_watches.end() || !watch->second.beforeLoss)
+    if (unit.data.actualState.flags.connected || !unit.beforeLoss)
         return;
-    const std::shared_ptr<Device> before = std::move(watch->second.beforeLoss);
+    const std::shared_ptr<Device> before = std::move(unit.beforeLoss);
     // Back soon on the same port: the same unit, whose state goes on from where it was lost.
     // Only what changed meanwhile is an event; its return is told as any return is.
-    if (qel::System::tickCount() - watch->second.goneSince >= m_lossBoundMs
-        || before->port.path != device.port.path)
+    if (m_clock.tick() - unit.goneSince >= m_lossBoundMs || before->port.path != device.port.path)
         return;
-    TelvoData &data = found->second;
+    TelvoData &data = unit.data;
     data.oldState.copy(*before);
     data.oldState.flags.connected = false;
 }
@@ -556,21 +542,20 @@ void DeviceTelvo::writeHistory(LogTable &table)
 
 void DeviceTelvo::batteryTests()
 {
-    for (auto &entry : m_dischargeModes) {
-        if (entry.second != 2)
+    for (auto &entry : m_units) {
+        Unit &unit = entry.second;
+        if (unit.dischargeMode != 2)
             continue;
-        int &ticks = m_dischargeTicks[entry.first];
-        if (ticks <= 2) {
-            ++ticks;
+        if (unit.dischargeTicks <= 2) {
+            ++unit.dischargeTicks;
             continue;
         }
-        entry.second = 0;
-        ticks = 0;
+        unit.dischargeMode = 0;
+        unit.dischargeTicks = 0;
         try {
-            m_libDevice.dischargeFullBattery(entry.first, 3);
+            m_libDevice.dischargeFullBattery(unit.id, 3);
         } catch (const qel::Exception &e) {
-            m_logger->fatal(prefix(entry.first)
-                            + "Error cancelling battery test: " + e.getMessage());
+            m_logger->fatal(unit.prefix() + "Error cancelling battery test: " + e.getMessage());
         }
     }
 }
@@ -712,21 +697,22 @@ void DeviceTelvo::serve(TelvoRequests::Kind kind, const std::string &id)
         purgeUnit(id);
         return;
     }
-    TelvoData &data = knownDevice(id.c_str());
-    const DeviceShutCfg &shut = m_shutConfigs[id];
+    Unit &unit = knownDevice(id.c_str());
+    TelvoData &data = unit.data;
+    const DeviceShutCfg &shut = unit.shut;
     switch (kind) {
     case TelvoRequests::Manual:
         // The unit may have changed since the request.
         readyForCommands(id, data.actualState);
-        data.regressiveCounter.start(Manual, static_cast<long long>(shut.counterManual) * 1000);
+        m_countdowns.start(unit, Manual, static_cast<long long>(shut.counterManual) * 1000);
         writeDeviceEvent(id, data.actualState, 37);
         break;
     case TelvoRequests::PowerLook:
-        data.regressiveCounter.start(PowerLook, static_cast<long long>(shut.counterPowerLo) * 1000);
+        m_countdowns.start(unit, PowerLook, static_cast<long long>(shut.counterPowerLo) * 1000);
         writeDeviceEvent(id, data.actualState, 42);
         break;
     case TelvoRequests::Cancel:
-        resetCounters(id, true);
+        m_countdowns.reset(unit, true);
         data.actualState.flags.inShutdown = false;
         writeDeviceEvent(id, data.actualState, 50);
         break;
@@ -738,7 +724,7 @@ void DeviceTelvo::serve(TelvoRequests::Kind kind, const std::string &id)
         WriteQueue::Answers posted = takeAnswers(TelvoRequests::EventApp, id);
         served(posted);
         m_writes.attach(posted);
-        m_eventApps[id].clear();
+        unit.eventApp.clear();
         m_requests.drop(TelvoRequests::EventApp, id);
         m_writes.add(item(WriteQueue::Store, "EVENTAPP", "EVENTAPP/" + id,
                           [this, id] { m_eventAppTable.remove(id); }));
@@ -753,11 +739,19 @@ void DeviceTelvo::queueStores()
 {
     for (const TelvoRequests::Store &store : m_requests.stores()) {
         const std::string &id = store.id;
+        const bool global
+            = store.kind == TelvoRequests::KesConfig || store.kind == TelvoRequests::NotifyConfig;
+        Unit *unit = global ? nullptr : findUnit(id);
+        if (!global && !unit) {
+            m_requests.drop(store.kind, id);
+            refuseAnswers(id, "Device id <" + id + "> not found.");
+            continue;
+        }
         std::string table;
         std::function<void()> write;
         switch (store.kind) {
         case TelvoRequests::Mail: {
-            DeviceMailCfg record(m_mailConfigs[id]);
+            DeviceMailCfg record(unit->mail);
             record.id = id;
             table = "MAILCFG";
             write = [this, record] {
@@ -773,19 +767,19 @@ void DeviceTelvo::queueStores()
         }
         case TelvoRequests::EventApp:
             table = "EVENTAPP";
-            write = storing(m_eventAppTable, m_eventApps[id], id);
+            write = storing(m_eventAppTable, unit->eventApp, id);
             break;
         case TelvoRequests::Dialer:
             table = "DIALCFG";
-            write = storing(m_dialerCfgTable, m_dialerConfigs[id], id);
+            write = storing(m_dialerCfgTable, unit->dialer, id);
             break;
         case TelvoRequests::ShutCfg:
             table = "SHUTCFG";
-            write = storing(m_shutCfgTable, m_shutConfigs[id], id);
+            write = storing(m_shutCfgTable, unit->shut, id);
             break;
         case TelvoRequests::Schedule:
             table = "SCHEDULE";
-            write = storing(m_scheduleTable, m_schedules[id], id);
+            write = storing(m_scheduleTable, unit->schedule, id);
             break;
         case TelvoRequests::KesConfig:
             table = "KESCFG";
@@ -796,16 +790,10 @@ void DeviceTelvo::queueStores()
             write = storing(m_notifyCfgTable, m_notifyConfig, 1);
             break;
         case TelvoRequests::User: {
-            const auto found = m_devices.find(id);
-            if (found == m_devices.end()) {
-                m_requests.drop(store.kind, id);
-                refuseAnswers(id, "Device id <" + id + "> not found.");
-                continue;
-            }
-            Device device(found->second.actualState);
+            Device device(unit->data.actualState);
             device.id = id;
-            device.userName = m_userNames[id];
-            device.userProd = m_userProds[id];
+            device.userName = unit->userName;
+            device.userProd = unit->userProd;
             table = "DEVICELIST";
             write = [this, device] {
                 writeDevice(device);
@@ -824,17 +812,37 @@ void DeviceTelvo::queueStores()
     }
 }
 
+void DeviceTelvo::queueCountdownWrites()
+{
+    m_countdowns.sync(m_units);
+    for (const CountdownStore::Write &write : m_countdownRows.takeWrites()) {
+        WriteQueue::Item item;
+        item.table = "COUNTDOWN";
+        item.key = "COUNTDOWN/" + write.row.id + "/" + std::to_string(write.row.cause);
+        const CountdownDAO::Row row = write.row;
+        if (write.remove)
+            item.write = [this, row] {
+                m_countdownTable.remove(row.id, row.cause);
+            };
+        else
+            item.write = [this, row] {
+                m_countdownTable.store(row);
+            };
+        m_writes.add(std::move(item));
+    }
+}
+
 void DeviceTelvo::queueRestore()
 {
     m_requests.add(TelvoRequests::KesConfig);
     m_requests.add(TelvoRequests::NotifyConfig);
-    for (const auto &entry : m_devices) {
+    for (const auto &entry : m_units) {
         for (TelvoRequests::Kind kind :
              { TelvoRequests::Mail, TelvoRequests::EventApp, TelvoRequests::Dialer,
                TelvoRequests::ShutCfg, TelvoRequests::Schedule, TelvoRequests::User })
             m_requests.add(kind, entry.first);
     }
-    m_countdowns.rewrite();
+    m_countdownRows.rewrite();
     // The rows not yet committed wait in the queue, which writes them into the new file.
 }
 
