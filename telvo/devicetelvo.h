@@ -5,23 +5,10 @@
 #include "devicetelvotimer.h"
 #include "engineclock.h"
 #include "logretention.h"
-#include "logwindow.h"
+#include "telvodatabase.h"
 #include "telvorequests.h"
 #include "unit.h"
 #include "writequeue.h"
-
-#include "storage/countdowndao.h"
-#include "storage/databasefile.h"
-#include "storage/devicelistdao.h"
-#include "storage/dialercfgdao.h"
-#include "storage/eventappdao.h"
-#include "storage/kescfgdao.h"
-#include "storage/logdao.h"
-#include "storage/mailcfgdao.h"
-#include "storage/notifycfgdao.h"
-#include "storage/scheduledao.h"
-#include "storage/shutcfgdao.h"
-#include "storage/sqldatabase.h"
 
 #include "bindings/libconfig.h"
 #include "bindings/libdevice.h"
@@ -58,7 +45,11 @@ namespace kestravon {
 // writes after releasing the lock, so that a slow or locked database never holds up an
 // operation. The queue, the database and its tables are the timer thread's alone. start, stop
 // and destruction must not overlap each other or any operation.
-class DeviceTelvo : public TelvoManagerBase, private Countdowns::Owner
+//
+// The engine keeps one Unit record per unit and runs the tick and the operations; the database
+// (TelvoDatabase), the countdowns (Countdowns) and the event detection (EventDetector) are parts
+// of their own.
+class DeviceTelvo : public TelvoManagerBase, private Countdowns::Owner, private TelvoDatabase::Owner
 {
 public:
     DeviceTelvo();
@@ -127,7 +118,7 @@ public:
     std::uint64_t lastTickUs() const;
 
     // How long the engine's writes wait for a lock that another connection holds, in ms.
-    static const int BusyTimeoutMs = 1000;
+    static const int BusyTimeoutMs = TelvoDatabase::BusyTimeoutMs;
     // How long a change waits for the commit that stores it before it is answered as not
     // stored (it stays pending), in ms.
     static const int StoreWaitMs = 3000;
@@ -135,27 +126,8 @@ public:
 private:
     friend class DeviceTelvoTimer;
 
-    // One event or history table and, by device id, its rows not yet known to be committed.
-    struct LogTable
-    {
-        LogTable(qel::SqlDataBase *db, const char *name, LogRetention::Table retention);
-        LogDAO dao;
-        LogRetention::Table retention;
-        std::map<std::string, LogWindow> copies;
-    };
-
-    // What the database holds of one unit's settings.
-    struct UnitRows
-    {
-        DeviceMailCfg mail;
-        DeviceEventApp eventApp;
-        DeviceDialCfg dialer;
-        DeviceShutCfg shut;
-        DeviceSchedule schedule;
-        Device device; // its DEVICELIST row; an empty id when it has none
-        // The records in which a stored value was not used: stored again with the defaults.
-        std::vector<TelvoRequests::Kind> defaulted;
-    };
+    using LogTable = TelvoDatabase::LogTable;
+    using UnitRows = TelvoDatabase::UnitRows;
 
     // Start and stop, on the timer's thread.
     void startOnThread();
@@ -163,20 +135,8 @@ private:
     void undoStart();
     void loadTelvoConfig();
     void loadDeviceConfigs(bool force);
-    // At start: a damaged file is put aside and a new one made.
-    void connectDatabase();
-    // Configures and opens the connection, and creates the missing tables unless told not to.
-    void openDatabase(bool withTables = true);
-    void setAsideDamaged(const std::string &reason);
-    // At start: a write-ahead log that belongs to another file is moved aside before SQLite
-    // replays it.
-    void setAsideForeignLog();
-    void closeDatabase();
-    // Makes the tables the database lacks; one that cannot be made is tried again every tick.
-    void createTables();
     void loadDeviceList();
     void loadSettings();
-    UnitRows readUnitRows(const std::string &id);
     void adoptUnitRows(Unit &unit, const UnitRows &rows);
     LogEntryList logPage(LogTable &table, const char *id, const LogPage &page);
     // Every row, page by page.
@@ -188,7 +148,6 @@ private:
     // the device library and the rows of those seen for the first time; under it: the work on
     // the engine's state; without it again: the writes; under it: what they did.
     void tick();
-    void watchDatabase();
     std::map<std::string, UnitRows> readNewUnits(const DeviceMap &listed);
     void update(const DeviceMap *listed, std::map<std::string, UnitRows> &fresh);
     void finish(WriteQueue::Result &result);
@@ -204,8 +163,6 @@ private:
     void writeOut();
     // Those waiting are told why nothing can be written now (the last failure).
     void tellWaiting();
-    // On the timer's thread: a file found damaged while in use is put aside and a new one made.
-    void replaceDamaged(const std::string &reason);
     // The request left for the tick, with the caller's wait for its storing (under the engine
     // lock); awaitStored waits for it and throws IOException (-320) when it was not stored in
     // time, the change still pending.
@@ -229,8 +186,6 @@ private:
     // The unit of that id; null when the engine does not know it.
     Unit *findUnit(const std::string &id);
     void storeDevice(const Device &device);
-    // The SQL of storeDevice.
-    void writeDevice(const Device &device);
     void writeHistory(LogTable &table);
     void batteryTests();
     void serveCommands();
@@ -272,38 +227,13 @@ private:
     LibDevice m_libDevice;
     bool m_running = false;
     qel::Logger *m_logger;
-    qel::SqlDataBase m_database;
-    bool m_databaseOpened = false;
-    DatabaseFile m_databaseFile;
-    // The committed rows of a file lost while in use, for the next one opened; empty: none.
-    std::string m_recovered;
+    TelvoDatabase m_db;
     // The database was made anew or replaced: what the engine holds is to be written into it.
     bool m_restoreDue = false;
-    bool m_tablesMissing = false;
-    WriteQueue m_writes;
     // Those waiting for a request not yet served, by kind and device.
     std::map<std::pair<int, std::string>, WriteQueue::Answers> m_answers;
     // Woken whenever answers may have changed; waited on with the engine lock.
     std::condition_variable_any m_answered;
-    // The last failure to write, for an answer that has none of its own (any thread).
-    void noteFailure(const std::string &failure);
-    std::string lastFailure() const;
-    mutable std::mutex m_failureMutex;
-    std::string m_lastFailure;
-    // A stored mail password could not be read for want of a usable key file.
-    bool m_passwordsLost = false;
-    KesCfgDAO m_kesCfgTable;
-    NotifyCfgDAO m_notifyCfgTable;
-    MailCfgDAO m_mailCfgTable;
-    EventAppDAO m_eventAppTable;
-    DialerCfgDAO m_dialerCfgTable;
-    ShutCfgDAO m_shutCfgTable;
-    ScheduleDAO m_scheduleTable;
-    DeviceListDAO m_deviceListTable;
-    LogTable m_hourLog;
-    LogTable m_dayLog;
-    LogTable m_monthLog;
-    LogTable m_eventLog;
     TelvoConfig m_telvoConfig;
     // The units the engine knows, by id.
     std::map<std::string, Unit> m_units;
@@ -313,8 +243,7 @@ private:
     std::set<std::string> m_failing; // kinds of failure in an episode (timer thread)
     // A unit gone for less than this keeps its countdowns and is never dropped.
     std::uint32_t m_lossBoundMs;
-    CountdownDAO m_countdownTable { &m_database };
-    CountdownStore m_countdownRows { m_countdownTable };
+    CountdownStore m_countdownRows { m_db.countdown };
     EngineClock m_clock;
     Countdowns m_countdowns;
     // Last: destroyed first, so that no tick runs while the members it uses go.

@@ -91,7 +91,7 @@ void DeviceTelvo::writeLogRows(LogTable &table, int event, bool connectedOnly)
 void DeviceTelvo::writeDeviceEvent(const std::string &id, const Device &device, int event,
                                    long long at)
 {
-    queueRow(m_eventLog, rowOf(id, device, event, at != 0 ? at : qel::DateTime::now()),
+    queueRow(m_db.eventLog, rowOf(id, device, event, at != 0 ? at : qel::DateTime::now()),
              WriteQueue::Row);
 }
 
@@ -114,7 +114,7 @@ void DeviceTelvo::queueRow(LogTable &table, const LogEntry &row, WriteQueue::Kin
     };
     // A row given up is never written: it leaves its copy too.
     item.dropped = item.done;
-    m_writes.add(std::move(item));
+    m_db.writes().add(std::move(item));
 }
 
 } // namespace kestravon

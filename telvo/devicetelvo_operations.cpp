@@ -179,7 +179,7 @@ void DeviceTelvo::clearEventsDevice(const char *id)
 LogEntryList DeviceTelvo::deviceLogPage(const char *id, const char *table, const LogPage &page)
 {
     LogTable *source = nullptr;
-    for (LogTable *known : { &m_hourLog, &m_dayLog, &m_monthLog, &m_eventLog }) {
+    for (LogTable *known : m_db.logTables()) {
         if (table && known->dao.tableName() == table)
             source = known;
     }
@@ -199,9 +199,9 @@ LogEntryList DeviceTelvo::logPage(LogTable &table, const char *id, const LogPage
     {
         EngineLock lock(m_timer.getThread());
         knownDevice(id);
-        if (!m_databaseOpened)
+        if (!m_db.isOpened())
             notFound("Falha na leitura da tabela " + name);
-        path = m_databaseFile.path();
+        path = m_db.path();
         // Only the rows the purge keeps: after the cutoff's second.
         const long long cutoff = retention().cutoff(table.retention, qel::DateTime::now());
         if (cutoff > 0)
@@ -238,22 +238,22 @@ LogEntryList DeviceTelvo::wholeLog(LogTable &table, const char *id)
 
 LogEntryList DeviceTelvo::deviceLog(const char *id)
 {
-    return wholeLog(m_eventLog, id);
+    return wholeLog(m_db.eventLog, id);
 }
 
 LogEntryList DeviceTelvo::deviceLogHour(const char *id)
 {
-    return wholeLog(m_hourLog, id);
+    return wholeLog(m_db.hourLog, id);
 }
 
 LogEntryList DeviceTelvo::deviceLogDay(const char *id)
 {
-    return wholeLog(m_dayLog, id);
+    return wholeLog(m_db.dayLog, id);
 }
 
 LogEntryList DeviceTelvo::deviceLogMonth(const char *id)
 {
-    return wholeLog(m_monthLog, id);
+    return wholeLog(m_db.monthLog, id);
 }
 
 namespace {

@@ -10,7 +10,6 @@
 #include "qel/string.h"
 #include "qel/system.h"
 #include "storage/passwordcipher.h"
-#include "storage/sqlexception.h"
 
 #include <chrono>
 #include <mutex>
@@ -70,7 +69,8 @@ WriteQueue::Item item(WriteQueue::Kind kind, const std::string &table, const std
 void DeviceTelvo::tick()
 {
     qel::Thread &engineLock = m_timer.getThread();
-    watchDatabase();
+    if (m_db.watch())
+        m_restoreDue = true;
     // The device library takes its own locks; the engine's is not needed to ask it.
     DeviceMap listed;
     bool haveList = true;
@@ -85,30 +85,18 @@ void DeviceTelvo::tick()
     {
         std::lock_guard<qel::Thread> lock(engineLock);
         // Also while there is no database, so that rows given up leave their copies.
-        for (const std::function<void()> &dropped : m_writes.takeGivenUp())
+        for (const std::function<void()> &dropped : m_db.writes().takeGivenUp())
             dropped();
         update(haveList ? &listed : nullptr, fresh);
     }
     writeOut();
 }
 
-void DeviceTelvo::noteFailure(const std::string &failure)
-{
-    std::lock_guard<std::mutex> guard(m_failureMutex);
-    m_lastFailure = failure;
-}
-
-std::string DeviceTelvo::lastFailure() const
-{
-    std::lock_guard<std::mutex> guard(m_failureMutex);
-    return m_lastFailure;
-}
-
 void DeviceTelvo::tellWaiting()
 {
     std::lock_guard<qel::Thread> lock(m_timer.getThread());
-    const std::string reason = lastFailure().empty() ? "no database" : lastFailure();
-    for (const std::function<void()> &told : m_writes.tellAll(reason))
+    const std::string reason = m_db.lastFailure().empty() ? "no database" : m_db.lastFailure();
+    for (const std::function<void()> &told : m_db.writes().tellAll(reason))
         told();
     m_answered.notify_all();
 }
@@ -117,7 +105,7 @@ void DeviceTelvo::writePass()
 {
     {
         std::lock_guard<qel::Thread> lock(m_timer.getThread());
-        for (const std::function<void()> &dropped : m_writes.takeGivenUp())
+        for (const std::function<void()> &dropped : m_db.writes().takeGivenUp())
             dropped();
         serveAll();
         runStep("queueCountdownWrites", [this] { queueCountdownWrites(); });
@@ -141,28 +129,28 @@ void DeviceTelvo::writeOut()
     qel::Thread &engineLock = m_timer.getThread();
     // Twice at most: once more after a missing table was made again or a damaged file replaced.
     for (int pass = 0; pass < 2; ++pass) {
-        if (m_databaseOpened && m_tablesMissing)
-            createTables();
-        if (!m_databaseOpened || m_tablesMissing) {
+        if (m_db.isOpened() && m_db.tablesMissing())
+            m_db.createTables();
+        if (!m_db.isOpened() || m_db.tablesMissing()) {
             // What waits is written once there is a database with its tables again; who waits
             // is told now.
             tellWaiting();
             return;
         }
-        WriteQueue::Result result = m_writes.flush(m_database);
+        WriteQueue::Result result = m_db.flush();
         {
             std::lock_guard<qel::Thread> lock(engineLock);
             finish(result);
         }
         if (result.damaged) {
-            replaceDamaged(result.damage);
+            m_db.replaceDamaged(result.damage);
         } else if (result.missingTable) {
-            createTables();
-            if (m_tablesMissing) {
+            m_db.createTables();
+            if (m_db.tablesMissing()) {
                 tellWaiting();
                 return;
             }
-            m_logger->fatal("DeviceTelvo: Error: a table of <" + m_databaseFile.path()
+            m_logger->fatal("DeviceTelvo: Error: a table of <" + m_db.path()
                             + "> was gone while in use: it is made again, and the settings, "
                               "units and countdowns the agent holds are written into it.");
         } else {
@@ -174,72 +162,6 @@ void DeviceTelvo::writeOut()
         serveAll();
         runStep("queueCountdownWrites", [this] { queueCountdownWrites(); });
         runStep("queueStores", [this] { queueStores(); });
-    }
-}
-
-void DeviceTelvo::watchDatabase()
-{
-    if (m_databaseOpened) {
-        const DatabaseFile::State state = m_databaseFile.check();
-        if (state == DatabaseFile::Same && !m_tablesMissing)
-            return;
-        if (state == DatabaseFile::Same) {
-            // Made anew, so that the file gets the journal a full disk kept it from.
-            m_writes.transactionLost();
-            closeDatabase();
-            try {
-                openDatabase();
-            } catch (const qel::Exception &e) {
-                closeDatabase();
-                failed("open",
-                       "DeviceTelvo: Error connecting <" + m_databaseFile.path()
-                           + ">: " + e.getMessage());
-            }
-            return;
-        }
-        const std::string &path = m_databaseFile.path();
-        m_logger->fatal(
-            "DeviceTelvo: Error: <" + path + "> was "
-            + (state == DatabaseFile::Missing ? "deleted" : "replaced by another file")
-            + " while in use: it is opened again, and the settings, units, countdowns, events "
-              "and histories the agent holds are written into it.");
-        // What the lost file held uncommitted is written again into the new one.
-        m_writes.transactionLost();
-        // The events and histories are kept only in the file, which the connection still reads:
-        // a copy of it gives them to the new one.
-        m_recovered = m_databaseFile.copyOpened(m_database);
-        closeDatabase();
-        if (state == DatabaseFile::Missing)
-            m_databaseFile.removeOrphanJournals();
-        // A log the lost file left at the path is not the new file's.
-        try {
-            setAsideForeignLog();
-        } catch (const qel::Exception &) {
-            // Told by it; the file is opened as it is.
-        }
-    }
-    try {
-        openDatabase();
-        succeeded("open");
-        m_restoreDue = true;
-        if (!m_recovered.empty()) {
-            std::vector<std::string> tables;
-            for (LogTable *table : { &m_hourLog, &m_dayLog, &m_monthLog, &m_eventLog })
-                tables.push_back(table->dao.tableName());
-            try {
-                DatabaseFile::adoptRows(m_database, m_recovered, tables);
-            } catch (const qel::Exception &e) {
-                m_logger->fatal("DeviceTelvo: Error copying the events and histories of the "
-                                "lost file: "
-                                + e.getMessage());
-            }
-            m_recovered.clear();
-        }
-    } catch (const qel::Exception &e) {
-        closeDatabase();
-        noteFailure(e.getMessage());
-        failed("open",
-               "DeviceTelvo: Error connecting <" + m_databaseFile.path() + ">: " + e.getMessage());
     }
 }
 
@@ -256,10 +178,10 @@ std::map<std::string, DeviceTelvo::UnitRows> DeviceTelvo::readNewUnits(const Dev
     std::map<std::string, UnitRows> rows;
     for (const std::string &id : ids) {
         // A unit whose rows are still to be removed starts from nothing.
-        if (!m_databaseOpened || m_writes.has("purge/" + id))
+        if (!m_db.isOpened() || m_db.writes().has("purge/" + id))
             rows[id];
         else
-            rows[id] = readUnitRows(id);
+            rows[id] = m_db.readUnitRows(id);
     }
     return rows;
 }
@@ -295,13 +217,13 @@ void DeviceTelvo::update(const DeviceMap *listed, std::map<std::string, UnitRows
     if (listed)
         runStep("pollDevices", [&] { pollDevices(*listed, fresh); });
     runStep("processDevices", [this] { processDevices(); });
-    runStep("writeHistory(hour)", [this] { writeHistory(m_hourLog); });
+    runStep("writeHistory(hour)", [this] { writeHistory(m_db.hourLog); });
     if (commitTick) {
-        runStep("writeHistory(day)", [this] { writeHistory(m_dayLog); });
+        runStep("writeHistory(day)", [this] { writeHistory(m_db.dayLog); });
         runStep("loadTelvoConfig", [this] { loadTelvoConfig(); });
     }
     if (monthTick)
-        runStep("writeHistory(month)", [this] { writeHistory(m_monthLog); });
+        runStep("writeHistory(month)", [this] { writeHistory(m_db.monthLog); });
     runStep("batteryTests", [this] { batteryTests(); });
     runStep("queueCountdownWrites", [this] { queueCountdownWrites(); });
     runStep("queueStores", [this] { queueStores(); });
@@ -322,33 +244,33 @@ void DeviceTelvo::finish(WriteQueue::Result &result)
     if (result.committed)
         succeeded("commit");
     if (result.committed && result.failures.empty())
-        noteFailure(std::string());
+        m_db.noteFailure(std::string());
     for (const WriteQueue::Failure &failure : result.failures) {
-        noteFailure(failure.message);
+        m_db.noteFailure(failure.message);
         const std::string then = failure.kept ? "; written once the database takes it." : ".";
         if (failure.table.empty())
             failed("commit",
-                   "DeviceTelvo: Error committing <" + m_databaseFile.path()
-                       + ">: " + failure.message + then);
+                   "DeviceTelvo: Error committing <" + m_db.path() + ">: " + failure.message
+                       + then);
         else
             failed(failure.table,
                    "DeviceTelvo: Error updating table <" + failure.table + ">: " + failure.message
                        + then);
     }
-    const std::size_t dropped = m_writes.takeDropped();
+    const std::size_t dropped = m_db.writes().takeDropped();
     if (dropped != 0)
         failed("dropped",
-               "DeviceTelvo: Error: too many rows wait for <" + m_databaseFile.path()
+               "DeviceTelvo: Error: too many rows wait for <" + m_db.path()
                    + ">: the oldest history samples and events are given up.");
-    else if (m_writes.size() == 0)
+    else if (m_db.writes().size() == 0)
         succeeded("dropped");
 }
 
 void DeviceTelvo::flushNow()
 {
-    if (!m_databaseOpened)
+    if (!m_db.isOpened())
         return;
-    WriteQueue::Result result = m_writes.flush(m_database);
+    WriteQueue::Result result = m_db.flush();
     finish(result);
 }
 
@@ -361,7 +283,7 @@ void DeviceTelvo::purgeLogs()
 {
     const LogRetention keep = retention();
     const long long now = qel::DateTime::now();
-    for (LogTable *table : { &m_hourLog, &m_dayLog, &m_monthLog, &m_eventLog }) {
+    for (LogTable *table : m_db.logTables()) {
         const long long cutoff = keep.cutoff(table->retention, now);
         if (cutoff == 0)
             continue;
@@ -372,11 +294,11 @@ void DeviceTelvo::purgeLogs()
             ids.push_back(entry.first);
         // By device: the table's key begins with the id, so each delete reads only its rows.
         LogDAO *dao = &table->dao;
-        m_writes.add(item(WriteQueue::History, dao->tableName(), "purge/" + dao->tableName(),
-                          [dao, ids, cutoff] {
-                              for (const std::string &id : ids)
-                                  dao->removeRange(id, 0, cutoff);
-                          }));
+        m_db.writes().add(item(WriteQueue::History, dao->tableName(), "purge/" + dao->tableName(),
+                               [dao, ids, cutoff] {
+                                   for (const std::string &id : ids)
+                                       dao->removeRange(id, 0, cutoff);
+                               }));
     }
 }
 
@@ -409,7 +331,7 @@ void DeviceTelvo::expireUnits(const DeviceMap *listed)
 void DeviceTelvo::forgetUnit(const std::string &id)
 {
     m_units.erase(id);
-    for (LogTable *table : { &m_hourLog, &m_dayLog, &m_monthLog, &m_eventLog })
+    for (LogTable *table : m_db.logTables())
         table->copies.erase(id);
     m_requests.forget(id);
     refuseAnswers(id, "Device id <" + id + "> was deleted.");
@@ -418,17 +340,7 @@ void DeviceTelvo::forgetUnit(const std::string &id)
 void DeviceTelvo::purgeUnit(const std::string &id)
 {
     m_countdownRows.forget(id);
-    m_writes.add(item(WriteQueue::Store, "DEVICELIST", "purge/" + id, [this, id] {
-        m_deviceListTable.remove(id);
-        m_mailCfgTable.remove(id);
-        m_eventAppTable.remove(id);
-        m_dialerCfgTable.remove(id);
-        m_shutCfgTable.remove(id);
-        m_scheduleTable.remove(id);
-        m_countdownTable.remove(id);
-        for (LogTable *table : { &m_hourLog, &m_dayLog, &m_monthLog, &m_eventLog })
-            table->dao.removeRange(id, 0, 0);
-    }));
+    m_db.queuePurge(id);
 }
 
 Unit *DeviceTelvo::findUnit(const std::string &id)
@@ -439,22 +351,8 @@ Unit *DeviceTelvo::findUnit(const std::string &id)
 
 void DeviceTelvo::storeDevice(const Device &device)
 {
-    m_writes.add(item(WriteQueue::Store, "DEVICELIST", "DEVICELIST/" + device.id,
-                      [this, device] { writeDevice(device); }));
-}
-
-void DeviceTelvo::writeDevice(const Device &device)
-{
-    if (!m_deviceListTable.select(device.id).id.empty()) {
-        m_deviceListTable.update(device);
-        return;
-    }
-    // The row keeps the time of the unit's first sight as its idPc, written later or not.
-    Device first(device);
-    first.last = qel::String::toLongLong(device.idPc, device.last);
-    m_deviceListTable.insert(first);
-    if (first.last != device.last)
-        m_deviceListTable.update(device);
+    m_db.writes().add(item(WriteQueue::Store, "DEVICELIST", "DEVICELIST/" + device.id,
+                           [this, device] { m_db.writeDevice(device); }));
 }
 
 void DeviceTelvo::pollDevices(const DeviceMap &listed, std::map<std::string, UnitRows> &fresh)
@@ -580,7 +478,7 @@ bool DeviceTelvo::serveOne(TelvoRequests::Kind kind, const std::string &id)
 {
     // The writes of the request carry its callers' answers.
     const WriteQueue::Answers answers = takeAnswers(kind, id);
-    m_writes.attach(answers);
+    m_db.writes().attach(answers);
     std::string refusal;
     // A request that cannot be carried out is dropped: it must not block the ones behind it.
     try {
@@ -592,7 +490,7 @@ bool DeviceTelvo::serveOne(TelvoRequests::Kind kind, const std::string &id)
     } catch (const std::exception &e) {
         refusal = e.what();
     }
-    m_writes.attach({});
+    m_db.writes().attach({});
     if (!refusal.empty()) {
         m_logger->fatal((id.empty() ? std::string("DeviceTelvo: ") : prefix(id))
                         + "Error serving the request <" + requestName(kind) + ">: " + refusal);
@@ -683,9 +581,10 @@ void DeviceTelvo::awaitStored(const std::shared_ptr<WriteQueue::Answer> &answer)
         if (answer->settled())
             return;
         const std::string reason = !answer->failure.empty() ? answer->failure
-            : !lastFailure().empty()                        ? lastFailure()
-                                     : "not written within " + std::to_string(StoreWaitMs) + " ms";
-        throw qel::IOException("Change not stored in <" + m_databaseFile.path() + ">: " + reason
+            : !m_db.lastFailure().empty()
+            ? m_db.lastFailure()
+            : "not written within " + std::to_string(StoreWaitMs) + " ms";
+        throw qel::IOException("Change not stored in <" + m_db.path() + ">: " + reason
                                    + "; it is kept and stored once the database takes it.",
                                qel::ErrorCode::IO);
     }
@@ -723,11 +622,11 @@ void DeviceTelvo::serve(TelvoRequests::Kind kind, const std::string &id)
         // A record posted before and not yet stored is cleared with the rest.
         WriteQueue::Answers posted = takeAnswers(TelvoRequests::EventApp, id);
         served(posted);
-        m_writes.attach(posted);
+        m_db.writes().attach(posted);
         unit.eventApp.clear();
         m_requests.drop(TelvoRequests::EventApp, id);
-        m_writes.add(item(WriteQueue::Store, "EVENTAPP", "EVENTAPP/" + id,
-                          [this, id] { m_eventAppTable.remove(id); }));
+        m_db.writes().add(item(WriteQueue::Store, "EVENTAPP", "EVENTAPP/" + id,
+                               [this, id] { m_db.eventApp.remove(id); }));
         break;
     }
     default:
@@ -756,8 +655,8 @@ void DeviceTelvo::queueStores()
             table = "MAILCFG";
             write = [this, record] {
                 const bool hadKey = PasswordCipher::keyExists();
-                m_mailCfgTable.store(record);
-                if (!hadKey && !record.password.empty() && m_passwordsLost)
+                m_db.mailCfg.store(record);
+                if (!hadKey && !record.password.empty() && m_db.passwordsLost())
                     m_logger->fatal("DeviceTelvo: A new password key file <"
                                     + PasswordCipher::keyFile()
                                     + "> was made: the mail passwords stored with the one that "
@@ -767,27 +666,27 @@ void DeviceTelvo::queueStores()
         }
         case TelvoRequests::EventApp:
             table = "EVENTAPP";
-            write = storing(m_eventAppTable, unit->eventApp, id);
+            write = storing(m_db.eventApp, unit->eventApp, id);
             break;
         case TelvoRequests::Dialer:
             table = "DIALCFG";
-            write = storing(m_dialerCfgTable, unit->dialer, id);
+            write = storing(m_db.dialerCfg, unit->dialer, id);
             break;
         case TelvoRequests::ShutCfg:
             table = "SHUTCFG";
-            write = storing(m_shutCfgTable, unit->shut, id);
+            write = storing(m_db.shutCfg, unit->shut, id);
             break;
         case TelvoRequests::Schedule:
             table = "SCHEDULE";
-            write = storing(m_scheduleTable, unit->schedule, id);
+            write = storing(m_db.schedule, unit->schedule, id);
             break;
         case TelvoRequests::KesConfig:
             table = "KESCFG";
-            write = storing(m_kesCfgTable, m_kesConfig, 1);
+            write = storing(m_db.kesCfg, m_kesConfig, 1);
             break;
         case TelvoRequests::NotifyConfig:
             table = "NOTIFYCFG";
-            write = storing(m_notifyCfgTable, m_notifyConfig, 1);
+            write = storing(m_db.notifyCfg, m_notifyConfig, 1);
             break;
         case TelvoRequests::User: {
             Device device(unit->data.actualState);
@@ -796,7 +695,7 @@ void DeviceTelvo::queueStores()
             device.userProd = unit->userProd;
             table = "DEVICELIST";
             write = [this, device] {
-                writeDevice(device);
+                m_db.writeDevice(device);
             };
             break;
         }
@@ -804,10 +703,10 @@ void DeviceTelvo::queueStores()
             continue;
         }
         const WriteQueue::Answers answers = takeAnswers(store.kind, id);
-        m_writes.attach(answers);
-        m_writes.add(item(WriteQueue::Store, table, table + "/" + id, std::move(write),
-                          [this, store] { m_requests.stored(store); }));
-        m_writes.attach({});
+        m_db.writes().attach(answers);
+        m_db.writes().add(item(WriteQueue::Store, table, table + "/" + id, std::move(write),
+                               [this, store] { m_requests.stored(store); }));
+        m_db.writes().attach({});
         served(answers);
     }
 }
@@ -822,13 +721,13 @@ void DeviceTelvo::queueCountdownWrites()
         const CountdownDAO::Row row = write.row;
         if (write.remove)
             item.write = [this, row] {
-                m_countdownTable.remove(row.id, row.cause);
+                m_db.countdown.remove(row.id, row.cause);
             };
         else
             item.write = [this, row] {
-                m_countdownTable.store(row);
+                m_db.countdown.store(row);
             };
-        m_writes.add(std::move(item));
+        m_db.writes().add(std::move(item));
     }
 }
 
