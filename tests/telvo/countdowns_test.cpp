@@ -98,6 +98,10 @@ public:
         countdowns.update(*unit, oldState, newState);
         data.actualState.flags.inShutdown = data.regressiveCounter.isInShutdown();
         data.oldState.copy(data.actualState);
+        // The rows the agent would write at the end of the tick.
+        countdowns.sync(units);
+        for (const CountdownStore::Write &write : store.takeWrites())
+            rows.push_back(write);
     }
 
     // A tick, then the countdown of the cause begun (none: a manual request), ticked until its
@@ -125,6 +129,7 @@ public:
     Countdowns countdowns;
     std::map<std::string, Unit> units;
     Unit *unit = nullptr;
+    std::vector<CountdownStore::Write> rows;
 };
 
 class ZeroEndTest : public CountdownsTest, public testing::WithParamInterface<ZeroCase>
@@ -165,6 +170,17 @@ TEST_P(ZeroEndTest, AZeroEndsWhenItsCauseEnds)
     EXPECT_FALSE(unit->zeroHeld);
     EXPECT_EQ(journal.shutdowns, 1); // acted on once
     EXPECT_EQ(journal.events.size(), 1u);
+    // The cause's row was stored with its zero, and is gone once the zero ended, so a restart
+    // does not act on it again.
+    bool zeroStored = false;
+    for (const CountdownStore::Write &write : rows) {
+        if (write.row.cause == c.cause && !write.remove && write.row.zero != 0)
+            zeroStored = true;
+    }
+    EXPECT_TRUE(zeroStored);
+    ASSERT_FALSE(rows.empty());
+    EXPECT_TRUE(rows.back().remove);
+    EXPECT_EQ(rows.back().row.cause, c.cause);
 }
 
 // clang-format off
