@@ -1,7 +1,6 @@
 #include "shutservice.h"
 
 #include "model/installdir.h"
-#include "qel/application.h"
 #include "qel/datetime.h"
 #include "qel/exception.h"
 #include "qel/logger.h"

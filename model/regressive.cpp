@@ -1,7 +1,5 @@
 #include "model/regressive.h"
 
-#include "qel/application.h"
-
 #include "model/jsonread.h"
 #include "qel/lookup.h"
 #include "qel/system.h"

@@ -1,7 +1,5 @@
 #include "model/regressivecounter.h"
 
-#include "qel/application.h"
-
 namespace kestravon {
 
 RegressiveCounter::RegressiveCounter()

@@ -1,7 +1,5 @@
 #include "failureepisodes.h"
 
-#include "qel/application.h"
-
 namespace kestravon {
 
 bool FailureEpisodes::fail(const std::string &what)

@@ -8,7 +8,6 @@
 #include "model/deviceshutcfg.h"
 #include "model/installdir.h"
 #include "model/kesconfig.h"
-#include "qel/application.h"
 #include "qel/datetime.h"
 #include "qel/exception.h"
 #include "qel/file.h"

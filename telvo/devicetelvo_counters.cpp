@@ -4,7 +4,6 @@
 #include "devicetelvo.h"
 #include "schedulecalendar.h"
 
-#include "qel/application.h"
 #include "qel/datetime.h"
 #include "qel/exception.h"
 #include "qel/logger.h"

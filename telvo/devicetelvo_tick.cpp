@@ -3,7 +3,6 @@
 
 #include "devicetelvo.h"
 
-#include "qel/application.h"
 #include "qel/datetime.h"
 #include "qel/exception.h"
 #include "qel/logger.h"

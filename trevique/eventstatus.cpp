@@ -1,7 +1,5 @@
 #include "eventstatus.h"
 
-#include "qel/application.h"
-
 namespace kestravon {
 
 EventStatus &EventStatus::copy(const EventStatus &other)
