@@ -16,6 +16,7 @@
 
 namespace kestravon {
 
+class ServiceOperations;
 class WebServer;
 
 // A reply as its compact JSON text, and its status.
@@ -33,7 +34,8 @@ struct JsonTextReply
 class ApiManager : public qel::Object
 {
 public:
-    explicit ApiManager(WebServer *server);
+    // Both are not owned and outlive the manager.
+    ApiManager(WebServer *server, ServiceOperations &operations);
     ~ApiManager() override;
 
     ApiManager(const ApiManager &) = delete;
@@ -95,9 +97,9 @@ public:
     virtual qel::HttpJsonResponse getDeviceDialCfg(const char *host, const char *id);
     virtual qel::HttpJsonResponse postDeviceDialCfg(const char *host, const char *id,
                                                     const qel::JsonObject &body);
-    virtual qel::HttpJsonResponse getDeviceShutdown(const char *host, const char *id);
-    virtual qel::HttpJsonResponse postDeviceShutdown(const char *host, const char *id,
-                                                     const qel::JsonObject &body);
+    virtual qel::HttpJsonResponse getDeviceShutCfg(const char *host, const char *id);
+    virtual qel::HttpJsonResponse postDeviceShutCfg(const char *host, const char *id,
+                                                    const qel::JsonObject &body);
 
     virtual qel::HttpJsonResponse postKesCfg(const char *host, const qel::JsonObject &body);
     virtual qel::HttpJsonResponse getKesCfg(const char *host);
@@ -137,6 +139,7 @@ private:
                                                Shutdown shutdown);
 
     WebServer *m_server;
+    ServiceOperations &m_operations;
     qel::OsInfo m_osInfo;
     // By host key and id; emptied with every change of the cache, so it holds no unit that left.
     std::mutex m_keptMutex;

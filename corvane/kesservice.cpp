@@ -105,7 +105,7 @@ private:
 
 KesService::KesService()
     : m_timer(this)
-    , m_webServer(this)
+    , m_webServer(*this)
 {
     createLogDir();
     m_loggerConfig.level = qel::Logger::Fatal;
@@ -703,13 +703,14 @@ void KesService::postDeviceDialCfg(const char *host, const char *id, qel::JsonOb
                &LibTelvo::updDevDialerConfig);
 }
 
-DeviceShutCfg KesService::getDeviceShutdown(const char *, const char *id)
+DeviceShutCfg KesService::getDeviceShutCfg(const char *, const char *id)
 {
     return cached(m_shutCfgs, id);
 }
 
-void KesService::postDeviceShutdown(const char *host, const char *id, qel::JsonObject json)
+void KesService::postDeviceShutCfg(const char *host, const char *id, qel::JsonObject json)
 {
+    // Logged under the name its log lines have always had.
     postDevice("postDeviceShutdown", "Post Device Shutdown ", m_shutCfgs, host, id, json,
                &LibTelvo::updDevShutdownConfig);
 }

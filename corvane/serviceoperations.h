@@ -20,8 +20,7 @@ namespace kestravon {
 
 // What the network service offers its web server: the operations through which the HTTP
 // interface reads settings and logs and carries out changes and device commands. The service
-// object implements them; the web server declares them too, and KesWebServer forwards them to
-// the service that owns it.
+// object implements them and hands itself to its web server, which calls them from its routes.
 //
 // host is the cache's host key; only "127.0.0.1" (or a null or empty host) is the local
 // computer. A failure is thrown as a qel::Exception.
@@ -78,8 +77,8 @@ public:
     virtual void postDeviceEventApp(const char *host, const char *id, qel::JsonObject json) = 0;
     virtual DeviceDialCfg getDeviceDialCfg(const char *host, const char *id) = 0;
     virtual void postDeviceDialCfg(const char *host, const char *id, qel::JsonObject json) = 0;
-    virtual DeviceShutCfg getDeviceShutdown(const char *host, const char *id) = 0;
-    virtual void postDeviceShutdown(const char *host, const char *id, qel::JsonObject json) = 0;
+    virtual DeviceShutCfg getDeviceShutCfg(const char *host, const char *id) = 0;
+    virtual void postDeviceShutCfg(const char *host, const char *id, qel::JsonObject json) = 0;
 
     // General and notification settings.
     virtual KesConfig getKesCfg(const char *host) = 0;
