@@ -1,6 +1,7 @@
 #include "shutservice.h"
 
 #include "model/installdir.h"
+#include "model/telvoflagscomparator.h"
 #include "qel/application.h"
 #include "qel/datetime.h"
 #include "qel/exception.h"
@@ -180,8 +181,7 @@ bool ShutService::readUnits()
 
 bool ShutService::isAtZero(const TelvoData &unit) const
 {
-    const DeviceFlags &flags = unit.actualState.flags;
-    return unit.actualRegressive.remaining() == 0 && flags.connected && !flags.opStartup;
+    return unit.actualRegressive.remaining() == 0 && isLive(unit.actualState.flags);
 }
 
 bool ShutService::hasSettings(const TelvoData &unit)

@@ -64,18 +64,18 @@ template<typename Body> void startGroup(qel::Logger *logger, const char *prefix,
 
 // Written once while it keeps failing: a table that could not be made is tried again.
 template<typename Table>
-bool createTable(qel::Logger *logger, std::set<std::string> &failing, Table &table,
+bool createTable(qel::Logger *logger, qel::FailureEpisodes &failing, Table &table,
                  std::string &failure)
 {
     const std::string kind = "create " + table.tableName();
     try {
         if (!table.exists())
             table.create();
-        failing.erase(kind);
+        failing.recover(kind);
         return true;
     } catch (const qel::Exception &e) {
         failure = "Error creating table <" + table.tableName() + ">: " + e.getMessage();
-        if (failing.insert(kind).second)
+        if (failing.fail(kind))
             logger->error("DeviceTelvo: " + failure);
         return false;
     }
@@ -686,13 +686,13 @@ void DeviceTelvo::writeStopEvent()
 
 void DeviceTelvo::failed(const std::string &kind, const std::string &text)
 {
-    if (m_failing.insert(kind).second)
+    if (m_failing.fail(kind))
         m_logger->fatal(text);
 }
 
 void DeviceTelvo::succeeded(const std::string &kind)
 {
-    m_failing.erase(kind);
+    m_failing.recover(kind);
 }
 
 std::string DeviceTelvo::prefix(const std::string &id) const

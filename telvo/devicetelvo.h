@@ -27,6 +27,8 @@
 #include "model/telvoconfig.h"
 #include "model/telvodata.h"
 
+#include "qel/failureepisodes.h"
+
 #include <array>
 #include <condition_variable>
 #include <cstdint>
@@ -346,7 +348,7 @@ private:
     std::map<std::string, std::string> m_userProds;
     std::map<std::string, int> m_dischargeModes;
     std::map<std::string, int> m_dischargeTicks;
-    std::set<std::string> m_failing; // kinds of failure in an episode (timer thread)
+    qel::FailureEpisodes m_failing; // kinds of failure in an episode (timer thread)
     // A unit gone for less than this keeps its countdowns and is never dropped.
     std::uint32_t m_lossBoundMs;
     CountdownDAO m_countdownTable { &m_database };

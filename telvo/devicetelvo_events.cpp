@@ -3,6 +3,8 @@
 
 #include "devicetelvo.h"
 
+#include "model/telvoflagscomparator.h"
+
 #include "qel/application.h"
 #include "qel/datetime.h"
 #include "qel/exception.h"
@@ -112,7 +114,7 @@ void DeviceTelvo::processDevices()
 void DeviceTelvo::failureEvents(const std::string &id, const Device &oldState,
                                 const Device &newState)
 {
-    if (!newState.flags.connected || newState.flags.opStartup)
+    if (!isLive(newState.flags))
         return;
     for (const auto &failure : FailureEvents) {
         if (rises(failure.set(oldState.fail), failure.set(newState.fail)))

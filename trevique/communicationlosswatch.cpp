@@ -1,17 +1,17 @@
-#include "eventstatus.h"
+#include "communicationlosswatch.h"
 
 #include "qel/application.h"
 
 namespace kestravon {
 
-EventStatus &EventStatus::copy(const EventStatus &other)
+CommunicationLossWatch &CommunicationLossWatch::copy(const CommunicationLossWatch &other)
 {
     watching = other.watching;
     ticks = other.ticks;
     return *this;
 }
 
-void EventStatus::clear()
+void CommunicationLossWatch::clear()
 {
     watching = false;
     ticks = 0;
