@@ -640,9 +640,9 @@ void DeviceTelvo::adoptUnitRows(const std::string &id, const UnitRows &rows)
     DeviceShutCfg &shut = m_shutConfigs[id];
     const DeviceShutCfg shutDefaults;
     bool shutUsable = true;
-#define KES_USABLE_SHUT(member, type, normal, rule)                                                \
-    shutUsable                                                                                     \
-        = keepUsable(m_logger, head, "SHUTCFG", #member, rule, shut.member, shutDefaults.member)   \
+#define KES_USABLE_SHUT(dump, type, member, normal, rule, text)                                    \
+    shutUsable = keepUsable(m_logger, head, "SHUTCFG", #member, BodyRule::rule, shut.member,       \
+                            shutDefaults.member)                                                   \
         && shutUsable;
     KES_DEVICE_SHUT_FIELDS(KES_USABLE_SHUT)
 #undef KES_USABLE_SHUT
