@@ -203,8 +203,9 @@ TEST(ChainStartTest, ASecondInstanceEndsBeforeItWritesAnything)
     EXPECT_EQ(stopEvents(chain), "1");
 }
 
-// An installation folder that cannot be written: the start fails naming the folder and the
-// system's reason. The folder is made read-only in a mount namespace of the program's own.
+// An installation folder that cannot be written: the start fails, before it writes anything,
+// naming what it could not make there and the system's reason. The folder is made read-only in
+// a mount namespace of the program's own.
 TEST(ChainStartTest, ReadOnlyInstallationNamesTheFolderAndWhy)
 {
     corvanetest::Chain chain;
@@ -220,18 +221,14 @@ TEST(ChainStartTest, ReadOnlyInstallationNamesTheFolderAndWhy)
         {}, "unshare");
     EXPECT_EQ(corvane.exitCode(), 1);
     const std::string errors = corvane.errors();
-    if (!contains(errors, "Error starting"))
+    if (!contains(errors, "Read-only file system"))
         GTEST_SKIP() << "no mount namespace here: " << errors;
-    EXPECT_TRUE(contains(errors,
-                         "Cannot make the log folder \"" + dir
-                             + "/log\": Read-only file system; nothing is logged.\n"))
+    // The installation's lock comes first: one installation runs one agent.
+    EXPECT_TRUE(contains(
+        errors, "Cannot open the lock file \"" + dir + "/corvane.lock\": Read-only file system\n"))
         << errors;
-    EXPECT_TRUE(contains(errors,
-                         "Error starting: Error executing libtelvo::start(). Cannot open the "
-                         "database \""
-                             + dir + "/telvo.db\": the folder \"" + dir
-                             + "\" cannot be written: Read-only file system (-305)\n"))
-        << errors;
+    EXPECT_FALSE(contains(errors, "Error starting")) << errors;
+    EXPECT_FALSE(QFileInfo::exists(QString::fromStdString(dir + "/telvo.db")));
 }
 
 TEST(ChainStartTest, MonitoringOffServesTheInterfaceWithoutUnitsOrAgent)
