@@ -6,7 +6,6 @@
 #include "multitelvoclient.h"
 
 #include "bindings/clientexports.h"
-#include "qel/application.h"
 #include "qel/exception.h"
 #include "qel/export.h"
 

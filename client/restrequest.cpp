@@ -1,7 +1,5 @@
 #include "restrequest.h"
 
-#include "qel/application.h"
-
 #include <cstring>
 #include <type_traits>
 

@@ -2,8 +2,7 @@
 
 #include "restrefusal.h"
 
-#include "qel/application.h"
-
+#include "kestravon/version.h"
 #include "qel/exception.h"
 #include "qel/json.h"
 #include "qel/jsonlogtext.h"
@@ -97,7 +96,8 @@ TelvoRestClient::TelvoRestClient()
     // A network service of this computer is the suite's own only when root or this program's
     // account holds its port: no other account gets a request, or a token, meant for it.
     m_http.setOwnServersOnly(true);
-    m_http.setUserAgent("Kestravon/8.10.0 (" + qel::System::osInfo().getFullName() + ")");
+    m_http.setUserAgent("Kestravon/" KESTRAVON_VERSION " (" + qel::System::osInfo().getFullName()
+                        + ")");
 }
 
 TelvoRestClient::~TelvoRestClient() = default;

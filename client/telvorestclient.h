@@ -41,7 +41,7 @@ namespace kestravon {
 class TelvoRestClient : public qel::Object
 {
 public:
-    // Time-out 30000 ms; user agent "Kestravon/8.10.0 (<operating system>)".
+    // Time-out 30000 ms; user agent "Kestravon/<version> (<operating system>)".
     TelvoRestClient();
     ~TelvoRestClient() override;
     TelvoRestClient(const TelvoRestClient &) = delete;

@@ -69,7 +69,8 @@ function(kestravon_program target)
 endfunction()
 
 # kestravon_test(<target> SOURCES ... [LIBS ...] [TIMEOUT seconds] [SERIAL])
-# A GoogleTest program registered with CTest, one CTest entry per test case, each allowed
+# A GoogleTest program registered with CTest (its main() makes the application object, unless
+# the program has a main() of its own), one CTest entry per test case, each allowed
 # 120 s unless a longer time is given. SERIAL: its tests run while no other test runs (timing
 # tests with tight upper bounds). Each entry is labelled with its folder below tests/, so that
 # one part of the tree can be run alone (ctest -L qel).
@@ -79,7 +80,7 @@ function(kestravon_test target)
         set(ARG_TIMEOUT 120)
     endif()
     add_executable(${target} ${ARG_SOURCES})
-    target_link_libraries(${target} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gtest_main)
+    target_link_libraries(${target} PRIVATE ${ARG_LIBS} GTest::gtest kestravon_test_main)
     file(RELATIVE_PATH folder ${PROJECT_SOURCE_DIR}/tests ${CMAKE_CURRENT_SOURCE_DIR})
     string(REGEX REPLACE "/.*" "" folder "${folder}")
     set(properties TIMEOUT ${ARG_TIMEOUT} LABELS ${folder})

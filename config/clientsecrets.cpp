@@ -1,7 +1,6 @@
 #include "clientsecrets.h"
 
 #include "model/clientconfig.h"
-#include "qel/application.h"
 #include "qel/settings.h"
 
 #include <sys/stat.h>

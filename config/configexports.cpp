@@ -12,7 +12,6 @@
 #include "model/deviceconfig.h"
 #include "model/installdir.h"
 #include "model/telvoconfig.h"
-#include "qel/application.h"
 #include "qel/exception.h"
 #include "qel/export.h"
 #include "qel/settings.h"

@@ -2,7 +2,6 @@
 
 #include "model/detectionconfig.h"
 #include "model/deviceconfig.h"
-#include "qel/application.h"
 #include "qel/exception.h"
 #include "qel/string.h"
 #include "qel/xmlnode.h"

@@ -1,6 +1,5 @@
 #include "settingsfilecheck.h"
 
-#include "qel/application.h"
 #include "qel/exception.h"
 #include "qel/string.h"
 #include "qel/system.h"

@@ -4,7 +4,6 @@
 
 #include "model/clientconfig.h"
 #include "model/telvoconfig.h"
-#include "qel/application.h"
 #include "qel/exception.h"
 #include "qel/logger.h"
 #include "qel/settings.h"

@@ -1,7 +1,5 @@
 #include "corvane/apimanager.h"
 
-#include "qel/application.h"
-
 #include "corvane/webserver.h"
 
 #include "model/jsonread.h"

@@ -1,7 +1,5 @@
 #include "corvane/changeaccess.h"
 
-#include "qel/application.h"
-
 #include "qel/net/net.h"
 #include "qel/net/socketowner.h"
 #include "qel/string.h"

@@ -5,7 +5,6 @@
 #include "model/installdir.h"
 #include "service/serviceinfo.h"
 
-#include "qel/application.h"
 #include "qel/exception.h"
 #include "qel/file.h"
 #include "qel/logger.h"

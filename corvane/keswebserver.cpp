@@ -1,7 +1,5 @@
 #include "corvane/keswebserver.h"
 
-#include "qel/application.h"
-
 namespace kestravon {
 
 KesWebServer::KesWebServer(ServiceOperations *owner)

@@ -1,7 +1,5 @@
 #include "corvane/logstream.h"
 
-#include "qel/application.h"
-
 #include "qel/json.h"
 #include "qel/net/httpserverresponse.h"
 

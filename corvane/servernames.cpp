@@ -1,7 +1,5 @@
 #include "corvane/servernames.h"
 
-#include "qel/application.h"
-
 #include "qel/net/httpserver.h"
 #include "qel/net/net.h"
 #include "qel/string.h"

@@ -1,6 +1,5 @@
 #include "corvane/serviceoperations.h"
 
-#include "qel/application.h"
 #include "qel/exception.h"
 
 namespace kestravon {

@@ -1,7 +1,5 @@
 #include "corvane/telvodatabyhost.h"
 
-#include "qel/application.h"
-
 namespace kestravon {
 
 TelvoDataByHost::TelvoDataByHost()

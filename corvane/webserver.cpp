@@ -2,8 +2,7 @@
 
 #include "corvane/logstream.h"
 
-#include "qel/application.h"
-
+#include "kestravon/version.h"
 #include "model/bodyrule.h"
 #include "model/device.h"
 #include "model/recordfields.h"
@@ -24,7 +23,7 @@
 
 namespace kestravon {
 
-const char *const WebServer::MonVersion = "8.10.0";
+const char *const WebServer::MonVersion = KESTRAVON_VERSION;
 const char *const WebServer::ApiVersion = "1.1";
 
 namespace {
@@ -340,10 +339,8 @@ std::vector<WebRoute> WebServer::routeTable()
     return table;
 }
 
-void WebServer::start()
+void WebServer::starting()
 {
-    if (isRunning())
-        return;
     // No page of another site may show this one in a frame, to have its buttons clicked.
     qel::HttpServerConfig &config = getConfig();
     std::string headers = config.getExtraHeaders();
@@ -351,15 +348,12 @@ void WebServer::start()
         config.setExtraHeaders(headers.empty() ? FrameHeaders : headers + "\r\n" + FrameHeaders);
     clearHosts();
     m_startTime = qel::DateTime::now();
-    qel::RestServer::start();
 }
 
 void WebServer::start(int port)
 {
     if (isRunning())
         return;
-    clearHosts();
-    m_startTime = qel::DateTime::now();
     qel::RestServer::start(port);
 }
 
@@ -367,8 +361,6 @@ void WebServer::start(int port, const std::string &certFile, const std::string &
 {
     if (isRunning())
         return;
-    clearHosts();
-    m_startTime = qel::DateTime::now();
     qel::RestServer::start(port, certFile, keyFile);
 }
 

@@ -45,7 +45,7 @@ struct WebRoute
 class WebServer : public qel::RestServer, public ServiceOperations
 {
 public:
-    static const char *const MonVersion; // "8.10.0"
+    static const char *const MonVersion; // the product version
     static const char *const ApiVersion; // "1.1"
 
     WebServer();
@@ -73,8 +73,8 @@ public:
     // The routes in registration order: the contract the client library's requests follow.
     static std::vector<WebRoute> routeTable();
 
-    // Each start empties the cache and takes the start time; a running server is left alone.
-    void start() override;
+    // A running server is left alone: these do not restart it.
+    using qel::RestServer::start;
     void start(int port) override;
     void start(int port, const std::string &certFile, const std::string &keyFile) override;
     // Stops the server, then empties the cache.
@@ -203,6 +203,8 @@ public:
     virtual void removeHost(const std::string &host);
 
 protected:
+    // Each start empties the cache, takes the start time and adds the frame headers.
+    void starting() override;
     // The numeric address of the request's peer; tests stand another computer in here.
     virtual std::string peerAddress(const qel::HttpServerRequest &request) const;
     // A body too large or badly framed is answered as every other error: {"error": reason}.

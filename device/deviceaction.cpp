@@ -1,7 +1,5 @@
 #include "device/deviceaction.h"
 
-#include "qel/application.h"
-
 #include "qel/string.h"
 
 namespace kestravon {

@@ -1,7 +1,5 @@
 #include "devicecommands.h"
 
-#include "qel/application.h"
-
 #include "qel/exception.h"
 
 #include <algorithm>

@@ -1,7 +1,5 @@
 #include "devicedetector.h"
 
-#include "qel/application.h"
-
 #include "device/deviceactionexecutor.h"
 #include "device/devicecommands.h"
 #include "device/devicemanager.h"

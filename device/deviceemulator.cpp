@@ -1,7 +1,5 @@
 #include "deviceemulator.h"
 
-#include "qel/application.h"
-
 #include "device/readingquantity.h"
 #include "device/tavrelldevice.h"
 #include "model/installdir.h"

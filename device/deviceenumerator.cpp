@@ -1,7 +1,5 @@
 #include "deviceenumerator.h"
 
-#include "qel/application.h"
-
 #include "device/devicedetector.h"
 #include "device/devicemanager.h"
 #include "device/serialhid.h"

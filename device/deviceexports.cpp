@@ -44,6 +44,8 @@ template<typename T> T notNegative(T counter)
 QEL_EXPORT void *openDeviceManager()
 {
     try {
+        // The model formulas run on Qt Script, which needs an application object.
+        qel::ensureApplication();
         return new kestravon::DeviceManager();
     } catch (...) {
         return nullptr;

@@ -1,7 +1,5 @@
 #include "deviceid.h"
 
-#include "qel/application.h"
-
 #include <cctype>
 
 namespace kestravon {

@@ -1,7 +1,5 @@
 #include "devicemanager.h"
 
-#include "qel/application.h"
-
 #include "device/devicecommands.h"
 #include "device/devicedetector.h"
 #include "model/installdir.h"

@@ -1,7 +1,5 @@
 #include "device/modelevaluator.h"
 
-#include "qel/application.h"
-
 #include "device/readingquantity.h"
 #include "qel/logger.h"
 #include "qel/scriptprocessor.h"

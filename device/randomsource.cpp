@@ -1,7 +1,5 @@
 #include "randomsource.h"
 
-#include "qel/application.h"
-
 #include <random>
 
 namespace kestravon {

@@ -1,7 +1,5 @@
 #include "serialhid.h"
 
-#include "qel/application.h"
-
 #include "qel/exception.h"
 #include "qel/string.h"
 #include "qel/system.h"

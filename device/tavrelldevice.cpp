@@ -1,7 +1,5 @@
 #include "tavrelldevice.h"
 
-#include "qel/application.h"
-
 #include "device/deviceid.h"
 #include "qel/exception.h"
 #include "qel/string.h"

@@ -2,8 +2,6 @@
 
 #include "tavrelldevice.h"
 
-#include "qel/application.h"
-
 #include "device/deviceid.h"
 #include "device/idblock.h"
 #include "qel/exception.h"

@@ -1,6 +1,5 @@
 #include "actedcountdowns.h"
 
-#include "qel/application.h"
 #include "qel/jsonarray.h"
 #include "qel/jsondocument.h"
 

@@ -3,8 +3,6 @@
 
 #include "service/serviceshell.h"
 
-#include "qel/application.h"
-
 int main(int argc, char *argv[])
 {
     return kestravon::serviceMain<kestravon::ShutService>(kestravon::ServiceProgram::Dormex, argc,

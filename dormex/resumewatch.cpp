@@ -1,7 +1,5 @@
 #include "resumewatch.h"
 
-#include "qel/application.h"
-
 #include <ctime>
 #include <mutex>
 

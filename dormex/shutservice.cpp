@@ -2,7 +2,6 @@
 
 #include "model/installdir.h"
 #include "model/telvoflagscomparator.h"
-#include "qel/application.h"
 #include "qel/datetime.h"
 #include "qel/exception.h"
 #include "qel/logger.h"

@@ -65,7 +65,7 @@ int ChangeColor(void *handle, int red, int green, int blue, int index);
 int BatteryFullDischarge(void *handle, int index);
 /* The last error, unchanged. */
 int GetKestravonLastError(void);
-/* "8.10.0"; sets the last error to 0. */
+/* The product version, such as "8.10.0"; sets the last error to 0. */
 const char *GetKestravonVersion(void);
 
 #ifdef __cplusplus

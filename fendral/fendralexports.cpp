@@ -7,11 +7,11 @@
 
 #include "bindings/libclient.h"
 #include "bindings/libconfig.h"
+#include "kestravon/version.h"
 #include "model/clientconfig.h"
 #include "model/installdir.h"
 #include "model/url.h"
 
-#include "qel/application.h"
 #include "qel/export.h"
 
 #include <atomic>
@@ -26,7 +26,7 @@ enum LastError { Success = 0, InvalidArgument = 1, StartFailed = 3, ClientFailur
 // Shared by every handle and thread, as callers expect, but without a data race.
 std::atomic<int> lastError { Success };
 
-constexpr const char Version[] = "8.10.0";
+constexpr const char Version[] = KESTRAVON_VERSION;
 constexpr const char NoDevice[] = "";
 
 int fail(int code)
@@ -97,7 +97,6 @@ std::unique_ptr<LibClient> startClient()
 QEL_EXPORT void *Start(int)
 {
     try {
-        qel::ensureApplication();
         std::unique_ptr<LibClient> client = startClient();
         lastError = Success;
         return client.release();

@@ -1,7 +1,5 @@
 #include "bodyrule.h"
 
-#include "qel/application.h"
-
 #include "qel/exception.h"
 #include "qel/jsonarray.h"
 #include "qel/jsonvalue.h"

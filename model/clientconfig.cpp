@@ -1,7 +1,5 @@
 #include "clientconfig.h"
 
-#include "qel/application.h"
-
 namespace kestravon {
 
 std::string ClientConfig::toString() const

@@ -1,7 +1,5 @@
 #include "clientloggerconfig.h"
 
-#include "qel/application.h"
-
 namespace kestravon {
 
 KESTRAVON_DEFINE_FIELD_RECORD(ClientLoggerConfig, KESTRAVON_CLIENT_LOGGER_CONFIG_FIELDS, '}')

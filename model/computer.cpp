@@ -1,7 +1,5 @@
 #include "model/computer.h"
 
-#include "qel/application.h"
-
 #include "model/jsonread.h"
 
 namespace kestravon {

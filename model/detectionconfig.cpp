@@ -1,7 +1,5 @@
 #include "detectionconfig.h"
 
-#include "qel/application.h"
-
 namespace kestravon {
 
 namespace {

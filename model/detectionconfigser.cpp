@@ -1,7 +1,5 @@
 #include "detectionconfigser.h"
 
-#include "qel/application.h"
-
 namespace kestravon {
 
 KESTRAVON_DEFINE_FIELD_RECORD(DetectionConfigSer, KESTRAVON_DETECTION_CONFIG_SER_FIELDS, "")

@@ -1,7 +1,5 @@
 #include "detectionconfigusb.h"
 
-#include "qel/application.h"
-
 #include "qel/string.h"
 
 namespace kestravon {

@@ -1,7 +1,5 @@
 #include "model/device.h"
 
-#include "qel/application.h"
-
 #include "model/jsonread.h"
 #include "qel/datetime.h"
 #include "qel/lookup.h"

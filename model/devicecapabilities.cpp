@@ -1,7 +1,5 @@
 #include "model/devicecapabilities.h"
 
-#include "qel/application.h"
-
 #include "model/jsonread.h"
 
 #include <utility>

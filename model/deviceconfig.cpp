@@ -1,7 +1,5 @@
 #include "model/deviceconfig.h"
 
-#include "qel/application.h"
-
 #include "model/jsonread.h"
 
 namespace kestravon {

@@ -1,7 +1,5 @@
 #include "model/devicedialcfg.h"
 
-#include "qel/application.h"
-
 #include "model/jsonmember.h"
 
 namespace kestravon {

@@ -1,7 +1,5 @@
 #include "model/deviceeventapp.h"
 
-#include "qel/application.h"
-
 #include "model/bodyrule.h"
 #include "model/jsonread.h"
 #include "qel/exception.h"

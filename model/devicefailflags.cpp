@@ -1,7 +1,5 @@
 #include "model/devicefailflags.h"
 
-#include "qel/application.h"
-
 namespace kestravon {
 
 KES_DEFINE_BIT_RECORD(DeviceFailFlags, KES_DEVICE_FAIL_FLAGS)

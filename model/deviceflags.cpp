@@ -1,7 +1,5 @@
 #include "model/deviceflags.h"
 
-#include "qel/application.h"
-
 namespace kestravon {
 
 KES_DEFINE_BIT_RECORD(DeviceFlags, KES_DEVICE_FLAGS)

@@ -1,6 +1,5 @@
 #include "model/devicepair.h"
 
-#include "qel/application.h"
 #include "qel/string.h"
 
 namespace kestravon {

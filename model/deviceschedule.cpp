@@ -1,7 +1,5 @@
 #include "model/deviceschedule.h"
 
-#include "qel/application.h"
-
 #include "model/jsonmember.h"
 #include "qel/jsonarray.h"
 

@@ -1,7 +1,5 @@
 #include "model/deviceshutcfg.h"
 
-#include "qel/application.h"
-
 #include "model/jsonmember.h"
 
 namespace kestravon {

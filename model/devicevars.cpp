@@ -1,7 +1,5 @@
 #include "model/devicevars.h"
 
-#include "qel/application.h"
-
 #include "model/jsonmember.h"
 #include "qel/string.h"
 

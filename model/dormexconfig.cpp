@@ -1,7 +1,5 @@
 #include "dormexconfig.h"
 
-#include "qel/application.h"
-
 namespace kestravon {
 
 KESTRAVON_DEFINE_FIELD_RECORD(DormexConfig, KESTRAVON_DORMEX_CONFIG_FIELDS, '}')

@@ -1,6 +1,5 @@
 #include "installdir.h"
 
-#include "qel/application.h"
 #include "qel/file.h"
 #include "qel/settings.h"
 #include "qel/system.h"

@@ -1,7 +1,5 @@
 #include "jsonread.h"
 
-#include "qel/application.h"
-
 #include <cmath>
 #include <limits>
 

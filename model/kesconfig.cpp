@@ -1,7 +1,5 @@
 #include "kesconfig.h"
 
-#include "qel/application.h"
-
 #include "jsonread.h"
 #include "model/bodyrule.h"
 

@@ -1,7 +1,5 @@
 #include "model/logentry.h"
 
-#include "qel/application.h"
-
 #include "model/jsonread.h"
 #include "qel/datetime.h"
 

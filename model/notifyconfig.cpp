@@ -1,7 +1,5 @@
 #include "notifyconfig.h"
 
-#include "qel/application.h"
-
 #include "jsonread.h"
 #include "model/bodyrule.h"
 

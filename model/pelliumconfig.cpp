@@ -1,7 +1,5 @@
 #include "pelliumconfig.h"
 
-#include "qel/application.h"
-
 #include "jsonread.h"
 
 namespace kestravon {

@@ -1,7 +1,5 @@
 #include "model/portinfo.h"
 
-#include "qel/application.h"
-
 #include "model/jsonread.h"
 #include "qel/lookup.h"
 #include "qel/string.h"

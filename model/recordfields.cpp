@@ -1,7 +1,5 @@
 #include "recordfields.h"
 
-#include "qel/application.h"
-
 #include "qel/logger.h"
 
 namespace kestravon {

@@ -1,7 +1,5 @@
 #include "model/regressive.h"
 
-#include "qel/application.h"
-
 #include "model/jsonread.h"
 #include "qel/lookup.h"
 #include "qel/system.h"
@@ -51,13 +49,18 @@ Regressive::~Regressive() = default;
 
 void Regressive::start(long long ms)
 {
+    startAt(ms, qel::System::tickCount());
+}
+
+void Regressive::startAt(long long ms, std::uint32_t tick)
+{
     if (active)
         return;
     const long long limit = std::numeric_limits<std::int32_t>::max();
     const std::int32_t duration = static_cast<std::int32_t>(ms < 0 ? 0 : ms > limit ? limit : ms);
     inShutdown = false;
     max = static_cast<std::uint32_t>(duration);
-    initial = qel::System::tickCount();
+    initial = tick;
     active = true;
     value = duration;
 }
@@ -88,11 +91,16 @@ void Regressive::reset()
 
 void Regressive::update()
 {
+    updateAt(qel::System::tickCount());
+}
+
+void Regressive::updateAt(std::uint32_t tick)
+{
     if (!active || value == 0 || max == 0)
         return;
     // The unsigned difference stays right across the wrap of the tick; the subtraction is done
     // in 64 bits so that a long stop cannot wrap it back to a positive value.
-    const std::uint32_t elapsed = qel::System::tickCount() - initial;
+    const std::uint32_t elapsed = tick - initial;
     const long long left = static_cast<long long>(max) - static_cast<long long>(elapsed);
     value = left > 0 ? static_cast<std::int32_t>(left) : 0;
 }

@@ -40,6 +40,8 @@ public:
     // Starts from now unless it runs already (a running countdown is not lengthened). Durations
     // beyond the signed 32-bit range are cut to it; a negative one counts as 0.
     virtual void start(long long ms);
+    // The same at that tick (qel::System::tickCount, or a clock of the caller's).
+    void startAt(long long ms, std::uint32_t tick);
     // Stops; value, initial and max stay.
     virtual void stop();
     // Runs again; the time spent stopped counts as elapsed. Nothing for a countdown that never
@@ -50,6 +52,8 @@ public:
     // Recomputes value from the ticks elapsed since the start; once 0 it stays 0. Nothing
     // happens without a start (max 0), as for a copy read from JSON.
     virtual void update();
+    // The same at that tick.
+    void updateAt(std::uint32_t tick);
     virtual Regressive &copy(const Regressive &other);
     // value while active, else -1.
     virtual int remaining() const;

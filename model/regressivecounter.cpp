@@ -1,7 +1,5 @@
 #include "model/regressivecounter.h"
 
-#include "qel/application.h"
-
 namespace kestravon {
 
 RegressiveCounter::RegressiveCounter()
@@ -90,6 +88,12 @@ void RegressiveCounter::start(int cause, long long ms)
         counter->start(ms);
 }
 
+void RegressiveCounter::startAt(int cause, long long ms, std::uint32_t tick)
+{
+    if (Regressive *counter = find(cause))
+        counter->startAt(ms, tick);
+}
+
 void RegressiveCounter::reset(int cause)
 {
     if (Regressive *counter = find(cause))
@@ -130,6 +134,12 @@ void RegressiveCounter::updateAll()
 {
     for (auto &entry : counters)
         entry.second.update();
+}
+
+void RegressiveCounter::updateAllAt(std::uint32_t tick)
+{
+    for (auto &entry : counters)
+        entry.second.updateAt(tick);
 }
 
 Regressive RegressiveCounter::current() const

@@ -2,6 +2,7 @@
 
 #include "model/regressive.h"
 
+#include <cstdint>
 #include <map>
 #include <string>
 
@@ -27,6 +28,8 @@ public:
     virtual bool isExpired(int cause) const;
     virtual bool isExpired() const; // of current()
     virtual void start(int cause, long long ms);
+    // The same at that tick (qel::System::tickCount, or a clock of the caller's).
+    void startAt(int cause, long long ms, std::uint32_t tick);
     virtual void reset(int cause);
     virtual void resetAll();
     virtual void stop(int cause);
@@ -34,6 +37,7 @@ public:
     virtual void resume(int cause);
     virtual void resumeAll();
     virtual void updateAll();
+    void updateAllAt(std::uint32_t tick);
     // A copy of the running countdown with the least time left, the lower cause on a tie; an
     // inactive default one (cause None, value -1) when none runs.
     virtual Regressive current() const;

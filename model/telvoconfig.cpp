@@ -1,7 +1,5 @@
 #include "telvoconfig.h"
 
-#include "qel/application.h"
-
 namespace kestravon {
 
 std::string TelvoConfig::toString() const

@@ -1,7 +1,5 @@
 #include "model/telvodata.h"
 
-#include "qel/application.h"
-
 namespace kestravon {
 
 TelvoData::TelvoData()

@@ -1,7 +1,5 @@
 #include "model/telvoflagscomparator.h"
 
-#include "qel/application.h"
-
 namespace kestravon {
 
 TelvoFlagsComparator::TelvoFlagsComparator() = default;

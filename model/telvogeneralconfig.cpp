@@ -1,7 +1,5 @@
 #include "telvogeneralconfig.h"
 
-#include "qel/application.h"
-
 namespace kestravon {
 
 KESTRAVON_DEFINE_FIELD_RECORD(TelvoGeneralConfig, KESTRAVON_TELVO_GENERAL_CONFIG_FIELDS, '}')

@@ -1,7 +1,5 @@
 #include "telvologconfig.h"
 
-#include "qel/application.h"
-
 namespace kestravon {
 
 KESTRAVON_DEFINE_FIELD_RECORD(TelvoLogConfig, KESTRAVON_TELVO_LOG_CONFIG_FIELDS, '}')

@@ -1,7 +1,5 @@
 #include "telvologgerconfig.h"
 
-#include "qel/application.h"
-
 namespace kestravon {
 
 KESTRAVON_DEFINE_FIELD_RECORD(TelvoLoggerConfig, KESTRAVON_TELVO_LOGGER_CONFIG_FIELDS, '}')

@@ -1,7 +1,5 @@
 #include "telvoserverconfig.h"
 
-#include "qel/application.h"
-
 namespace kestravon {
 
 KESTRAVON_DEFINE_FIELD_RECORD(TelvoServerConfig, KESTRAVON_TELVO_SERVER_CONFIG_FIELDS, '}')

@@ -1,7 +1,5 @@
 #include "treviqueconfig.h"
 
-#include "qel/application.h"
-
 namespace kestravon {
 
 KESTRAVON_DEFINE_FIELD_RECORD(TreviqueConfig, KESTRAVON_TREVIQUE_CONFIG_FIELDS, '}')

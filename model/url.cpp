@@ -1,7 +1,5 @@
 #include "url.h"
 
-#include "qel/application.h"
-
 #include "qel/string.h"
 
 #include <sstream>

@@ -1,7 +1,5 @@
 #include "zephrunconfig.h"
 
-#include "qel/application.h"
-
 namespace kestravon {
 
 std::string ZephrunConfig::toString() const

@@ -1,7 +1,5 @@
 #include "batteryreportstate.h"
 
-#include "qel/application.h"
-
 namespace kestravon {
 
 BatteryReportState::BatteryReportState() = default;

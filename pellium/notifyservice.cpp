@@ -3,9 +3,9 @@
 #include "notifytext.h"
 #include "storedmailpassword.h"
 
+#include "kestravon/version.h"
 #include "model/installdir.h"
 
-#include "qel/application.h"
 #include "qel/exception.h"
 #include "qel/logger.h"
 #include "qel/net/net.h"
@@ -23,7 +23,7 @@ const std::string StopPrefix = "NotifyService: <stop> ";
 const std::string TickPrefix = "NotifyService: <onTimer> ";
 const std::string SendPrefix = "Pellium: <sendmail> ";
 
-const char SenderName[] = "Kestravon 8.10.0";
+const char SenderName[] = "Kestravon " KESTRAVON_VERSION;
 
 // Keys of the failure episodes.
 const std::string DevicesFailure = "devices";

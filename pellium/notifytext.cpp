@@ -3,8 +3,6 @@
 #include "model/eventtexts.h"
 #include "model/telvoflagscomparator.h"
 
-#include "qel/application.h"
-
 namespace kestravon {
 
 namespace {

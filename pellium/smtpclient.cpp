@@ -1,6 +1,5 @@
 #include "smtpclient.h"
 
-#include "qel/application.h"
 #include "qel/exception.h"
 #include "qel/string.h"
 

@@ -1,7 +1,5 @@
 #include "smtpclientconnection.h"
 
-#include "qel/application.h"
-
 namespace qel {
 
 SmtpClientConnection::~SmtpClientConnection() = default;

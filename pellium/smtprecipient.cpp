@@ -1,6 +1,5 @@
 #include "smtprecipient.h"
 
-#include "qel/application.h"
 #include "qel/string.h"
 
 namespace qel {

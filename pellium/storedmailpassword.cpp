@@ -4,7 +4,6 @@
 #include "telvo/storage/mailcfgdao.h"
 #include "telvo/storage/sqldatabase.h"
 
-#include "qel/application.h"
 #include "qel/exception.h"
 
 namespace kestravon {

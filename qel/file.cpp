@@ -1,6 +1,5 @@
 #include "file.h"
 
-#include "application.h"
 #include "exception.h"
 #include "string.h"
 #include "system.h"

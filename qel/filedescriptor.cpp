@@ -1,7 +1,5 @@
 #include "filedescriptor.h"
 
-#include "application.h"
-
 #include <unistd.h>
 
 #include <utility>

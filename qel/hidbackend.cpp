@@ -1,10 +1,10 @@
 #include "hidbackend.h"
 
-#include "application.h"
-
 #include "filedescriptor.h"
 #include "hidport_p.h"
 #include "system.h"
+
+#include <QString>
 
 #include <algorithm>
 #include <cerrno>

@@ -1,7 +1,5 @@
 #include "hidconfig.h"
 
-#include "application.h"
-
 namespace qel {
 
 HIDConfig &HIDConfig::copy(const HIDConfig &other)

@@ -1,7 +1,5 @@
 #include "hidport.h"
 
-#include "application.h"
-
 #include "exception.h"
 #include "string.h"
 #include "system.h"

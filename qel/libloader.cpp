@@ -1,7 +1,5 @@
 #include "libloader.h"
 
-#include "application.h"
-
 #include "exception.h"
 #include "string.h"
 

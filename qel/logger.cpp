@@ -1,7 +1,5 @@
 #include "logger.h"
 
-#include "application.h"
-
 #include "loggerwriter.h"
 #include "lookup.h"
 

@@ -1,7 +1,5 @@
 #include "loggerwriter.h"
 
-#include "application.h"
-
 #include "filedescriptor.h"
 #include "logger.h"
 #include "string.h"

@@ -1,7 +1,5 @@
 #include "osinfo.h"
 
-#include "application.h"
-
 namespace qel {
 
 OsInfo::OsInfo()

@@ -1,7 +1,5 @@
 #include "port.h"
 
-#include "application.h"
-
 namespace qel {
 
 void Port::open(const std::string &name)

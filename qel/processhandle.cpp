@@ -1,7 +1,5 @@
 #include "processhandle.h"
 
-#include "application.h"
-
 #include <cerrno>
 #include <sys/wait.h>
 #include <thread>

@@ -1,6 +1,5 @@
 #include "scriptprocessor.h"
 
-#include "application.h"
 #include "utf8.h"
 
 #include <QElapsedTimer>
@@ -44,7 +43,6 @@ QString latin1(const std::string &text)
 // loop object makes it, so the watchdog runs on such threads too.
 void ensureEventDispatcher()
 {
-    ensureApplication();
     QEventLoop loop;
 }
 

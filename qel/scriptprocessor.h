@@ -14,7 +14,7 @@ namespace qel {
 // type's zero, never the engine's error value; failed() and errorText() then say why. The time
 // limit is shared by every evaluation of one processor and counted from its construction: a
 // program that loops is aborted once the limit has passed, and so is any later one that loops.
-// A processor belongs to the thread that made it.
+// A processor belongs to the thread that made it; the process must have an application object.
 class ScriptProcessor : public Object
 {
 public:

@@ -1,7 +1,5 @@
 #include "serialconfig.h"
 
-#include "application.h"
-
 namespace qel {
 
 SerialConfig &SerialConfig::copy(const SerialConfig &other)

@@ -1,7 +1,5 @@
 #include "serialport.h"
 
-#include "application.h"
-
 #include "exception.h"
 #include "filedescriptor.h"
 #include "logger.h"

@@ -2,8 +2,6 @@
 // declares it clashes with <termios.h>, hence this separate source.
 #include "serialport_p.h"
 
-#include "application.h"
-
 #include <asm/ioctls.h>
 #include <asm/termbits.h>
 #include <cerrno>

@@ -2,7 +2,6 @@
 // the device tree.
 #include "serialportlist.h"
 
-#include "application.h"
 #include "string.h"
 
 #include <algorithm>

@@ -1,6 +1,5 @@
 #include "settings.h"
 
-#include "application.h"
 #include "exception.h"
 #include "file.h"
 #include "string.h"

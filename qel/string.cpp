@@ -1,6 +1,5 @@
 #include "string.h"
 
-#include "application.h"
 #include "utf8.h"
 
 #include <QString>

@@ -1,6 +1,5 @@
 #include "system.h"
 
-#include "application.h"
 #include "exception.h"
 #include "string.h"
 

@@ -1,7 +1,6 @@
 // The operating-system description, from the kernel (uname) and os-release(5).
 #include "system.h"
 
-#include "application.h"
 #include "exception.h"
 #include "lookup.h"
 #include "osinfo.h"

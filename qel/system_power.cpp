@@ -2,7 +2,6 @@
 // off, restarts or hibernates is the administrator's choice.
 #include "system.h"
 
-#include "application.h"
 #include "exception.h"
 #include "settings.h"
 #include "string.h"

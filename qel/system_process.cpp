@@ -1,7 +1,6 @@
 // Starting programs and waiting for them.
 #include "system.h"
 
-#include "application.h"
 #include "exception.h"
 #include "filedescriptor.h"
 #include "system_p.h"

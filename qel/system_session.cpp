@@ -1,7 +1,6 @@
 // The logged-in user's graphical session, from logind's state files.
 #include "system.h"
 
-#include "application.h"
 #include "lookup.h"
 #include "system_p.h"
 

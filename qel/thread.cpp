@@ -1,7 +1,5 @@
 #include "thread.h"
 
-#include "application.h"
-
 #include "exception.h"
 #include "system.h"
 

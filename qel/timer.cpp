@@ -1,7 +1,5 @@
 #include "timer.h"
 
-#include "application.h"
-
 #include "system.h"
 
 #include <algorithm>

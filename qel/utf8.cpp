@@ -1,7 +1,5 @@
 #include "utf8.h"
 
-#include "application.h"
-
 namespace qel {
 
 QString Utf8::toQString(const char *text)

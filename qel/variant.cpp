@@ -1,6 +1,5 @@
 #include "variant.h"
 
-#include "application.h"
 #include "datetime.h"
 #include "string.h"
 #include "utf8.h"

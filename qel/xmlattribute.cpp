@@ -1,6 +1,5 @@
 #include "xmlattribute.h"
 
-#include "application.h"
 #include "string.h"
 
 namespace qel {

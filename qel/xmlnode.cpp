@@ -1,6 +1,5 @@
 #include "xmlnode.h"
 
-#include "application.h"
 #include "lookup.h"
 #include "string.h"
 

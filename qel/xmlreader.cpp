@@ -1,6 +1,5 @@
 #include "xmlreader.h"
 
-#include "application.h"
 #include "exception.h"
 #include "utf8.h"
 

@@ -3,7 +3,6 @@
 #include "bindings/libconfig.h"
 #include "model/installdir.h"
 
-#include "qel/application.h"
 #include "qel/exception.h"
 #include "qel/file.h"
 #include "qel/logger.h"

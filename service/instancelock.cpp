@@ -1,6 +1,5 @@
 #include "instancelock.h"
 
-#include "qel/application.h"
 #include "qel/system.h"
 
 #include <cerrno>

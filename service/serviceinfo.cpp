@@ -1,7 +1,5 @@
 #include "serviceinfo.h"
 
-#include "qel/application.h"
-
 namespace kestravon {
 
 namespace {

@@ -1,7 +1,5 @@
 #include "serviceobject.h"
 
-#include "qel/application.h"
-
 namespace kestravon {
 
 ServiceObject::~ServiceObject() = default;

@@ -3,6 +3,8 @@
 #include "serviceinfo.h"
 #include "serviceobject.h"
 
+#include <QCoreApplication>
+
 #include <functional>
 #include <memory>
 #include <string>
@@ -64,9 +66,10 @@ private:
     Factory m_factory;
 };
 
-// The whole main() of a service program hosting a T.
+// The whole main() of a service program hosting a T: its own application object, then the shell.
 template<class T> int serviceMain(ServiceProgram program, int argc, char *argv[])
 {
+    QCoreApplication application(argc, argv);
     return ServiceShell(serviceInfo(program), [] { return std::make_unique<T>(); })
         .main(argc, argv);
 }

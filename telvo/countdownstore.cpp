@@ -1,7 +1,5 @@
 #include "countdownstore.h"
 
-#include "qel/application.h"
-
 namespace kestravon {
 
 namespace {

@@ -1,24 +1,14 @@
 #pragma once
 
+#include "countdowns.h"
 #include "countdownstore.h"
 #include "devicetelvotimer.h"
+#include "engineclock.h"
 #include "logretention.h"
-#include "logwindow.h"
+#include "telvodatabase.h"
 #include "telvorequests.h"
+#include "unit.h"
 #include "writequeue.h"
-
-#include "storage/countdowndao.h"
-#include "storage/databasefile.h"
-#include "storage/devicelistdao.h"
-#include "storage/dialercfgdao.h"
-#include "storage/eventappdao.h"
-#include "storage/kescfgdao.h"
-#include "storage/logdao.h"
-#include "storage/mailcfgdao.h"
-#include "storage/notifycfgdao.h"
-#include "storage/scheduledao.h"
-#include "storage/shutcfgdao.h"
-#include "storage/sqldatabase.h"
 
 #include "bindings/libconfig.h"
 #include "bindings/libdevice.h"
@@ -57,7 +47,11 @@ namespace kestravon {
 // writes after releasing the lock, so that a slow or locked database never holds up an
 // operation. The queue, the database and its tables are the timer thread's alone. start, stop
 // and destruction must not overlap each other or any operation.
-class DeviceTelvo : public TelvoManagerBase
+//
+// The engine keeps one Unit record per unit and runs the tick and the operations; the database
+// (TelvoDatabase), the countdowns (Countdowns) and the event detection (EventDetector) are parts
+// of their own.
+class DeviceTelvo : public TelvoManagerBase, private Countdowns::Owner, private TelvoDatabase::Owner
 {
 public:
     DeviceTelvo();
@@ -126,7 +120,7 @@ public:
     std::uint64_t lastTickUs() const;
 
     // How long the engine's writes wait for a lock that another connection holds, in ms.
-    static const int BusyTimeoutMs = 1000;
+    static const int BusyTimeoutMs = TelvoDatabase::BusyTimeoutMs;
     // How long a change waits for the commit that stores it before it is answered as not
     // stored (it stays pending), in ms.
     static const int StoreWaitMs = 3000;
@@ -134,44 +128,8 @@ public:
 private:
     friend class DeviceTelvoTimer;
 
-    // One event or history table and, by device id, its rows not yet known to be committed.
-    struct LogTable
-    {
-        LogTable(qel::SqlDataBase *db, const char *name, LogRetention::Table retention);
-        LogDAO dao;
-        LogRetention::Table retention;
-        std::map<std::string, LogWindow> copies;
-    };
-
-    // What the database holds of one unit's settings.
-    struct UnitRows
-    {
-        DeviceMailCfg mail;
-        DeviceEventApp eventApp;
-        DeviceDialCfg dialer;
-        DeviceShutCfg shut;
-        DeviceSchedule schedule;
-        Device device; // its DEVICELIST row; an empty id when it has none
-        // The records in which a stored value was not used: stored again with the defaults.
-        std::vector<TelvoRequests::Kind> defaulted;
-    };
-
-    // What the engine keeps per device besides its TelvoData.
-    struct Watch
-    {
-        int configFamily = -1; // the model description last asked for
-        int configModel = -1;
-        bool zeroHeld = false; // a countdown at zero is acted on and kept visible
-        bool shutdownSent = false; // its shutdown was sent and has not gone through yet
-        std::uint32_t zeroSince = 0; // tick of the action
-        long long zeroAt = 0; // its time on the wall clock
-        int zeroCause = 0; // the cause of that countdown
-        bool ownNightOff = false; // the engine programmed the unit's night-off
-        bool lost = false; // the unit is gone, its countdowns kept for a while
-        std::uint32_t lostSince = 0; // tick it went
-        std::shared_ptr<Device> beforeLoss; // what it showed when it went, while it is gone
-        std::uint32_t goneSince = 0;
-    };
+    using LogTable = TelvoDatabase::LogTable;
+    using UnitRows = TelvoDatabase::UnitRows;
 
     // Start and stop, on the timer's thread.
     void startOnThread();
@@ -179,21 +137,9 @@ private:
     void undoStart();
     void loadTelvoConfig();
     void loadDeviceConfigs(bool force);
-    // At start: a damaged file is put aside and a new one made.
-    void connectDatabase();
-    // Configures and opens the connection, and creates the missing tables unless told not to.
-    void openDatabase(bool withTables = true);
-    void setAsideDamaged(const std::string &reason);
-    // At start: a write-ahead log that belongs to another file is moved aside before SQLite
-    // replays it.
-    void setAsideForeignLog();
-    void closeDatabase();
-    // Makes the tables the database lacks; one that cannot be made is tried again every tick.
-    void createTables();
     void loadDeviceList();
     void loadSettings();
-    UnitRows readUnitRows(const std::string &id);
-    void adoptUnitRows(const std::string &id, const UnitRows &rows);
+    void adoptUnitRows(Unit &unit, const UnitRows &rows);
     LogEntryList logPage(LogTable &table, const char *id, const LogPage &page);
     // Every row, page by page.
     LogEntryList wholeLog(LogTable &table, const char *id);
@@ -204,7 +150,6 @@ private:
     // the device library and the rows of those seen for the first time; under it: the work on
     // the engine's state; without it again: the writes; under it: what they did.
     void tick();
-    void watchDatabase();
     std::map<std::string, UnitRows> readNewUnits(const DeviceMap &listed);
     void update(const DeviceMap *listed, std::map<std::string, UnitRows> &fresh);
     void finish(WriteQueue::Result &result);
@@ -220,8 +165,6 @@ private:
     void writeOut();
     // Those waiting are told why nothing can be written now (the last failure).
     void tellWaiting();
-    // On the timer's thread: a file found damaged while in use is put aside and a new one made.
-    void replaceDamaged(const std::string &reason);
     // The request left for the tick, with the caller's wait for its storing (under the engine
     // lock); awaitStored waits for it and throws IOException (-320) when it was not stored in
     // time, the change still pending.
@@ -241,11 +184,10 @@ private:
     void pollDevices(const DeviceMap &listed, std::map<std::string, UnitRows> &fresh);
     // A unit back within the loss bound on its port is compared with what it showed when it
     // went, not with the cleared state of its absence.
-    void foundAgain(const std::string &id, const Device &device);
-    bool findDevice(const std::string &id, Device *device);
+    void foundAgain(Unit &unit, const Device &device);
+    // The unit of that id; null when the engine does not know it.
+    Unit *findUnit(const std::string &id);
     void storeDevice(const Device &device);
-    // The SQL of storeDevice.
-    void writeDevice(const Device &device);
     void writeHistory(LogTable &table);
     void batteryTests();
     void serveCommands();
@@ -258,41 +200,27 @@ private:
 
     // Events (devicetelvo_events.cpp).
     void processDevices();
-    void failureEvents(const std::string &id, const Device &oldState, const Device &newState);
-    void statusEvents(const std::string &id, const Device &oldState, const Device &newState);
     void writeLogRows(LogTable &table, int event, bool connectedOnly);
     // The row at that time (ms), or now for 0.
     void writeDeviceEvent(const std::string &id, const Device &device, int event, long long at = 0);
     void queueRow(LogTable &table, const LogEntry &row, WriteQueue::Kind kind);
 
-    // Countdowns and schedules (devicetelvo_counters.cpp).
-    void tickCounters();
-    void updateCounters(const std::string &id, const Device &oldState, const Device &newState);
-    void resetCounters(const std::string &id, bool cancelled);
-    void onCounterZero(const std::string &id, const Device &newState);
-    // Whether the zero that was acted on ends now; all: with every countdown of the unit.
-    bool zeroEnds(const std::string &id, const Device &newState, const Watch &watch, bool *all);
-    bool causeHolds(const std::string &id, int cause, const Device &state);
-    void resumeCountdowns(const std::string &id, const Device &newState);
-    void shutDownDevice(const std::string &id, const Device &newState, int cause);
-    // The zero acted on, shown: the countdown in shutdown, the unit's bit set.
-    void shownInShutdown(const std::string &id);
-    // Whether a zero of that cause sends the unit a shutdown.
-    bool sendsShutdown(const std::string &id, int cause);
-    // The held zero's shutdown sent; a failure to queue it is logged once (false).
-    bool sendShutdown(const std::string &id, const Device &newState);
-    // What became of it: done, shown and recorded; failed, sent again; waiting, nothing yet.
-    void checkShutdown(const std::string &id, const Device &newState);
-    void checkSchedule(const std::string &id, const Device &newState);
+    // What the countdowns do outside the unit's record.
+    void event(const Unit &unit, const Device &state, int event, long long at) override;
+    void shutdown(const Unit &unit, int counter, bool manual, int standby) override;
+    void progNightOff(const Unit &unit, int minutes) override;
+    void progWakeUp(const Unit &unit, long delay, bool noVInput) override;
+    CommandState shutdownState(const Unit &unit) override;
+    void scheduleChanged(const Unit &unit) override;
 
     // The checks of the operations (devicetelvo_operations.cpp).
-    TelvoData &knownDevice(const char *id);
+    Unit &knownDevice(const char *id);
     void readyForCommands(const std::string &id, const Device &device);
 
     // Failures written once per episode: the first of a run of failures of that kind, until it
     // works again.
-    void failed(const std::string &kind, const std::string &text);
-    void succeeded(const std::string &kind);
+    void failed(const std::string &kind, const std::string &text) override;
+    void succeeded(const std::string &kind) override;
     // One step of the tick; a failure is logged once per episode and the tick goes on.
     void runStep(const char *name, const std::function<void()> &step);
     std::string prefix(const std::string &id) const;
@@ -301,58 +229,25 @@ private:
     LibDevice m_libDevice;
     bool m_running = false;
     qel::Logger *m_logger;
-    qel::SqlDataBase m_database;
-    bool m_databaseOpened = false;
-    DatabaseFile m_databaseFile;
-    // The committed rows of a file lost while in use, for the next one opened; empty: none.
-    std::string m_recovered;
+    TelvoDatabase m_db;
     // The database was made anew or replaced: what the engine holds is to be written into it.
     bool m_restoreDue = false;
-    bool m_tablesMissing = false;
-    WriteQueue m_writes;
     // Those waiting for a request not yet served, by kind and device.
     std::map<std::pair<int, std::string>, WriteQueue::Answers> m_answers;
     // Woken whenever answers may have changed; waited on with the engine lock.
     std::condition_variable_any m_answered;
-    // The last failure to write, for an answer that has none of its own (any thread).
-    void noteFailure(const std::string &failure);
-    std::string lastFailure() const;
-    mutable std::mutex m_failureMutex;
-    std::string m_lastFailure;
-    // A stored mail password could not be read for want of a usable key file.
-    bool m_passwordsLost = false;
-    KesCfgDAO m_kesCfgTable;
-    NotifyCfgDAO m_notifyCfgTable;
-    MailCfgDAO m_mailCfgTable;
-    EventAppDAO m_eventAppTable;
-    DialerCfgDAO m_dialerCfgTable;
-    ShutCfgDAO m_shutCfgTable;
-    ScheduleDAO m_scheduleTable;
-    DeviceListDAO m_deviceListTable;
-    LogTable m_hourLog;
-    LogTable m_dayLog;
-    LogTable m_monthLog;
-    LogTable m_eventLog;
     TelvoConfig m_telvoConfig;
-    std::map<std::string, TelvoData> m_devices;
-    std::map<std::string, Watch> m_watches;
+    // The units the engine knows, by id.
+    std::map<std::string, Unit> m_units;
     KesConfig m_kesConfig;
     NotifyConfig m_notifyConfig;
     TelvoRequests m_requests;
-    std::map<std::string, DeviceMailCfg> m_mailConfigs;
-    std::map<std::string, DeviceEventApp> m_eventApps;
-    std::map<std::string, DeviceDialCfg> m_dialerConfigs;
-    std::map<std::string, DeviceShutCfg> m_shutConfigs;
-    std::map<std::string, DeviceSchedule> m_schedules;
-    std::map<std::string, std::string> m_userNames;
-    std::map<std::string, std::string> m_userProds;
-    std::map<std::string, int> m_dischargeModes;
-    std::map<std::string, int> m_dischargeTicks;
     qel::FailureEpisodes m_failing; // kinds of failure in an episode (timer thread)
     // A unit gone for less than this keeps its countdowns and is never dropped.
     std::uint32_t m_lossBoundMs;
-    CountdownDAO m_countdownTable { &m_database };
-    CountdownStore m_countdowns { m_countdownTable };
+    CountdownStore m_countdownRows { m_db.countdown };
+    EngineClock m_clock;
+    Countdowns m_countdowns;
     // Last: destroyed first, so that no tick runs while the members it uses go.
     DeviceTelvoTimer m_timer;
 };

@@ -1,76 +1,15 @@
-// Event detection: each device's state of this tick against that of the previous one, and the
-// rows of the event and history tables.
+// The rows of the event and history tables: each unit's events of this tick, and what its
+// countdowns do outside its record.
 
 #include "devicetelvo.h"
+#include "eventdetector.h"
 
-#include "model/telvoflagscomparator.h"
-
-#include "qel/application.h"
 #include "qel/datetime.h"
 #include "qel/exception.h"
 
 namespace kestravon {
 
 namespace {
-
-bool rises(bool before, bool now)
-{
-    return !before && now;
-}
-
-bool falls(bool before, bool now)
-{
-    return before && !now;
-}
-
-#define KES_FAIL(bit, code)                                                                        \
-    {                                                                                              \
-        [](const DeviceFailFlags &f) -> bool { return f.bit; }, code                               \
-    }
-#define KES_FLAG(bit, code)                                                                        \
-    {                                                                                              \
-        [](const DeviceFlags &f) -> bool { return f.bit; }, code                                   \
-    }
-
-// The failures that write an event when they appear, in the order their rows are written.
-const struct
-{
-    bool (*set)(const DeviceFailFlags &);
-    int event;
-} FailureEvents[] = {
-    KES_FAIL(overtemp, 2),         KES_FAIL(internal, 3),     KES_FAIL(endBattery, 4),
-    KES_FAIL(overload, 5),         KES_FAIL(shortcircuit, 6), KES_FAIL(abnormalVOutput, 7),
-    KES_FAIL(abnormalVBattery, 8), KES_FAIL(inverter, 9),     KES_FAIL(loVInput, 51),
-    KES_FAIL(hiPOutput, 52),       KES_FAIL(tiristor, 53),
-};
-
-// The status bits that write an event when they rise.
-const struct
-{
-    bool (*set)(const DeviceFlags &);
-    int event;
-} RisingEvents[] = {
-    KES_FLAG(opStartup, 15),  KES_FLAG(loFInput, 16),
-    KES_FLAG(hiFInput, 17),   KES_FLAG(noSyncInput, 19),
-    KES_FLAG(loVInput, 21),   KES_FLAG(hiVInput, 22),
-    KES_FLAG(noVInput, 24),   KES_FLAG(loBattery, 26),
-    KES_FLAG(noiseInput, 28), KES_FLAG(shutdownTimerActive, 30),
-    KES_FLAG(opCheckup, 48),
-};
-
-// The input faults whose end writes "input back to normal".
-bool (*const InputFaults[])(const DeviceFlags &) = {
-    [](const DeviceFlags &f) -> bool { return f.loFInput; },
-    [](const DeviceFlags &f) -> bool { return f.hiFInput; },
-    [](const DeviceFlags &f) -> bool { return f.noSyncInput; },
-    [](const DeviceFlags &f) -> bool { return f.loVInput; },
-    [](const DeviceFlags &f) -> bool { return f.hiVInput; },
-    [](const DeviceFlags &f) -> bool { return f.noVInput; },
-    [](const DeviceFlags &f) -> bool { return f.noiseInput; },
-};
-
-#undef KES_FAIL
-#undef KES_FLAG
 
 LogEntry rowOf(const std::string &id, const Device &device, int event, long long now)
 {
@@ -88,20 +27,16 @@ LogEntry rowOf(const std::string &id, const Device &device, int event, long long
 
 void DeviceTelvo::processDevices()
 {
-    for (auto &entry : m_devices) {
-        const std::string &id = entry.first;
-        TelvoData &data = entry.second;
+    for (auto &entry : m_units) {
+        Unit &unit = entry.second;
+        TelvoData &data = unit.data;
         const Device oldState(data.oldState);
         const Device newState(data.actualState);
         try {
-            failureEvents(id, oldState, newState);
-            statusEvents(id, oldState, newState);
-            if (m_shutConfigs[id].enabled)
-                updateCounters(id, oldState, newState);
-            else
-                resetCounters(id, false);
-            onCounterZero(id, newState);
-            checkSchedule(id, newState);
+            for (int event :
+                 EventDetector::detect(oldState, newState, data.actualState.connOkCount))
+                writeDeviceEvent(unit.id, newState, event);
+            m_countdowns.update(unit, oldState, newState);
         } catch (...) {
             // Only this device's pass ends; its state still advances, or the same edges would
             // be written again on every tick.
@@ -111,79 +46,51 @@ void DeviceTelvo::processDevices()
     }
 }
 
-void DeviceTelvo::failureEvents(const std::string &id, const Device &oldState,
-                                const Device &newState)
+void DeviceTelvo::event(const Unit &unit, const Device &state, int event, long long at)
 {
-    if (!isLive(newState.flags))
-        return;
-    for (const auto &failure : FailureEvents) {
-        if (rises(failure.set(oldState.fail), failure.set(newState.fail)))
-            writeDeviceEvent(id, newState, failure.event);
-    }
+    writeDeviceEvent(unit.id, state, event, at);
 }
 
-void DeviceTelvo::statusEvents(const std::string &id, const Device &oldState,
-                               const Device &newState)
+void DeviceTelvo::shutdown(const Unit &unit, int counter, bool manual, int standby)
 {
-    const DeviceFlags &o = oldState.flags;
-    const DeviceFlags &n = newState.flags;
-    Device &stored = m_devices.at(id).actualState;
+    m_libDevice.shutdown(unit.id, counter, manual, standby);
+}
 
-    if (rises(o.connected, n.connected))
-        stored.connOkCount = 0;
-    if (rises(o.opBattery, n.opBattery)) {
-        if (!n.opStandBy)
-            writeDeviceEvent(id, newState, 10);
-        else if (!o.opStandBy)
-            writeDeviceEvent(id, newState, 12);
-    } else if (rises(o.opStandBy, n.opStandBy)) {
-        writeDeviceEvent(id, newState, 12);
-    }
-    for (const auto &status : RisingEvents) {
-        if (rises(status.set(o), status.set(n)))
-            writeDeviceEvent(id, newState, status.event);
-    }
-    if (o.connected && n.connected && stored.connOkCount <= 2) {
-        if (++stored.connOkCount == 3)
-            writeDeviceEvent(id, newState, 31);
-    }
+void DeviceTelvo::progNightOff(const Unit &unit, int minutes)
+{
+    m_libDevice.progNightOff(unit.id, minutes);
+}
 
-    // Back on mains: one row however many of battery mode and stand-by end on this tick.
-    const bool standByFalls = falls(o.opStandBy, n.opStandBy);
-    bool backOnMains = false;
-    if (falls(o.opBattery, n.opBattery)) {
-        const bool settled = n.connected && !n.opStartup && !n.opCheckup && !n.opWarning;
-        backOnMains = !n.opStandBy && (settled || standByFalls);
-    } else {
-        backOnMains = standByFalls;
-    }
-    if (backOnMains)
-        writeDeviceEvent(id, newState, 11);
+void DeviceTelvo::progWakeUp(const Unit &unit, long delay, bool noVInput)
+{
+    m_libDevice.progWakeUp(unit.id, delay, noVInput);
+}
 
-    bool faultEnded = false;
-    bool faultLeft = false;
-    for (const auto fault : InputFaults) {
-        faultEnded = faultEnded || falls(fault(o), fault(n));
-        faultLeft = faultLeft || fault(n);
-    }
-    if (faultEnded && !faultLeft && !n.opStandBy && n.connected)
-        writeDeviceEvent(id, newState, 18);
+CommandState DeviceTelvo::shutdownState(const Unit &unit)
+{
+    return m_libDevice.shutdownState(unit.id.c_str());
+}
+
+void DeviceTelvo::scheduleChanged(const Unit &unit)
+{
+    m_requests.add(TelvoRequests::Schedule, unit.id);
 }
 
 void DeviceTelvo::writeLogRows(LogTable &table, int event, bool connectedOnly)
 {
     const long long now = qel::DateTime::now();
     const WriteQueue::Kind kind = event == -1 ? WriteQueue::History : WriteQueue::Row;
-    for (const auto &entry : m_devices) {
-        if (!connectedOnly || entry.second.actualState.flags.connected)
-            queueRow(table, rowOf(entry.first, entry.second.actualState, event, now), kind);
+    for (const auto &entry : m_units) {
+        const Device &state = entry.second.data.actualState;
+        if (!connectedOnly || state.flags.connected)
+            queueRow(table, rowOf(entry.first, state, event, now), kind);
     }
 }
 
 void DeviceTelvo::writeDeviceEvent(const std::string &id, const Device &device, int event,
                                    long long at)
 {
-    queueRow(m_eventLog, rowOf(id, device, event, at != 0 ? at : qel::DateTime::now()),
+    queueRow(m_db.eventLog, rowOf(id, device, event, at != 0 ? at : qel::DateTime::now()),
              WriteQueue::Row);
 }
 
@@ -206,7 +113,7 @@ void DeviceTelvo::queueRow(LogTable &table, const LogEntry &row, WriteQueue::Kin
     };
     // A row given up is never written: it leaves its copy too.
     item.dropped = item.done;
-    m_writes.add(std::move(item));
+    m_db.writes().add(std::move(item));
 }
 
 } // namespace kestravon

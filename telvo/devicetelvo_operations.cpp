@@ -3,7 +3,6 @@
 
 #include "devicetelvo.h"
 
-#include "qel/application.h"
 #include "qel/datetime.h"
 #include "qel/exception.h"
 
@@ -62,15 +61,15 @@ template<typename Body> void writing(const char *table, Body body)
 
 } // namespace
 
-TelvoData &DeviceTelvo::knownDevice(const char *id)
+Unit &DeviceTelvo::knownDevice(const char *id)
 {
     if (!id || !*id)
         throw qel::InvalidArgumentException("Device id <null> or <empty> not found.",
                                             qel::ErrorCode::InvalidArgument);
-    const auto found = m_devices.find(id);
-    if (found == m_devices.end())
+    Unit *unit = findUnit(id);
+    if (!unit)
         notFound(std::string("Device id <") + id + "> not found.");
-    return found->second;
+    return *unit;
 }
 
 void DeviceTelvo::readyForCommands(const std::string &id, const Device &device)
@@ -88,7 +87,7 @@ IdList DeviceTelvo::getDevicesCount()
 {
     EngineLock lock(m_timer.getThread());
     IdList ids;
-    for (const auto &entry : m_devices)
+    for (const auto &entry : m_units)
         ids.push_back(entry.first);
     return ids;
 }
@@ -97,21 +96,21 @@ DeviceMap DeviceTelvo::getDeviceList()
 {
     EngineLock lock(m_timer.getThread());
     DeviceMap devices;
-    for (const auto &entry : m_devices)
-        devices[entry.first].copy(entry.second.actualState);
+    for (const auto &entry : m_units)
+        devices[entry.first].copy(entry.second.data.actualState);
     return devices;
 }
 
 Device DeviceTelvo::getDevice(const char *id)
 {
     EngineLock lock(m_timer.getThread());
-    return knownDevice(id).actualState;
+    return knownDevice(id).data.actualState;
 }
 
 void DeviceTelvo::deleteDevice(const char *id)
 {
     EngineLock lock(m_timer.getThread());
-    if (knownDevice(id).actualState.flags.connected)
+    if (knownDevice(id).data.actualState.flags.connected)
         return;
     // Gone from every answer at once; the tick removes its rows.
     forgetUnit(id);
@@ -137,33 +136,33 @@ RegressiveMap DeviceTelvo::getRegressiveCounters()
 {
     EngineLock lock(m_timer.getThread());
     RegressiveMap counters;
-    for (const auto &entry : m_devices)
-        counters[entry.first] = entry.second.regressiveCounter.current();
+    for (const auto &entry : m_units)
+        counters[entry.first] = entry.second.data.regressiveCounter.current();
     return counters;
 }
 
 Regressive DeviceTelvo::getRegressiveCounter(const char *id)
 {
     EngineLock lock(m_timer.getThread());
-    return knownDevice(id).regressiveCounter.current();
+    return knownDevice(id).data.regressiveCounter.current();
 }
 
 void DeviceTelvo::changeUserDevice(const char *id, const char *userName, const char *userProd)
 {
     EngineLock lock(m_timer.getThread());
-    Device &device = knownDevice(id).actualState;
-    m_userNames[id] = userName ? userName : "";
-    m_userProds[id] = userProd ? userProd : "";
+    Unit &unit = knownDevice(id);
+    unit.userName = userName ? userName : "";
+    unit.userProd = userProd ? userProd : "";
     // Read back as given at once, not from the next poll.
-    device.userName = m_userNames[id];
-    device.userProd = m_userProds[id];
+    unit.data.actualState.userName = unit.userName;
+    unit.data.actualState.userProd = unit.userProd;
     awaitStored(request(TelvoRequests::User, id));
 }
 
 void DeviceTelvo::changeColorDevice(const char *id, int red, int green, int blue, bool random)
 {
     EngineLock lock(m_timer.getThread());
-    readyForCommands(id, knownDevice(id).actualState);
+    readyForCommands(id, knownDevice(id).data.actualState);
     const auto answer = request(TelvoRequests::Color, id);
     m_libDevice.changeColor(id, red, green, blue, random);
     awaitStored(answer);
@@ -179,7 +178,7 @@ void DeviceTelvo::clearEventsDevice(const char *id)
 LogEntryList DeviceTelvo::deviceLogPage(const char *id, const char *table, const LogPage &page)
 {
     LogTable *source = nullptr;
-    for (LogTable *known : { &m_hourLog, &m_dayLog, &m_monthLog, &m_eventLog }) {
+    for (LogTable *known : m_db.logTables()) {
         if (table && known->dao.tableName() == table)
             source = known;
     }
@@ -199,9 +198,9 @@ LogEntryList DeviceTelvo::logPage(LogTable &table, const char *id, const LogPage
     {
         EngineLock lock(m_timer.getThread());
         knownDevice(id);
-        if (!m_databaseOpened)
+        if (!m_db.isOpened())
             notFound("Falha na leitura da tabela " + name);
-        path = m_databaseFile.path();
+        path = m_db.path();
         // Only the rows the purge keeps: after the cutoff's second.
         const long long cutoff = retention().cutoff(table.retention, qel::DateTime::now());
         if (cutoff > 0)
@@ -238,22 +237,22 @@ LogEntryList DeviceTelvo::wholeLog(LogTable &table, const char *id)
 
 LogEntryList DeviceTelvo::deviceLog(const char *id)
 {
-    return wholeLog(m_eventLog, id);
+    return wholeLog(m_db.eventLog, id);
 }
 
 LogEntryList DeviceTelvo::deviceLogHour(const char *id)
 {
-    return wholeLog(m_hourLog, id);
+    return wholeLog(m_db.hourLog, id);
 }
 
 LogEntryList DeviceTelvo::deviceLogDay(const char *id)
 {
-    return wholeLog(m_dayLog, id);
+    return wholeLog(m_db.dayLog, id);
 }
 
 LogEntryList DeviceTelvo::deviceLogMonth(const char *id)
 {
-    return wholeLog(m_monthLog, id);
+    return wholeLog(m_db.monthLog, id);
 }
 
 namespace {
@@ -278,40 +277,40 @@ void adopt(DeviceMailCfg &stored, DeviceMailCfg &posted)
 
 // The per-device settings: a copy of the engine's record, or the record replaced and its
 // storing left for the tick. A stored record always carries the id of the operation.
-#define KES_DEVICE_SETTINGS(Record, get, update, map, kind, table)                                 \
+#define KES_DEVICE_SETTINGS(Record, get, update, member, kind, table)                              \
     Record DeviceTelvo::get(const char *id)                                                        \
     {                                                                                              \
         EngineLock lock(m_timer.getThread());                                                      \
-        knownDevice(id);                                                                           \
-        return reading(table, [&] { return Record(map[id]); });                                    \
+        const Unit &unit = knownDevice(id);                                                        \
+        return reading(table, [&] { return Record(unit.member); });                                \
     }                                                                                              \
     void DeviceTelvo::update(const char *id, Record &record)                                       \
     {                                                                                              \
         EngineLock lock(m_timer.getThread());                                                      \
-        knownDevice(id);                                                                           \
+        Unit &unit = knownDevice(id);                                                              \
         std::shared_ptr<WriteQueue::Answer> answer;                                                \
         writing(table, [&] {                                                                       \
-            Record &stored = map[id];                                                              \
+            Record &stored = unit.member;                                                          \
             adopt(stored, record);                                                                 \
             stored.id = id;                                                                        \
             answer = request(TelvoRequests::kind, id);                                             \
         });                                                                                        \
         awaitStored(answer);                                                                       \
     }
-KES_DEVICE_SETTINGS(DeviceMailCfg, devMailConfig, updDevMailConfig, m_mailConfigs, Mail, "MAILCFG")
-KES_DEVICE_SETTINGS(DeviceEventApp, devEventApp, updDevEventApp, m_eventApps, EventApp, "EVENTAPP")
-KES_DEVICE_SETTINGS(DeviceDialCfg, devDialerConfig, updDevDialerConfig, m_dialerConfigs, Dialer,
-                    "DIALCFG")
-KES_DEVICE_SETTINGS(DeviceShutCfg, devShutdownConfig, updDevShutdownConfig, m_shutConfigs, ShutCfg,
+KES_DEVICE_SETTINGS(DeviceMailCfg, devMailConfig, updDevMailConfig, mail, Mail, "MAILCFG")
+KES_DEVICE_SETTINGS(DeviceEventApp, devEventApp, updDevEventApp, eventApp, EventApp, "EVENTAPP")
+KES_DEVICE_SETTINGS(DeviceDialCfg, devDialerConfig, updDevDialerConfig, dialer, Dialer, "DIALCFG")
+KES_DEVICE_SETTINGS(DeviceShutCfg, devShutdownConfig, updDevShutdownConfig, shut, ShutCfg,
                     "SHUTCFG")
 #undef KES_DEVICE_SETTINGS
 
 void DeviceTelvo::manualDevShutdown(const char *id)
 {
     EngineLock lock(m_timer.getThread());
-    TelvoData &data = knownDevice(id);
+    Unit &unit = knownDevice(id);
+    TelvoData &data = unit.data;
     readyForCommands(id, data.actualState);
-    if (!m_shutConfigs[id].enabled)
+    if (!unit.shut.enabled)
         refused(std::string("Shutdown of device id <") + id + "> is disabled.");
     // After a cancel still waiting, the countdown that runs now is to end first.
     if (!data.regressiveCounter.isActive(Manual) || m_requests.isPending(TelvoRequests::Cancel, id))
@@ -321,7 +320,7 @@ void DeviceTelvo::manualDevShutdown(const char *id)
 void DeviceTelvo::cancelDevShutdown(const char *id)
 {
     EngineLock lock(m_timer.getThread());
-    const bool running = knownDevice(id).regressiveCounter.isActive();
+    const bool running = knownDevice(id).data.regressiveCounter.isActive();
     // A countdown asked for and not started yet is cancelled before it starts: an answered
     // cancel leaves no countdown behind, whenever the tick comes. Those who asked for it are
     // answered: the cancel came after them.
@@ -336,7 +335,8 @@ void DeviceTelvo::cancelDevShutdown(const char *id)
 void DeviceTelvo::manualDevDischarge(const char *id, int discharge)
 {
     EngineLock lock(m_timer.getThread());
-    const Device &device = knownDevice(id).actualState;
+    Unit &unit = knownDevice(id);
+    const Device &device = unit.data.actualState;
     // The device library knows these three only; any other would fail there without a word.
     if (discharge < 1 || discharge > 3)
         throw qel::InvalidArgumentException(
@@ -344,15 +344,15 @@ void DeviceTelvo::manualDevDischarge(const char *id, int discharge)
                 + ">: 1 starts a full test, 2 a short one, 3 cancels the test.",
             qel::ErrorCode::InvalidArgument);
     readyForCommands(id, device);
-    m_dischargeModes[id] = discharge;
-    m_dischargeTicks[id] = 0;
+    unit.dischargeMode = discharge;
+    unit.dischargeTicks = 0;
     m_libDevice.dischargeFullBattery(id, discharge);
 }
 
 void DeviceTelvo::deviceSetICBattery(const char *id, int icBattery)
 {
     EngineLock lock(m_timer.getThread());
-    const Device &device = knownDevice(id).actualState;
+    const Device &device = knownDevice(id).data.actualState;
     if (device.flags.connected && !device.flags.opStandBy && !device.flags.opStartup)
         m_libDevice.setICBattery(id, icBattery);
 }
@@ -360,7 +360,7 @@ void DeviceTelvo::deviceSetICBattery(const char *id, int icBattery)
 void DeviceTelvo::deviceSetLineSense(const char *id, int lineSense)
 {
     EngineLock lock(m_timer.getThread());
-    const Device &device = knownDevice(id).actualState;
+    const Device &device = knownDevice(id).data.actualState;
     if (device.flags.connected && !device.flags.opStandBy && !device.flags.opStartup)
         m_libDevice.setLineSense(id, lineSense);
 }
@@ -368,7 +368,7 @@ void DeviceTelvo::deviceSetLineSense(const char *id, int lineSense)
 void DeviceTelvo::deviceProgPowerLook(const char *id, int status, int restart, long counter)
 {
     EngineLock lock(m_timer.getThread());
-    TelvoData &data = knownDevice(id);
+    TelvoData &data = knownDevice(id).data;
     const Device &device = data.actualState;
     if (!device.flags.connected || device.flags.opStandBy || device.flags.opStartup)
         return;
@@ -382,20 +382,21 @@ void DeviceTelvo::deviceProgPowerLook(const char *id, int status, int restart, l
 DeviceSchedule DeviceTelvo::devSchedule(const char *id)
 {
     EngineLock lock(m_timer.getThread());
-    knownDevice(id);
-    return reading("SCHEDULE", [&] { return DeviceSchedule(m_schedules[id]); });
+    const Unit &unit = knownDevice(id);
+    return reading("SCHEDULE", [&] { return DeviceSchedule(unit.schedule); });
 }
 
 void DeviceTelvo::updDevSchedule(const char *id, DeviceSchedule &record)
 {
     EngineLock lock(m_timer.getThread());
-    const Device &device = knownDevice(id).actualState;
+    Unit &unit = knownDevice(id);
+    const Device &device = unit.data.actualState;
     // Accepted in stand-by: the switch-on of a schedule acts on a unit in stand-by.
     if (!device.flags.connected)
         refused(std::string("Device id <") + id + "> is not connected.");
     if (device.flags.opStartup)
         refused(std::string("Device id <") + id + "> is starting up.");
-    DeviceSchedule &schedule = m_schedules[id];
+    DeviceSchedule &schedule = unit.schedule;
     if (record.utcOff != 0) {
         schedule.id = id;
         schedule.specific = record.specific;

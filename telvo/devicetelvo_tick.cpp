@@ -3,14 +3,12 @@
 
 #include "devicetelvo.h"
 
-#include "qel/application.h"
 #include "qel/datetime.h"
 #include "qel/exception.h"
 #include "qel/logger.h"
 #include "qel/string.h"
 #include "qel/system.h"
 #include "storage/passwordcipher.h"
-#include "storage/sqlexception.h"
 
 #include <chrono>
 #include <mutex>
@@ -70,7 +68,8 @@ WriteQueue::Item item(WriteQueue::Kind kind, const std::string &table, const std
 void DeviceTelvo::tick()
 {
     qel::Thread &engineLock = m_timer.getThread();
-    watchDatabase();
+    if (m_db.watch())
+        m_restoreDue = true;
     // The device library takes its own locks; the engine's is not needed to ask it.
     DeviceMap listed;
     bool haveList = true;
@@ -85,30 +84,18 @@ void DeviceTelvo::tick()
     {
         std::lock_guard<qel::Thread> lock(engineLock);
         // Also while there is no database, so that rows given up leave their copies.
-        for (const std::function<void()> &dropped : m_writes.takeGivenUp())
+        for (const std::function<void()> &dropped : m_db.writes().takeGivenUp())
             dropped();
         update(haveList ? &listed : nullptr, fresh);
     }
     writeOut();
 }
 
-void DeviceTelvo::noteFailure(const std::string &failure)
-{
-    std::lock_guard<std::mutex> guard(m_failureMutex);
-    m_lastFailure = failure;
-}
-
-std::string DeviceTelvo::lastFailure() const
-{
-    std::lock_guard<std::mutex> guard(m_failureMutex);
-    return m_lastFailure;
-}
-
 void DeviceTelvo::tellWaiting()
 {
     std::lock_guard<qel::Thread> lock(m_timer.getThread());
-    const std::string reason = lastFailure().empty() ? "no database" : lastFailure();
-    for (const std::function<void()> &told : m_writes.tellAll(reason))
+    const std::string reason = m_db.lastFailure().empty() ? "no database" : m_db.lastFailure();
+    for (const std::function<void()> &told : m_db.writes().tellAll(reason))
         told();
     m_answered.notify_all();
 }
@@ -117,7 +104,7 @@ void DeviceTelvo::writePass()
 {
     {
         std::lock_guard<qel::Thread> lock(m_timer.getThread());
-        for (const std::function<void()> &dropped : m_writes.takeGivenUp())
+        for (const std::function<void()> &dropped : m_db.writes().takeGivenUp())
             dropped();
         serveAll();
         runStep("queueCountdownWrites", [this] { queueCountdownWrites(); });
@@ -141,28 +128,28 @@ void DeviceTelvo::writeOut()
     qel::Thread &engineLock = m_timer.getThread();
     // Twice at most: once more after a missing table was made again or a damaged file replaced.
     for (int pass = 0; pass < 2; ++pass) {
-        if (m_databaseOpened && m_tablesMissing)
-            createTables();
-        if (!m_databaseOpened || m_tablesMissing) {
+        if (m_db.isOpened() && m_db.tablesMissing())
+            m_db.createTables();
+        if (!m_db.isOpened() || m_db.tablesMissing()) {
             // What waits is written once there is a database with its tables again; who waits
             // is told now.
             tellWaiting();
             return;
         }
-        WriteQueue::Result result = m_writes.flush(m_database);
+        WriteQueue::Result result = m_db.flush();
         {
             std::lock_guard<qel::Thread> lock(engineLock);
             finish(result);
         }
         if (result.damaged) {
-            replaceDamaged(result.damage);
+            m_db.replaceDamaged(result.damage);
         } else if (result.missingTable) {
-            createTables();
-            if (m_tablesMissing) {
+            m_db.createTables();
+            if (m_db.tablesMissing()) {
                 tellWaiting();
                 return;
             }
-            m_logger->fatal("DeviceTelvo: Error: a table of <" + m_databaseFile.path()
+            m_logger->fatal("DeviceTelvo: Error: a table of <" + m_db.path()
                             + "> was gone while in use: it is made again, and the settings, "
                               "units and countdowns the agent holds are written into it.");
         } else {
@@ -177,89 +164,23 @@ void DeviceTelvo::writeOut()
     }
 }
 
-void DeviceTelvo::watchDatabase()
-{
-    if (m_databaseOpened) {
-        const DatabaseFile::State state = m_databaseFile.check();
-        if (state == DatabaseFile::Same && !m_tablesMissing)
-            return;
-        if (state == DatabaseFile::Same) {
-            // Made anew, so that the file gets the journal a full disk kept it from.
-            m_writes.transactionLost();
-            closeDatabase();
-            try {
-                openDatabase();
-            } catch (const qel::Exception &e) {
-                closeDatabase();
-                failed("open",
-                       "DeviceTelvo: Error connecting <" + m_databaseFile.path()
-                           + ">: " + e.getMessage());
-            }
-            return;
-        }
-        const std::string &path = m_databaseFile.path();
-        m_logger->fatal(
-            "DeviceTelvo: Error: <" + path + "> was "
-            + (state == DatabaseFile::Missing ? "deleted" : "replaced by another file")
-            + " while in use: it is opened again, and the settings, units, countdowns, events "
-              "and histories the agent holds are written into it.");
-        // What the lost file held uncommitted is written again into the new one.
-        m_writes.transactionLost();
-        // The events and histories are kept only in the file, which the connection still reads:
-        // a copy of it gives them to the new one.
-        m_recovered = m_databaseFile.copyOpened(m_database);
-        closeDatabase();
-        if (state == DatabaseFile::Missing)
-            m_databaseFile.removeOrphanJournals();
-        // A log the lost file left at the path is not the new file's.
-        try {
-            setAsideForeignLog();
-        } catch (const qel::Exception &) {
-            // Told by it; the file is opened as it is.
-        }
-    }
-    try {
-        openDatabase();
-        succeeded("open");
-        m_restoreDue = true;
-        if (!m_recovered.empty()) {
-            std::vector<std::string> tables;
-            for (LogTable *table : { &m_hourLog, &m_dayLog, &m_monthLog, &m_eventLog })
-                tables.push_back(table->dao.tableName());
-            try {
-                DatabaseFile::adoptRows(m_database, m_recovered, tables);
-            } catch (const qel::Exception &e) {
-                m_logger->fatal("DeviceTelvo: Error copying the events and histories of the "
-                                "lost file: "
-                                + e.getMessage());
-            }
-            m_recovered.clear();
-        }
-    } catch (const qel::Exception &e) {
-        closeDatabase();
-        noteFailure(e.getMessage());
-        failed("open",
-               "DeviceTelvo: Error connecting <" + m_databaseFile.path() + ">: " + e.getMessage());
-    }
-}
-
 std::map<std::string, DeviceTelvo::UnitRows> DeviceTelvo::readNewUnits(const DeviceMap &listed)
 {
     std::vector<std::string> ids;
     {
         std::lock_guard<qel::Thread> lock(m_timer.getThread());
         for (const auto &entry : listed) {
-            if (!entry.first.empty() && !m_devices.count(entry.first))
+            if (!entry.first.empty() && !m_units.count(entry.first))
                 ids.push_back(entry.first);
         }
     }
     std::map<std::string, UnitRows> rows;
     for (const std::string &id : ids) {
         // A unit whose rows are still to be removed starts from nothing.
-        if (!m_databaseOpened || m_writes.has("purge/" + id))
+        if (!m_db.isOpened() || m_db.writes().has("purge/" + id))
             rows[id];
         else
-            rows[id] = readUnitRows(id);
+            rows[id] = m_db.readUnitRows(id);
     }
     return rows;
 }
@@ -291,17 +212,17 @@ void DeviceTelvo::update(const DeviceMap *listed, std::map<std::string, UnitRows
     if (!monthTick)
         runStep("purgeLogs", [this] { purgeLogs(); });
     runStep("expireUnits", [&] { expireUnits(listed); });
-    runStep("tickCounters", [this] { tickCounters(); });
+    runStep("tickCounters", [this] { m_countdowns.count(m_units); });
     if (listed)
         runStep("pollDevices", [&] { pollDevices(*listed, fresh); });
     runStep("processDevices", [this] { processDevices(); });
-    runStep("writeHistory(hour)", [this] { writeHistory(m_hourLog); });
+    runStep("writeHistory(hour)", [this] { writeHistory(m_db.hourLog); });
     if (commitTick) {
-        runStep("writeHistory(day)", [this] { writeHistory(m_dayLog); });
+        runStep("writeHistory(day)", [this] { writeHistory(m_db.dayLog); });
         runStep("loadTelvoConfig", [this] { loadTelvoConfig(); });
     }
     if (monthTick)
-        runStep("writeHistory(month)", [this] { writeHistory(m_monthLog); });
+        runStep("writeHistory(month)", [this] { writeHistory(m_db.monthLog); });
     runStep("batteryTests", [this] { batteryTests(); });
     runStep("queueCountdownWrites", [this] { queueCountdownWrites(); });
     runStep("queueStores", [this] { queueStores(); });
@@ -322,33 +243,33 @@ void DeviceTelvo::finish(WriteQueue::Result &result)
     if (result.committed)
         succeeded("commit");
     if (result.committed && result.failures.empty())
-        noteFailure(std::string());
+        m_db.noteFailure(std::string());
     for (const WriteQueue::Failure &failure : result.failures) {
-        noteFailure(failure.message);
+        m_db.noteFailure(failure.message);
         const std::string then = failure.kept ? "; written once the database takes it." : ".";
         if (failure.table.empty())
             failed("commit",
-                   "DeviceTelvo: Error committing <" + m_databaseFile.path()
-                       + ">: " + failure.message + then);
+                   "DeviceTelvo: Error committing <" + m_db.path() + ">: " + failure.message
+                       + then);
         else
             failed(failure.table,
                    "DeviceTelvo: Error updating table <" + failure.table + ">: " + failure.message
                        + then);
     }
-    const std::size_t dropped = m_writes.takeDropped();
+    const std::size_t dropped = m_db.writes().takeDropped();
     if (dropped != 0)
         failed("dropped",
-               "DeviceTelvo: Error: too many rows wait for <" + m_databaseFile.path()
+               "DeviceTelvo: Error: too many rows wait for <" + m_db.path()
                    + ">: the oldest history samples and events are given up.");
-    else if (m_writes.size() == 0)
+    else if (m_db.writes().size() == 0)
         succeeded("dropped");
 }
 
 void DeviceTelvo::flushNow()
 {
-    if (!m_databaseOpened)
+    if (!m_db.isOpened())
         return;
-    WriteQueue::Result result = m_writes.flush(m_database);
+    WriteQueue::Result result = m_db.flush();
     finish(result);
 }
 
@@ -361,22 +282,22 @@ void DeviceTelvo::purgeLogs()
 {
     const LogRetention keep = retention();
     const long long now = qel::DateTime::now();
-    for (LogTable *table : { &m_hourLog, &m_dayLog, &m_monthLog, &m_eventLog }) {
+    for (LogTable *table : m_db.logTables()) {
         const long long cutoff = keep.cutoff(table->retention, now);
         if (cutoff == 0)
             continue;
         for (auto &copy : table->copies)
             copy.second.dropUpTo(cutoff);
         std::vector<std::string> ids;
-        for (const auto &entry : m_devices)
+        for (const auto &entry : m_units)
             ids.push_back(entry.first);
         // By device: the table's key begins with the id, so each delete reads only its rows.
         LogDAO *dao = &table->dao;
-        m_writes.add(item(WriteQueue::History, dao->tableName(), "purge/" + dao->tableName(),
-                          [dao, ids, cutoff] {
-                              for (const std::string &id : ids)
-                                  dao->removeRange(id, 0, cutoff);
-                          }));
+        m_db.writes().add(item(WriteQueue::History, dao->tableName(), "purge/" + dao->tableName(),
+                               [dao, ids, cutoff] {
+                                   for (const std::string &id : ids)
+                                       dao->removeRange(id, 0, cutoff);
+                               }));
     }
 }
 
@@ -387,8 +308,8 @@ void DeviceTelvo::expireUnits(const DeviceMap *listed)
     if (cutoff == 0)
         return;
     std::vector<std::string> expired;
-    for (const auto &entry : m_devices) {
-        const Device &state = entry.second.actualState;
+    for (const auto &entry : m_units) {
+        const Device &state = entry.second.data.actualState;
         if (state.flags.connected || (listed && listed->count(entry.first)))
             continue;
         if (state.last > cutoff || now - state.last < static_cast<long long>(m_lossBoundMs))
@@ -398,7 +319,7 @@ void DeviceTelvo::expireUnits(const DeviceMap *listed)
     for (const std::string &id : expired) {
         m_logger->warning(
             prefix(id) + "Not seen since "
-            + qel::DateTime::toString(m_devices.at(id).actualState.last, "yyyy-MM-dd HH:mm:ss")
+            + qel::DateTime::toString(m_units.at(id).data.actualState.last, "yyyy-MM-dd HH:mm:ss")
             + ", longer than its events and histories are kept: dropped, with its "
               "settings and rows.");
         forgetUnit(id);
@@ -408,18 +329,8 @@ void DeviceTelvo::expireUnits(const DeviceMap *listed)
 
 void DeviceTelvo::forgetUnit(const std::string &id)
 {
-    m_devices.erase(id);
-    m_watches.erase(id);
-    m_mailConfigs.erase(id);
-    m_eventApps.erase(id);
-    m_dialerConfigs.erase(id);
-    m_shutConfigs.erase(id);
-    m_schedules.erase(id);
-    m_userNames.erase(id);
-    m_userProds.erase(id);
-    m_dischargeModes.erase(id);
-    m_dischargeTicks.erase(id);
-    for (LogTable *table : { &m_hourLog, &m_dayLog, &m_monthLog, &m_eventLog })
+    m_units.erase(id);
+    for (LogTable *table : m_db.logTables())
         table->copies.erase(id);
     m_requests.forget(id);
     refuseAnswers(id, "Device id <" + id + "> was deleted.");
@@ -427,48 +338,20 @@ void DeviceTelvo::forgetUnit(const std::string &id)
 
 void DeviceTelvo::purgeUnit(const std::string &id)
 {
-    m_countdowns.forget(id);
-    m_writes.add(item(WriteQueue::Store, "DEVICELIST", "purge/" + id, [this, id] {
-        m_deviceListTable.remove(id);
-        m_mailCfgTable.remove(id);
-        m_eventAppTable.remove(id);
-        m_dialerCfgTable.remove(id);
-        m_shutCfgTable.remove(id);
-        m_scheduleTable.remove(id);
-        m_countdownTable.remove(id);
-        for (LogTable *table : { &m_hourLog, &m_dayLog, &m_monthLog, &m_eventLog })
-            table->dao.removeRange(id, 0, 0);
-    }));
+    m_countdownRows.forget(id);
+    m_db.queuePurge(id);
 }
 
-bool DeviceTelvo::findDevice(const std::string &id, Device *device)
+Unit *DeviceTelvo::findUnit(const std::string &id)
 {
-    const auto found = m_devices.find(id);
-    if (found == m_devices.end())
-        return false;
-    if (device)
-        device->copy(found->second.actualState);
-    return true;
+    const auto found = m_units.find(id);
+    return found == m_units.end() ? nullptr : &found->second;
 }
 
 void DeviceTelvo::storeDevice(const Device &device)
 {
-    m_writes.add(item(WriteQueue::Store, "DEVICELIST", "DEVICELIST/" + device.id,
-                      [this, device] { writeDevice(device); }));
-}
-
-void DeviceTelvo::writeDevice(const Device &device)
-{
-    if (!m_deviceListTable.select(device.id).id.empty()) {
-        m_deviceListTable.update(device);
-        return;
-    }
-    // The row keeps the time of the unit's first sight as its idPc, written later or not.
-    Device first(device);
-    first.last = qel::String::toLongLong(device.idPc, device.last);
-    m_deviceListTable.insert(first);
-    if (first.last != device.last)
-        m_deviceListTable.update(device);
+    m_db.writes().add(item(WriteQueue::Store, "DEVICELIST", "DEVICELIST/" + device.id,
+                           [this, device] { m_db.writeDevice(device); }));
 }
 
 void DeviceTelvo::pollDevices(const DeviceMap &listed, std::map<std::string, UnitRows> &fresh)
@@ -482,68 +365,68 @@ void DeviceTelvo::pollDevices(const DeviceMap &listed, std::map<std::string, Uni
         if (device.id.empty())
             device.id = id;
         device.last = now;
-        if (!findDevice(id, nullptr)) {
+        Unit *unit = findUnit(id);
+        if (!unit) {
             // First seen, or again after it was dropped: what the database holds of it, read
             // before the lock was taken (nothing when it was deleted since).
-            const UnitRows &stored = fresh[id];
+            const auto read = fresh.find(id);
+            const UnitRows none;
+            const UnitRows &stored = read != fresh.end() ? read->second : none;
+            unit = &m_units.emplace(id, Unit(id)).first->second;
             if (!stored.device.id.empty()) {
-                m_userNames[id] = stored.device.userName;
-                m_userProds[id] = stored.device.userProd;
+                unit->userName = stored.device.userName;
+                unit->userProd = stored.device.userProd;
             }
             if (device.idPc.empty())
                 device.idPc
                     = stored.device.idPc.empty() ? std::to_string(device.last) : stored.device.idPc;
-            adoptUnitRows(id, stored);
+            adoptUnitRows(*unit, stored);
             storeDevice(device);
         } else if (device.idPc.empty()) {
-            device.idPc = m_devices[id].actualState.idPc;
+            device.idPc = unit->data.actualState.idPc;
         }
-        foundAgain(id, device);
+        foundAgain(*unit, device);
         try {
-            TelvoData &data = m_devices[id];
+            TelvoData &data = unit->data;
             data.actualState.copy(device); // the connection watch stays
             data.actualState.flags.connected = true;
             data.actualState.flags.inShutdown = data.regressiveCounter.isInShutdown();
-            data.actualState.userName = m_userNames[id];
-            data.actualState.userProd = m_userProds[id];
+            data.actualState.userName = unit->userName;
+            data.actualState.userProd = unit->userProd;
         } catch (...) {
             // Copies of plain records: the unit keeps its last state if one fails.
         }
     }
-    for (auto &entry : m_devices) {
-        Device &state = entry.second.actualState;
+    for (auto &entry : m_units) {
+        Unit &unit = entry.second;
+        Device &state = unit.data.actualState;
         if (entry.first.empty() || listed.count(entry.first) || !state.flags.connected)
             continue;
         // Gone: its row keeps the time it was last seen.
         state.last = now;
         storeDevice(state);
-        Watch &watch = m_watches[entry.first];
-        watch.beforeLoss = std::make_shared<Device>(state);
-        watch.goneSince = qel::System::tickCount();
+        unit.beforeLoss = std::make_shared<Device>(state);
+        unit.goneSince = m_clock.tick();
         state.flags.clear();
         state.fail.clear();
         state.vars.clear();
         state.port.clear();
         state.protocol = DeviceProtocol::Unknown;
-        state.flags.inShutdown = entry.second.regressiveCounter.isInShutdown();
+        state.flags.inShutdown = unit.data.regressiveCounter.isInShutdown();
     }
     runStep("loadDeviceConfigs", [this] { loadDeviceConfigs(false); });
 }
 
-void DeviceTelvo::foundAgain(const std::string &id, const Device &device)
+void DeviceTelvo::foundAgain(Unit &unit, const Device &device)
 {
-    const auto found = m_devices.find(id);
-    const auto watch = m_watches.find(id);
-    if (found == m_devices.end() || found->second.actualState.flags.connected
-        || watch == m_watches.end() || !watch->second.beforeLoss)
+    if (unit.data.actualState.flags.connected || !unit.beforeLoss)
         return;
-    const std::shared_ptr<Device> before = std::move(watch->second.beforeLoss);
+    const std::shared_ptr<Device> before = std::move(unit.beforeLoss);
     // Back soon on the same port: the same unit, whose state goes on from where it was lost.
     // Only what changed meanwhile is an event; its return is told as any return is.
-    if (qel::System::tickCount() - watch->second.goneSince >= m_lossBoundMs
-        || before->port.path != device.port.path)
+    if (m_clock.tick() - unit.goneSince >= m_lossBoundMs || before->port.path != device.port.path)
         return;
-    TelvoData &data = found->second;
+    TelvoData &data = unit.data;
     data.oldState.copy(*before);
     data.oldState.flags.connected = false;
 }
@@ -556,21 +439,20 @@ void DeviceTelvo::writeHistory(LogTable &table)
 
 void DeviceTelvo::batteryTests()
 {
-    for (auto &entry : m_dischargeModes) {
-        if (entry.second != 2)
+    for (auto &entry : m_units) {
+        Unit &unit = entry.second;
+        if (unit.dischargeMode != 2)
             continue;
-        int &ticks = m_dischargeTicks[entry.first];
-        if (ticks <= 2) {
-            ++ticks;
+        if (unit.dischargeTicks <= 2) {
+            ++unit.dischargeTicks;
             continue;
         }
-        entry.second = 0;
-        ticks = 0;
+        unit.dischargeMode = 0;
+        unit.dischargeTicks = 0;
         try {
-            m_libDevice.dischargeFullBattery(entry.first, 3);
+            m_libDevice.dischargeFullBattery(unit.id, 3);
         } catch (const qel::Exception &e) {
-            m_logger->fatal(prefix(entry.first)
-                            + "Error cancelling battery test: " + e.getMessage());
+            m_logger->fatal(unit.prefix() + "Error cancelling battery test: " + e.getMessage());
         }
     }
 }
@@ -595,7 +477,7 @@ bool DeviceTelvo::serveOne(TelvoRequests::Kind kind, const std::string &id)
 {
     // The writes of the request carry its callers' answers.
     const WriteQueue::Answers answers = takeAnswers(kind, id);
-    m_writes.attach(answers);
+    m_db.writes().attach(answers);
     std::string refusal;
     // A request that cannot be carried out is dropped: it must not block the ones behind it.
     try {
@@ -607,7 +489,7 @@ bool DeviceTelvo::serveOne(TelvoRequests::Kind kind, const std::string &id)
     } catch (const std::exception &e) {
         refusal = e.what();
     }
-    m_writes.attach({});
+    m_db.writes().attach({});
     if (!refusal.empty()) {
         m_logger->fatal((id.empty() ? std::string("DeviceTelvo: ") : prefix(id))
                         + "Error serving the request <" + requestName(kind) + ">: " + refusal);
@@ -698,9 +580,10 @@ void DeviceTelvo::awaitStored(const std::shared_ptr<WriteQueue::Answer> &answer)
         if (answer->settled())
             return;
         const std::string reason = !answer->failure.empty() ? answer->failure
-            : !lastFailure().empty()                        ? lastFailure()
-                                     : "not written within " + std::to_string(StoreWaitMs) + " ms";
-        throw qel::IOException("Change not stored in <" + m_databaseFile.path() + ">: " + reason
+            : !m_db.lastFailure().empty()
+            ? m_db.lastFailure()
+            : "not written within " + std::to_string(StoreWaitMs) + " ms";
+        throw qel::IOException("Change not stored in <" + m_db.path() + ">: " + reason
                                    + "; it is kept and stored once the database takes it.",
                                qel::ErrorCode::IO);
     }
@@ -712,21 +595,22 @@ void DeviceTelvo::serve(TelvoRequests::Kind kind, const std::string &id)
         purgeUnit(id);
         return;
     }
-    TelvoData &data = knownDevice(id.c_str());
-    const DeviceShutCfg &shut = m_shutConfigs[id];
+    Unit &unit = knownDevice(id.c_str());
+    TelvoData &data = unit.data;
+    const DeviceShutCfg &shut = unit.shut;
     switch (kind) {
     case TelvoRequests::Manual:
         // The unit may have changed since the request.
         readyForCommands(id, data.actualState);
-        data.regressiveCounter.start(Manual, static_cast<long long>(shut.counterManual) * 1000);
+        m_countdowns.start(unit, Manual, static_cast<long long>(shut.counterManual) * 1000);
         writeDeviceEvent(id, data.actualState, 37);
         break;
     case TelvoRequests::PowerLook:
-        data.regressiveCounter.start(PowerLook, static_cast<long long>(shut.counterPowerLo) * 1000);
+        m_countdowns.start(unit, PowerLook, static_cast<long long>(shut.counterPowerLo) * 1000);
         writeDeviceEvent(id, data.actualState, 42);
         break;
     case TelvoRequests::Cancel:
-        resetCounters(id, true);
+        m_countdowns.reset(unit, true);
         data.actualState.flags.inShutdown = false;
         writeDeviceEvent(id, data.actualState, 50);
         break;
@@ -737,11 +621,11 @@ void DeviceTelvo::serve(TelvoRequests::Kind kind, const std::string &id)
         // A record posted before and not yet stored is cleared with the rest.
         WriteQueue::Answers posted = takeAnswers(TelvoRequests::EventApp, id);
         served(posted);
-        m_writes.attach(posted);
-        m_eventApps[id].clear();
+        m_db.writes().attach(posted);
+        unit.eventApp.clear();
         m_requests.drop(TelvoRequests::EventApp, id);
-        m_writes.add(item(WriteQueue::Store, "EVENTAPP", "EVENTAPP/" + id,
-                          [this, id] { m_eventAppTable.remove(id); }));
+        m_db.writes().add(item(WriteQueue::Store, "EVENTAPP", "EVENTAPP/" + id,
+                               [this, id] { m_db.eventApp.remove(id); }));
         break;
     }
     default:
@@ -753,17 +637,25 @@ void DeviceTelvo::queueStores()
 {
     for (const TelvoRequests::Store &store : m_requests.stores()) {
         const std::string &id = store.id;
+        const bool global
+            = store.kind == TelvoRequests::KesConfig || store.kind == TelvoRequests::NotifyConfig;
+        Unit *unit = global ? nullptr : findUnit(id);
+        if (!global && !unit) {
+            m_requests.drop(store.kind, id);
+            refuseAnswers(id, "Device id <" + id + "> not found.");
+            continue;
+        }
         std::string table;
         std::function<void()> write;
         switch (store.kind) {
         case TelvoRequests::Mail: {
-            DeviceMailCfg record(m_mailConfigs[id]);
+            DeviceMailCfg record(unit->mail);
             record.id = id;
             table = "MAILCFG";
             write = [this, record] {
                 const bool hadKey = PasswordCipher::keyExists();
-                m_mailCfgTable.store(record);
-                if (!hadKey && !record.password.empty() && m_passwordsLost)
+                m_db.mailCfg.store(record);
+                if (!hadKey && !record.password.empty() && m_db.passwordsLost())
                     m_logger->fatal("DeviceTelvo: A new password key file <"
                                     + PasswordCipher::keyFile()
                                     + "> was made: the mail passwords stored with the one that "
@@ -773,42 +665,36 @@ void DeviceTelvo::queueStores()
         }
         case TelvoRequests::EventApp:
             table = "EVENTAPP";
-            write = storing(m_eventAppTable, m_eventApps[id], id);
+            write = storing(m_db.eventApp, unit->eventApp, id);
             break;
         case TelvoRequests::Dialer:
             table = "DIALCFG";
-            write = storing(m_dialerCfgTable, m_dialerConfigs[id], id);
+            write = storing(m_db.dialerCfg, unit->dialer, id);
             break;
         case TelvoRequests::ShutCfg:
             table = "SHUTCFG";
-            write = storing(m_shutCfgTable, m_shutConfigs[id], id);
+            write = storing(m_db.shutCfg, unit->shut, id);
             break;
         case TelvoRequests::Schedule:
             table = "SCHEDULE";
-            write = storing(m_scheduleTable, m_schedules[id], id);
+            write = storing(m_db.schedule, unit->schedule, id);
             break;
         case TelvoRequests::KesConfig:
             table = "KESCFG";
-            write = storing(m_kesCfgTable, m_kesConfig, 1);
+            write = storing(m_db.kesCfg, m_kesConfig, 1);
             break;
         case TelvoRequests::NotifyConfig:
             table = "NOTIFYCFG";
-            write = storing(m_notifyCfgTable, m_notifyConfig, 1);
+            write = storing(m_db.notifyCfg, m_notifyConfig, 1);
             break;
         case TelvoRequests::User: {
-            const auto found = m_devices.find(id);
-            if (found == m_devices.end()) {
-                m_requests.drop(store.kind, id);
-                refuseAnswers(id, "Device id <" + id + "> not found.");
-                continue;
-            }
-            Device device(found->second.actualState);
+            Device device(unit->data.actualState);
             device.id = id;
-            device.userName = m_userNames[id];
-            device.userProd = m_userProds[id];
+            device.userName = unit->userName;
+            device.userProd = unit->userProd;
             table = "DEVICELIST";
             write = [this, device] {
-                writeDevice(device);
+                m_db.writeDevice(device);
             };
             break;
         }
@@ -816,11 +702,31 @@ void DeviceTelvo::queueStores()
             continue;
         }
         const WriteQueue::Answers answers = takeAnswers(store.kind, id);
-        m_writes.attach(answers);
-        m_writes.add(item(WriteQueue::Store, table, table + "/" + id, std::move(write),
-                          [this, store] { m_requests.stored(store); }));
-        m_writes.attach({});
+        m_db.writes().attach(answers);
+        m_db.writes().add(item(WriteQueue::Store, table, table + "/" + id, std::move(write),
+                               [this, store] { m_requests.stored(store); }));
+        m_db.writes().attach({});
         served(answers);
+    }
+}
+
+void DeviceTelvo::queueCountdownWrites()
+{
+    m_countdowns.sync(m_units);
+    for (const CountdownStore::Write &write : m_countdownRows.takeWrites()) {
+        WriteQueue::Item item;
+        item.table = "COUNTDOWN";
+        item.key = "COUNTDOWN/" + write.row.id + "/" + std::to_string(write.row.cause);
+        const CountdownDAO::Row row = write.row;
+        if (write.remove)
+            item.write = [this, row] {
+                m_db.countdown.remove(row.id, row.cause);
+            };
+        else
+            item.write = [this, row] {
+                m_db.countdown.store(row);
+            };
+        m_db.writes().add(std::move(item));
     }
 }
 
@@ -828,13 +734,13 @@ void DeviceTelvo::queueRestore()
 {
     m_requests.add(TelvoRequests::KesConfig);
     m_requests.add(TelvoRequests::NotifyConfig);
-    for (const auto &entry : m_devices) {
+    for (const auto &entry : m_units) {
         for (TelvoRequests::Kind kind :
              { TelvoRequests::Mail, TelvoRequests::EventApp, TelvoRequests::Dialer,
                TelvoRequests::ShutCfg, TelvoRequests::Schedule, TelvoRequests::User })
             m_requests.add(kind, entry.first);
     }
-    m_countdowns.rewrite();
+    m_countdownRows.rewrite();
     // The rows not yet committed wait in the queue, which writes them into the new file.
 }
 

@@ -2,7 +2,6 @@
 
 #include "devicetelvo.h"
 
-#include "qel/application.h"
 #include "qel/system.h"
 
 #include <exception>

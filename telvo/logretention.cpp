@@ -1,6 +1,5 @@
 #include "logretention.h"
 
-#include "qel/application.h"
 #include "qel/datetime.h"
 
 #include <algorithm>

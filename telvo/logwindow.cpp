@@ -1,7 +1,5 @@
 #include "logwindow.h"
 
-#include "qel/application.h"
-
 #include <algorithm>
 
 namespace kestravon {

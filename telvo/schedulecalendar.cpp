@@ -1,7 +1,5 @@
 #include "schedulecalendar.h"
 
-#include "qel/application.h"
-
 #include <algorithm>
 #include <ctime>
 

@@ -66,6 +66,8 @@ template<typename T> void handOver(T *target, T result)
 QEL_EXPORT void *openDeviceTelvo()
 {
     try {
+        // The database driver is a Qt plugin, loaded through the application object.
+        qel::ensureApplication();
         return new DeviceTelvo();
     } catch (...) {
         return nullptr;

@@ -3,7 +3,6 @@
 #include "storage/sqldatabase.h"
 #include "storage/sqlexception.h"
 
-#include "qel/application.h"
 #include "qel/exception.h"
 
 #include <algorithm>

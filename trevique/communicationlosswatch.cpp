@@ -1,7 +1,5 @@
 #include "communicationlosswatch.h"
 
-#include "qel/application.h"
-
 namespace kestravon {
 
 CommunicationLossWatch &CommunicationLossWatch::copy(const CommunicationLossWatch &other)

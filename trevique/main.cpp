@@ -6,7 +6,6 @@
 
 #include "service/instancelock.h"
 
-#include "qel/application.h"
 #include "qel/exception.h"
 #include "qel/utf8.h"
 
@@ -25,8 +24,6 @@ void criticalBox(const std::string &text)
 
 int main(int argc, char **argv)
 {
-    // The plain application object every unit of the suite makes; a GUI needs its own.
-    delete QCoreApplication::instance();
     Q_INIT_RESOURCE(trevique);
     // The icon and its balloons are plain raster widgets: without this, the first balloon loads
     // OpenGL for its window, which on a machine with software rendering alone costs about 50 MB.

@@ -6,7 +6,6 @@
 #include "model/telvoflagscomparator.h"
 #include "service/clientservice.h"
 
-#include "qel/application.h"
 #include "qel/exception.h"
 #include "qel/file.h"
 #include "qel/logger.h"

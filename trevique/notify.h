@@ -5,6 +5,7 @@
 #include "notifymessagestatus.h"
 
 #include "bindings/libclient.h"
+#include "kestravon/version.h"
 #include "model/clientconfig.h"
 #include "model/telvodata.h"
 #include "model/url.h"
@@ -40,7 +41,7 @@ public:
     // Ticks without communication before a unit's loss is told.
     static constexpr int NoCommunicationTicks = 20;
     // The title of the program's boxes and of the notices about the network service.
-    static constexpr const char ProductTitle[] = "Kestravon 8.10.0";
+    static constexpr const char ProductTitle[] = "Kestravon " KESTRAVON_VERSION;
     static constexpr const char ServiceLostText[]
         = "Sem comunicação com o serviço de monitoramento";
     static constexpr const char ServiceBackText[]

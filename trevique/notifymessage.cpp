@@ -1,7 +1,5 @@
 #include "notifymessage.h"
 
-#include "qel/application.h"
-
 namespace kestravon {
 
 NotifyMessage::NotifyMessage(const std::string &id, const std::string &title,

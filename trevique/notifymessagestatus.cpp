@@ -1,6 +1,5 @@
 #include "notifymessagestatus.h"
 
-#include "qel/application.h"
 #include "qel/system.h"
 
 namespace kestravon {

@@ -1,8 +1,8 @@
 #include "trevique.h"
 
+#include "kestravon/version.h"
 #include "model/installdir.h"
 
-#include "qel/application.h"
 #include "qel/logger.h"
 #include "qel/string.h"
 #include "qel/utf8.h"
@@ -49,7 +49,8 @@ Trevique::Trevique()
 
     m_mainIcon
         = loadIcon(":/images/trevique.svg", "Ícone <Kestravon> não encontrado nos recursos!");
-    m_launchAction = new QAction(*m_mainIcon, QStringLiteral("&Kestravon 8.10.0"), this);
+    m_launchAction
+        = new QAction(*m_mainIcon, QStringLiteral("&Kestravon " KESTRAVON_VERSION), this);
     connect(m_launchAction, &QAction::triggered, this, &Trevique::launchClient);
 
     QIcon *quitIcon = loadIcon(":/images/quit.svg", "Ícone <Sair> não encontrado nos recursos!");
@@ -65,7 +66,7 @@ Trevique::Trevique()
     m_trayIcon = new QSystemTrayIcon(this);
     m_trayIcon->setContextMenu(m_menu);
     m_trayIcon->setIcon(*m_mainIcon);
-    m_trayIcon->setToolTip(tr("Kestravon 8.10.0"));
+    m_trayIcon->setToolTip(tr("Kestravon " KESTRAVON_VERSION));
 
     m_timer = new QTimer(this);
     connect(m_timer, &QTimer::timeout, this, &Trevique::onTimeout);

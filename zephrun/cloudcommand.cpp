@@ -2,8 +2,6 @@
 
 #include "cloudtopics.h"
 
-#include "qel/application.h"
-
 namespace kestravon {
 
 namespace {

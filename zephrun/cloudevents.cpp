@@ -2,8 +2,6 @@
 
 #include "model/telvoflagscomparator.h"
 
-#include "qel/application.h"
-
 namespace kestravon {
 
 namespace {

@@ -4,7 +4,6 @@
 #include "cloudevents.h"
 #include "cloudtopics.h"
 
-#include "qel/application.h"
 #include "qel/datetime.h"
 #include "qel/exception.h"
 #include "qel/logger.h"

@@ -1,7 +1,5 @@
 #include "cloudtopics.h"
 
-#include "qel/application.h"
-
 namespace kestravon {
 
 std::string CloudTopics::topicKey(const std::string &deviceId, const Device &device)

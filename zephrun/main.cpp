@@ -4,8 +4,6 @@
 
 #include "service/serviceshell.h"
 
-#include "qel/application.h"
-
 int main(int argc, char *argv[])
 {
     return kestravon::serviceMain<kestravon::CloudService>(kestravon::ServiceProgram::Zephrun, argc,

@@ -1,7 +1,5 @@
 #include "mqttclient.h"
 
-#include "qel/application.h"
-
 #include <algorithm>
 #include <chrono>
 #include <deque>

@@ -1,7 +1,5 @@
 #include "httpclient.h"
 
-#include "qel/application.h"
-
 #include "qel/exception.h"
 #include "qel/net/net.h"
 #include "qel/net/socketowner.h"

@@ -1,7 +1,5 @@
 #include "httpclientdata.h"
 
-#include "qel/application.h"
-
 #include "qel/jsondocument.h"
 
 #include <algorithm>

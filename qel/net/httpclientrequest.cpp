@@ -1,7 +1,5 @@
 #include "httpclientrequest.h"
 
-#include "qel/application.h"
-
 #include "httpclientheaders.h"
 #include "qel/string.h"
 

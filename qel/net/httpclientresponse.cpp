@@ -1,7 +1,5 @@
 #include "httpclientresponse.h"
 
-#include "qel/application.h"
-
 #include "httpclientheaders.h"
 
 namespace qel {

@@ -1,7 +1,5 @@
 #include "httpconnection.h"
 
-#include "qel/application.h"
-
 #include <civetweb.h>
 
 #include <algorithm>

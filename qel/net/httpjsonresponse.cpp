@@ -1,7 +1,5 @@
 #include "httpjsonresponse.h"
 
-#include "qel/application.h"
-
 namespace qel {
 
 HttpJsonResponse::HttpJsonResponse() = default;

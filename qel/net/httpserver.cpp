@@ -1,7 +1,5 @@
 #include "httpserver.h"
 
-#include "qel/application.h"
-
 #include "httpconnection.h"
 #include "httpmessage.h"
 #include "net.h"
@@ -365,6 +363,7 @@ void HttpServer::start()
                                     ErrorCode::IllegalState);
     if (m_context)
         return;
+    starting();
     static std::once_flag libraryStarted;
     std::call_once(libraryStarted, [] { mg_init_library(0); });
 
@@ -503,7 +502,7 @@ void HttpServer::start(int port)
     m_port = port;
     m_certFile.clear();
     m_keyFile.clear();
-    start();
+    HttpServer::start();
 }
 
 void HttpServer::start(int port, const std::string &certFile, const std::string &keyFile)
@@ -517,8 +516,10 @@ void HttpServer::start(int port, const std::string &certFile, const std::string 
     m_port = port;
     m_certFile = certFile;
     m_keyFile = keyFile;
-    start();
+    HttpServer::start();
 }
+
+void HttpServer::starting() { }
 
 void HttpServer::stop()
 {

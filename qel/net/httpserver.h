@@ -118,6 +118,9 @@ public:
     std::string toStdString() const override;
 
 protected:
+    // Called once by every start of a server that does not run, before the configuration the
+    // workers read is taken: what a derived server sets up for each start. Nothing here.
+    virtual void starting();
     // The reply to a request refused before any handler sees it: a body over MaxBodySize (413),
     // one cut short or framed so that its end is in doubt, or a target that names no resource
     // ("*") (400); reason says which. Here the

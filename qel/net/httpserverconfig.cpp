@@ -1,7 +1,5 @@
 #include "httpserverconfig.h"
 
-#include "qel/application.h"
-
 #include <cstring>
 
 namespace qel {

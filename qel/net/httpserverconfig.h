@@ -1,5 +1,6 @@
 #pragma once
 
+#include "kestravon/version.h"
 #include "qel/object.h"
 
 #include <string>
@@ -37,7 +38,7 @@ class HttpServerConfig : public Object
 {
 public:
     enum { OptionCount = 16, DirectoryListingPosition = 5 };
-    static constexpr const char DefaultServerName[] = "Kestravon/8.10.0";
+    static constexpr const char DefaultServerName[] = "Kestravon/" KESTRAVON_VERSION;
 
     HttpServerConfig();
     HttpServerConfig(const HttpServerConfig &other);

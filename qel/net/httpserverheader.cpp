@@ -1,6 +1,5 @@
 #include "httpserverheader.h"
 
-#include "qel/application.h"
 #include "qel/string.h"
 
 namespace qel {

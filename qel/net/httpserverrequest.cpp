@@ -1,7 +1,5 @@
 #include "httpserverrequest.h"
 
-#include "qel/application.h"
-
 #include "httpmessage.h"
 
 #include "qel/lookup.h"

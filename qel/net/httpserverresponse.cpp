@@ -1,7 +1,5 @@
 #include "httpserverresponse.h"
 
-#include "qel/application.h"
-
 #include "httpconnection.h"
 #include "httpserver.h"
 

@@ -1,7 +1,5 @@
 #include "net.h"
 
-#include "qel/application.h"
-
 #include "qel/exception.h"
 #include "qel/filedescriptor.h"
 #include "qel/system.h"

@@ -1,7 +1,5 @@
 #include "restserver.h"
 
-#include "qel/application.h"
-
 #include "qel/exception.h"
 #include "qel/jsondocument.h"
 #include "qel/logger.h"

@@ -1,7 +1,5 @@
 #include "restserverhandlerdata.h"
 
-#include "qel/application.h"
-
 #include "httpserverrequest.h"
 
 namespace qel {

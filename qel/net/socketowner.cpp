@@ -1,7 +1,5 @@
 #include "socketowner.h"
 
-#include "qel/application.h"
-
 #include "net.h"
 
 #include "qel/filedescriptor.h"

@@ -1,7 +1,5 @@
 #include "udpclient.h"
 
-#include "qel/application.h"
-
 #include "qel/exception.h"
 #include "qel/system.h"
 

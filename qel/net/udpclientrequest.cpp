@@ -1,7 +1,5 @@
 #include "udpclientrequest.h"
 
-#include "qel/application.h"
-
 #include <algorithm>
 #include <cstring>
 

@@ -1,7 +1,5 @@
 #include "udpclientresponse.h"
 
-#include "qel/application.h"
-
 #include "qel/exception.h"
 #include "qel/system.h"
 

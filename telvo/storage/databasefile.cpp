@@ -2,7 +2,6 @@
 
 #include "sqldatabase.h"
 
-#include "qel/application.h"
 #include "qel/datetime.h"
 #include "qel/exception.h"
 #include "qel/system.h"

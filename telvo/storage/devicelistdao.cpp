@@ -1,7 +1,5 @@
 #include "devicelistdao.h"
 
-#include "qel/application.h"
-
 namespace kestravon {
 
 namespace {

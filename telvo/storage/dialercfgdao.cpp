@@ -1,7 +1,5 @@
 #include "dialercfgdao.h"
 
-#include "qel/application.h"
-
 namespace kestravon {
 
 namespace {

@@ -1,7 +1,5 @@
 #include "eventappdao.h"
 
-#include "qel/application.h"
-
 namespace kestravon {
 
 namespace {

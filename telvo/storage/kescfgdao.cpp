@@ -1,7 +1,5 @@
 #include "kescfgdao.h"
 
-#include "qel/application.h"
-
 namespace kestravon {
 
 namespace {

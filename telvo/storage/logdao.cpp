@@ -1,6 +1,5 @@
 #include "logdao.h"
 
-#include "qel/application.h"
 #include "qel/datetime.h"
 #include "qel/exception.h"
 

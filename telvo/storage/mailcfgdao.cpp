@@ -2,7 +2,6 @@
 
 #include "passwordcipher.h"
 
-#include "qel/application.h"
 #include "qel/exception.h"
 
 namespace kestravon {

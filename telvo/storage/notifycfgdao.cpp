@@ -1,7 +1,5 @@
 #include "notifycfgdao.h"
 
-#include "qel/application.h"
-
 namespace kestravon {
 
 namespace {

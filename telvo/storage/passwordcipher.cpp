@@ -1,6 +1,5 @@
 #include "passwordcipher.h"
 
-#include "qel/application.h"
 #include "qel/exception.h"
 #include "qel/libloader.h"
 #include "qel/settings.h"

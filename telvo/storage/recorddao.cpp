@@ -1,6 +1,5 @@
 #include "recorddao.h"
 
-#include "qel/application.h"
 #include "qel/exception.h"
 
 #include "model/device.h"

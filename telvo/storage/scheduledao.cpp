@@ -1,7 +1,5 @@
 #include "scheduledao.h"
 
-#include "qel/application.h"
-
 namespace kestravon {
 
 namespace {

@@ -1,7 +1,5 @@
 #include "shutcfgdao.h"
 
-#include "qel/application.h"
-
 namespace kestravon {
 
 namespace {

@@ -2,7 +2,6 @@
 
 #include "sqlexception.h"
 
-#include "qel/application.h"
 #include "qel/exception.h"
 #include "qel/utf8.h"
 

@@ -1,6 +1,5 @@
 #include "sqldatabaseconfig.h"
 
-#include "qel/application.h"
 #include "qel/lookup.h"
 
 namespace qel {

@@ -1,7 +1,5 @@
 #include "sqlexception.h"
 
-#include "qel/application.h"
-
 namespace qel {
 
 namespace {

@@ -1,6 +1,5 @@
 #include "tabledao.h"
 
-#include "qel/application.h"
 #include "qel/exception.h"
 
 #include <algorithm>

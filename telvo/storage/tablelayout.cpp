@@ -1,7 +1,5 @@
 #include "tablelayout.h"
 
-#include "qel/application.h"
-
 #include <QVariant>
 
 #include <cstdint>

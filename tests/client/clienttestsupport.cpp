@@ -2,6 +2,8 @@
 
 #include "nettestsupport.h"
 
+#include "tests/support/waitfor.h"
+
 #include <qel/net/httpserverconfig.h>
 
 #include <QDir>
@@ -38,13 +40,7 @@ kestravon::TelvoData secondUnit()
 
 bool waitFor(const std::function<bool()> &condition, int timeoutMs)
 {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > end)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return true;
+    return testsupport::waitFor(condition, timeoutMs, 10);
 }
 
 ServiceFixture::ServiceFixture()

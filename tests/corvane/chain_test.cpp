@@ -41,12 +41,9 @@ protected:
     {
         QElapsedTimer timer;
         timer.start();
-        while (timer.elapsed() < 20000) {
-            if (done(chain.unit(), chain.events()))
-                return timer.elapsed();
-            QThread::msleep(50);
-        }
-        return -1;
+        const bool held
+            = testsupport::waitFor([&] { return done(chain.unit(), chain.events()); }, 20000, 50);
+        return held ? timer.elapsed() : -1;
     }
 
     corvanetest::Chain chain;

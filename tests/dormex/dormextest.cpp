@@ -43,17 +43,6 @@ exit $(cat "${dir}exitcode.$1" 2>/dev/null || echo 0)
 
 } // namespace
 
-bool waitUntil(const std::function<bool()> &condition, int timeoutMs, int intervalMs)
-{
-    for (int waited = 0;; waited += intervalMs) {
-        if (condition())
-            return true;
-        if (waited >= timeoutMs)
-            return false;
-        qel::System::sleep(intervalMs);
-    }
-}
-
 PowerRecorder::PowerRecorder(zephruntest::Installation &install)
     : PowerRecorder(install.scratchDir() + "power/", [&install](const std::string &text) {
         return install.addMachineSettings(text);

@@ -4,6 +4,7 @@
 // user session for the client command. Nothing here ever powers off or hibernates the machine.
 
 #include "tests/support/envguard.h"
+#include "tests/support/waitfor.h"
 
 #include <QTemporaryDir>
 
@@ -86,6 +87,10 @@ private:
 };
 
 // Looks every intervalMs: a condition that reads a long log is looked at less often.
-bool waitUntil(const std::function<bool()> &condition, int timeoutMs = 15000, int intervalMs = 20);
+inline bool waitUntil(const std::function<bool()> &condition, int timeoutMs = 15000,
+                      int intervalMs = 20)
+{
+    return testsupport::waitFor(condition, timeoutMs, intervalMs);
+}
 
 } // namespace dormextest

@@ -23,13 +23,17 @@ struct Outcome
     std::string output;
 };
 
-// Runs the C program with these arguments on the installation; up to 90 s.
-Outcome runProgram(const corvanetest::TestInstallation &install, const QStringList &arguments)
+// Runs the program (the C one unless another is named) with these arguments on the
+// installation; up to 90 s.
+Outcome runProgram(const corvanetest::TestInstallation &install, const QStringList &arguments,
+                   const char *path = FENDRAL_CPROGRAM)
 {
     QProcess program;
-    program.setProcessEnvironment(install.environment());
+    QProcessEnvironment environment = install.environment();
+    environment.insert("QT_QPA_PLATFORM", "offscreen");
+    program.setProcessEnvironment(environment);
     program.setProcessChannelMode(QProcess::MergedChannels);
-    program.start(FENDRAL_CPROGRAM, arguments);
+    program.start(path, arguments);
     Outcome outcome;
     if (!program.waitForFinished(90000)) {
         program.kill();
@@ -125,4 +129,8 @@ TEST(FendralChainTest, EveryExportAgainstTheNetworkService)
     // The cancel reached the agent: its countdown for the unit no longer runs.
     const qel::JsonObject countdown = chain.unit().value("regressive").toObject();
     EXPECT_EQ(countdown.value("active").toDouble(), 0) << countdown.toString();
+
+    // A Qt program with its own application object reads the unit through the library as well.
+    const Outcome qtHost = runProgram(chain.install, { chain.unitId.c_str() }, FENDRAL_QTHOST);
+    EXPECT_EQ(qtHost.exitCode, 0) << qtHost.output;
 }

@@ -1,7 +1,6 @@
 // A small deliverable for the tests of the cross-library rules: it links its own copy of the
 // class library and exports a few C entry points, built twice under two names.
 
-#include "qel/application.h"
 #include "qel/export.h"
 #include "qel/logger.h"
 

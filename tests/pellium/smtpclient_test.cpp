@@ -3,7 +3,6 @@
 #include "smtptestserver.h"
 
 #include "pellium/smtpclient.h"
-#include "qel/application.h"
 #include "qel/exception.h"
 
 #include <gtest/gtest.h>

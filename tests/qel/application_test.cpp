@@ -1,35 +1,33 @@
 #include "qel/application.h"
 
+#include <QCoreApplication>
+
 #include <gtest/gtest.h>
 
 #include <dlfcn.h>
 #include <spawn.h>
 #include <sys/wait.h>
 
-#include <cstdlib>
-
 using Probe = void (*)(const void **, const void **, const void **);
 
 extern char **environ;
 
-TEST(Startup, ProgramFindsApplicationBeforeMain)
+TEST(Application, ProgramsOwnObjectIsKept)
 {
-    // Nothing in this program creates one: the start-up step of its units did.
+    // The test program's main() made one.
     QCoreApplication *app = QCoreApplication::instance();
     ASSERT_NE(app, nullptr);
-    EXPECT_EQ(qelApplication, app);
-    // Running the step again finds the object and creates nothing.
     for (int i = 0; i < 3; ++i)
         EXPECT_EQ(qel::ensureApplication(), app);
     EXPECT_EQ(QCoreApplication::instance(), app);
 }
 
-TEST(Startup, LibraryLeavesHostsApplicationAlone)
+TEST(Application, LibraryEntryPointUsesHostsObject)
 {
     QCoreApplication *app = QCoreApplication::instance();
-    void *library = dlopen(STARTUP_PROBE_LIBRARY, RTLD_NOW | RTLD_LOCAL);
+    void *library = dlopen(APPLICATION_PROBE_LIBRARY, RTLD_NOW | RTLD_LOCAL);
     ASSERT_NE(library, nullptr) << dlerror();
-    auto probe = reinterpret_cast<Probe>(dlsym(library, "startupProbe"));
+    auto probe = reinterpret_cast<Probe>(dlsym(library, "applicationProbe"));
     ASSERT_NE(probe, nullptr);
     const void *first = nullptr, *second = nullptr, *current = nullptr;
     probe(&first, &second, &current);
@@ -39,12 +37,12 @@ TEST(Startup, LibraryLeavesHostsApplicationAlone)
     dlclose(library);
 }
 
-TEST(Startup, LibraryCreatesOneApplicationInBareHost)
+TEST(Application, LibraryEntryPointCreatesOneInBareHost)
 {
-    // The host program has no application object; loading the library makes exactly one,
-    // which both of the library's units find.
-    char *argv[] = { const_cast<char *>(STARTUP_PROBE_HOST),
-                     const_cast<char *>(STARTUP_PROBE_LIBRARY), nullptr };
+    // The host has no application object, and loading the library makes none; its entry point
+    // makes exactly one, which both of the library's units find.
+    char *argv[] = { const_cast<char *>(APPLICATION_PROBE_HOST),
+                     const_cast<char *>(APPLICATION_PROBE_LIBRARY), nullptr };
     pid_t pid = 0;
     ASSERT_EQ(posix_spawn(&pid, argv[0], nullptr, nullptr, argv, environ), 0);
     int status = 0;

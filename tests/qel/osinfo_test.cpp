@@ -1,4 +1,3 @@
-#include "qel/application.h"
 #include "qel/osinfo.h"
 
 #include <gtest/gtest.h>

@@ -1,4 +1,3 @@
-#include "qel/application.h"
 #include "qel/string.h"
 
 #include <gtest/gtest.h>

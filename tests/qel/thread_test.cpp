@@ -3,6 +3,8 @@
 #include "qel/thread.h"
 #include "qel/timer.h"
 
+#include "tests/support/waitfor.h"
+
 #include <gtest/gtest.h>
 
 #include <dirent.h>
@@ -73,13 +75,7 @@ public:
 
 bool waitFor(const std::function<bool()> &condition, milliseconds limit = milliseconds(2000))
 {
-    const auto end = steady_clock::now() + limit;
-    while (!condition()) {
-        if (steady_clock::now() > end)
-            return false;
-        std::this_thread::sleep_for(milliseconds(1));
-    }
-    return true;
+    return testsupport::waitFor(condition, int(limit.count()), 1);
 }
 
 // Records the time of every tick, after an optional amount of work.

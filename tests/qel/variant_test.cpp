@@ -1,4 +1,3 @@
-#include "qel/application.h"
 #include "qel/datetime.h"
 #include "qel/variant.h"
 

@@ -1,7 +1,6 @@
 // The service shell through a real program (fakeservice) that hosts a recording service object:
 // signals, exit codes, the instance lock, and install/uninstall against a unit folder of the
 // test's own and a recording systemctl that can fail as it does where systemd does not run.
-#include "qel/application.h"
 
 #include "service/serviceshell.h"
 #include "tests/support/accountchild.h"

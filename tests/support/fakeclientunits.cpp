@@ -19,7 +19,6 @@
 #include "model/notifyconfig.h"
 #include "model/regressive.h"
 
-#include "qel/application.h"
 #include "qel/export.h"
 #include "qel/jsondocument.h"
 #include "qel/logger.h"

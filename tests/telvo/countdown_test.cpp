@@ -1,6 +1,6 @@
-// The shutdown countdowns across what could make them act twice or late: a zero that stays
-// after its cause has gone, a restart of the agent, a unit missing for a moment, and requests
-// that could keep a cancel waiting.
+// The shutdown countdowns across what could make them act twice or late: a restart of the
+// agent, a unit missing for a moment, and requests that could keep a cancel waiting. How a zero
+// is held and ends is tested on a clock of the test's own (countdowns_test.cpp).
 
 #include "monitoringtest.h"
 
@@ -13,9 +13,6 @@ using namespace kestravon;
 
 namespace {
 
-// How long an acted-on zero stays visible at least.
-constexpr int ZeroHoldMs = 30000;
-
 class CountdownTest : public MonitoringTest
 {
 public:
@@ -23,81 +20,6 @@ public:
 
     std::vector<std::string> shutdowns() { return calls({ "shutdown" }); }
 };
-
-struct ZeroCase
-{
-    const char *name;
-    int cause;
-    std::function<void(Device &)> begins; // makes the cause hold; none: a manual request
-    std::function<void(Device &)> ends; // ends the cause; none: only time ends it
-    int devShutTimer; // s
-};
-
-void PrintTo(const ZeroCase &c, std::ostream *stream)
-{
-    *stream << c.name;
-}
-
-class ZeroEndTest : public CountdownTest, public testing::WithParamInterface<ZeroCase>
-{
-};
-
-// A zero acted on stays while its cause holds, past the hold, and ends once the cause is gone.
-TEST_P(ZeroEndTest, AZeroEndsWhenItsCauseEnds)
-{
-    const ZeroCase &c = GetParam();
-    startWithUnit(listed);
-    enableShutdown([&](DeviceShutCfg &s) {
-        s.counterOpBattery = 0; // the end of autonomy at once
-        s.devShutTimer = static_cast<std::uint32_t>(c.devShutTimer);
-    });
-    ASSERT_TRUE(ticks(2));
-    // The zero comes after the request and is seen some time after it comes (later on a loaded
-    // machine): the request's time bounds it from below, the sighting from above.
-    const auto requested = std::chrono::steady_clock::now();
-    if (c.begins)
-        change(c.begins);
-    else
-        ASSERT_EQ(agent().manualDevShutdown(handle, UnitId), 1);
-    ASSERT_TRUE(waitFor([&] { return atZero() && countdown().inShutdown; }));
-    const auto seen = std::chrono::steady_clock::now();
-    EXPECT_EQ(countdown().cause(), c.cause);
-    EXPECT_EQ(shutdowns().size(), 1u);
-
-    // Past the hold with the cause still there; a manual one has the unit's delay on top.
-    const auto lasts = std::chrono::milliseconds(ZeroHoldMs + c.devShutTimer * 1000);
-    const auto margin = std::chrono::milliseconds(2000);
-    std::this_thread::sleep_until(c.ends ? seen + lasts + margin : requested + lasts - margin);
-    EXPECT_TRUE(atZero());
-    if (c.ends)
-        change(c.ends);
-    ASSERT_TRUE(waitFor([&] { return !countdown().active; }, 8000));
-    EXPECT_GE(std::chrono::steady_clock::now() - requested, lasts);
-    EXPECT_FALSE(device().flags.inShutdown);
-    EXPECT_TRUE(shutdowns().empty()); // acted on once
-    // The row goes with the tick's writes, which follow the tick's work.
-    EXPECT_TRUE(waitFor([&] { return sql("SELECT count(*) FROM COUNTDOWN") == "0"; }, 3000));
-}
-
-// clang-format off
-const ZeroCase ZeroCases[] = {
-    { "EndOfAutonomyEndsWithMainsBack", EndAutonomy,
-      [](Device &d) { d.flags.opBattery = true; },
-      [](Device &d) { d.flags.opBattery = false; }, 0 },
-    { "LowBatteryEndsWithTheChargeBackAndTheBitClear", LoBattery,
-      [](Device &d) { d.flags.loBattery = true; d.vars.cBattery = 8.0f; },
-      [](Device &d) { d.flags.loBattery = false; d.vars.cBattery = 40.0f; }, 0 },
-    { "FailureEndsWhenTheFailureBitsClear", Failure,
-      [](Device &d) { d.fail.overload = true; },
-      [](Device &d) { d.fail.overload = false; }, 0 },
-    { "ManualEndsAfterTheUnitsDelayAndTheHold", Manual, nullptr, nullptr, 4 },
-};
-// clang-format on
-
-INSTANTIATE_TEST_SUITE_P(Causes, ZeroEndTest, testing::ValuesIn(ZeroCases),
-                         [](const testing::TestParamInfo<ZeroCase> &info) {
-                             return std::string(info.param.name);
-                         });
 
 // A restart goes on with the countdowns that ran: with the time left, at zero at once when the
 // deadline passed meanwhile, a zero acted on shown without acting again, and not one whose

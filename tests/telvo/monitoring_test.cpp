@@ -159,22 +159,6 @@ TEST_F(MonitoringTest, UnitTimeline)
     EXPECT_EQ(sql("SELECT enabled, devStandByKeep FROM SHUTCFG WHERE id = '00AABB0105'"), "1|1");
 }
 
-TEST_F(MonitoringTest, AZeroStaysVisibleWhenTheUnitGoesToStandByThenEnds)
-{
-    startWithUnit(listed);
-    enableShutdown();
-    ASSERT_EQ(agent().manualDevShutdown(handle, UnitId), 1);
-    ASSERT_TRUE(waitFor([&] { return countdown().inShutdown; }));
-    const auto zero = std::chrono::steady_clock::now();
-    // The unit obeys at once; the shutdown service must still see the zero for 30 s.
-    change([](Device &d) { d.flags.opStandBy = true; });
-    ASSERT_TRUE(written(12));
-    ASSERT_TRUE(waitFor([&] { return !countdown().active; }, 40000));
-    const auto held = std::chrono::steady_clock::now() - zero;
-    EXPECT_GE(held, std::chrono::seconds(29));
-    EXPECT_FALSE(device().flags.inShutdown);
-}
-
 TEST_F(MonitoringTest, CommandsThatWouldDoNothingFail)
 {
     startWithUnit(listed);

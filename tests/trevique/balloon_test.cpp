@@ -104,9 +104,8 @@ TEST_F(BalloonTest, BalloonsGoneHoldNoMemory)
 int main(int argc, char **argv)
 {
     testing::InitGoogleTest(&argc, argv);
-    // The plain application object of the suite's units gives way to a GUI one, as in main(),
-    // on a desktop with a tray that shows balloons; none is needed to list the tests.
-    delete QCoreApplication::instance();
+    // The GUI application object, as in main(), on a desktop with a tray that shows balloons;
+    // listing the tests needs no desktop.
     std::optional<desktop::Display> display;
     if (!GTEST_FLAG_GET(list_tests)) {
         display.emplace();

@@ -4,6 +4,8 @@
 // an Xvfb display on a free number, a tray host (trayer) that can come and go, and what the
 // display shows, read with xwininfo and driven with xdotool.
 
+#include "tests/support/waitfor.h"
+
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -101,14 +103,7 @@ private:
 // Waits until the condition holds, checking every 100 ms.
 inline bool eventually(const std::function<bool()> &condition, int ms)
 {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-    for (;;) {
-        if (condition())
-            return true;
-        if (std::chrono::steady_clock::now() >= end)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
+    return testsupport::waitFor(condition, ms, 100);
 }
 
 struct Window

@@ -16,7 +16,6 @@
 #include "model/deviceshutcfg.h"
 #include "model/regressive.h"
 
-#include "qel/application.h"
 #include "qel/export.h"
 #include "qel/jsondocument.h"
 #include "qel/jsonobject.h"

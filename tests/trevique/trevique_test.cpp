@@ -132,8 +132,6 @@ TEST_F(TreviqueTest, IconsComeFromTheResources)
 
 int main(int argc, char **argv)
 {
-    // The plain application object of the suite's units gives way to a GUI one, as in main().
-    delete QCoreApplication::instance();
     qputenv("QT_QPA_PLATFORM", "offscreen");
     Q_INIT_RESOURCE(trevique);
     QApplication application(argc, argv);

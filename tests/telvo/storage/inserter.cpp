@@ -7,6 +7,8 @@
 
 #include "qel/exception.h"
 
+#include <QCoreApplication>
+
 #include <cstdio>
 #include <cstring>
 #include <unistd.h>
@@ -17,6 +19,8 @@ int main(int argc, char **argv)
         std::fprintf(stderr, "usage: %s database batch [hold]\n", argv[0]);
         return 2;
     }
+    // The database driver is a Qt plugin, loaded through the application object.
+    QCoreApplication application(argc, argv);
     const int batch = std::atoi(argv[2]);
     const bool hold = argc > 3 && !std::strcmp(argv[3], "hold");
     try {

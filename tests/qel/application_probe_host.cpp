@@ -1,6 +1,6 @@
-// A plain Qt program that makes no application object of its own and does not include the
-// start-up header: it loads the probe library and reports what the library's start-up did.
-//   startup_probe_host <library>
+// A plain Qt program that makes no application object of its own: it loads the probe library,
+// checks that loading made none, and reports what the library's entry point did.
+//   application_probe_host <library>
 #include <QCoreApplication>
 
 #include <dlfcn.h>
@@ -22,7 +22,11 @@ int main(int argc, char **argv)
         std::printf("dlopen: %s\n", dlerror());
         return 4;
     }
-    auto probe = reinterpret_cast<Probe>(dlsym(library, "startupProbe"));
+    if (QCoreApplication::instance()) {
+        std::puts("application object made by loading");
+        return 7;
+    }
+    auto probe = reinterpret_cast<Probe>(dlsym(library, "applicationProbe"));
     if (!probe)
         return 5;
     const void *first = nullptr, *second = nullptr, *current = nullptr;

@@ -1,14 +1,13 @@
-// Shutdown countdowns and schedules: started and cancelled from each device's state, acted on
-// at zero, and the stored schedule carried out.
+// Shutdown countdowns and schedules: started and cancelled from each unit's state, acted on at
+// zero, and the stored schedule carried out.
 
-#include "devicetelvo.h"
+#include "countdowns.h"
+#include "edges.h"
 #include "schedulecalendar.h"
 
-#include "qel/application.h"
 #include "qel/datetime.h"
 #include "qel/exception.h"
 #include "qel/logger.h"
-#include "qel/system.h"
 
 #include <algorithm>
 #include <limits>
@@ -16,20 +15,6 @@
 namespace kestravon {
 
 namespace {
-
-// A countdown at zero stays visible at least this long, so that the shutdown service, which
-// polls every few seconds, sees it whatever the unit does next.
-const std::uint32_t ZeroHoldMs = 30000;
-
-bool rises(bool before, bool now)
-{
-    return !before && now;
-}
-
-bool falls(bool before, bool now)
-{
-    return before && !now;
-}
 
 long long lengthMs(std::uint32_t amount, long long unitMs)
 {
@@ -87,69 +72,97 @@ bool hasBit(std::uint32_t mask, int bit)
 
 } // namespace
 
-void DeviceTelvo::tickCounters()
+Countdowns::Owner::~Owner() = default;
+
+Countdowns::Countdowns(Owner &owner, const EngineClock &clock, CountdownStore &store,
+                       std::uint32_t lossBoundMs, qel::Logger *logger)
+    : m_owner(owner)
+    , m_clock(clock)
+    , m_store(store)
+    , m_lossBoundMs(lossBoundMs)
+    , m_logger(logger)
+{ }
+
+void Countdowns::count(std::map<std::string, Unit> &units)
 {
-    for (auto &entry : m_devices) {
-        if (m_shutConfigs[entry.first].enabled)
-            entry.second.regressiveCounter.updateAll();
+    const std::uint32_t tick = m_clock.tick();
+    for (auto &entry : units) {
+        if (entry.second.shut.enabled)
+            entry.second.data.regressiveCounter.updateAllAt(tick);
     }
 }
 
-void DeviceTelvo::updateCounters(const std::string &id, const Device &oldState,
-                                 const Device &newState)
+void Countdowns::update(Unit &unit, const Device &oldState, const Device &newState)
 {
-    TelvoData &data = m_devices.at(id);
+    if (unit.shut.enabled)
+        countdownsOf(unit, oldState, newState);
+    else
+        reset(unit, false);
+    onZero(unit, newState);
+    checkSchedule(unit, newState);
+}
+
+void Countdowns::start(Unit &unit, int cause, long long ms)
+{
+    unit.data.regressiveCounter.startAt(cause, ms, m_clock.tick());
+}
+
+void Countdowns::countdownsOf(Unit &unit, const Device &oldState, const Device &newState)
+{
+    TelvoData &data = unit.data;
     RegressiveCounter &counters = data.regressiveCounter;
-    const DeviceShutCfg &shut = m_shutConfigs[id];
-    Watch &watch = m_watches[id];
+    const DeviceShutCfg &shut = unit.shut;
     const DeviceFlags &o = oldState.flags;
     const DeviceFlags &n = newState.flags;
+    const std::uint32_t tick = m_clock.tick();
     // A countdown at zero has been acted on: only a reset ends it.
     auto cancel = [&](int cause) {
         if (counters.isActive(cause) && !counters.isExpired(cause))
             counters.reset(cause);
     };
+    auto begin = [&](int cause, long long ms) {
+        counters.startAt(cause, ms, tick);
+    };
     const bool steady = n.connected && !n.opStartup && !n.opStandBy && !n.opCheckup;
     std::int64_t &stamp = data.remoteCtrlTimer;
-    const std::uint32_t tick = qel::System::tickCount();
 
     // Gone, nothing is known of the unit's state: nothing starts or ends. Its countdowns go on
     // for a while, in case it is back soon.
     if (!n.connected) {
         stamp = -1;
         if (o.connected) {
-            watch.lost = true;
-            watch.lostSince = tick;
-        } else if (watch.lost && tick - watch.lostSince >= m_lossBoundMs) {
-            watch.lost = false;
-            resetCounters(id, false);
+            unit.lost = true;
+            unit.lostSince = tick;
+        } else if (unit.lost && tick - unit.lostSince >= m_lossBoundMs) {
+            unit.lost = false;
+            reset(unit, false);
         }
         return;
     }
 
     // Seen again after a start or a short loss: the countdowns go on where their cause holds.
-    resumeCountdowns(id, newState);
-    if (rises(o.connected, n.connected) && watch.lost) {
-        watch.lost = false;
+    resume(unit, newState);
+    if (rises(o.connected, n.connected) && unit.lost) {
+        unit.lost = false;
         for (int cause = Manual; cause <= PowerLook; ++cause) {
-            if (!causeHolds(id, cause, newState))
+            if (!causeHolds(unit, cause, newState))
                 cancel(cause);
         }
     }
 
     if (failureRises(oldState.fail, newState.fail) && !n.opStandBy)
-        counters.start(Failure, lengthMs(shut.counterFailure, 1000));
+        begin(Failure, lengthMs(shut.counterFailure, 1000));
     if (!anyFailure(newState.fail))
         cancel(Failure);
 
     if (steady && rises(o.opBattery, n.opBattery))
-        counters.start(EndAutonomy, lengthMs(shut.counterOpBattery, 60000));
+        begin(EndAutonomy, lengthMs(shut.counterOpBattery, 60000));
     if (falls(o.opBattery, n.opBattery))
         cancel(EndAutonomy);
 
     const float level = static_cast<float>(shut.counterBatLevel);
     if (steady && rises(lowBattery(oldState, level), lowBattery(newState, level)))
-        counters.start(LoBattery, lengthMs(shut.counterLoBattery, 1000));
+        begin(LoBattery, lengthMs(shut.counterLoBattery, 1000));
     if (falls(lowBattery(oldState, level), lowBattery(newState, level)))
         cancel(LoBattery);
 
@@ -157,11 +170,11 @@ void DeviceTelvo::updateCounters(const std::string &id, const Device &oldState,
         const bool programmed
             = oldState.vars.nightoffTimer == -1 && newState.vars.nightoffTimer != -1;
         // The night-off this engine programmed at a scheduled stop is no new stop.
-        if (programmed && steady && !watch.ownNightOff)
-            counters.start(Scheduled, lengthMs(shut.counterTimer, 1000));
+        if (programmed && steady && !unit.ownNightOff)
+            begin(Scheduled, lengthMs(shut.counterTimer, 1000));
         if (oldState.vars.nightoffTimer != -1 && newState.vars.nightoffTimer == -1) {
             cancel(Scheduled);
-            watch.ownNightOff = false;
+            unit.ownNightOff = false;
         }
     }
 
@@ -176,8 +189,8 @@ void DeviceTelvo::updateCounters(const std::string &id, const Device &oldState,
         if (n.remoteControlActive && !n.opStartup && !n.opStandBy) {
             if (held >= shut.remCtrlDelay) {
                 stamp = -1;
-                writeDeviceEvent(id, newState, 33);
-                counters.start(Manual, lengthMs(shut.counterManual, 1000));
+                m_owner.event(unit, newState, 33);
+                begin(Manual, lengthMs(shut.counterManual, 1000));
             }
         } else if (held < shut.remCtrlDelay) {
             stamp = -1;
@@ -186,17 +199,17 @@ void DeviceTelvo::updateCounters(const std::string &id, const Device &oldState,
 
     if (rises(o.opStartup, n.opStartup) || rises(o.opStandBy, n.opStandBy)) {
         stamp = -1;
-        resetCounters(id, false);
+        reset(unit, false);
     }
 }
 
-bool DeviceTelvo::causeHolds(const std::string &id, int cause, const Device &state)
+bool Countdowns::causeHolds(const Unit &unit, int cause, const Device &state) const
 {
     switch (cause) {
     case EndAutonomy:
         return state.flags.opBattery;
     case LoBattery:
-        return lowBattery(state, static_cast<float>(m_shutConfigs[id].counterBatLevel));
+        return lowBattery(state, static_cast<float>(unit.shut.counterBatLevel));
     case Failure:
         return anyFailure(state.fail);
     default:
@@ -205,98 +218,81 @@ bool DeviceTelvo::causeHolds(const std::string &id, int cause, const Device &sta
     }
 }
 
-void DeviceTelvo::resumeCountdowns(const std::string &id, const Device &newState)
+void Countdowns::resume(Unit &unit, const Device &newState)
 {
-    if (!newState.flags.connected || !m_countdowns.isWaiting(id))
+    if (!newState.flags.connected || !m_store.isWaiting(unit.id))
         return;
-    TelvoData &data = m_devices.at(id);
-    Watch &watch = m_watches[id];
-    const long long now = qel::DateTime::now();
-    const std::uint32_t tick = qel::System::tickCount();
-    for (const CountdownDAO::Row &row : m_countdowns.take(id)) {
-        if (!causeHolds(id, row.cause, newState) || row.duration <= 0) {
-            m_countdowns.remove(row);
+    TelvoData &data = unit.data;
+    const long long now = m_clock.now();
+    const std::uint32_t tick = m_clock.tick();
+    for (const CountdownDAO::Row &row : m_store.take(unit.id)) {
+        if (!causeHolds(unit, row.cause, newState) || row.duration <= 0) {
+            m_store.remove(row);
             continue;
         }
         // Never more time than was left: the time away counts as elapsed.
         const long long started = row.deadline - row.duration;
         const long long elapsed = std::clamp(now - started, 0LL, row.duration);
-        data.regressiveCounter.start(row.cause, row.duration);
+        data.regressiveCounter.startAt(row.cause, row.duration, tick);
         Regressive &counter = data.regressiveCounter.counters.at(row.cause);
         counter.initial = tick - static_cast<std::uint32_t>(elapsed);
         counter.started = started;
-        counter.update();
-        m_logger->trace(prefix(id) + "Countdown " + counter.causeName() + " resumed with "
-                        + std::to_string(counter.value) + " ms left.");
+        counter.updateAt(tick);
+        if (m_logger)
+            m_logger->trace(unit.prefix() + "Countdown " + counter.causeName() + " resumed with "
+                            + std::to_string(counter.value) + " ms left.");
         if (row.zero == 0)
             continue;
         // Acted on before the restart: shown at zero, not acted on again.
         counter.value = 0;
         counter.inShutdown = true;
         data.actualState.flags.inShutdown = true;
-        watch.zeroHeld = true;
-        watch.zeroAt = row.zero;
-        watch.zeroCause = row.cause;
+        unit.zeroHeld = true;
+        unit.zeroAt = row.zero;
+        unit.zeroCause = row.cause;
         const long long since = std::clamp(now - row.zero, 0LL, 0x7fffffffLL);
-        watch.zeroSince = tick - static_cast<std::uint32_t>(since);
+        unit.zeroSince = tick - static_cast<std::uint32_t>(since);
     }
 }
 
-void DeviceTelvo::queueCountdownWrites()
+void Countdowns::sync(std::map<std::string, Unit> &units)
 {
-    const std::uint32_t tick = qel::System::tickCount();
-    const long long now = qel::DateTime::now();
-    m_countdowns.expire(tick, m_lossBoundMs);
-    for (auto &entry : m_devices) {
-        const Watch &watch = m_watches[entry.first];
-        m_countdowns.sync(entry.first, entry.second.regressiveCounter,
-                          watch.zeroHeld ? watch.zeroAt : 0, now, tick);
-    }
-    for (const CountdownStore::Write &write : m_countdowns.takeWrites()) {
-        WriteQueue::Item item;
-        item.table = "COUNTDOWN";
-        item.key = "COUNTDOWN/" + write.row.id + "/" + std::to_string(write.row.cause);
-        const CountdownDAO::Row row = write.row;
-        if (write.remove)
-            item.write = [this, row] {
-                m_countdownTable.remove(row.id, row.cause);
-            };
-        else
-            item.write = [this, row] {
-                m_countdownTable.store(row);
-            };
-        m_writes.add(std::move(item));
+    const std::uint32_t tick = m_clock.tick();
+    const long long now = m_clock.now();
+    m_store.expire(tick, m_lossBoundMs);
+    for (auto &entry : units) {
+        Unit &unit = entry.second;
+        m_store.sync(unit.id, unit.data.regressiveCounter, unit.zeroHeld ? unit.zeroAt : 0, now,
+                     tick);
     }
 }
 
-void DeviceTelvo::resetCounters(const std::string &id, bool cancelled)
+void Countdowns::reset(Unit &unit, bool cancelled)
 {
-    Watch &watch = m_watches[id];
-    // A zero that was acted on ends by a cancel, or in onCounterZero once it has been seen.
-    if (watch.zeroHeld && !cancelled)
+    // A zero that was acted on ends by a cancel, or in onZero once it has been seen.
+    if (unit.zeroHeld && !cancelled)
         return;
-    m_devices.at(id).regressiveCounter.resetAll();
-    watch.zeroHeld = false;
+    unit.data.regressiveCounter.resetAll();
+    unit.zeroHeld = false;
 }
 
-void DeviceTelvo::onCounterZero(const std::string &id, const Device &newState)
+void Countdowns::onZero(Unit &unit, const Device &newState)
 {
-    TelvoData &data = m_devices.at(id);
-    Watch &watch = m_watches[id];
+    TelvoData &data = unit.data;
     const DeviceFlags &n = newState.flags;
     const bool commandable = n.connected && !n.opStandBy && !n.opStartup;
-    if (watch.zeroHeld) {
+    if (unit.zeroHeld) {
         bool all = false;
-        if (zeroEnds(id, newState, watch, &all)) {
+        if (zeroEnds(unit, newState, &all)) {
             // A cause that ended takes only its own countdown: another one may still be due.
             if (all)
                 data.regressiveCounter.resetAll();
             else
-                data.regressiveCounter.reset(watch.zeroCause);
-            watch.zeroHeld = false;
-            watch.shutdownSent = false;
-        } else if (watch.shutdownSent && commandable) {
-            checkShutdown(id, newState);
+                data.regressiveCounter.reset(unit.zeroCause);
+            unit.zeroHeld = false;
+            unit.shutdownSent = false;
+        } else if (unit.shutdownSent && commandable) {
+            checkShutdown(unit, newState);
         }
         return;
     }
@@ -306,84 +302,84 @@ void DeviceTelvo::onCounterZero(const std::string &id, const Device &newState)
     if (!winner.active || winner.value != 0)
         return;
 
-    m_logger->trace(prefix(id) + "RegressiveCounter is zero.");
-    watch.zeroHeld = true;
-    watch.zeroSince = qel::System::tickCount();
-    watch.zeroAt = qel::DateTime::now();
-    watch.zeroCause = winner.cause();
+    if (m_logger)
+        m_logger->trace(unit.prefix() + "RegressiveCounter is zero.");
+    unit.zeroHeld = true;
+    unit.zeroSince = m_clock.tick();
+    unit.zeroAt = m_clock.now();
+    unit.zeroCause = winner.cause();
     if (!data.config.caps.hasManualShutdown) {
-        shownInShutdown(id);
+        shownInShutdown(unit);
         return;
     }
-    if (!sendsShutdown(id, winner.cause())) {
-        shownInShutdown(id);
-        writeDeviceEvent(id, newState, zeroEvent(winner.cause()));
+    if (!sendsShutdown(unit, winner.cause())) {
+        shownInShutdown(unit);
+        m_owner.event(unit, newState, zeroEvent(winner.cause()));
         return;
     }
-    watch.shutdownSent = true;
-    if (sendShutdown(id, newState))
-        checkShutdown(id, newState);
+    unit.shutdownSent = true;
+    if (sendShutdown(unit, newState))
+        checkShutdown(unit, newState);
 }
 
-void DeviceTelvo::shownInShutdown(const std::string &id)
+void Countdowns::shownInShutdown(Unit &unit)
 {
-    m_devices.at(id).regressiveCounter.setInShutdown(true);
-    m_devices.at(id).actualState.flags.inShutdown = true;
+    unit.data.regressiveCounter.setInShutdown(true);
+    unit.data.actualState.flags.inShutdown = true;
 }
 
-bool DeviceTelvo::sendsShutdown(const std::string &id, int cause)
+bool Countdowns::sendsShutdown(const Unit &unit, int cause) const
 {
-    return m_shutConfigs[id].devShutEnabled && cause != PowerLook;
+    return unit.shut.devShutEnabled && cause != PowerLook;
 }
 
-bool DeviceTelvo::sendShutdown(const std::string &id, const Device &newState)
+bool Countdowns::sendShutdown(Unit &unit, const Device &newState)
 {
     try {
-        shutDownDevice(id, newState, m_watches[id].zeroCause);
+        shutDown(unit, newState, unit.zeroCause);
         return true;
     } catch (const qel::Exception &e) {
         // Sent again at the next tick while the zero holds: said once.
-        failed("shutdown/" + id, prefix(id) + "Error shutting down device: " + e.getMessage());
+        m_owner.failed("shutdown/" + unit.id,
+                       unit.prefix() + "Error shutting down device: " + e.getMessage());
         return false;
     }
 }
 
-void DeviceTelvo::checkShutdown(const std::string &id, const Device &newState)
+void Countdowns::checkShutdown(Unit &unit, const Device &newState)
 {
-    Watch &watch = m_watches[id];
     CommandState state = CommandState::Failed;
     try {
-        state = m_libDevice.shutdownState(id.c_str());
+        state = m_owner.shutdownState(unit);
     } catch (const qel::Exception &) { }
     switch (state) {
     case CommandState::Waiting:
         return;
     case CommandState::Done:
         // Shown and recorded only once the unit has taken the whole command.
-        watch.shutdownSent = false;
-        succeeded("shutdown/" + id);
-        shownInShutdown(id);
+        unit.shutdownSent = false;
+        m_owner.succeeded("shutdown/" + unit.id);
+        shownInShutdown(unit);
         // The row tells when the countdown reached zero, not when the unit's answer came.
-        writeDeviceEvent(id, newState, zeroEvent(watch.zeroCause), watch.zeroAt);
+        m_owner.event(unit, newState, zeroEvent(unit.zeroCause), unit.zeroAt);
         return;
     default:
         // The device library has said why; the zero still holds, so the unit is asked again.
-        sendShutdown(id, newState);
+        sendShutdown(unit, newState);
         return;
     }
 }
 
-bool DeviceTelvo::zeroEnds(const std::string &id, const Device &newState, const Watch &watch,
-                           bool *all)
+bool Countdowns::zeroEnds(const Unit &unit, const Device &newState, bool *all) const
 {
     const DeviceFlags &n = newState.flags;
-    const DeviceShutCfg &shut = m_shutConfigs[id];
-    const std::uint32_t held = qel::System::tickCount() - watch.zeroSince;
+    const DeviceShutCfg &shut = unit.shut;
+    const std::uint32_t held = m_clock.tick() - unit.zeroSince;
     *all = !n.connected || n.opStandBy || n.opStartup || !shut.enabled;
     if (*all)
         return held >= ZeroHoldMs;
     bool over = true;
-    switch (watch.zeroCause) {
+    switch (unit.zeroCause) {
     case EndAutonomy:
         over = !n.opBattery;
         break;
@@ -396,8 +392,8 @@ bool DeviceTelvo::zeroEnds(const std::string &id, const Device &newState, const 
         over = !anyFailure(newState.fail);
         break;
     case Scheduled: {
-        const DeviceSchedule &schedule = m_schedules[id];
-        const std::string now = qel::DateTime::toString(qel::DateTime::now(), "HH:mm");
+        const DeviceSchedule &schedule = unit.schedule;
+        const std::string now = qel::DateTime::toString(m_clock.now(), "HH:mm");
         over = std::stoul(now.substr(0, 2)) != schedule.hourOff
             || std::stoul(now.substr(3, 2)) != schedule.minOff;
         break;
@@ -409,35 +405,33 @@ bool DeviceTelvo::zeroEnds(const std::string &id, const Device &newState, const 
     return over && held >= ZeroHoldMs;
 }
 
-void DeviceTelvo::shutDownDevice(const std::string &id, const Device &newState, int cause)
+void Countdowns::shutDown(Unit &unit, const Device &newState, int cause)
 {
-    const DeviceShutCfg &shut = m_shutConfigs[id];
+    const DeviceShutCfg &shut = unit.shut;
     if (!shut.devShutEnabled || cause == PowerLook)
         return;
-    const TelvoData &data = m_devices.at(id);
-    const int standby = data.config.caps.hasStandBy ? shut.devStandByKeep : 0;
+    const int standby = unit.data.config.caps.hasStandBy ? shut.devStandByKeep : 0;
     const int counter = static_cast<int>(
         std::min<std::uint32_t>(shut.devShutTimer, std::numeric_limits<int>::max()));
     if (cause == Scheduled) {
-        const DeviceSchedule &schedule = m_schedules[id];
+        const DeviceSchedule &schedule = unit.schedule;
         if (schedule.utcOn != 0) {
-            const long long delay
-                = ScheduleCalendar::wakeUpDelay(schedule, qel::DateTime::now() / 1000);
-            m_watches[id].ownNightOff = true;
-            m_libDevice.progNightOff(id, 5);
-            m_libDevice.progWakeUp(id, static_cast<long>(delay), newState.flags.noVInput);
+            const long long delay = ScheduleCalendar::wakeUpDelay(schedule, m_clock.now() / 1000);
+            unit.ownNightOff = true;
+            m_owner.progNightOff(unit, 5);
+            m_owner.progWakeUp(unit, static_cast<long>(delay), newState.flags.noVInput);
         }
     }
     const bool manual = cause == Manual || cause == Scheduled;
-    m_libDevice.shutdown(id, counter, manual, standby);
+    m_owner.shutdown(unit, counter, manual, standby);
 }
 
-void DeviceTelvo::checkSchedule(const std::string &id, const Device &newState)
+void Countdowns::checkSchedule(Unit &unit, const Device &newState)
 {
-    DeviceSchedule &schedule = m_schedules[id];
-    if (schedule.id != id || schedule.status != 1)
+    DeviceSchedule &schedule = unit.schedule;
+    if (schedule.id != unit.id || schedule.status != 1)
         return;
-    const std::string now = qel::DateTime::toString(qel::DateTime::now(), "yyyy/MM/dd HH:mm");
+    const std::string now = qel::DateTime::toString(m_clock.now(), "yyyy/MM/dd HH:mm");
     const unsigned int year = std::stoul(now.substr(0, 4));
     const unsigned int month = std::stoul(now.substr(5, 2));
     const unsigned int day = std::stoul(now.substr(8, 2));
@@ -459,11 +453,10 @@ void DeviceTelvo::checkSchedule(const std::string &id, const Device &newState)
             return;
     }
     if (switchOff) {
-        m_watches[id].ownNightOff = false;
-        m_devices.at(id).regressiveCounter.start(Scheduled,
-                                                 lengthMs(m_shutConfigs[id].counterTimer, 1000));
+        unit.ownNightOff = false;
+        start(unit, Scheduled, lengthMs(unit.shut.counterTimer, 1000));
     } else if (switchOn && wakeable) {
-        m_libDevice.progWakeUp(id, 5, n.noVInput);
+        m_owner.progWakeUp(unit, 5, n.noVInput);
     } else {
         return;
     }
@@ -473,7 +466,7 @@ void DeviceTelvo::checkSchedule(const std::string &id, const Device &newState)
         schedule.status = 2;
     else
         schedule.activeDay = day;
-    m_requests.add(TelvoRequests::Schedule, id);
+    m_owner.scheduleChanged(unit);
 }
 
 } // namespace kestravon

@@ -1,0 +1,6 @@
+#include "qel/application.h"
+
+const void *applicationProbeSecond()
+{
+    return qel::ensureApplication();
+}

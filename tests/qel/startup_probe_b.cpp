@@ -1,6 +1,0 @@
-#include "qel/application.h"
-
-const void *startupProbeSecond()
-{
-    return qelApplication;
-}
