@@ -114,7 +114,11 @@ DetectorState DeviceDetector::getState() const
 
 void DeviceDetector::markRemoved()
 {
-    m_state = DetectorState::Remove;
+    const DetectorState was = m_state.exchange(DetectorState::Remove);
+    // A unit whose port went away while it talked is lost as surely as one that stopped
+    // answering, and often before its reads have failed often enough to say so.
+    if ((was == DetectorState::Detected || was == DetectorState::Running) && !isEmulated())
+        logLocked(qel::Logger::Fatal, m_prefix + "Aborting...");
 }
 
 void DeviceDetector::refresh()
@@ -466,8 +470,9 @@ bool DeviceDetector::poll()
             logLocked(qel::Logger::Error,
                       m_prefix + "Error reading data from device: " + e.getMessage());
             if (++m_errors >= MaxReadFailures) {
-                // The unit is lost: a user must know.
-                logLocked(qel::Logger::Fatal, m_prefix + "Aborting...");
+                // The unit is lost: a user must know, once (a port gone has said so already).
+                if (m_state != DetectorState::Remove)
+                    logLocked(qel::Logger::Fatal, m_prefix + "Aborting...");
                 return false;
             }
         }
