@@ -9,8 +9,8 @@ namespace kestravon {
 // The multi-host client: connections to network services by host, and every monitoring
 // operation for a host and a computer. A null host selects the default connection, a null
 // computer the network service's own computer. Implemented by the client library's handle
-// object and by its loader (LibClient). The order of the declarations is part of the binary
-// interface.
+// object and by its loader (LibClient), over the library's exports (clientexports.h), which
+// are the interface between the two.
 class ClientManagerBase : public qel::Object
 {
 public:

@@ -11,7 +11,8 @@ namespace kestravon {
 
 // Open, read and close of the device catalogue, the monitoring settings and the client
 // settings. The getters fill the caller's record. Implemented by the configuration library's
-// loader (LibConfig); the order is part of the binary interface.
+// loader (LibConfig) over the library's exports (configexports.h), which are the interface
+// between the two.
 class ConfigManagerBase : public qel::Object
 {
 public:

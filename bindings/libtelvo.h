@@ -32,41 +32,10 @@ public:
     qel::Logger *getLogger(const char *name) override;
     IdList getDevicesCount() override;
     DeviceMap getDeviceList() override;
-    Device getDevice(const char *id) override;
-    void deleteDevice(const char *id) override;
-    DeviceConfig getDeviceConfig(const char *id) override;
-    DeviceConfig getDeviceConfigByModel(int family, int model) override;
-    DetectionConfig getDetectionConfig() override;
-    RegressiveMap getRegressiveCounters() override;
-    Regressive getRegressiveCounter(const char *id) override;
-    void changeUserDevice(const char *id, const char *userName, const char *userProd) override;
-    void changeColorDevice(const char *id, int red, int green, int blue, bool random) override;
-    void clearEventsDevice(const char *id) override;
-    LogEntryList deviceLog(const char *id) override;
-    LogEntryList deviceLogHour(const char *id) override;
-    LogEntryList deviceLogDay(const char *id) override;
-    LogEntryList deviceLogMonth(const char *id) override;
-    LogEntryList deviceLogPage(const char *id, const char *table, const LogPage &page) override;
-    DeviceMailCfg devMailConfig(const char *id) override;
-    void updDevMailConfig(const char *id, DeviceMailCfg &config) override;
-    DeviceEventApp devEventApp(const char *id) override;
-    void updDevEventApp(const char *id, DeviceEventApp &events) override;
-    DeviceDialCfg devDialerConfig(const char *id) override;
-    void updDevDialerConfig(const char *id, DeviceDialCfg &config) override;
-    DeviceShutCfg devShutdownConfig(const char *id) override;
-    void updDevShutdownConfig(const char *id, DeviceShutCfg &config) override;
-    void manualDevShutdown(const char *id) override;
-    void cancelDevShutdown(const char *id) override;
-    void manualDevDischarge(const char *id, int discharge) override;
-    void deviceSetICBattery(const char *id, int icBattery) override;
-    void deviceSetLineSense(const char *id, int lineSense) override;
-    void deviceProgPowerLook(const char *id, int status, int restart, long counter) override;
-    DeviceSchedule devSchedule(const char *id) override;
-    void updDevSchedule(const char *id, DeviceSchedule &schedule) override;
-    KesConfig kestravonConfig() override;
-    void updKestravonConfig(KesConfig &config) override;
-    NotifyConfig notifyConfig() override;
-    void updNotifyConfig(NotifyConfig &config) override;
+#define KESTRAVON_TELVO_DECLARE(Type, name, Result, parameters, arguments, client)                 \
+    Result name parameters override;
+    KESTRAVON_TELVO_OPERATIONS(KESTRAVON_TELVO_DECLARE)
+#undef KESTRAVON_TELVO_DECLARE
 
     // Opens a new agent and keeps its handle: 1, or -1 when the library is not loaded or gives
     // no agent.

@@ -4,6 +4,7 @@
 #include "qel/logger.h"
 
 #include <exception>
+#include <tuple>
 
 namespace kestravon {
 
@@ -69,51 +70,24 @@ RegressiveMap TelvoClientBase::getRegressiveCounters()
 }
 
 // The other inherited operations: the computer form with a null computer.
-#define KESTRAVON_FORWARD(result, name, parameters, ...)                                           \
-    result TelvoClientBase::name parameters                                                        \
+#define KESTRAVON_CLIENT_FORWARD(Result, name, parameters, arguments)                              \
+    Result TelvoClientBase::name parameters                                                        \
     {                                                                                              \
-        return name(nullptr __VA_OPT__(, ) __VA_ARGS__);                                           \
+        return std::apply([this](auto &&...values) { return name(nullptr, values...); },           \
+                          std::forward_as_tuple arguments);                                        \
     }
-KESTRAVON_FORWARD(Device, getDevice, (const char *id), id)
-KESTRAVON_FORWARD(void, deleteDevice, (const char *id), id)
-KESTRAVON_FORWARD(DeviceConfig, getDeviceConfig, (const char *id), id)
-KESTRAVON_FORWARD(DeviceConfig, getDeviceConfigByModel, (int family, int model), family, model)
-KESTRAVON_FORWARD(Regressive, getRegressiveCounter, (const char *id), id)
-KESTRAVON_FORWARD(void, changeUserDevice,
-                  (const char *id, const char *userName, const char *userProd), id, userName,
-                  userProd)
-KESTRAVON_FORWARD(void, changeColorDevice,
-                  (const char *id, int red, int green, int blue, bool random), id, red, green, blue,
-                  random)
-KESTRAVON_FORWARD(void, clearEventsDevice, (const char *id), id)
-KESTRAVON_FORWARD(LogEntryList, deviceLog, (const char *id), id)
-KESTRAVON_FORWARD(LogEntryList, deviceLogHour, (const char *id), id)
-KESTRAVON_FORWARD(LogEntryList, deviceLogDay, (const char *id), id)
-KESTRAVON_FORWARD(LogEntryList, deviceLogMonth, (const char *id), id)
-KESTRAVON_FORWARD(DeviceMailCfg, devMailConfig, (const char *id), id)
-KESTRAVON_FORWARD(void, updDevMailConfig, (const char *id, DeviceMailCfg &config), id, config)
-KESTRAVON_FORWARD(DeviceEventApp, devEventApp, (const char *id), id)
-KESTRAVON_FORWARD(void, updDevEventApp, (const char *id, DeviceEventApp &events), id, events)
-KESTRAVON_FORWARD(DeviceDialCfg, devDialerConfig, (const char *id), id)
-KESTRAVON_FORWARD(void, updDevDialerConfig, (const char *id, DeviceDialCfg &config), id, config)
-KESTRAVON_FORWARD(DeviceShutCfg, devShutdownConfig, (const char *id), id)
-KESTRAVON_FORWARD(void, updDevShutdownConfig, (const char *id, DeviceShutCfg &config), id, config)
-KESTRAVON_FORWARD(void, manualDevShutdown, (const char *id), id)
-KESTRAVON_FORWARD(void, cancelDevShutdown, (const char *id), id)
-KESTRAVON_FORWARD(void, manualDevDischarge, (const char *id, int discharge), id, discharge)
-KESTRAVON_FORWARD(void, deviceSetICBattery, (const char *id, int icBattery), id, icBattery)
-KESTRAVON_FORWARD(void, deviceSetLineSense, (const char *id, int lineSense), id, lineSense)
-KESTRAVON_FORWARD(void, deviceProgPowerLook,
-                  (const char *id, int status, int restart, long counter), id, status, restart,
-                  counter)
-KESTRAVON_FORWARD(DeviceSchedule, devSchedule, (const char *id), id)
-KESTRAVON_FORWARD(void, updDevSchedule, (const char *id, DeviceSchedule &schedule), id, schedule)
-KESTRAVON_FORWARD(KesConfig, kestravonConfig, ())
-KESTRAVON_FORWARD(void, updKestravonConfig, (KesConfig & config), config)
-KESTRAVON_FORWARD(NotifyConfig, notifyConfig, ())
-KESTRAVON_FORWARD(void, updNotifyConfig, (NotifyConfig & config), config)
-KESTRAVON_FORWARD(void, manualDevMailTest, (const char *id), id)
-KESTRAVON_FORWARD(void, cancelDevMailTest, (const char *id), id)
-#undef KESTRAVON_FORWARD
+#define KESTRAVON_CLIENT_DEFINE_Forward KESTRAVON_CLIENT_FORWARD
+#define KESTRAVON_CLIENT_DEFINE_Own(Result, name, parameters, arguments)
+#define KESTRAVON_CLIENT_DEFINE_Base(Result, name, parameters, arguments)
+#define KESTRAVON_CLIENT_DEFINE(Type, name, Result, parameters, arguments, client)                 \
+    KESTRAVON_CLIENT_DEFINE_##client(Result, name, parameters, arguments)
+KESTRAVON_TELVO_OPERATIONS(KESTRAVON_CLIENT_DEFINE)
+KESTRAVON_CLIENT_FORWARD(void, manualDevMailTest, (const char *id), (id))
+KESTRAVON_CLIENT_FORWARD(void, cancelDevMailTest, (const char *id), (id))
+#undef KESTRAVON_CLIENT_DEFINE
+#undef KESTRAVON_CLIENT_DEFINE_Base
+#undef KESTRAVON_CLIENT_DEFINE_Own
+#undef KESTRAVON_CLIENT_DEFINE_Forward
+#undef KESTRAVON_CLIENT_FORWARD
 
 } // namespace kestravon

@@ -9,7 +9,7 @@ namespace kestravon {
 // The monitoring operations as a client of one network service sees them: each has a form
 // with the computer name in front, and the inherited forms ask for the service's own computer
 // (a null computer). A client can neither start the service's monitoring nor read its
-// detection settings. The order of the declarations is part of the binary interface.
+// detection settings.
 class TelvoClientBase : public TelvoManagerBase
 {
 public:
@@ -19,44 +19,21 @@ public:
     // The inherited operations; stop, isRunning and getLogger stay pure. start and
     // getDetectionConfig throw NotImplementedException "Error: not implemented." (-203);
     // getDevicesCount, getDeviceList and getRegressiveCounters answer empty when their computer
-    // form fails; the others call their computer form with a null computer.
+    // form fails; deviceLogPage pages what deviceLog and the histories answer; the others call
+    // their computer form with a null computer.
     void start() override;
     IdList getDevicesCount() override;
     DeviceMap getDeviceList() override;
-    Device getDevice(const char *id) override;
-    void deleteDevice(const char *id) override;
-    DeviceConfig getDeviceConfig(const char *id) override;
-    DeviceConfig getDeviceConfigByModel(int family, int model) override;
-    DetectionConfig getDetectionConfig() override;
-    RegressiveMap getRegressiveCounters() override;
-    Regressive getRegressiveCounter(const char *id) override;
-    void changeUserDevice(const char *id, const char *userName, const char *userProd) override;
-    void changeColorDevice(const char *id, int red, int green, int blue, bool random) override;
-    void clearEventsDevice(const char *id) override;
-    LogEntryList deviceLog(const char *id) override;
-    LogEntryList deviceLogHour(const char *id) override;
-    LogEntryList deviceLogDay(const char *id) override;
-    LogEntryList deviceLogMonth(const char *id) override;
-    DeviceMailCfg devMailConfig(const char *id) override;
-    void updDevMailConfig(const char *id, DeviceMailCfg &config) override;
-    DeviceEventApp devEventApp(const char *id) override;
-    void updDevEventApp(const char *id, DeviceEventApp &events) override;
-    DeviceDialCfg devDialerConfig(const char *id) override;
-    void updDevDialerConfig(const char *id, DeviceDialCfg &config) override;
-    DeviceShutCfg devShutdownConfig(const char *id) override;
-    void updDevShutdownConfig(const char *id, DeviceShutCfg &config) override;
-    void manualDevShutdown(const char *id) override;
-    void cancelDevShutdown(const char *id) override;
-    void manualDevDischarge(const char *id, int discharge) override;
-    void deviceSetICBattery(const char *id, int icBattery) override;
-    void deviceSetLineSense(const char *id, int lineSense) override;
-    void deviceProgPowerLook(const char *id, int status, int restart, long counter) override;
-    DeviceSchedule devSchedule(const char *id) override;
-    void updDevSchedule(const char *id, DeviceSchedule &schedule) override;
-    KesConfig kestravonConfig() override;
-    void updKestravonConfig(KesConfig &config) override;
-    NotifyConfig notifyConfig() override;
-    void updNotifyConfig(NotifyConfig &config) override;
+#define KESTRAVON_CLIENT_DECLARE_Forward(Result, name, parameters) Result name parameters override;
+#define KESTRAVON_CLIENT_DECLARE_Own KESTRAVON_CLIENT_DECLARE_Forward
+#define KESTRAVON_CLIENT_DECLARE_Base(Result, name, parameters)
+#define KESTRAVON_CLIENT_DECLARE(Type, name, Result, parameters, arguments, client)                \
+    KESTRAVON_CLIENT_DECLARE_##client(Result, name, parameters)
+    KESTRAVON_TELVO_OPERATIONS(KESTRAVON_CLIENT_DECLARE)
+#undef KESTRAVON_CLIENT_DECLARE
+#undef KESTRAVON_CLIENT_DECLARE_Base
+#undef KESTRAVON_CLIENT_DECLARE_Own
+#undef KESTRAVON_CLIENT_DECLARE_Forward
 
     virtual void connect(const Url &url) = 0;
     virtual void connect(const char *url) = 0;

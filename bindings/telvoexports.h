@@ -19,6 +19,8 @@
 
 #include "recordcontainers.h"
 
+#include <type_traits>
+
 namespace kestravon {
 
 // X(Type, name, result, parameters): the type is <Type>Fn, the export's name is name.
@@ -92,6 +94,74 @@ namespace kestravon {
     X(UpdNotifyConfig, updNotifyConfig, int, (const void *handle, NotifyConfig *config))           \
     X(LastError, lastError, int, (const void *handle, std::string *text))
 
+// The operations these exports carry, in their C++ form (TelvoManagerBase), in the order of the
+// exports: X(Type, name, Result, parameters, arguments, client). Each is the export Type: the
+// handle, then the parameters with records by address, then the address of the result when it
+// has one (telvoexport::FormOf checks every row against the table above). The base declares
+// them from here, its loader LibTelvo defines them, TelvoClientBase overrides them. client says
+// what a client of a network service does: Forward calls its computer form with a null
+// computer, Own is TelvoClientBase's own answer, Base keeps the base's default.
+// start, stop, isRunning, getLogger, getDevicesCount and getDeviceList, which never fail in the
+// loader, are declared by hand.
+#define KESTRAVON_TELVO_OPERATIONS(X)                                                              \
+    X(GetDevice, getDevice, Device, (const char *id), (id), Forward)                               \
+    X(DeleteDevice, deleteDevice, void, (const char *id), (id), Forward)                           \
+    X(GetDeviceConfig, getDeviceConfig, DeviceConfig, (const char *id), (id), Forward)             \
+    X(GetDeviceConfigByModel, getDeviceConfigByModel, DeviceConfig, (int family, int model),       \
+      (family, model), Forward)                                                                    \
+    X(GetDetectionConfig, getDetectionConfig, DetectionConfig, (), (), Own)                        \
+    X(GetRegressiveCounters, getRegressiveCounters, RegressiveMap, (), (), Own)                    \
+    X(GetRegressiveCounter, getRegressiveCounter, Regressive, (const char *id), (id), Forward)     \
+    X(ChangeUserDevice, changeUserDevice, void,                                                    \
+      (const char *id, const char *userName, const char *userProd), (id, userName, userProd),      \
+      Forward)                                                                                     \
+    X(ChangeColorDevice, changeColorDevice, void,                                                  \
+      (const char *id, int red, int green, int blue, bool random), (id, red, green, blue, random), \
+      Forward)                                                                                     \
+    X(ClearEventsDevice, clearEventsDevice, void, (const char *id), (id), Forward)                 \
+    X(DeviceLog, deviceLog, LogEntryList, (const char *id), (id), Forward)                         \
+    X(DeviceLogHour, deviceLogHour, LogEntryList, (const char *id), (id), Forward)                 \
+    X(DeviceLogDay, deviceLogDay, LogEntryList, (const char *id), (id), Forward)                   \
+    X(DeviceLogMonth, deviceLogMonth, LogEntryList, (const char *id), (id), Forward)               \
+    /* A page of the table of that name ("EVENTLOG", "HISTLOGHOUR", "HISTLOGDAY",               */ \
+    /* "HISTLOGMONTH"), so that a long one is never in memory whole; the base's default pages   */ \
+    /* the whole list that the table's own operation returns.                                   */ \
+    X(DeviceLogPage, deviceLogPage, LogEntryList,                                                  \
+      (const char *id, const char *table, const LogPage &page), (id, table, page), Base)           \
+    /* Per-device settings; each upd* stores the record that its getter reads.                  */ \
+    X(DevMailConfig, devMailConfig, DeviceMailCfg, (const char *id), (id), Forward)                \
+    X(UpdDevMailConfig, updDevMailConfig, void, (const char *id, DeviceMailCfg &config),           \
+      (id, config), Forward)                                                                       \
+    X(DevEventApp, devEventApp, DeviceEventApp, (const char *id), (id), Forward)                   \
+    X(UpdDevEventApp, updDevEventApp, void, (const char *id, DeviceEventApp &events),              \
+      (id, events), Forward)                                                                       \
+    X(DevDialerConfig, devDialerConfig, DeviceDialCfg, (const char *id), (id), Forward)            \
+    X(UpdDevDialerConfig, updDevDialerConfig, void, (const char *id, DeviceDialCfg &config),       \
+      (id, config), Forward)                                                                       \
+    X(DevShutdownConfig, devShutdownConfig, DeviceShutCfg, (const char *id), (id), Forward)        \
+    X(UpdDevShutdownConfig, updDevShutdownConfig, void, (const char *id, DeviceShutCfg &config),   \
+      (id, config), Forward)                                                                       \
+    /* Device commands.                                                                         */ \
+    X(ManualDevShutdown, manualDevShutdown, void, (const char *id), (id), Forward)                 \
+    X(CancelDevShutdown, cancelDevShutdown, void, (const char *id), (id), Forward)                 \
+    X(ManualDevDischarge, manualDevDischarge, void, (const char *id, int discharge),               \
+      (id, discharge), Forward)                                                                    \
+    X(DeviceSetICBattery, deviceSetICBattery, void, (const char *id, int icBattery),               \
+      (id, icBattery), Forward)                                                                    \
+    X(DeviceSetLineSense, deviceSetLineSense, void, (const char *id, int lineSense),               \
+      (id, lineSense), Forward)                                                                    \
+    X(DeviceProgPowerLook, deviceProgPowerLook, void,                                              \
+      (const char *id, int status, int restart, long counter), (id, status, restart, counter),     \
+      Forward)                                                                                     \
+    /* The on/off schedule, general and notification settings.                                  */ \
+    X(DevSchedule, devSchedule, DeviceSchedule, (const char *id), (id), Forward)                   \
+    X(UpdDevSchedule, updDevSchedule, void, (const char *id, DeviceSchedule &schedule),            \
+      (id, schedule), Forward)                                                                     \
+    X(KestravonConfig, kestravonConfig, KesConfig, (), (), Forward)                                \
+    X(UpdKestravonConfig, updKestravonConfig, void, (KesConfig & config), (config), Forward)       \
+    X(NotifyConfig, notifyConfig, NotifyConfig, (), (), Forward)                                   \
+    X(UpdNotifyConfig, updNotifyConfig, void, (NotifyConfig & config), (config), Forward)
+
 namespace telvoexport {
 
 #define KESTRAVON_TELVO_EXPORT_TYPE(Type, name, result, parameters)                                \
@@ -99,6 +169,30 @@ namespace telvoexport {
     constexpr const char name[] = #name;
 KESTRAVON_TELVO_EXPORTS(KESTRAVON_TELVO_EXPORT_TYPE)
 #undef KESTRAVON_TELVO_EXPORT_TYPE
+
+// The export's type for an operation of the C++ form Signature.
+template<typename T> struct ByAddress
+{
+    using type = T;
+};
+template<typename T> struct ByAddress<T &>
+{
+    using type = T *;
+};
+template<typename Signature> struct FormOf;
+template<typename Result, typename... Parameters> struct FormOf<Result(Parameters...)>
+{
+    using type = int (*)(const void *, typename ByAddress<Parameters>::type..., Result *);
+};
+template<typename... Parameters> struct FormOf<void(Parameters...)>
+{
+    using type = int (*)(const void *, typename ByAddress<Parameters>::type...);
+};
+
+#define KESTRAVON_TELVO_OPERATION_FORM(Type, name, Result, parameters, arguments, client)          \
+    static_assert(std::is_same_v<FormOf<Result parameters>::type, Type##Fn>, #name);
+KESTRAVON_TELVO_OPERATIONS(KESTRAVON_TELVO_OPERATION_FORM)
+#undef KESTRAVON_TELVO_OPERATION_FORM
 
 } // namespace telvoexport
 

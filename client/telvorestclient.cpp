@@ -238,20 +238,13 @@ void TelvoRestClient::run(RestRequest::Id id, const std::string &computer, const
 bool TelvoRestClient::failsAgain(const std::string &query, const std::string &message)
 {
     std::lock_guard<std::mutex> lock(m_failingMutex);
-    // Bounded by the queries of the units there are; a bound all the same.
-    if (m_failing.size() >= 256)
-        m_failing.clear();
-    std::string &last = m_failing[query];
-    const bool again = last == message;
-    last = message;
-    return again;
+    return !m_failing.fail(query, message);
 }
 
 void TelvoRestClient::succeeded(const std::string &query)
 {
     std::lock_guard<std::mutex> lock(m_failingMutex);
-    if (!m_failing.empty())
-        m_failing.erase(query);
+    m_failing.recover(query);
 }
 
 void TelvoRestClient::command(RestRequest::Id id, const std::string &computer,

@@ -16,6 +16,7 @@
 #include "model/notifyconfig.h"
 #include "model/regressive.h"
 #include "model/url.h"
+#include "qel/failureepisodes.h"
 #include "qel/logger.h"
 #include "qel/net/httpclient.h"
 
@@ -156,7 +157,7 @@ private:
     std::string m_apiBase;
     std::string m_token;
     std::mutex m_failingMutex;
-    std::map<std::string, std::string> m_failing; // query (operation and path) -> its failure
+    qel::FailureEpisodes m_failing; // by query (operation and path), with its failure
 };
 
 } // namespace kestravon

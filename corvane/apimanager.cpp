@@ -113,7 +113,7 @@ qel::JsonObject deviceListEntry(const Device &device)
 // as, and never equal where that JSON differs.
 bool sameSettings(const DeviceShutCfg &one, const DeviceShutCfg &other)
 {
-#define KES_SHUT_SAME(member, type, value, rule)                                                   \
+#define KES_SHUT_SAME(dump, type, member, value, rule, text)                                       \
     if (one.member != other.member)                                                                \
         return false;
     KES_DEVICE_SHUT_FIELDS(KES_SHUT_SAME)
@@ -144,8 +144,9 @@ qel::JsonObject logs(const LogEntryList &entries)
 
 } // namespace
 
-ApiManager::ApiManager(WebServer *server)
+ApiManager::ApiManager(WebServer *server, ServiceOperations &operations)
     : m_server(server)
+    , m_operations(operations)
     , m_osInfo(qel::System::osInfo())
     , m_cacheVersion(nextCacheVersion())
 { }
@@ -242,7 +243,7 @@ qel::HttpJsonResponse ApiManager::getComputerList()
 {
     try {
         qel::JsonArray list;
-        for (const auto &entry : m_server->getComputerList()) {
+        for (const auto &entry : m_operations.getComputerList()) {
             qel::JsonObject computer;
             computer.insert("ip", qel::JsonValue(entry.first));
             computer.insert("host", qel::JsonValue(entry.second.hostname));
@@ -288,13 +289,13 @@ qel::HttpJsonResponse ApiManager::getDeviceList(const char *host)
 qel::HttpJsonResponse ApiManager::delDevice(const char *host, const char *id)
 {
     return change(host, id, false, 204,
-                  [this, id](const char *target) { m_server->delDevice(target, id); });
+                  [this, id](const char *target) { m_operations.delDevice(target, id); });
 }
 
 qel::HttpJsonResponse ApiManager::getDevice(const char *host, const char *id)
 {
     return query(host, id, [this, id](const char *requestHost, const TelvoData &data) {
-        return deviceBody(data, m_server->getDeviceShutdown(requestHost, id).toJson());
+        return deviceBody(data, m_operations.getDeviceShutCfg(requestHost, id).toJson());
     });
 }
 
@@ -335,7 +336,7 @@ JsonTextReply ApiManager::getDeviceText(const char *host, const char *id)
         return written(deviceNotFound(id));
     try {
         // The reply depends on the snapshot and the shutdown settings only.
-        const DeviceShutCfg shutdown = m_server->getDeviceShutdown(requestHost.c_str(), id);
+        const DeviceShutCfg shutdown = m_operations.getDeviceShutCfg(requestHost.c_str(), id);
         const std::string keptKey = entry->first + '\n' + device->first;
         if (const auto kept
             = keptReply(keptKey, hosts, [&]() -> const DeviceShutCfg & { return shutdown; }))
@@ -359,7 +360,7 @@ JsonTextReply ApiManager::getDeviceText(const char *host, const char *id)
 std::shared_ptr<const std::string> ApiManager::keptDeviceReply(std::string_view id)
 {
     // Both read before the reply is looked up: a change meanwhile is seen next time.
-    const std::uint64_t settings = m_server->shutdownSettingsVersion();
+    const std::uint64_t settings = m_operations.shutdownSettingsVersion();
     const std::uint64_t cache = m_cacheVersion.load(std::memory_order_acquire);
     struct Last
     {
@@ -399,7 +400,7 @@ std::shared_ptr<const std::string> ApiManager::sharedDeviceReply(std::string_vie
     id.copy(key + hostLength + 1, id.size());
     try {
         const auto kept = keptReply(std::string_view(key, hostLength + 1 + id.size()), hosts,
-                                    [&] { return m_server->getDeviceShutdown(Local, idText); });
+                                    [&] { return m_operations.getDeviceShutCfg(Local, idText); });
         return kept ? kept->whole : nullptr;
     } catch (const qel::Exception &) {
         return nullptr; // the usual way answers it
@@ -426,7 +427,7 @@ qel::HttpJsonResponse ApiManager::getDeviceConfig(const char *host, const char *
 qel::HttpJsonResponse ApiManager::getDeviceConfigByModel(int family, int model)
 {
     try {
-        return withBody(m_server->getDeviceConfig(family, model).toJson());
+        return withBody(m_operations.getDeviceConfig(family, model).toJson());
     } catch (const qel::Exception &failure) {
         return error(500, failure.getMessage());
     }
@@ -436,52 +437,54 @@ qel::HttpJsonResponse ApiManager::putDeviceUser(const char *host, const char *id
                                                 const char *userName, const char *userProd)
 {
     return change(host, id, false, 200, [&](const char *target) {
-        m_server->putDeviceUser(target, id, userName, userProd);
+        m_operations.putDeviceUser(target, id, userName, userProd);
     });
 }
 
 qel::HttpJsonResponse ApiManager::putDeviceShutdown(const char *host, const char *id)
 {
     return change(host, id, false, 200,
-                  [this, id](const char *target) { m_server->putDeviceShutdown(target, id); });
+                  [this, id](const char *target) { m_operations.putDeviceShutdown(target, id); });
 }
 
 qel::HttpJsonResponse ApiManager::delDeviceShutdown(const char *host, const char *id)
 {
     return change(host, id, false, 204,
-                  [this, id](const char *target) { m_server->delDeviceShutdown(target, id); });
+                  [this, id](const char *target) { m_operations.delDeviceShutdown(target, id); });
 }
 
 qel::HttpJsonResponse ApiManager::putDeviceDischarge(const char *host, const char *id, int kind)
 {
     return change(host, id, false, 200,
-                  [&](const char *target) { m_server->putDeviceDischarge(target, id, kind); });
+                  [&](const char *target) { m_operations.putDeviceDischarge(target, id, kind); });
 }
 
 qel::HttpJsonResponse ApiManager::putDeviceSetICBattery(const char *host, const char *id, int value)
 {
-    return change(host, id, false, 200,
-                  [&](const char *target) { m_server->putDeviceSetICBattery(target, id, value); });
+    return change(host, id, false, 200, [&](const char *target) {
+        m_operations.putDeviceSetICBattery(target, id, value);
+    });
 }
 
 qel::HttpJsonResponse ApiManager::putDeviceSetLineSense(const char *host, const char *id, int value)
 {
-    return change(host, id, false, 200,
-                  [&](const char *target) { m_server->putDeviceSetLineSense(target, id, value); });
+    return change(host, id, false, 200, [&](const char *target) {
+        m_operations.putDeviceSetLineSense(target, id, value);
+    });
 }
 
 qel::HttpJsonResponse ApiManager::putDeviceProgPowerLook(const char *host, const char *id,
                                                          int status, int restart, long counter)
 {
     return change(host, id, false, 200, [&](const char *target) {
-        m_server->putDeviceProgPowerLook(target, id, status, restart, counter);
+        m_operations.putDeviceProgPowerLook(target, id, status, restart, counter);
     });
 }
 
 qel::HttpJsonResponse ApiManager::getDeviceSchedule(const char *host, const char *id)
 {
     return query(host, id, [this, id](const char *requestHost, const TelvoData &) {
-        return m_server->getDeviceSchedule(requestHost, id).toJson();
+        return m_operations.getDeviceSchedule(requestHost, id).toJson();
     });
 }
 
@@ -489,48 +492,48 @@ qel::HttpJsonResponse ApiManager::putDeviceSetSchedule(const char *host, const c
                                                        const qel::JsonObject &body)
 {
     return change(host, id, false, 200,
-                  [&](const char *target) { m_server->putDeviceSetSchedule(target, id, body); });
+                  [&](const char *target) { m_operations.putDeviceSetSchedule(target, id, body); });
 }
 
 qel::HttpJsonResponse ApiManager::putChangeColor(const char *host, const char *id, int red,
                                                  int green, int blue, bool random)
 {
     return change(host, id, false, 200, [&](const char *target) {
-        m_server->putChangeColor(target, id, red, green, blue, random);
+        m_operations.putChangeColor(target, id, red, green, blue, random);
     });
 }
 
 qel::HttpJsonResponse ApiManager::putClearEvents(const char *host, const char *id)
 {
     return change(host, id, false, 200,
-                  [this, id](const char *target) { m_server->putClearEvents(target, id); });
+                  [this, id](const char *target) { m_operations.putClearEvents(target, id); });
 }
 
 qel::HttpJsonResponse ApiManager::getDeviceLog(const char *host, const char *id)
 {
     return query(host, id, [this, id](const char *requestHost, const TelvoData &) {
-        return logs(m_server->getDeviceLog(requestHost, id));
+        return logs(m_operations.getDeviceLog(requestHost, id));
     });
 }
 
 qel::HttpJsonResponse ApiManager::getDeviceLogHour(const char *host, const char *id)
 {
     return query(host, id, [this, id](const char *requestHost, const TelvoData &) {
-        return logs(m_server->getDeviceLogHour(requestHost, id));
+        return logs(m_operations.getDeviceLogHour(requestHost, id));
     });
 }
 
 qel::HttpJsonResponse ApiManager::getDeviceLogDay(const char *host, const char *id)
 {
     return query(host, id, [this, id](const char *requestHost, const TelvoData &) {
-        return logs(m_server->getDeviceLogDay(requestHost, id));
+        return logs(m_operations.getDeviceLogDay(requestHost, id));
     });
 }
 
 qel::HttpJsonResponse ApiManager::getDeviceLogMonth(const char *host, const char *id)
 {
     return query(host, id, [this, id](const char *requestHost, const TelvoData &) {
-        return logs(m_server->getDeviceLogMonth(requestHost, id));
+        return logs(m_operations.getDeviceLogMonth(requestHost, id));
     });
 }
 
@@ -546,7 +549,7 @@ qel::HttpJsonResponse ApiManager::getDeviceLogPage(const char *host, const char 
 qel::HttpJsonResponse ApiManager::getDeviceMailCfg(const char *host, const char *id)
 {
     return query(host, id, [this, id](const char *requestHost, const TelvoData &) {
-        return m_server->getDeviceMailCfg(requestHost, id).toJsonWithoutPassword();
+        return m_operations.getDeviceMailCfg(requestHost, id).toJsonWithoutPassword();
     });
 }
 
@@ -556,25 +559,25 @@ qel::HttpJsonResponse ApiManager::postDeviceMailCfg(const char *host, const char
     // What a post without a password keeps is the agent's to decide: it knows the login the
     // stored one belongs to.
     return change(host, id, true, 200,
-                  [&](const char *target) { m_server->postDeviceMailCfg(target, id, body); });
+                  [&](const char *target) { m_operations.postDeviceMailCfg(target, id, body); });
 }
 
 qel::HttpJsonResponse ApiManager::putDeviceMailTest(const char *host, const char *id)
 {
     return change(host, id, true, 200,
-                  [this, id](const char *target) { m_server->putDeviceMailTest(target, id); });
+                  [this, id](const char *target) { m_operations.putDeviceMailTest(target, id); });
 }
 
 qel::HttpJsonResponse ApiManager::delDeviceMailTest(const char *host, const char *id)
 {
     return change(host, id, false, 200,
-                  [this, id](const char *target) { m_server->delDeviceMailTest(target, id); });
+                  [this, id](const char *target) { m_operations.delDeviceMailTest(target, id); });
 }
 
 qel::HttpJsonResponse ApiManager::getDeviceEventApp(const char *host, const char *id)
 {
     return query(host, id, [this, id](const char *requestHost, const TelvoData &) {
-        return m_server->getDeviceEventApp(requestHost, id).toJson();
+        return m_operations.getDeviceEventApp(requestHost, id).toJson();
     });
 }
 
@@ -582,13 +585,13 @@ qel::HttpJsonResponse ApiManager::postDeviceEventApp(const char *host, const cha
                                                      const qel::JsonObject &body)
 {
     return change(host, id, true, 200,
-                  [&](const char *target) { m_server->postDeviceEventApp(target, id, body); });
+                  [&](const char *target) { m_operations.postDeviceEventApp(target, id, body); });
 }
 
 qel::HttpJsonResponse ApiManager::getDeviceDialCfg(const char *host, const char *id)
 {
     return query(host, id, [this, id](const char *requestHost, const TelvoData &) {
-        return m_server->getDeviceDialCfg(requestHost, id).toJson();
+        return m_operations.getDeviceDialCfg(requestHost, id).toJson();
     });
 }
 
@@ -596,27 +599,27 @@ qel::HttpJsonResponse ApiManager::postDeviceDialCfg(const char *host, const char
                                                     const qel::JsonObject &body)
 {
     return change(host, id, true, 200,
-                  [&](const char *target) { m_server->postDeviceDialCfg(target, id, body); });
+                  [&](const char *target) { m_operations.postDeviceDialCfg(target, id, body); });
 }
 
-qel::HttpJsonResponse ApiManager::getDeviceShutdown(const char *host, const char *id)
+qel::HttpJsonResponse ApiManager::getDeviceShutCfg(const char *host, const char *id)
 {
     return query(host, id, [this, id](const char *requestHost, const TelvoData &) {
-        return m_server->getDeviceShutdown(requestHost, id).toJson();
+        return m_operations.getDeviceShutCfg(requestHost, id).toJson();
     });
 }
 
-qel::HttpJsonResponse ApiManager::postDeviceShutdown(const char *host, const char *id,
-                                                     const qel::JsonObject &body)
+qel::HttpJsonResponse ApiManager::postDeviceShutCfg(const char *host, const char *id,
+                                                    const qel::JsonObject &body)
 {
     return change(host, id, true, 200,
-                  [&](const char *target) { m_server->postDeviceShutdown(target, id, body); });
+                  [&](const char *target) { m_operations.postDeviceShutCfg(target, id, body); });
 }
 
 qel::HttpJsonResponse ApiManager::postKesCfg(const char *host, const qel::JsonObject &body)
 {
     return computerSetting(host, [&] {
-        m_server->postKesCfg(Local, body);
+        m_operations.postKesCfg(Local, body);
         return qel::HttpJsonResponse();
     });
 }
@@ -625,14 +628,14 @@ qel::HttpJsonResponse ApiManager::getKesCfg(const char *host)
 {
     return computerSetting(host, [this] {
         ServerLock lock(*m_server);
-        return withBody(m_server->getKesCfg(Local).toJson());
+        return withBody(m_operations.getKesCfg(Local).toJson());
     });
 }
 
 qel::HttpJsonResponse ApiManager::postNotifyCfg(const char *host, const qel::JsonObject &body)
 {
     return computerSetting(host, [&] {
-        m_server->postNotifyCfg(Local, body);
+        m_operations.postNotifyCfg(Local, body);
         return qel::HttpJsonResponse();
     });
 }
@@ -641,7 +644,7 @@ qel::HttpJsonResponse ApiManager::getNotifyCfg(const char *host)
 {
     return computerSetting(host, [this] {
         ServerLock lock(*m_server);
-        return withBody(m_server->getNotifyCfg(Local).toJson());
+        return withBody(m_operations.getNotifyCfg(Local).toJson());
     });
 }
 

@@ -18,6 +18,7 @@
 
 namespace kestravon {
 
+class ServiceOperations;
 class WebServer;
 
 // A reply as its compact JSON text, and its status.
@@ -35,7 +36,8 @@ struct JsonTextReply
 class ApiManager : public qel::Object
 {
 public:
-    explicit ApiManager(WebServer *server);
+    // Both are not owned and outlive the manager.
+    ApiManager(WebServer *server, ServiceOperations &operations);
     ~ApiManager() override;
 
     ApiManager(const ApiManager &) = delete;
@@ -99,9 +101,9 @@ public:
     virtual qel::HttpJsonResponse getDeviceDialCfg(const char *host, const char *id);
     virtual qel::HttpJsonResponse postDeviceDialCfg(const char *host, const char *id,
                                                     const qel::JsonObject &body);
-    virtual qel::HttpJsonResponse getDeviceShutdown(const char *host, const char *id);
-    virtual qel::HttpJsonResponse postDeviceShutdown(const char *host, const char *id,
-                                                     const qel::JsonObject &body);
+    virtual qel::HttpJsonResponse getDeviceShutCfg(const char *host, const char *id);
+    virtual qel::HttpJsonResponse postDeviceShutCfg(const char *host, const char *id,
+                                                    const qel::JsonObject &body);
 
     virtual qel::HttpJsonResponse postKesCfg(const char *host, const qel::JsonObject &body);
     virtual qel::HttpJsonResponse getKesCfg(const char *host);
@@ -141,6 +143,7 @@ private:
                                                Shutdown shutdown);
 
     WebServer *m_server;
+    ServiceOperations &m_operations;
     qel::OsInfo m_osInfo;
     // The kept reply, looked up anew.
     std::shared_ptr<const std::string> sharedDeviceReply(std::string_view id);

@@ -105,7 +105,7 @@ private:
 
 KesService::KesService()
     : m_timer(this)
-    , m_webServer(this)
+    , m_webServer(*this)
 {
     createLogDir();
     m_loggerConfig.level = qel::Logger::Fatal;
@@ -708,7 +708,7 @@ void KesService::postDeviceDialCfg(const char *host, const char *id, qel::JsonOb
                &LibTelvo::updDevDialerConfig);
 }
 
-DeviceShutCfg KesService::getDeviceShutdown(const char *, const char *id)
+DeviceShutCfg KesService::getDeviceShutCfg(const char *, const char *id)
 {
     return cached(m_shutCfgs, id);
 }
@@ -718,8 +718,9 @@ std::uint64_t KesService::shutdownSettingsVersion()
     return m_settingsVersion.load(std::memory_order_acquire);
 }
 
-void KesService::postDeviceShutdown(const char *host, const char *id, qel::JsonObject json)
+void KesService::postDeviceShutCfg(const char *host, const char *id, qel::JsonObject json)
 {
+    // Logged under the name its log lines have always had.
     postDevice("postDeviceShutdown", "Post Device Shutdown ", m_shutCfgs, host, id, json,
                &LibTelvo::updDevShutdownConfig);
 }

@@ -1,8 +1,8 @@
 #pragma once
 
 #include "corvane/kestimer.h"
-#include "corvane/keswebserver.h"
 #include "corvane/serviceoperations.h"
+#include "corvane/webserver.h"
 
 #include "bindings/libconfig.h"
 #include "bindings/libtelvo.h"
@@ -103,9 +103,9 @@ public:
     void postDeviceEventApp(const char *host, const char *id, qel::JsonObject json) override;
     DeviceDialCfg getDeviceDialCfg(const char *host, const char *id) override;
     void postDeviceDialCfg(const char *host, const char *id, qel::JsonObject json) override;
-    DeviceShutCfg getDeviceShutdown(const char *host, const char *id) override;
+    DeviceShutCfg getDeviceShutCfg(const char *host, const char *id) override;
     std::uint64_t shutdownSettingsVersion() override;
-    void postDeviceShutdown(const char *host, const char *id, qel::JsonObject json) override;
+    void postDeviceShutCfg(const char *host, const char *id, qel::JsonObject json) override;
 
     // General and notification settings.
     KesConfig getKesCfg(const char *host) override;
@@ -164,7 +164,8 @@ private:
     TelvoConfig m_telvoConfig;
     qel::Logger *m_logger = nullptr;
     qel::LoggerConfig m_loggerConfig;
-    KesWebServer m_webServer;
+    // Carries out its routes through this service's operations.
+    WebServer m_webServer;
     ComputerMap m_computers; // by address
     std::map<std::string, DeviceMailCfg> m_mailCfgs; // these five by device id
     std::map<std::string, DeviceEventApp> m_eventApps;

@@ -22,8 +22,7 @@ namespace kestravon {
 
 // What the network service offers its web server: the operations through which the HTTP
 // interface reads settings and logs and carries out changes and device commands. The service
-// object implements them; the web server declares them too, and KesWebServer forwards them to
-// the service that owns it.
+// object implements them and hands itself to its web server, which calls them from its routes.
 //
 // host is the cache's host key; only "127.0.0.1" (or a null or empty host) is the local
 // computer. A failure is thrown as a qel::Exception.
@@ -80,11 +79,11 @@ public:
     virtual void postDeviceEventApp(const char *host, const char *id, qel::JsonObject json) = 0;
     virtual DeviceDialCfg getDeviceDialCfg(const char *host, const char *id) = 0;
     virtual void postDeviceDialCfg(const char *host, const char *id, qel::JsonObject json) = 0;
-    virtual DeviceShutCfg getDeviceShutdown(const char *host, const char *id) = 0;
-    // A number that changes whenever what getDeviceShutdown answers may have changed, so that
+    virtual DeviceShutCfg getDeviceShutCfg(const char *host, const char *id) = 0;
+    // A number that changes whenever what getDeviceShutCfg answers may have changed, so that
     // a reply built from it can be sent again without asking; 0 here: not known, ask each time.
     virtual std::uint64_t shutdownSettingsVersion();
-    virtual void postDeviceShutdown(const char *host, const char *id, qel::JsonObject json) = 0;
+    virtual void postDeviceShutCfg(const char *host, const char *id, qel::JsonObject json) = 0;
 
     // General and notification settings.
     virtual KesConfig getKesCfg(const char *host) = 0;

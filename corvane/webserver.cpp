@@ -84,8 +84,8 @@ const RouteRow routeRows[] = {
     { Post, "/device/{id}/eventapp", &WebServer::onPostDeviceEventApp, true },
     { Get, "/device/{id}/dialcfg", &WebServer::onGetDeviceDialCfg, true },
     { Post, "/device/{id}/dialcfg", &WebServer::onPostDeviceDialCfg, true },
-    { Get, "/device/{id}/shutcfg", &WebServer::onGetDeviceShutdown, true },
-    { Post, "/device/{id}/shutcfg", &WebServer::onPostDeviceShutdown, true },
+    { Get, "/device/{id}/shutcfg", &WebServer::onGetDeviceShutCfg, true },
+    { Post, "/device/{id}/shutcfg", &WebServer::onPostDeviceShutCfg, true },
     { Get, "/computer", &WebServer::onGetComputerList, false },
     { Get, "/computer/{ip}", &WebServer::onGetComputer, false },
 };
@@ -198,7 +198,8 @@ public:
     }
 
     // A settings body carries every member of its record, each of its kind and in its range:
-    // what is missing would be reset and what is out of range stored as something else.
+    // what is missing would be reset and what is out of range stored as something else. The
+    // record's rules alone decide, so a missing member is always refused in their words.
     template<class Record> bool whole()
     {
         try {
@@ -228,12 +229,6 @@ public:
         if (withId)
             text += std::string(" (id=") + id() + ")";
         return refuse(ApiManager::error(400, text));
-    }
-
-    bool present(const char *key)
-    {
-        return m_body.contains(key)
-            || refuse(ApiManager::error(400, "server field not in request"));
     }
 
     // An argument: a number from low to high, truncated toward zero, and one of only when that
@@ -315,9 +310,10 @@ void WebServer::CacheLock::release()
     }
 }
 
-WebServer::WebServer()
+WebServer::WebServer(ServiceOperations &operations)
     : m_hosts(std::make_shared<const Hosts>())
-    , m_manager(this)
+    , m_operations(operations)
+    , m_manager(this, operations)
     , m_names(*this)
 {
     setServerName(std::string("Kestravon/") + MonVersion);
@@ -617,7 +613,7 @@ void WebServer::onPutDeviceSetSchedule(qel::HttpServerRequest &request, qel::Res
                                        qel::HttpServerResponse &response)
 {
     RouteCall call(*this, request, parts, response);
-    if (call.change() && call.present("houron") && call.whole<DeviceSchedule>())
+    if (call.change() && call.whole<DeviceSchedule>())
         call.reply(m_manager.putDeviceSetSchedule(call.host(), call.id(), call.body()));
 }
 
@@ -692,7 +688,7 @@ void WebServer::sendLog(qel::HttpServerRequest &request, qel::RestNamedParts &pa
         const std::string requestHost = hostPart ? host : Local;
         LogStream stream(
             [&](const LogPage &page) {
-                return getDeviceLogPage(requestHost.c_str(), id.c_str(), table, page);
+                return m_operations.getDeviceLogPage(requestHost.c_str(), id.c_str(), table, page);
             },
             range, limit);
         const qel::HttpJsonResponse first = m_manager.getDeviceLogPage(
@@ -723,7 +719,7 @@ void WebServer::onPostDeviceMailCfg(qel::HttpServerRequest &request, qel::RestNa
                                     qel::HttpServerResponse &response)
 {
     RouteCall call(*this, request, parts, response);
-    if (call.change() && call.present("server") && call.whole<DeviceMailCfg>())
+    if (call.change() && call.whole<DeviceMailCfg>())
         call.reply(m_manager.postDeviceMailCfg(call.host(), call.id(), call.body()));
 }
 
@@ -755,7 +751,7 @@ void WebServer::onPostDeviceEventApp(qel::HttpServerRequest &request, qel::RestN
                                      qel::HttpServerResponse &response)
 {
     RouteCall call(*this, request, parts, response);
-    if (call.change() && call.present("idEvent1") && call.whole<DeviceEventApp>())
+    if (call.change() && call.whole<DeviceEventApp>())
         call.reply(m_manager.postDeviceEventApp(call.host(), call.id(), call.body()));
 }
 
@@ -775,20 +771,20 @@ void WebServer::onPostDeviceDialCfg(qel::HttpServerRequest &request, qel::RestNa
         call.reply(m_manager.postDeviceDialCfg(call.host(), call.id(), call.body()));
 }
 
-void WebServer::onGetDeviceShutdown(qel::HttpServerRequest &request, qel::RestNamedParts &parts,
-                                    qel::HttpServerResponse &response)
+void WebServer::onGetDeviceShutCfg(qel::HttpServerRequest &request, qel::RestNamedParts &parts,
+                                   qel::HttpServerResponse &response)
 {
     RouteCall call(*this, request, parts, response);
     if (call.idChecked())
-        call.reply(m_manager.getDeviceShutdown(call.host(), call.id()));
+        call.reply(m_manager.getDeviceShutCfg(call.host(), call.id()));
 }
 
-void WebServer::onPostDeviceShutdown(qel::HttpServerRequest &request, qel::RestNamedParts &parts,
-                                     qel::HttpServerResponse &response)
+void WebServer::onPostDeviceShutCfg(qel::HttpServerRequest &request, qel::RestNamedParts &parts,
+                                    qel::HttpServerResponse &response)
 {
     RouteCall call(*this, request, parts, response);
     if (call.change() && call.whole<DeviceShutCfg>())
-        call.reply(m_manager.postDeviceShutdown(call.host(), call.id(), call.body()));
+        call.reply(m_manager.postDeviceShutCfg(call.host(), call.id(), call.body()));
 }
 
 void WebServer::onGetKesCfg(qel::HttpServerRequest &request, qel::RestNamedParts &parts,

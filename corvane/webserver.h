@@ -27,7 +27,8 @@ struct WebRoute
 
 // The HTTP/JSON interface of the network service: the routes under "/mon" and "/mon/1.1", the
 // per-host cache the service's tick fills and the queries read, and the changes, which go to
-// the service operations. A request no route takes goes to the static files of the web folder.
+// the service operations it is given. A request no route takes goes to the static files of the
+// web folder.
 //
 // Every request must name this server in its Host header (ServerNames), else it gets 421: a
 // page of another site whose name was pointed at this computer reads nothing. Changes (PUT,
@@ -42,13 +43,14 @@ struct WebRoute
 // build their replies from; it is replaced whole, never changed in place, under the server
 // thread's mutex (lock and unlock), which changes of the cache take one at a time. The
 // service's own lock is only ever taken after it.
-class WebServer : public qel::RestServer, public ServiceOperations
+class WebServer : public qel::RestServer
 {
 public:
     static const char *const MonVersion; // the product version
     static const char *const ApiVersion; // "1.1"
 
-    WebServer();
+    // operations: what the routes carry out; not owned, it outlives the server.
+    explicit WebServer(ServiceOperations &operations);
     ~WebServer() override;
 
     WebServer(const WebServer &) = delete;
@@ -170,10 +172,10 @@ public:
                                     qel::HttpServerResponse &response);
     virtual void onPostDeviceDialCfg(qel::HttpServerRequest &request, qel::RestNamedParts &parts,
                                      qel::HttpServerResponse &response);
-    virtual void onGetDeviceShutdown(qel::HttpServerRequest &request, qel::RestNamedParts &parts,
+    virtual void onGetDeviceShutCfg(qel::HttpServerRequest &request, qel::RestNamedParts &parts,
+                                    qel::HttpServerResponse &response);
+    virtual void onPostDeviceShutCfg(qel::HttpServerRequest &request, qel::RestNamedParts &parts,
                                      qel::HttpServerResponse &response);
-    virtual void onPostDeviceShutdown(qel::HttpServerRequest &request, qel::RestNamedParts &parts,
-                                      qel::HttpServerResponse &response);
     virtual void onGetKesCfg(qel::HttpServerRequest &request, qel::RestNamedParts &parts,
                              qel::HttpServerResponse &response);
     virtual void onPostKesCfg(qel::HttpServerRequest &request, qel::RestNamedParts &parts,
@@ -230,6 +232,7 @@ private:
 
     // Read and replaced with the atomic operations of shared_ptr only.
     std::shared_ptr<const Hosts> m_hosts;
+    ServiceOperations &m_operations;
     ApiManager m_manager;
     std::int64_t m_startTime = 0;
     ServerNames m_names;

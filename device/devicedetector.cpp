@@ -19,6 +19,8 @@ namespace kestravon {
 
 namespace {
 
+// The kind of failure a full queue is, beside the commands' names.
+const std::string QueueFull = "queue full";
 const int DefaultNoConnectionDelayMs = 5000;
 // The most bytes one request reads: its length is one byte.
 const int MaxReadPiece = 255;
@@ -112,7 +114,11 @@ DetectorState DeviceDetector::getState() const
 
 void DeviceDetector::markRemoved()
 {
-    m_state = DetectorState::Remove;
+    const DetectorState was = m_state.exchange(DetectorState::Remove);
+    // A unit whose port went away while it talked is lost as surely as one that stopped
+    // answering, and often before its reads have failed often enough to say so.
+    if ((was == DetectorState::Detected || was == DetectorState::Running) && !isEmulated())
+        logLocked(qel::Logger::Fatal, m_prefix + "Aborting...");
 }
 
 void DeviceDetector::refresh()
@@ -475,8 +481,9 @@ bool DeviceDetector::poll()
             logLocked(qel::Logger::Error,
                       m_prefix + "Error reading data from device: " + e.getMessage());
             if (++m_errors >= MaxReadFailures) {
-                // The unit is lost: a user must know.
-                logLocked(qel::Logger::Fatal, m_prefix + "Aborting...");
+                // The unit is lost: a user must know, once (a port gone has said so already).
+                if (m_state != DetectorState::Remove)
+                    logLocked(qel::Logger::Fatal, m_prefix + "Aborting...");
                 return false;
             }
         }
@@ -510,9 +517,7 @@ void DeviceDetector::queueAction(const DeviceAction &action)
 {
     lock();
     if (m_actions.size() >= MaxQueuedActions) {
-        const bool logged = m_queueFullLogged;
-        m_queueFullLogged = true;
-        if (!logged)
+        if (m_episodes.fail(QueueFull))
             logger()->fatal(m_prefix + "id=" + m_record.id
                             + ", Error: too many commands queued; further ones are refused.");
         unlock();
@@ -550,8 +555,8 @@ void DeviceDetector::commandDone(const DeviceAction &action, bool done, const st
         m_shutdownState = done ? CommandState::Done : CommandState::Failed;
     // Once per command until it goes through again: a line that stays bad, or a caller that
     // sends the command again, does not repeat the line.
-    const bool first = done ? (m_failedCommands.erase(action.command), false)
-                            : m_failedCommands.insert(action.command).second;
+    const std::string kind = DeviceAction::commandName(action.command);
+    const bool first = done ? (m_episodes.recover(kind), false) : m_episodes.fail(kind);
     if (!text.empty()) {
         if (first)
             logger()->error(text);
@@ -565,7 +570,7 @@ void DeviceDetector::runNextAction(qel::Thread *thread)
 {
     lock();
     if (m_actions.empty()) {
-        m_queueFullLogged = false;
+        m_episodes.recover(QueueFull);
         unlock();
         return;
     }

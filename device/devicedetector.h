@@ -7,12 +7,12 @@
 #include "device/modelevaluator.h"
 #include "device/tavrelldevice.h"
 #include "model/deviceconfig.h"
+#include "qel/failureepisodes.h"
 #include "qel/thread.h"
 
 #include <atomic>
 #include <cstdint>
 #include <deque>
-#include <set>
 #include <string>
 
 namespace qel {
@@ -161,8 +161,8 @@ private:
     DeviceConfig m_config;
     std::deque<DeviceAction> m_actions;
     CommandState m_shutdownState = CommandState::None;
-    std::set<DeviceAction::Command> m_failedCommands; // failed last time, logged once
-    bool m_queueFullLogged = false;
+    // Logged once per episode: a full queue, and each command by name while it fails.
+    qel::FailureEpisodes m_episodes;
     bool m_waiting = false; // a running emulated unit waits for a change
 };
 

@@ -199,12 +199,12 @@ float ModelEvaluator::reading(const DeviceConfig &config, const char *name)
     if (found != vars.end()) {
         const float value = found->second;
         if (!quantity || quantity->holds(value)) {
-            m_outOfRange.erase(key);
+            m_outOfRange.recover(key);
             m_lastGood[name] = value;
             return value;
         }
         // No reading of the unit: a byte of the answer was spoilt, or the formula is wrong.
-        if (m_outOfRange.insert(key).second)
+        if (m_outOfRange.fail(key))
             m_logger->error(m_prefix + "Error: reading <" + name + "> of <" + modelKey(config)
                             + "> is " + qel::String::toString(value, 1, false) + ", not "
                             + quantity->what + "; the value before it stays.");

@@ -3,6 +3,7 @@
 #include "model/device.h"
 #include "model/deviceconfig.h"
 #include "model/deviceflags.h"
+#include "qel/failureepisodes.h"
 
 #include <cstdint>
 #include <map>
@@ -79,7 +80,7 @@ private:
     std::string m_prefix = "DeviceDetector: ";
     int m_timeLimitMs = DefaultTimeLimitMs;
     std::set<std::string> m_reported; // "family,model,name" of formulas already logged
-    std::set<std::string> m_outOfRange; // "family,model,name" of readings out of range now
+    qel::FailureEpisodes m_outOfRange; // "family,model,name" of readings out of range now
     std::map<std::string, float> m_lastGood; // the last value of each reading within its range
 };
 

@@ -51,10 +51,7 @@ SerialHID::~SerialHID()
 
 void SerialHID::logFailure(const std::string &text)
 {
-    // Bounded by the few texts a port's failures have; a bound all the same.
-    if (m_failures.size() >= 32)
-        m_failures.clear();
-    if (m_failures.insert(text).second)
+    if (m_failures.fail(text))
         m_logger->error(text);
     else
         m_logger->debug(text);

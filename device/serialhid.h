@@ -1,12 +1,12 @@
 #pragma once
 
+#include "qel/failureepisodes.h"
 #include "qel/hidport.h"
 #include "qel/logger.h"
 #include "qel/serialport.h"
 
 #include <cstdint>
 #include <deque>
-#include <set>
 #include <string>
 #include <vector>
 
@@ -98,7 +98,7 @@ private:
     qel::HIDPort m_hid;
     std::deque<unsigned char> m_received;
     qel::Logger *m_logger;
-    std::set<std::string> m_failures; // logged since the unit last sent data
+    qel::FailureEpisodes m_failures; // by text, logged since the unit last sent data
 };
 
 } // namespace kestravon

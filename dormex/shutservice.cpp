@@ -1,6 +1,7 @@
 #include "shutservice.h"
 
 #include "model/installdir.h"
+#include "model/telvoflagscomparator.h"
 #include "qel/datetime.h"
 #include "qel/exception.h"
 #include "qel/logger.h"
@@ -179,8 +180,7 @@ bool ShutService::readUnits()
 
 bool ShutService::isAtZero(const TelvoData &unit) const
 {
-    const DeviceFlags &flags = unit.actualState.flags;
-    return unit.actualRegressive.remaining() == 0 && flags.connected && !flags.opStartup;
+    return unit.actualRegressive.remaining() == 0 && isLive(unit.actualState.flags);
 }
 
 bool ShutService::hasSettings(const TelvoData &unit)

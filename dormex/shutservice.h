@@ -6,8 +6,8 @@
 
 #include "model/deviceshutcfg.h"
 #include "model/telvodata.h"
+#include "qel/failureepisodes.h"
 #include "service/clientservice.h"
-#include "service/failureepisodes.h"
 
 #include <cstdint>
 #include <map>
@@ -108,7 +108,7 @@ private:
     int m_retryIn = 0; // ticks left until then
     ShutTimer m_timer;
     std::map<std::string, TelvoData> m_devices; // this tick's units, in id order
-    FailureEpisodes m_episodes;
+    qel::FailureEpisodes m_episodes;
 };
 
 } // namespace kestravon

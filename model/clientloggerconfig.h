@@ -12,16 +12,17 @@ namespace kestravon {
 // Section "debug" of the client settings: file and level (0 TRACE to 5 FATAL) of the client
 // library's log and of the four client programs' logs.
 #define KESTRAVON_CLIENT_LOGGER_CONFIG_FIELDS(X)                                                   \
-    X(Plain, std::string, telvoclientFilename, "client.log", "debug: {telvoclient.filename=")      \
-    X(Level, int, telvoclientLevel, 5, ", telvoclient.level=")                                     \
-    X(Plain, std::string, pelliumFilename, "pellium.log", ", pellium.filename=")                   \
-    X(Level, int, pelliumLevel, 5, ", pellium.level=")                                             \
-    X(Plain, std::string, treviqueFilename, "trevique.log", ", trevique.filename=")                \
-    X(Level, int, treviqueLevel, 5, ", trevique.level=")                                           \
-    X(Plain, std::string, dormexFilename, "dormex.log", ", dormex.filename=")                      \
-    X(Level, int, dormexLevel, 5, ", dormex.level=")                                               \
-    X(Plain, std::string, zephrunFilename, "zephrun.log", ", zephrun.filename=")                   \
-    X(Level, int, zephrunLevel, 5, ", zephrun.level=")
+    X(Plain, std::string, telvoclientFilename, "client.log", unchecked(),                          \
+      "debug: {telvoclient.filename=")                                                             \
+    X(Level, int, telvoclientLevel, 5, unchecked(), ", telvoclient.level=")                        \
+    X(Plain, std::string, pelliumFilename, "pellium.log", unchecked(), ", pellium.filename=")      \
+    X(Level, int, pelliumLevel, 5, unchecked(), ", pellium.level=")                                \
+    X(Plain, std::string, treviqueFilename, "trevique.log", unchecked(), ", trevique.filename=")   \
+    X(Level, int, treviqueLevel, 5, unchecked(), ", trevique.level=")                              \
+    X(Plain, std::string, dormexFilename, "dormex.log", unchecked(), ", dormex.filename=")         \
+    X(Level, int, dormexLevel, 5, unchecked(), ", dormex.level=")                                  \
+    X(Plain, std::string, zephrunFilename, "zephrun.log", unchecked(), ", zephrun.filename=")      \
+    X(Level, int, zephrunLevel, 5, unchecked(), ", zephrun.level=")
 
 class ClientLoggerConfig : public qel::Object
 {

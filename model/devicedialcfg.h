@@ -1,6 +1,7 @@
 #pragma once
 
 #include "model/bodyrule.h"
+#include "model/recordfields.h"
 #include "qel/jsonobject.h"
 
 #include <cstdint>
@@ -8,21 +9,20 @@
 
 namespace kestravon {
 
-// Members in declaration order: X(member, type, rule). The name is the JSON key and the dump
-// key; the rule (BodyRule) is how a posted body's member is checked.
+// The members: rows as in model/recordfields.h.
 #define KES_DEVICE_DIAL_FIELDS(X)                                                                  \
-    X(id, std::string, BodyRule::unchecked())                                                      \
-    X(trigger, std::uint32_t, BodyRule::uint32())                                                  \
-    X(triggerTmr, std::uint32_t, BodyRule::uint32())                                               \
-    X(outputTmr, std::uint32_t, BodyRule::uint32())                                                \
-    X(phone1, std::string, BodyRule::text())                                                       \
-    X(phone2, std::string, BodyRule::text())                                                       \
-    X(phone3, std::string, BodyRule::text())                                                       \
-    X(phone4, std::string, BodyRule::text())                                                       \
-    X(phone5, std::string, BodyRule::text())                                                       \
-    X(phone6, std::string, BodyRule::text())                                                       \
-    X(phone7, std::string, BodyRule::text())                                                       \
-    X(phone8, std::string, BodyRule::text())
+    X(Plain, std::string, id, "", unchecked(), "id=")                                              \
+    X(Plain, std::uint32_t, trigger, 0, uint32(), ", \ntrigger=")                                  \
+    X(Plain, std::uint32_t, triggerTmr, 0, uint32(), ", \ntriggerTmr=")                            \
+    X(Plain, std::uint32_t, outputTmr, 0, uint32(), ", \noutputTmr=")                              \
+    X(Plain, std::string, phone1, "", text(), ", \nphone1=")                                       \
+    X(Plain, std::string, phone2, "", text(), ", \nphone2=")                                       \
+    X(Plain, std::string, phone3, "", text(), ", \nphone3=")                                       \
+    X(Plain, std::string, phone4, "", text(), ", \nphone4=")                                       \
+    X(Plain, std::string, phone5, "", text(), ", \nphone5=")                                       \
+    X(Plain, std::string, phone6, "", text(), ", \nphone6=")                                       \
+    X(Plain, std::string, phone7, "", text(), ", \nphone7=")                                       \
+    X(Plain, std::string, phone8, "", text(), ", \nphone8=")
 
 // A device's telephone dialer settings: what triggers a call, two timers, eight numbers.
 class DeviceDialCfg : public qel::Object
@@ -45,9 +45,7 @@ public:
     // All twelve keys, always.
     virtual qel::JsonObject toJson() const;
 
-#define KES_DIAL_MEMBER(member, type, rule) type member {};
-    KES_DEVICE_DIAL_FIELDS(KES_DIAL_MEMBER)
-#undef KES_DIAL_MEMBER
+    KES_DEVICE_DIAL_FIELDS(KESTRAVON_FIELD_DECLARE)
 };
 
 } // namespace kestravon

@@ -115,10 +115,12 @@ DeviceMailCfg &DeviceMailCfg::fromJson(const qel::JsonObject &object)
 
 void DeviceMailCfg::checkJson(const qel::JsonObject &object)
 {
+    // Settings without a server could send nothing: the one text member a body must carry.
+    BodyRule::text().check(object, "server");
     BodyRule::number(1, 65535).check(object, "port");
     for (const char *key : { "auth", "secure", "test", "enable" })
         BodyRule::flag().check(object, key);
-    for (const char *key : { "server", "from", "username", "password", "cc", "bcc" })
+    for (const char *key : { "from", "username", "password", "cc", "bcc" })
         BodyRule::optionalText().check(object, key);
     for (int slot = 1; slot <= RecipientSlots; ++slot)
         BodyRule::optionalText().check(object, ("to" + std::to_string(slot)).c_str());

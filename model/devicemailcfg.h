@@ -28,8 +28,9 @@ public:
     // Always fills the five recipient slots "to1" to "to5", empty ones included, and one
     // entry each of cc and bcc.
     virtual DeviceMailCfg &fromJson(const qel::JsonObject &object);
-    // A posted body: the numbers and switches, each in its range; the texts, which the JSON form
-    // leaves out when empty, only when present; not the id (the path names the unit). Throws
+    // A posted body: the server, first; the numbers and switches, each in its range; the other
+    // texts, which the JSON form leaves out when empty, only when present; not the id (the path
+    // names the unit). Throws
     // qel::InvalidArgumentException (-202) naming the first member that is missing or wrong.
     static void checkJson(const qel::JsonObject &object);
     // For the database and internal copies: the password included.

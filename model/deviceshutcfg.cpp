@@ -44,70 +44,30 @@ DeviceShutCfg &DeviceShutCfg::operator=(const DeviceShutCfg &other)
 
 DeviceShutCfg::~DeviceShutCfg() = default;
 
-DeviceShutCfg &DeviceShutCfg::copy(const DeviceShutCfg &other)
-{
-#define KES_SHUT_COPY(member, type, value, rule) member = other.member;
-    KES_DEVICE_SHUT_FIELDS(KES_SHUT_COPY)
-#undef KES_SHUT_COPY
-    return *this;
-}
-
-void DeviceShutCfg::clear()
-{
-#define KES_SHUT_CLEAR(member, type, value, rule) member = value;
-    KES_DEVICE_SHUT_FIELDS(KES_SHUT_CLEAR)
-#undef KES_SHUT_CLEAR
-}
+KESTRAVON_DEFINE_FIELD_RECORD(DeviceShutCfg, KES_DEVICE_SHUT_FIELDS, '}')
 
 DeviceShutCfg &DeviceShutCfg::fromJson(const qel::JsonObject &object)
 {
     clear();
-#define KES_SHUT_READ(member, type, value, rule)                                                   \
-    readPresent(object, #member, (rule).isFlag(), member);
+#define KES_SHUT_READ(dump, type, member, value, rule, text)                                       \
+    readPresent(object, #member, BodyRule::rule.isFlag(), member);
     KES_DEVICE_SHUT_FIELDS(KES_SHUT_READ)
 #undef KES_SHUT_READ
     return *this;
 }
 
-void DeviceShutCfg::checkJson(const qel::JsonObject &object)
-{
-#define KES_SHUT_CHECK(member, type, value, rule) (rule).check(object, #member);
-    KES_DEVICE_SHUT_FIELDS(KES_SHUT_CHECK)
-#undef KES_SHUT_CHECK
+void DeviceShutCfg::checkJson(const qel::JsonObject &object) {
+    KES_DEVICE_SHUT_FIELDS(KESTRAVON_FIELD_CHECK)
 }
 
 qel::JsonObject DeviceShutCfg::toJson() const
 {
     qel::JsonObject object;
-#define KES_SHUT_WRITE(member, type, value, rule) object.insert(#member, memberValue(member));
+#define KES_SHUT_WRITE(dump, type, member, value, rule, text)                                      \
+    object.insert(#member, memberValue(member));
     KES_DEVICE_SHUT_FIELDS(KES_SHUT_WRITE)
 #undef KES_SHUT_WRITE
     return object;
-}
-
-std::string DeviceShutCfg::toString() const
-{
-    const auto n = [](auto value) {
-        return std::to_string(value);
-    };
-    std::string text = "shutdown: {id=" + id + ", \n";
-    text += "enabled=" + n(enabled) + ", \n";
-    text += "counterManual=" + n(counterManual) + ", \n";
-    text += "counterOpBattery=" + n(counterOpBattery) + ", \n";
-    text += "counterLoBattery=" + n(counterLoBattery) + ", \n";
-    text += "counterFailure=" + n(counterFailure) + ", \n";
-    text += "counterTimer=" + n(counterTimer) + ", \n";
-    text += "counterPowerLo=" + n(counterPowerLo) + ", \n";
-    text += "counterBatLevel=" + n(counterBatLevel) + ", \n";
-    text += "remCtrlDelay=" + n(remCtrlDelay) + "}, \n";
-    text += "device: {devShutEnabled=" + n(devShutEnabled) + ", \n";
-    text += "devShutTimer=" + n(devShutTimer) + ", \n";
-    text += "devstandByKeep=" + n(devStandByKeep) + "}\n";
-    text += "client: {cliShutEnabled=" + n(cliShutEnabled) + ", \n";
-    text += "cliHibernate=" + n(cliHibernate) + ", \n";
-    text += "cliShutTimer=" + n(cliShutTimer) + ", \n";
-    text += "cliRun=\"" + cliRun + "\"}";
-    return text;
 }
 
 } // namespace kestravon

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "model/bodyrule.h"
+#include "model/recordfields.h"
 #include "qel/jsonobject.h"
 
 #include <cstdint>
@@ -12,33 +13,38 @@ namespace kestravon {
 constexpr double MaxCountdownSeconds = 2147483; // 2^31 - 1 ms
 constexpr double MaxCountdownMinutes = 35791;
 
-// Members in declaration order: X(member, type, default, rule). The name is the JSON key; the
-// rule (BodyRule) is how a posted body's member is checked, and a flag is read as a truth
-// value. The counters are the lengths of the shutdown countdowns by cause.
+// The members: rows as in model/recordfields.h. A flag is read as a truth value. The counters
+// are the lengths of the shutdown countdowns by cause, in seconds unless noted.
 #define KES_DEVICE_SHUT_FIELDS(X)                                                                  \
-    X(id, std::string, "", BodyRule::unchecked()) /* the path names the unit */                    \
-    X(enabled, std::int32_t, 0, BodyRule::flag())                                                  \
-    X(counterManual, std::uint32_t, 20, BodyRule::number(0, MaxCountdownSeconds)) /* s */          \
+    /* the path names the unit */                                                                  \
+    X(Plain, std::string, id, "", unchecked(), "shutdown: {id=")                                   \
+    X(Plain, std::int32_t, enabled, 0, flag(), ", \nenabled=")                                     \
+    X(Plain, std::uint32_t, counterManual, 20, number(0, MaxCountdownSeconds),                     \
+      ", \ncounterManual=")                                                                        \
     /* min, end of autonomy on battery */                                                          \
-    X(counterOpBattery, std::uint32_t, 30, BodyRule::number(0, MaxCountdownMinutes))               \
-    X(counterLoBattery, std::uint32_t, 20, BodyRule::number(0, MaxCountdownSeconds)) /* s */       \
-    X(counterFailure, std::uint32_t, 20, BodyRule::number(0, MaxCountdownSeconds)) /* s */         \
-    /* s, scheduled */                                                                             \
-    X(counterTimer, std::uint32_t, 20, BodyRule::number(0, MaxCountdownSeconds))                   \
-    /* s, power look */                                                                            \
-    X(counterPowerLo, std::uint32_t, 10, BodyRule::number(0, MaxCountdownSeconds))                 \
+    X(Plain, std::uint32_t, counterOpBattery, 30, number(0, MaxCountdownMinutes),                  \
+      ", \ncounterOpBattery=")                                                                     \
+    X(Plain, std::uint32_t, counterLoBattery, 20, number(0, MaxCountdownSeconds),                  \
+      ", \ncounterLoBattery=")                                                                     \
+    X(Plain, std::uint32_t, counterFailure, 20, number(0, MaxCountdownSeconds),                    \
+      ", \ncounterFailure=")                                                                       \
+    /* scheduled */                                                                                \
+    X(Plain, std::uint32_t, counterTimer, 20, number(0, MaxCountdownSeconds), ", \ncounterTimer=") \
+    /* power look */                                                                               \
+    X(Plain, std::uint32_t, counterPowerLo, 10, number(0, MaxCountdownSeconds),                    \
+      ", \ncounterPowerLo=")                                                                       \
     /* percent that starts the low-battery one */                                                  \
-    X(counterBatLevel, std::uint32_t, 10, BodyRule::number(0, 100))                                \
+    X(Plain, std::uint32_t, counterBatLevel, 10, number(0, 100), ", \ncounterBatLevel=")           \
     /* ms a remote-control press is held */                                                        \
-    X(remCtrlDelay, std::uint32_t, 1000, BodyRule::number(0, 2147483647))                          \
-    X(devShutEnabled, std::int32_t, 1, BodyRule::flag())                                           \
-    X(devStandByKeep, std::int32_t, 0, BodyRule::flag())                                           \
+    X(Plain, std::uint32_t, remCtrlDelay, 1000, number(0, 2147483647), ", \nremCtrlDelay=")        \
+    X(Plain, std::int32_t, devShutEnabled, 1, flag(), "}, \ndevice: {devShutEnabled=")             \
     /* the unit's own delay: it takes at most 254 */                                               \
-    X(devShutTimer, std::uint32_t, 120, BodyRule::number(0, 254))                                  \
-    X(cliShutEnabled, std::int32_t, 1, BodyRule::flag())                                           \
-    X(cliHibernate, std::int32_t, 1, BodyRule::flag())                                             \
-    X(cliShutTimer, std::uint32_t, 5, BodyRule::number(0, MaxCountdownSeconds)) /* s */            \
-    X(cliRun, std::string, "", BodyRule::text())
+    X(Plain, std::uint32_t, devShutTimer, 120, number(0, 254), ", \ndevShutTimer=")                \
+    X(Plain, std::int32_t, devStandByKeep, 0, flag(), ", \ndevstandByKeep=")                       \
+    X(Plain, std::int32_t, cliShutEnabled, 1, flag(), "}\nclient: {cliShutEnabled=")               \
+    X(Plain, std::int32_t, cliHibernate, 1, flag(), ", \ncliHibernate=")                           \
+    X(Plain, std::uint32_t, cliShutTimer, 5, number(0, MaxCountdownSeconds), ", \ncliShutTimer=")  \
+    X(Quoted, std::string, cliRun, "", text(), ", \ncliRun=")
 
 // A device's shutdown policy: the countdown lengths, what the UPS is told when one ends (device
 // part) and what the shutdown service does on the computer (client part).
@@ -64,9 +70,7 @@ public:
     // All seventeen keys, always.
     virtual qel::JsonObject toJson() const;
 
-#define KES_SHUT_MEMBER(member, type, value, rule) type member = value;
-    KES_DEVICE_SHUT_FIELDS(KES_SHUT_MEMBER)
-#undef KES_SHUT_MEMBER
+    KES_DEVICE_SHUT_FIELDS(KESTRAVON_FIELD_DECLARE)
 };
 
 } // namespace kestravon

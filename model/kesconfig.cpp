@@ -16,11 +16,8 @@ KesConfig &KesConfig::fromJson(const qel::JsonObject &json)
     return *this;
 }
 
-void KesConfig::checkJson(const qel::JsonObject &json)
-{
-    BodyRule::number(0, 2).check(json, "detect");
-    BodyRule::uint32().check(json, "theme");
-    BodyRule::uint32().check(json, "style");
+void KesConfig::checkJson(const qel::JsonObject &object) {
+    KESTRAVON_KES_CONFIG_FIELDS(KESTRAVON_FIELD_CHECK)
 }
 
 qel::JsonObject KesConfig::toJson() const

@@ -12,11 +12,11 @@ namespace kestravon {
 
 // General settings of the product: one row, id 1, exchanged under kescfg.
 #define KESTRAVON_KES_CONFIG_FIELDS(X)                                                             \
-    X(Plain, std::uint32_t, id, 1, "kesConfig: {id=")                                              \
+    X(Plain, std::uint32_t, id, 1, unchecked(), "kesConfig: {id=")                                 \
     /* device-discovery mode handed to the device library: 0 off, 1 on */                          \
-    X(Plain, std::uint32_t, detect, 1, ",detect=")                                                 \
-    X(Plain, std::uint32_t, theme, 1, ",theme=")                                                   \
-    X(Plain, std::uint32_t, style, 2, ",style=")
+    X(Plain, std::uint32_t, detect, 1, number(0, 2), ",detect=")                                   \
+    X(Plain, std::uint32_t, theme, 1, uint32(), ",theme=")                                         \
+    X(Plain, std::uint32_t, style, 2, uint32(), ",style=")
 
 class KesConfig : public qel::Object
 {
@@ -33,7 +33,7 @@ public:
     virtual KesConfig &fromJson(const qel::JsonObject &json);
     // A posted body: "detect" (0 off, 1 on, 2 for a while), "theme" and "style"; throws
     // qel::InvalidArgumentException (-202) naming the first that is missing or out of range.
-    static void checkJson(const qel::JsonObject &json);
+    static void checkJson(const qel::JsonObject &object);
     virtual qel::JsonObject toJson() const;
 
     KESTRAVON_KES_CONFIG_FIELDS(KESTRAVON_FIELD_DECLARE)

@@ -36,12 +36,8 @@ NotifyConfig &NotifyConfig::fromJson(const qel::JsonObject &json)
     return *this;
 }
 
-void NotifyConfig::checkJson(const qel::JsonObject &json)
-{
-    BodyRule::number(1, 2).check(json, "option");
-    BodyRule::number(1, 100).check(json, "valPercent");
-    BodyRule::number(1, std::numeric_limits<std::uint32_t>::max() / msPerMinute)
-        .check(json, "valSecond");
+void NotifyConfig::checkJson(const qel::JsonObject &object) {
+    KESTRAVON_NOTIFY_CONFIG_FIELDS(KESTRAVON_FIELD_CHECK)
 }
 
 qel::JsonObject NotifyConfig::toJson() const

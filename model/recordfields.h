@@ -1,5 +1,6 @@
 #pragma once
 
+#include "model/bodyrule.h"
 #include "qel/string.h"
 
 #include <cstdint>
@@ -7,10 +8,12 @@
 #include <string>
 
 // Records whose members are plain values are generated from one table each. A table row is
-//   X(Dump, type, member, default, text)
-// where Dump says how the value appears in the text dump (a member of FieldDump) and text is the
-// literal that comes before the value in the dump: the section name and opening brace for the
-// first row, the separator and "key=" for the others.
+//   X(Dump, type, member, default, rule, text)
+// where Dump says how the value appears in the text dump (a member of FieldDump), rule is the
+// BodyRule a posted body's member is checked by (unchecked() where the record is never posted
+// or the member is not taken from the body) and text is the literal that comes before the value
+// in the dump: the section name and opening brace for the first row, the separator and "key="
+// for the others. Rows are in dump order.
 namespace kestravon {
 
 namespace FieldDump {
@@ -62,12 +65,15 @@ inline void dumpField(std::ostringstream &out, FieldDump::Secret, const std::str
 
 } // namespace kestravon
 
-#define KESTRAVON_FIELD_DECLARE(dump, type, member, value, text) type member = value;
-#define KESTRAVON_FIELD_COPY(dump, type, member, value, text) member = other.member;
-#define KESTRAVON_FIELD_CLEAR(dump, type, member, value, text) member = value;
-#define KESTRAVON_FIELD_DUMP(dump, type, member, value, text)                                      \
+#define KESTRAVON_FIELD_DECLARE(dump, type, member, value, rule, text) type member = value;
+#define KESTRAVON_FIELD_COPY(dump, type, member, value, rule, text) member = other.member;
+#define KESTRAVON_FIELD_CLEAR(dump, type, member, value, rule, text) member = value;
+#define KESTRAVON_FIELD_DUMP(dump, type, member, value, rule, text)                                \
     out << text;                                                                                   \
     ::kestravon::dumpField(out, ::kestravon::FieldDump::dump {}, member);
+// The member name is the JSON key (model/bodyrule.h).
+#define KESTRAVON_FIELD_CHECK(dump, type, member, value, rule, text)                               \
+    ::kestravon::BodyRule::rule.check(object, #member);
 
 // copy, clear and toString of a record made of its table's members only; closing is the text
 // that ends the dump.

@@ -69,4 +69,25 @@ DeviceFlags TelvoFlagsComparator::clearedFlags() const
     return m_clearedFlags;
 }
 
+bool isLive(const DeviceFlags &now)
+{
+    return now.connected && !now.opStartup;
+}
+
+bool tellsRise(bool whileStarting, const DeviceFlags &now)
+{
+    return whileStarting ? bool(now.connected) : isLive(now);
+}
+
+bool inMode(const DeviceFlags &flags)
+{
+    return flags.opBattery || flags.opCheckup || flags.opStandBy || flags.opStartup
+        || flags.opWarning;
+}
+
+bool backToMains(const DeviceFlags &cleared, const DeviceFlags &now)
+{
+    return inMode(cleared) && now.connected && !inMode(now);
+}
+
 } // namespace kestravon

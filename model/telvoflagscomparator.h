@@ -32,4 +32,15 @@ private:
     DeviceFlags m_clearedFlags;
 };
 
+// When the programs that tell a unit's changes tell one, from the flags of its current reading.
+// Live: connected and not starting up; a unit that starts up tells nothing but that it does.
+bool isLive(const DeviceFlags &now);
+// Whether a rising bit is told: while connected if it is told while starting up, else while
+// live.
+bool tellsRise(bool whileStarting, const DeviceFlags &now);
+// In a mode off plain mains: on battery, in a check-up, in stand-by, starting up or warning.
+bool inMode(const DeviceFlags &flags);
+// Back to mains: a mode ended on this change and the unit, connected, is in none.
+bool backToMains(const DeviceFlags &cleared, const DeviceFlags &now);
+
 } // namespace kestravon

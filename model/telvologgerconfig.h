@@ -11,12 +11,15 @@ namespace kestravon {
 
 // Section "debug" of the monitoring settings: file and level (0 TRACE to 5 FATAL) of three logs.
 #define KESTRAVON_TELVO_LOGGER_CONFIG_FIELDS(X)                                                    \
-    X(Plain, std::string, devicetelvoFilename, "corvane.log", "debug: {devicetelvo.filename=")     \
-    X(Level, int, devicetelvoLevel, 5, ", devicetelvo.level=")                                     \
-    X(Plain, std::string, devicemanagerFilename, "device.log", ", devicemanager.filename=")        \
-    X(Level, int, devicemanagerLevel, 5, ", devicemanager.level=")                                 \
-    X(Plain, std::string, serialhidFilename, "serialhid.log", ", serialhid.filename=")             \
-    X(Level, int, serialhidLevel, 5, ", serialhid.level=")
+    X(Plain, std::string, devicetelvoFilename, "corvane.log", unchecked(),                         \
+      "debug: {devicetelvo.filename=")                                                             \
+    X(Level, int, devicetelvoLevel, 5, unchecked(), ", devicetelvo.level=")                        \
+    X(Plain, std::string, devicemanagerFilename, "device.log", unchecked(),                        \
+      ", devicemanager.filename=")                                                                 \
+    X(Level, int, devicemanagerLevel, 5, unchecked(), ", devicemanager.level=")                    \
+    X(Plain, std::string, serialhidFilename, "serialhid.log", unchecked(),                         \
+      ", serialhid.filename=")                                                                     \
+    X(Level, int, serialhidLevel, 5, unchecked(), ", serialhid.level=")
 
 class TelvoLoggerConfig : public qel::Object
 {

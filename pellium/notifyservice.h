@@ -1,6 +1,6 @@
 #pragma once
 
-#include "eventstatus.h"
+#include "batteryreportstate.h"
 #include "notifytimer.h"
 #include "smtpclient.h"
 #include "smtprecipient.h"
@@ -9,8 +9,8 @@
 #include "model/devicemailcfg.h"
 #include "model/notifyconfig.h"
 #include "model/telvodata.h"
+#include "qel/failureepisodes.h"
 #include "service/clientservice.h"
-#include "service/failureepisodes.h"
 
 #include <cstdint>
 #include <deque>
@@ -117,14 +117,14 @@ private:
     NotifyTimer m_timer;
     qel::SmtpClient m_smtp;
     std::map<std::string, TelvoData> m_devices; // by device id, in id order
-    std::map<std::string, EventStatus> m_batteryStates;
+    std::map<std::string, BatteryReportState> m_batteryStates;
     std::map<std::string, DeviceMailCfg> m_mailConfigs;
     NotifyConfig m_notifyConfig;
     // The network service's computer as this tick read it.
     Computer m_computer;
     std::map<std::string, TestMail> m_testMails;
     std::map<std::string, Outbox> m_outboxes;
-    FailureEpisodes m_episodes;
+    qel::FailureEpisodes m_episodes;
 };
 
 } // namespace kestravon

@@ -42,14 +42,13 @@ std::string countdownLine(const Regressive &countdown, const DeviceShutCfg &sett
 
 } // namespace
 
-std::string NotifyText::events(const TelvoData &unit, bool &zeroReached, EventStatus &battery,
-                               const NotifyConfig &notify)
+std::string NotifyText::events(const TelvoData &unit, bool &zeroReached,
+                               BatteryReportState &battery, const NotifyConfig &notify)
 {
     const Device &now = unit.actualState;
     const Device &before = unit.oldState;
     const std::string &product = now.userProd;
-    const bool connected = now.flags.connected;
-    const bool live = connected && !now.flags.opStartup;
+    const bool live = isLive(now.flags);
     std::string text;
     auto add = [&text](const std::string &line) {
         if (!text.empty())
@@ -65,7 +64,7 @@ std::string NotifyText::events(const TelvoData &unit, bool &zeroReached, EventSt
     if (before.last != 0 && now.last != 0) {
         const DeviceFlags raised = comparator.raisedFlags();
 #define PELLIUM_FLAG_LINE(bit, code, whileStarting, line, balloon)                                 \
-    if (*line && raised.bit && (whileStarting ? connected : live))                                 \
+    if (*line && raised.bit && tellsRise(whileStarting, now.flags))                                \
         add(withProduct(line, product));
         KES_STATUS_EVENT_TEXTS(PELLIUM_FLAG_LINE)
 #undef PELLIUM_FLAG_LINE
@@ -73,13 +72,7 @@ std::string NotifyText::events(const TelvoData &unit, bool &zeroReached, EventSt
             battery.onBattery = true;
     }
 
-    const DeviceFlags cleared = comparator.clearedFlags();
-    const DeviceFlags &flags = now.flags;
-    const bool leftMode = cleared.opBattery || cleared.opCheckup || cleared.opStandBy
-        || cleared.opStartup || cleared.opWarning;
-    const bool inMode = flags.opBattery || flags.opCheckup || flags.opStandBy || flags.opStartup
-        || flags.opWarning;
-    if (leftMode && connected && !inMode) {
+    if (backToMains(comparator.clearedFlags(), now.flags)) {
         add(withProduct(KES_MAINS_MAIL_LINE, product));
         battery.clear();
     }

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "eventstatus.h"
+#include "batteryreportstate.h"
 
 #include "model/devicemailcfg.h"
 #include "model/notifyconfig.h"
@@ -18,7 +18,7 @@ public:
     // What changed between the unit's previous and current state and countdown, one line per
     // event, plus the battery report that is due; empty when there is nothing to tell. Updates
     // the unit's mark of a countdown seen at zero and its battery-report state.
-    static std::string events(const TelvoData &unit, bool &zeroReached, EventStatus &battery,
+    static std::string events(const TelvoData &unit, bool &zeroReached, BatteryReportState &battery,
                               const NotifyConfig &notify);
     // The body of a test mail: the settings it went out with.
     static std::string test(const DeviceMailCfg &config);

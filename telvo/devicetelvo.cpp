@@ -352,9 +352,9 @@ void DeviceTelvo::adoptUnitRows(Unit &unit, const UnitRows &rows)
     DeviceShutCfg &shut = unit.shut;
     const DeviceShutCfg shutDefaults;
     bool shutUsable = true;
-#define KES_USABLE_SHUT(member, type, normal, rule)                                                \
-    shutUsable                                                                                     \
-        = keepUsable(m_logger, head, "SHUTCFG", #member, rule, shut.member, shutDefaults.member)   \
+#define KES_USABLE_SHUT(dump, type, member, normal, rule, text)                                    \
+    shutUsable = keepUsable(m_logger, head, "SHUTCFG", #member, BodyRule::rule, shut.member,       \
+                            shutDefaults.member)                                                   \
         && shutUsable;
     KES_DEVICE_SHUT_FIELDS(KES_USABLE_SHUT)
 #undef KES_USABLE_SHUT
@@ -398,13 +398,13 @@ void DeviceTelvo::writeStopEvent()
 
 void DeviceTelvo::failed(const std::string &kind, const std::string &text)
 {
-    if (m_failing.insert(kind).second)
+    if (m_failing.fail(kind))
         m_logger->fatal(text);
 }
 
 void DeviceTelvo::succeeded(const std::string &kind)
 {
-    m_failing.erase(kind);
+    m_failing.recover(kind);
 }
 
 std::string DeviceTelvo::prefix(const std::string &id) const

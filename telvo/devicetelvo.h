@@ -17,6 +17,8 @@
 #include "model/telvoconfig.h"
 #include "model/telvodata.h"
 
+#include "qel/failureepisodes.h"
+
 #include <array>
 #include <condition_variable>
 #include <cstdint>
@@ -240,7 +242,7 @@ private:
     KesConfig m_kesConfig;
     NotifyConfig m_notifyConfig;
     TelvoRequests m_requests;
-    std::set<std::string> m_failing; // kinds of failure in an episode (timer thread)
+    qel::FailureEpisodes m_failing; // kinds of failure in an episode (timer thread)
     // A unit gone for less than this keeps its countdowns and is never dropped.
     std::uint32_t m_lossBoundMs;
     CountdownStore m_countdownRows { m_db.countdown };

@@ -3,6 +3,8 @@
 #include "eventdetector.h"
 #include "edges.h"
 
+#include "model/telvoflagscomparator.h"
+
 namespace kestravon {
 
 namespace {
@@ -58,7 +60,7 @@ bool (*const InputFaults[])(const DeviceFlags &) = {
 
 void failureEvents(const Device &oldState, const Device &newState, std::vector<int> &events)
 {
-    if (!newState.flags.connected || newState.flags.opStartup)
+    if (!isLive(newState.flags))
         return;
     for (const auto &failure : FailureEvents) {
         if (rises(failure.set(oldState.fail), failure.set(newState.fail)))

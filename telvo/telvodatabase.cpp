@@ -36,18 +36,18 @@ std::string unwritable(const std::string &path)
 
 // Written once while it keeps failing: a table that could not be made is tried again.
 template<typename Table>
-bool createTable(qel::Logger *logger, std::set<std::string> &failing, Table &table,
+bool createTable(qel::Logger *logger, qel::FailureEpisodes &failing, Table &table,
                  std::string &failure)
 {
     const std::string kind = "create " + table.tableName();
     try {
         if (!table.exists())
             table.create();
-        failing.erase(kind);
+        failing.recover(kind);
         return true;
     } catch (const qel::Exception &e) {
         failure = "Error creating table <" + table.tableName() + ">: " + e.getMessage();
-        if (failing.insert(kind).second)
+        if (failing.fail(kind))
             logger->error("DeviceTelvo: " + failure);
         return false;
     }

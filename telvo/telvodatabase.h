@@ -26,6 +26,7 @@
 #include "model/deviceshutcfg.h"
 #include "model/kesconfig.h"
 #include "model/notifyconfig.h"
+#include "qel/failureepisodes.h"
 
 #include <map>
 #include <mutex>
@@ -136,7 +137,7 @@ private:
     // The committed rows of a file lost while in use, for the next one opened; empty: none.
     std::string m_recovered;
     bool m_tablesMissing = false;
-    std::set<std::string> m_createFailing; // tables that could not be made, told once
+    qel::FailureEpisodes m_createFailing; // tables that could not be made, told once
     bool m_passwordsLost = false;
     WriteQueue m_writes;
     mutable std::mutex m_failureMutex;

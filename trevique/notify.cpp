@@ -15,11 +15,16 @@
 #include <QDir>
 
 #include <algorithm>
+#include <set>
 #include <unistd.h>
 
 namespace kestravon {
 
 namespace {
+
+// The failures of a tick, each logged once per episode; a unit's reads are one kind per unit.
+const std::string ListFailure = "list";
+const std::string ReadFailure = "read/";
 
 // A status or failure bit that rose, and the line it gives.
 template<typename Flags> struct EdgeText
@@ -62,12 +67,6 @@ const CountdownText CountdownTexts[] = {
     { PowerLook, &DeviceShutCfg::counterPowerLo, SecondsForm },
 };
 
-bool isRunningMode(const DeviceFlags &flags)
-{
-    return flags.opBattery || flags.opCheckup || flags.opStandBy || flags.opStartup
-        || flags.opWarning;
-}
-
 std::string joined(const std::vector<std::string> &lines)
 {
     std::string text;
@@ -99,11 +98,10 @@ std::vector<NotifyMessage> Notify::onTimer()
     bool listed = true;
     try {
         devices = m_client.getDeviceList();
-        m_listFailing = false;
+        m_episodes.recover(ListFailure);
     } catch (const qel::Exception &e) {
-        if (!m_listFailing)
+        if (m_episodes.fail(ListFailure))
             m_logger->error(prefix + "Error calling devices in libCLient: " + e.getMessage());
-        m_listFailing = true;
         listed = false;
     }
     // A poll that fails between the two looks leaves a list that is no longer current.
@@ -127,9 +125,9 @@ std::vector<NotifyMessage> Notify::onTimer()
             state.actualState.copy(device);
             state.actualRegressive.copy(countdown);
             state.shutCfg.copy(shutdown);
-            m_refreshFailing.erase(id);
+            m_episodes.recover(ReadFailure + id);
         } catch (const qel::Exception &e) {
-            if (m_refreshFailing.insert(id).second)
+            if (m_episodes.fail(ReadFailure + id))
                 m_logger->error(prefix + "Error getting device list: " + e.getMessage());
             unread.insert(id);
         }
@@ -200,16 +198,15 @@ NotifyMessage Notify::compare(const std::string &id, const TelvoData &data)
     TelvoFlagsComparator comparator;
     comparator.compare(previous, current);
     const DeviceFlags &now = current.flags;
-    // A unit that starts up tells nothing but that it does.
-    const bool telling = now.connected && !now.opStartup;
-    EventStatus &watch = m_watches[id];
+    const bool telling = isLive(now);
+    CommunicationLossWatch &watch = m_watches[id];
     std::vector<std::string> lines;
 
     const DeviceFlags raised = comparator.raisedFlags();
     if (raised.connected)
         watch.clear();
     for (const auto &entry : StatusTexts) {
-        if (entry.raised(raised) && (entry.whileStarting ? now.connected : telling))
+        if (entry.raised(raised) && tellsRise(entry.whileStarting, now))
             lines.push_back(entry.text);
     }
 
@@ -218,7 +215,7 @@ NotifyMessage Notify::compare(const std::string &id, const TelvoData &data)
         watch.watching = true;
         watch.ticks = 0;
     }
-    if (isRunningMode(cleared) && now.connected && !isRunningMode(now))
+    if (backToMains(cleared, now))
         lines.push_back(KES_MAINS_BALLOON_LINE);
 
     const DeviceFailFlags failures = comparator.raisedFailures();
@@ -387,8 +384,7 @@ void Notify::forgetUnits()
     m_states.clear();
     m_countdownReached.clear();
     m_watches.clear();
-    m_listFailing = false;
-    m_refreshFailing.clear();
+    m_episodes.clear();
     m_serviceMissed = 0;
     m_serviceLost = false;
 }

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "eventstatus.h"
+#include "communicationlosswatch.h"
 #include "notifymessage.h"
 #include "notifymessagestatus.h"
 
@@ -10,13 +10,13 @@
 #include "model/telvodata.h"
 #include "model/url.h"
 
+#include "qel/failureepisodes.h"
 #include "qel/loggerconfig.h"
 
 #include <condition_variable>
 #include <deque>
 #include <map>
 #include <mutex>
-#include <set>
 #include <string>
 #include <vector>
 
@@ -102,16 +102,15 @@ private:
     std::string m_serviceUrl;
     std::map<std::string, TelvoData> m_states;
     std::map<std::string, bool> m_countdownReached;
-    std::map<std::string, EventStatus> m_watches;
+    std::map<std::string, CommunicationLossWatch> m_watches;
     qel::Logger *m_logger = nullptr;
     qel::LoggerConfig m_loggerConfig;
     std::string m_logDirectory; // with a trailing separator
 
-    // Failures of the tick are logged once per episode.
-    bool m_listFailing = false;
+    // Failures of the tick are logged once per episode: the list, and each unit's reads.
+    qel::FailureEpisodes m_episodes;
     // The units told on the standard output, once they are known.
     bool m_unitsAnnounced = false;
-    std::set<std::string> m_refreshFailing; // units whose reads fail
     int m_serviceMissed = 0; // consecutive ticks without the network service
     bool m_serviceLost = false; // its loss has been told
 

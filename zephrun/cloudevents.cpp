@@ -56,31 +56,23 @@ std::vector<int> CloudEvents::codes(const Device &previous, const Device &curren
     const DeviceFlags cleared = comparator.clearedFlags();
     const DeviceFailFlags failures = comparator.raisedFailures();
     const DeviceFlags &now = current.flags;
-    const bool connected = now.connected;
-    const bool running = connected && !now.opStartup;
-    auto holds = [&](When when) {
-        return when == When::Connected ? connected : running;
-    };
+    const bool running = isLive(now);
 
     std::vector<int> out;
 #define ZEPHRUN_FLAG_EVENT(bit, when, code)                                                        \
-    if (raised.bit && holds(When::when))                                                           \
+    if (raised.bit && tellsRise(When::when == When::Connected, now))                               \
         out.push_back(code);
     ZEPHRUN_RAISED_FLAG_EVENTS(ZEPHRUN_FLAG_EVENT)
 #undef ZEPHRUN_FLAG_EVENT
 
-    const bool leftMains = cleared.opBattery || cleared.opCheckup || cleared.opStandBy
-        || cleared.opStartup || cleared.opWarning;
-    const bool offMains
-        = now.opBattery || now.opCheckup || now.opStandBy || now.opStartup || now.opWarning;
-    if (leftMains && connected && !offMains)
+    if (backToMains(cleared, now))
         out.push_back(BackToMains);
 
     const bool inputRecovered = cleared.loFInput || cleared.hiFInput || cleared.loVInput
         || cleared.hiVInput || cleared.noVInput;
     const bool inputAbnormal
         = now.loFInput || now.hiFInput || now.loVInput || now.hiVInput || now.noVInput;
-    if (inputRecovered && connected && !now.opStartup && !now.opStandBy && !inputAbnormal)
+    if (inputRecovered && running && !now.opStandBy && !inputAbnormal)
         out.push_back(InputNormal);
 
 #define ZEPHRUN_FAILURE_EVENT(bit, code)                                                           \

@@ -6,8 +6,8 @@
 
 #include "model/device.h"
 #include "model/deviceeventapp.h"
+#include "qel/failureepisodes.h"
 #include "service/clientservice.h"
-#include "service/failureepisodes.h"
 
 #include <cstdint>
 #include <deque>
@@ -84,7 +84,7 @@ private:
     bool m_running = false;
     CloudTimer m_timer;
     std::map<std::string, Unit> m_units; // by device id, in id order
-    FailureEpisodes m_episodes;
+    qel::FailureEpisodes m_episodes;
     unsigned int m_tickCount = 0;
     // Keys whose command topics are subscribed on the current broker connection.
     std::vector<std::string> m_subscribed;

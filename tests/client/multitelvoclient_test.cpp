@@ -68,7 +68,7 @@ TEST_F(Manager, HostsAreKeyedInLowerCaseAndTheFirstIsTheDefault)
         return false;
     };
     EXPECT_TRUE(sent("putDeviceShutdown host=127.0.0.1 id=" + Id));
-    EXPECT_TRUE(clienttest::waitFor([&] { return sent("postDeviceShutdown "); }));
+    EXPECT_TRUE(clienttest::waitFor([&] { return sent("postDeviceShutCfg "); }));
 
     // A null host names the first entry only.
     manager.disconnect(nullptr);

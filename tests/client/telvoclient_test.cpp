@@ -373,7 +373,7 @@ TEST_F(ClientPoll, PendingChangesReachTheServiceOnTheNextPoll)
     slow.stop();
     EXPECT_EQ(callsOf("postDeviceMailCfg"), 1);
     EXPECT_EQ(callsOf("postDeviceEventApp"), 1);
-    EXPECT_EQ(callsOf("postDeviceShutdown"), 1);
+    EXPECT_EQ(callsOf("postDeviceShutCfg"), 1);
     EXPECT_EQ(service.mailCfgs[Id].server, "smtp2.example.com");
     EXPECT_EQ(service.mailCfgs[Id].password, "pa\\ss");
     EXPECT_EQ(service.eventApps[Id].toString(), events.toString());
@@ -395,7 +395,7 @@ TEST_F(ClientPoll, RefusedChangeIsDroppedOnceAndFailingOneRetriedLessOften)
     kestravon::DeviceMailCfg noServer = resttest::sampleMail();
     noServer.server.clear();
     client.updDevMailConfig(Id.c_str(), noServer);
-    service.failWith("postDeviceShutdown", "database locked");
+    service.failWith("postDeviceShutCfg", "database locked");
     kestravon::DeviceShutCfg shutdown = resttest::sampleShutdown();
     client.updDevShutdownConfig(Id.c_str(), shutdown);
     ASSERT_TRUE(afterPolls(20));
@@ -416,18 +416,17 @@ TEST_F(ClientPoll, RefusedChangeIsDroppedOnceAndFailingOneRetriedLessOften)
 
     // A failing service (500) gets the change again, each time later: after the first tries
     // at polls 1, 2, 4, 8 and 16, not at every one of the 20.
-    const int tries = callsOf("postDeviceShutdown");
+    const int tries = callsOf("postDeviceShutCfg");
     EXPECT_GE(tries, 4);
     EXPECT_LE(tries, 7);
     // Meanwhile the change is what the client answers, never the service's older copy.
     EXPECT_EQ(client.devShutdownConfig(Id.c_str()).toString(), shutdown.toString());
-    service.clearFailure("postDeviceShutdown");
+    service.clearFailure("postDeviceShutCfg");
     ASSERT_TRUE(clienttest::waitFor([&] {
         const std::vector<std::string> calls = service.calls();
-        return std::count_if(calls.begin(), calls.end(),
-                             [](const std::string &call) {
-                                 return call.rfind("postDeviceShutdown ", 0) == 0;
-                             })
+        return std::count_if(
+                   calls.begin(), calls.end(),
+                   [](const std::string &call) { return call.rfind("postDeviceShutCfg ", 0) == 0; })
             > tries;
     }));
     ASSERT_TRUE(afterPolls(1));

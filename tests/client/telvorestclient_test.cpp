@@ -298,7 +298,8 @@ TEST_F(RestClientTest, EveryRequestGoesToItsRouteWithItsBody)
 }
 
 // The network service refuses a settings body that lacks a member of its record or holds one
-// out of its range: what the client sends, from a record it read or a new one, passes.
+// out of its range: what the client sends, from a record it read or a new one, passes (new
+// e-mail settings have no server yet, which the service refuses).
 TEST_F(RestClientTest, SettingsGoWholeAndWithinTheirRanges)
 {
     using namespace kestravon;
@@ -313,8 +314,6 @@ TEST_F(RestClientTest, SettingsGoWholeAndWithinTheirRanges)
         { "new schedule", [&] { client.putDeviceSetSchedule("", Id, DeviceSchedule()); },
           &DeviceSchedule::checkJson },
         { "mail", [&] { client.postMailConfig("", Id, sampleMail()); }, &DeviceMailCfg::checkJson },
-        { "new mail", [&] { client.postMailConfig("", Id, DeviceMailCfg()); },
-          &DeviceMailCfg::checkJson },
         { "events", [&] { client.postEventApp("", Id, sampleEvents()); },
           &DeviceEventApp::checkJson },
         { "new events", [&] { client.postEventApp("", Id, DeviceEventApp()); },

@@ -224,7 +224,7 @@ TEST_F(Changes, SettingsReachTheServiceWhole)
                       { "POST", D + "/dialcfg", dialer, 200, "",
                         "postDeviceDialCfg" + Target + " json=" + dialer },
                       { "POST", D + "/shutcfg", shutdown, 200, "",
-                        "postDeviceShutdown" + Target + " json=" + shutdown },
+                        "postDeviceShutCfg" + Target + " json=" + shutdown },
                       { "POST", "/mon/1.1/kescfg", general, 200, "",
                         "postKesCfg host=127.0.0.1 json=" + general },
                       { "POST", "/mon/1.1/notifycfg", notify, 200, "",
@@ -372,9 +372,12 @@ TEST_F(Changes, ChecksRefuseBeforeAnythingIsLookedUp)
               "" },
             { "DELETE", D + "/mailtest", "{}", 400, "{\"error\":\"confirm field not in request\"}",
               "" },
-            { "PUT", D + "/schedule", "{\"hourOn\":7}", 400, NoMember, "" },
+            // A missing member is named by the record's rules, the same on every route.
+            { "PUT", D + "/schedule", "{\"hourOn\":7}", 400,
+              "{\"error\":\"option field not in request\"}", "" },
             { "POST", D + "/mailcfg", "{\"port\":25}", 400, NoMember, "" },
-            { "POST", D + "/eventapp", "{\"idEvent2\":1}", 400, NoMember, "" },
+            { "POST", D + "/eventapp", "{\"idEvent2\":1}", 400,
+              "{\"error\":\"dateEvent1 field not in request\"}", "" },
             // The check comes before the lookups: a unit the cache does not know.
             { "PUT", unknown + "/shutdown", "{}", 400,
               "{\"error\":\"confirm field not in request (id=0A1B2C3D40)\"}", "" },
@@ -432,7 +435,7 @@ TEST_F(Changes, BrokenInputIsRefusedWithoutEffect)
 TEST_F(Changes, FailuresAnswer500)
 {
     service.failWith("putDeviceShutdown", "Error executing libtelvo::manualDevShutdown().");
-    service.failWith("postDeviceShutdown", "Error executing libtelvo::updDevShutdownConfig().");
+    service.failWith("postDeviceShutCfg", "Error executing libtelvo::updDevShutdownConfig().");
     service.failWith("postKesCfg", "Error executing libtelvo::updKestravonConfig().");
     const std::string shutdown = jsonText(wholeShutdown());
     const std::string general = jsonText(wholeKes());
@@ -446,7 +449,7 @@ TEST_F(Changes, FailuresAnswer500)
             { "POST", D + "/shutcfg", shutdown, 500,
               std::string("{\"error\":\"Error executing libtelvo::updDevShutdownConfig(). (id=")
                   + UnitId + ")\"}",
-              "postDeviceShutdown" + Target + " json=" + shutdown },
+              "postDeviceShutCfg" + Target + " json=" + shutdown },
             { "POST", "/mon/1.1/kescfg", general, 500,
               "{\"error\":\"Error executing libtelvo::updKestravonConfig().\"}",
               "postKesCfg host=127.0.0.1 json=" + general },
@@ -515,7 +518,7 @@ TEST_F(Changes, ServiceIsToldTheHostKeyAsStored)
               std::string("/mon/1.1/computer/remote-pc/device/") + webtest::RemoteUnitId
                   + "/shutcfg",
               jsonText(wholeShutdown()), 200, "",
-              "postDeviceShutdown" + remote + " json=" + jsonText(wholeShutdown()) },
+              "postDeviceShutCfg" + remote + " json=" + jsonText(wholeShutdown()) },
             // The computer's own address is the local computer.
             { "PUT", own + "/shutdown", "{\"confirm\":1}", 200, "", "putDeviceShutdown" + Target },
         });

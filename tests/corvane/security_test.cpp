@@ -377,7 +377,7 @@ TEST(SecurityOnEveryAddress, ChangesOfAnotherAccountSharingRootsPortNeedTheToken
         const char *call; // the operation the service got
     } changes[] = {
         { "POST", D + "/shutcfg", qel::JsonDocument(settings.toJson()).toJson(false), 200,
-          "postDeviceShutdown" },
+          "postDeviceShutCfg" },
         { "DELETE", D + "/shutdown", "{\"confirm\":1}", 204, "delDeviceShutdown" },
     };
     for (const auto &change : changes) {

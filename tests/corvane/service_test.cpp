@@ -492,10 +492,10 @@ const std::vector<Posting> &postings()
         { "postDeviceShutdown", "Post Device Shutdown ", "updDevShutdownConfig",
           "{\"counterManual\":45}",
           [](KesService &s, const char *h, const qel::JsonObject &j) {
-              s.postDeviceShutdown(h, Unit, j);
+              s.postDeviceShutCfg(h, Unit, j);
           },
           [](KesService &s) {
-              const kestravon::DeviceShutCfg shut = s.getDeviceShutdown(nullptr, Unit);
+              const kestravon::DeviceShutCfg shut = s.getDeviceShutCfg(nullptr, Unit);
               return number(shut.counterManual) + "/" + shut.cliRun;
           },
           "45/fake command", "20/fake command" },
@@ -576,8 +576,8 @@ TEST_F(ServiceTest, PostedUnitSettingsAreTheUnitsOfThePath)
     for (const char *body :
          { "{\"counterManual\":45}", "{\"id\":\"0099887766\",\"counterManual\":46}" }) {
         SCOPED_TRACE(body);
-        service->postDeviceShutdown(nullptr, Unit, qel::JsonDocument().fromJson(body).object());
-        const kestravon::DeviceShutCfg shut = service->getDeviceShutdown(nullptr, Unit);
+        service->postDeviceShutCfg(nullptr, Unit, qel::JsonDocument().fromJson(body).object());
+        const kestravon::DeviceShutCfg shut = service->getDeviceShutCfg(nullptr, Unit);
         EXPECT_EQ(shut.id, Unit);
         EXPECT_NE(shut.counterManual, 20u);
     }
@@ -652,7 +652,7 @@ TEST_F(ServiceTest, ReadingsBeforeTheStartAreDefaults)
     EXPECT_TRUE(service->getComputerList().empty());
     EXPECT_EQ(service->getKesCfg(nullptr).style, 2u);
     EXPECT_EQ(service->getNotifyCfg(nullptr).valPercent, 10u);
-    EXPECT_EQ(service->getDeviceShutdown(nullptr, Unit).counterManual, 20u);
+    EXPECT_EQ(service->getDeviceShutCfg(nullptr, Unit).counterManual, 20u);
     EXPECT_TRUE(journal().empty());
 }
 

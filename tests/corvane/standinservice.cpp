@@ -273,15 +273,15 @@ void StandInService::postDeviceDialCfg(const char *host, const char *id, qel::Js
     post(dialCfgs, "postDeviceDialCfg", host, id, json);
 }
 
-kestravon::DeviceShutCfg StandInService::getDeviceShutdown(const char *, const char *id)
+kestravon::DeviceShutCfg StandInService::getDeviceShutCfg(const char *, const char *id)
 {
     std::lock_guard<std::mutex> guard(m_mutex);
     return shutCfgs[idText(id)];
 }
 
-void StandInService::postDeviceShutdown(const char *host, const char *id, qel::JsonObject json)
+void StandInService::postDeviceShutCfg(const char *host, const char *id, qel::JsonObject json)
 {
-    post(shutCfgs, "postDeviceShutdown", host, id, json);
+    post(shutCfgs, "postDeviceShutCfg", host, id, json);
 }
 
 kestravon::KesConfig StandInService::getKesCfg(const char *)

@@ -44,8 +44,8 @@ public:
     void postDeviceEventApp(const char *host, const char *id, qel::JsonObject json) override;
     kestravon::DeviceDialCfg getDeviceDialCfg(const char *host, const char *id) override;
     void postDeviceDialCfg(const char *host, const char *id, qel::JsonObject json) override;
-    kestravon::DeviceShutCfg getDeviceShutdown(const char *host, const char *id) override;
-    void postDeviceShutdown(const char *host, const char *id, qel::JsonObject json) override;
+    kestravon::DeviceShutCfg getDeviceShutCfg(const char *host, const char *id) override;
+    void postDeviceShutCfg(const char *host, const char *id, qel::JsonObject json) override;
     kestravon::KesConfig getKesCfg(const char *host) override;
     void postKesCfg(const char *host, qel::JsonObject json) override;
     kestravon::NotifyConfig getNotifyCfg(const char *host) override;

@@ -101,7 +101,7 @@ std::string TestWebServer::peerAddress(const qel::HttpServerRequest &request) co
     const std::string peer = request.getHeader("X-Test-Peer");
     if (!peer.empty())
         return peer;
-    return defaultPeer.empty() ? kestravon::KesWebServer::peerAddress(request) : defaultPeer;
+    return defaultPeer.empty() ? kestravon::WebServer::peerAddress(request) : defaultPeer;
 }
 
 kestravon::TelvoData localUnit()

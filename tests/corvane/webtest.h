@@ -2,7 +2,7 @@
 
 #include "standinservice.h"
 
-#include <corvane/keswebserver.h>
+#include <corvane/webserver.h>
 
 #include <qel/jsonobject.h>
 
@@ -59,11 +59,11 @@ private:
 // The network service's web server with the stand-in operations behind it. A request with the
 // header "X-Test-Peer" counts as coming from that address, any other from defaultPeer when it is
 // set (a browser cannot add headers).
-class TestWebServer : public kestravon::KesWebServer
+class TestWebServer : public kestravon::WebServer
 {
 public:
     explicit TestWebServer(StandInService *service)
-        : kestravon::KesWebServer(service)
+        : kestravon::WebServer(*service)
     { }
     ~TestWebServer() override { stop(); }
 

@@ -136,6 +136,58 @@ TEST(TelvoFlagsComparatorTest, EveryBitAndOnlyTheLastComparison)
     EXPECT_TRUE(comparator.clearedFailures().toJson().isEmpty());
 }
 
+// The rules every program that tells a unit's changes shares: a start is told while connected,
+// everything else only while live; back to mains needs a mode that ended and none left.
+TEST(TelvoFlagsComparatorTest, WhenAChangeIsTold)
+{
+    struct Case
+    {
+        const char *what;
+        void (*cleared)(DeviceFlags &);
+        void (*now)(DeviceFlags &);
+        bool live, startTold, riseTold, inMode, backToMains;
+    } cases[] = {
+        { "not connected", [](DeviceFlags &) {}, [](DeviceFlags &) {}, false, false, false, false,
+          false },
+        { "connected", [](DeviceFlags &) {}, [](DeviceFlags &f) { f.connected = true; }, true, true,
+          true, false, false },
+        { "starting up", [](DeviceFlags &) {},
+          [](DeviceFlags &f) {
+              f.connected = true;
+              f.opStartup = true;
+          },
+          false, true, false, true, false },
+        { "battery ends", [](DeviceFlags &f) { f.opBattery = true; },
+          [](DeviceFlags &f) { f.connected = true; }, true, true, true, false, true },
+        { "battery ends, disconnected", [](DeviceFlags &f) { f.opBattery = true; },
+          [](DeviceFlags &) {}, false, false, false, false, false },
+        { "battery ends into stand-by", [](DeviceFlags &f) { f.opBattery = true; },
+          [](DeviceFlags &f) {
+              f.connected = true;
+              f.opStandBy = true;
+          },
+          true, true, true, true, false },
+        { "warning and check-up end", [](DeviceFlags &f) { f.opWarning = f.opCheckup = true; },
+          [](DeviceFlags &f) { f.connected = true; }, true, true, true, false, true },
+        { "start-up ends", [](DeviceFlags &f) { f.opStartup = true; },
+          [](DeviceFlags &f) { f.connected = true; }, true, true, true, false, true },
+        // A bit that is no mode ending says nothing of mains.
+        { "low battery ends", [](DeviceFlags &f) { f.loBattery = true; },
+          [](DeviceFlags &f) { f.connected = true; }, true, true, true, false, false },
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        DeviceFlags cleared, now;
+        c.cleared(cleared);
+        c.now(now);
+        EXPECT_EQ(isLive(now), c.live);
+        EXPECT_EQ(tellsRise(true, now), c.startTold);
+        EXPECT_EQ(tellsRise(false, now), c.riseTold);
+        EXPECT_EQ(inMode(now), c.inMode);
+        EXPECT_EQ(backToMains(cleared, now), c.backToMains);
+    }
+}
+
 TEST(LogEntryTest, IdIsWrittenOnlyWithTheLengthOfADeviceId)
 {
     struct Case

@@ -9,15 +9,15 @@ namespace kestravon {
 
 // Where a unit's battery reports stand: whether they are due and what the last one said. A
 // reset makes the first report of the next battery period due at once.
-class EventStatus : public qel::Object
+class BatteryReportState : public qel::Object
 {
 public:
-    EventStatus();
-    EventStatus(const EventStatus &other);
-    EventStatus &operator=(const EventStatus &other);
-    ~EventStatus() override;
+    BatteryReportState();
+    BatteryReportState(const BatteryReportState &other);
+    BatteryReportState &operator=(const BatteryReportState &other);
+    ~BatteryReportState() override;
 
-    virtual EventStatus &copy(const EventStatus &other);
+    virtual BatteryReportState &copy(const BatteryReportState &other);
     virtual void clear();
 
     std::string id; // not used

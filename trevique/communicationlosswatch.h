@@ -6,15 +6,15 @@ namespace kestravon {
 
 // The tray's watch over one unit's lost communication: it starts when the unit's connected bit
 // falls and counts the ticks until the loss is reported or the unit is back.
-class EventStatus : public qel::Object
+class CommunicationLossWatch : public qel::Object
 {
 public:
-    EventStatus() = default;
-    EventStatus(const EventStatus &other) = default;
-    EventStatus &operator=(const EventStatus &other) = default;
-    ~EventStatus() override = default;
+    CommunicationLossWatch() = default;
+    CommunicationLossWatch(const CommunicationLossWatch &other) = default;
+    CommunicationLossWatch &operator=(const CommunicationLossWatch &other) = default;
+    ~CommunicationLossWatch() override = default;
 
-    virtual EventStatus &copy(const EventStatus &other);
+    virtual CommunicationLossWatch &copy(const CommunicationLossWatch &other);
     virtual void clear();
 
     bool watching = false;

@@ -1,15 +1,15 @@
-#include "eventstatus.h"
+#include "communicationlosswatch.h"
 
 namespace kestravon {
 
-EventStatus &EventStatus::copy(const EventStatus &other)
+CommunicationLossWatch &CommunicationLossWatch::copy(const CommunicationLossWatch &other)
 {
     watching = other.watching;
     ticks = other.ticks;
     return *this;
 }
 
-void EventStatus::clear()
+void CommunicationLossWatch::clear()
 {
     watching = false;
     ticks = 0;
