@@ -16,6 +16,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
@@ -53,17 +54,25 @@ inet_diag_req_v2 tcpRequest(int family, unsigned states)
     return request;
 }
 
+FileDescriptor diagSocket()
+{
+    return FileDescriptor(::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG));
+}
+
+bool send(int diag, const void *message, size_t length)
+{
+    sockaddr_nl kernel {};
+    kernel.nl_family = AF_NETLINK;
+    return ::sendto(diag, message, length, 0, reinterpret_cast<sockaddr *>(&kernel), sizeof kernel)
+        == static_cast<ssize_t>(length);
+}
+
 // The kernel's socket diagnostics, asked the message: the socket its answer comes on, none when
 // it cannot be asked.
 FileDescriptor ask(const void *message, size_t length)
 {
-    FileDescriptor diag(::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG));
-    sockaddr_nl kernel {};
-    kernel.nl_family = AF_NETLINK;
-    if (diag
-        && ::sendto(diag.get(), message, length, 0, reinterpret_cast<sockaddr *>(&kernel),
-                    sizeof kernel)
-            != static_cast<ssize_t>(length))
+    FileDescriptor diag = diagSocket();
+    if (diag && !send(diag.get(), message, length))
         diag.reset();
     return diag;
 }
@@ -149,9 +158,12 @@ struct Found
     bool waiting = false; // a connection not yet taken from its listener's queue
 };
 
-bool lookUp(int family, const Net::Address &own, int port, const Net::Address &peer, int peerPort,
-            Found &result)
+// Asked on diag, a socket diagnostics socket that may have asked before: its reply is the one
+// that carries this request's number.
+bool lookUp(int diag, int family, const Net::Address &own, int port, const Net::Address &peer,
+            int peerPort, Found &result)
 {
+    static std::atomic<__u32> lastRequest { 0 };
     struct
     {
         nlmsghdr header;
@@ -160,6 +172,7 @@ bool lookUp(int family, const Net::Address &own, int port, const Net::Address &p
     message.header.nlmsg_len = sizeof message;
     message.header.nlmsg_type = SOCK_DIAG_BY_FAMILY;
     message.header.nlmsg_flags = NLM_F_REQUEST;
+    message.header.nlmsg_seq = ++lastRequest;
     message.request = tcpRequest(family, ~0u);
     inet_diag_sockid &id = message.request.id;
     id.idiag_sport = htons(static_cast<uint16_t>(port));
@@ -177,15 +190,19 @@ bool lookUp(int family, const Net::Address &own, int port, const Net::Address &p
     put(peer, id.idiag_dst);
     id.idiag_cookie[0] = INET_DIAG_NOCOOKIE;
     id.idiag_cookie[1] = INET_DIAG_NOCOOKIE;
-    const FileDescriptor diag = ask(&message, sizeof message);
-    if (!diag)
+    if (!send(diag, &message, sizeof message))
         return false;
     alignas(nlmsghdr) char buffer[8192];
-    ssize_t length;
-    while ((length = ::recv(diag.get(), buffer, sizeof buffer, 0)) < 0 && errno == EINTR) { }
     const auto *header = reinterpret_cast<const nlmsghdr *>(buffer);
-    if (length <= 0 || !NLMSG_OK(header, length))
-        return false;
+    for (;;) {
+        ssize_t length;
+        while ((length = ::recv(diag, buffer, sizeof buffer, 0)) < 0 && errno == EINTR) { }
+        if (length <= 0 || !NLMSG_OK(header, length))
+            return false;
+        // A reply an earlier request left unread is not this one's.
+        if (header->nlmsg_seq == message.header.nlmsg_seq)
+            break;
+    }
     if (header->nlmsg_type == NLMSG_ERROR) {
         const auto *error = static_cast<const nlmsgerr *>(NLMSG_DATA(header));
         return header->nlmsg_len >= NLMSG_LENGTH(sizeof(nlmsgerr)) && error->error == -ENOENT;
@@ -230,16 +247,36 @@ std::optional<uid_t> SocketOwner::ofTcp(const std::string &address, int port,
         || peerPort > 65535)
         return std::nullopt;
 
+    // A web server looks up each new connection: its workers keep their socket rather than
+    // open one each time. That socket asks in the network namespace the thread had when it
+    // opened it, so a pair it does not find is asked again on a new one.
+    thread_local FileDescriptor kept;
+    const auto find = [&](Found &found) {
+        for (const bool fresh : { !kept, true }) {
+            if (fresh)
+                kept = diagSocket();
+            if (!kept)
+                return false;
+            found = Found();
+            bool answered = true;
+            for (const int family : familiesOf(own)) {
+                answered = lookUp(kept.get(), family, own, port, peer, peerPort, found);
+                if (!answered || found.found)
+                    break;
+            }
+            if (!answered)
+                kept.reset();
+            if (found.found || (fresh && answered))
+                return answered;
+        }
+        return false;
+    };
     const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(waitMs);
     std::chrono::milliseconds pause(1);
     for (;;) {
         Found found;
-        for (const int family : familiesOf(own)) {
-            if (!lookUp(family, own, port, peer, peerPort, found))
-                return std::nullopt;
-            if (found.found)
-                break;
-        }
+        if (!find(found))
+            return std::nullopt;
         if (found.named)
             return found.uid;
         if (!found.waiting || std::chrono::steady_clock::now() >= until)

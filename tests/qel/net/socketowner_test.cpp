@@ -1,5 +1,6 @@
 #include "tests/support/accountchild.h"
 #include "tests/support/foreignlistener.h"
+#include "tests/support/netnamespace.h"
 
 #include <qel/filedescriptor.h>
 #include <qel/net/socketowner.h>
@@ -13,6 +14,7 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <optional>
 #include <string>
 
 using testsupport::AccountChild;
@@ -187,6 +189,46 @@ TEST(SocketOwner, TextsThatAreNoAddressOrPortNameNothing)
 }
 
 } // namespace
+
+// The lookups of a thread share one socket to the kernel, which answers in the namespace it
+// was made in: a thread that has moved to another one still finds its connections there, and
+// again those of the namespace it comes back to.
+TEST(SocketOwner, AThreadFindsItsConnectionsInEachNetworkNamespaceItMovesTo)
+{
+    struct Connection
+    {
+        qel::FileDescriptor listener = listenOn(AF_INET);
+        qel::FileDescriptor client { socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0) };
+        Endpoint server;
+        Endpoint own;
+        Connection()
+        {
+            server = endpointOf(listener.get(), false);
+            sockaddr_in address {};
+            address.sin_family = AF_INET;
+            address.sin_port = htons(static_cast<uint16_t>(server.port));
+            address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            if (connect(client.get(), reinterpret_cast<sockaddr *>(&address), sizeof address) == 0)
+                own = endpointOf(client.get(), false);
+        }
+        std::optional<uid_t> owner() const
+        {
+            return qel::SocketOwner::ofTcp(own.address, own.port, server.address, server.port);
+        }
+    };
+    const Connection outside;
+    ASSERT_NE(outside.own.port, 0);
+    EXPECT_EQ(outside.owner(), getuid());
+    {
+        const testsupport::NetNamespace inner({});
+        ASSERT_EQ(inner.error(), "");
+        const Connection inside;
+        ASSERT_NE(inside.own.port, 0);
+        EXPECT_EQ(inside.owner(), getuid());
+        EXPECT_EQ(outside.owner(), std::nullopt);
+    }
+    EXPECT_EQ(outside.owner(), getuid());
+}
 
 TEST(SocketOwner, NamesTheAccountsListeningWhereAConnectionWouldGo)
 {
