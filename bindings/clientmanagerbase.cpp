@@ -2,8 +2,6 @@
 
 #include "qel/exception.h"
 
-#include <tuple>
-
 namespace kestravon {
 
 ClientManagerBase::ClientManagerBase() = default;
@@ -58,13 +56,11 @@ ComputerMap ClientManagerBase::getComputerList()
 #define KESTRAVON_CLIENT_SHORT_FORMS(Type, name, Result, parameters, arguments, agent)             \
     Result ClientManagerBase::name parameters                                                      \
     {                                                                                              \
-        return std::apply([this](auto &&...values) { return name(nullptr, nullptr, values...); },  \
-                          std::forward_as_tuple arguments);                                        \
+        return KESTRAVON_APPLY(arguments, name(nullptr, nullptr, values...));                      \
     }                                                                                              \
     Result ClientManagerBase::name KESTRAVON_CLIENT_HOST_FORM(parameters)                          \
     {                                                                                              \
-        return std::apply([&](auto &&...values) { return name(host, nullptr, values...); },        \
-                          std::forward_as_tuple arguments);                                        \
+        return KESTRAVON_APPLY(arguments, name(host, nullptr, values...));                         \
     }
 KESTRAVON_CLIENT_OPERATIONS(KESTRAVON_CLIENT_SHORT_FORMS)
 #undef KESTRAVON_CLIENT_SHORT_FORMS

@@ -5,8 +5,6 @@
 
 #include "qel/logger.h"
 
-#include <tuple>
-
 namespace kestravon {
 
 namespace {
@@ -95,12 +93,10 @@ ComputerMap LibClient::getComputerList(const char *host)
 #define KESTRAVON_LIBCLIENT_CALL(Type, name, Result, parameters, arguments, agent)                 \
     Result LibClient::name KESTRAVON_CLIENT_FULL_FORM(parameters)                                  \
     {                                                                                              \
-        return std::apply(                                                                         \
-            [&](auto &&...values) {                                                                \
-                return call<Result, clientexport::Type##Fn>(                                       \
-                    clientexport::name, clientexport::name, host, computer, values...);            \
-            },                                                                                     \
-            std::forward_as_tuple arguments);                                                      \
+        return KESTRAVON_APPLY(arguments,                                                          \
+                               call<Result, clientexport::Type##Fn>(clientexport::name,            \
+                                                                    clientexport::name, host,      \
+                                                                    computer, values...));         \
     }
 KESTRAVON_CLIENT_OPERATIONS(KESTRAVON_LIBCLIENT_CALL)
 #undef KESTRAVON_LIBCLIENT_CALL

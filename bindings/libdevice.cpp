@@ -5,8 +5,6 @@
 
 #include "qel/logger.h"
 
-#include <tuple>
-
 namespace kestravon {
 
 namespace {
@@ -32,11 +30,8 @@ Result LibDevice::call(const char *name, Args &&...args)
 #define KESTRAVON_DEVICE_CALL(Type, name, Result, parameters, arguments)                           \
     Result LibDevice::name parameters                                                              \
     {                                                                                              \
-        return std::apply(                                                                         \
-            [this](auto &&...values) {                                                             \
-                return call<Result, deviceexport::Type##Fn>(deviceexport::name, values...);        \
-            },                                                                                     \
-            std::forward_as_tuple arguments);                                                      \
+        return KESTRAVON_APPLY(                                                                    \
+            arguments, call<Result, deviceexport::Type##Fn>(deviceexport::name, values...));       \
     }
 KESTRAVON_DEVICE_OPERATIONS(KESTRAVON_DEVICE_CALL)
 #undef KESTRAVON_DEVICE_CALL

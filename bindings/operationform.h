@@ -3,6 +3,7 @@
 // What the operation tables beside the export tables need: the parameter lists of an
 // operation's longer forms, and the check that an operation has its export's type.
 
+#include <tuple>
 #include <type_traits>
 
 // KESTRAVON_PARAMETERS((const char *host), (const char *id)) is (const char *host, const char
@@ -14,6 +15,11 @@
 #define KESTRAVON_PARAMETERS_1(front, parameters) front
 #define KESTRAVON_PARAMETERS_0(front, parameters)                                                  \
     (KESTRAVON_PP_LIST front, KESTRAVON_PP_LIST parameters)
+
+// The value of the expression given after arguments, in which values... are the operation's
+// arguments (a parenthesised list, maybe empty), by reference.
+#define KESTRAVON_APPLY(arguments, ...)                                                            \
+    std::apply([&](auto &&...values) { return __VA_ARGS__; }, std::forward_as_tuple arguments)
 
 #define KESTRAVON_PP_LIST(...) __VA_ARGS__
 #define KESTRAVON_PP_CAT(a, b) KESTRAVON_PP_CAT_I(a, b)

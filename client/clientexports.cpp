@@ -9,7 +9,6 @@
 #include "qel/exception.h"
 #include "qel/export.h"
 
-#include <tuple>
 #include <type_traits>
 
 using namespace kestravon;
@@ -241,8 +240,7 @@ KESTRAVON_DEVICE_CHANGE(updDevSchedule, DeviceSchedule)
     {                                                                                              \
         return qel::guardedExport([&] {                                                            \
             check(Several, { handle });                                                            \
-            std::apply([&](auto &&...values) { manager(handle).name(host, computer, values...); }, \
-                       std::forward_as_tuple arguments);                                           \
+            KESTRAVON_APPLY(arguments, manager(handle).name(host, computer, values...));           \
         });                                                                                        \
     }
 KESTRAVON_COMMAND(deleteDevice, (const char *id), (id))

@@ -4,7 +4,6 @@
 #include "qel/logger.h"
 
 #include <new>
-#include <tuple>
 
 namespace kestravon {
 
@@ -161,9 +160,7 @@ std::shared_ptr<TelvoClient> MultiTelvoClient::getClient(const char *host) const
 #define KESTRAVON_MULTI_ROUTE(Type, name, Result, parameters, arguments, agent)                    \
     Result MultiTelvoClient::name KESTRAVON_CLIENT_FULL_FORM(parameters)                           \
     {                                                                                              \
-        return std::apply(                                                                         \
-            [&](auto &&...values) { return getClient(host)->agent(computer, values...); },         \
-            std::forward_as_tuple arguments);                                                      \
+        return KESTRAVON_APPLY(arguments, getClient(host)->agent(computer, values...));            \
     }
 KESTRAVON_CLIENT_OPERATIONS(KESTRAVON_MULTI_ROUTE)
 #undef KESTRAVON_MULTI_ROUTE

@@ -16,7 +16,6 @@
 #include <fstream>
 #include <functional>
 #include <stdexcept>
-#include <tuple>
 #include <type_traits>
 
 namespace fs = std::filesystem;
@@ -96,8 +95,7 @@ public:
     using ClientManagerBase::name;                                                                 \
     Result name KESTRAVON_CLIENT_FULL_FORM(parameters) override                                    \
     {                                                                                              \
-        std::apply([&](auto &&...values) { journal.add(#name, host, computer, values...); },       \
-                   std::forward_as_tuple arguments);                                               \
+        KESTRAVON_APPLY(arguments, journal.add(#name, host, computer, values...));                 \
         return Result();                                                                           \
     }
     KESTRAVON_CLIENT_OPERATIONS(RECORDING_FULL_FORM)
@@ -139,8 +137,7 @@ public:
     using TelvoClientBase::name;                                                                   \
     Result name KESTRAVON_PARAMETERS((const char *computer), parameters) override                  \
     {                                                                                              \
-        std::apply([&](auto &&...values) { journal.add(#name, computer, values...); },             \
-                   std::forward_as_tuple arguments);                                               \
+        KESTRAVON_APPLY(arguments, journal.add(#name, computer, values...));                       \
         return Result();                                                                           \
     }
 #define RECORDING_COMPUTER_FORM_Forward RECORDING_COMPUTER_FORM
