@@ -315,9 +315,10 @@ TEST_F(ProbedPage, ShowsAnEventWithinTwoPollsOfItsEdgeAndGoesStaleTwoPollsAfterT
 }
 
 // The page of the web folder with a stand-in for the browser's question box (it answers the
-// token and counts the questions) and two clicks on "cancel shutdown", the second after the
-// first was answered; the body then tells the questions asked and what the origin's storage
-// keeps.
+// token and counts the questions) and two clicks on "cancel shutdown", the second once the
+// first one's two requests were answered; once no request of the second has been answered for
+// half a second, the body tells the questions asked and what the origin's storage keeps. Each
+// step waits for answers, not for a time, however slow the machine.
 class TokenPage : public Page
 {
 protected:
@@ -329,10 +330,28 @@ protected:
         = "window.questions = 0;\n"
           "window.prompt = function () { window.questions++; return ' t0ken-abc '; };\n"
           "const click = () => document.querySelector('.cancel').click();\n"
-          "setTimeout(click, 500);\n"
-          "setTimeout(click, 1000);\n"
-          "setTimeout(() => document.body.setAttribute('data-result',\n"
-          "    window.questions + ' ' + localStorage.getItem('kestravon.token')), 1500);\n";
+          "const report = () => document.body.setAttribute('data-result',\n"
+          "    window.questions + ' ' + localStorage.getItem('kestravon.token'));\n"
+          "let answers = 0;\n"
+          "let settled = null;\n"
+          "const fetched = window.fetch;\n"
+          "window.fetch = function (url, options) {\n"
+          "    return fetched.apply(this, arguments).then((reply) => {\n"
+          "        if (!options || options.method !== 'DELETE')\n"
+          "            return reply;\n"
+          "        if (++answers === 2)\n"
+          "            setTimeout(click, 200);\n"
+          "        else if (answers > 2) {\n"
+          "            clearTimeout(settled);\n"
+          "            settled = setTimeout(report, 500);\n"
+          "        }\n"
+          "        return reply;\n"
+          "    });\n"
+          "};\n"
+          "setTimeout(click, 500);\n";
+
+    // Room for slow answers: the steps above wait for them.
+    std::string loadPage() { return runChromium(url("/"), 8000); }
 
     static std::string folder(const char *script)
     {
