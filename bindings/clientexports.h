@@ -14,6 +14,7 @@
 // failure, -1 otherwise; the three count exports append names to the list and return its size
 // afterwards. Records and containers cross by pointer; the caller owns them.
 
+#include "operationform.h"
 #include "recordcontainers.h"
 
 namespace kestravon {
@@ -131,6 +132,78 @@ namespace kestravon {
       (const void *handle, const char *host, const char *computer, const char *id, int status,     \
        int restart, long counter))
 
+// The monitoring operations these exports carry, in their C++ form (ClientManagerBase), each
+// as a triplet: X(Type, name, Result, parameters, arguments, agent). The parameters are those
+// after the host and the computer; the longest form is the export Type: the handle, the host,
+// the computer, the parameters with records by address, then the address of the result when it
+// has one (exportform::IsFormOf checks every row against the table above). The base declares the
+// three forms from here and writes the two short ones, its loader LibClient and the library's
+// MultiTelvoClient write the longest; agent is the operation of the host's TelvoClientBase that
+// MultiTelvoClient asks.
+#define KESTRAVON_CLIENT_OPERATIONS(X)                                                             \
+    X(GetVersion, getVersion, Computer, (), (), getVersion)                                        \
+    X(GetDeviceCount, getDeviceCount, IdList, (), (), getDevicesCount)                             \
+    X(GetDeviceList, getDeviceList, DeviceMap, (), (), getDeviceList)                              \
+    X(GetDevice, getDevice, Device, (const char *id), (id), getDevice)                             \
+    X(DeleteDevice, deleteDevice, void, (const char *id), (id), deleteDevice)                      \
+    X(GetDeviceConfig, getDeviceConfig, DeviceConfig, (const char *id), (id), getDeviceConfig)     \
+    X(GetDeviceConfigByModel, getDeviceConfigByModel, DeviceConfig, (int family, int model),       \
+      (family, model), getDeviceConfigByModel)                                                     \
+    X(GetRegressiveCounterList, getRegressiveCounterList, RegressiveMap, (), (),                   \
+      getRegressiveCounters)                                                                       \
+    X(GetRegressiveCounter, getRegressiveCounter, Regressive, (const char *id), (id),              \
+      getRegressiveCounter)                                                                        \
+    X(ChangeUserDevice, changeUserDevice, void,                                                    \
+      (const char *id, const char *userName, const char *userProd), (id, userName, userProd),      \
+      changeUserDevice)                                                                            \
+    X(ChangeColorDevice, changeColorDevice, void,                                                  \
+      (const char *id, int red, int green, int blue, bool random), (id, red, green, blue, random), \
+      changeColorDevice)                                                                           \
+    X(ClearEventsDevice, clearEventsDevice, void, (const char *id), (id), clearEventsDevice)       \
+    X(DeviceLog, deviceLog, LogEntryList, (const char *id), (id), deviceLog)                       \
+    X(DeviceLogHour, deviceLogHour, LogEntryList, (const char *id), (id), deviceLogHour)           \
+    X(DeviceLogDay, deviceLogDay, LogEntryList, (const char *id), (id), deviceLogDay)              \
+    X(DeviceLogMonth, deviceLogMonth, LogEntryList, (const char *id), (id), deviceLogMonth)        \
+    X(DevMailConfig, devMailConfig, DeviceMailCfg, (const char *id), (id), devMailConfig)          \
+    X(UpdDevMailConfig, updDevMailConfig, void, (const char *id, DeviceMailCfg &config),           \
+      (id, config), updDevMailConfig)                                                              \
+    X(ManualDevMailTest, manualDevMailTest, void, (const char *id), (id), manualDevMailTest)       \
+    X(CancelDevMailTest, cancelDevMailTest, void, (const char *id), (id), cancelDevMailTest)       \
+    X(DevEventApp, devEventApp, DeviceEventApp, (const char *id), (id), devEventApp)               \
+    X(UpdDevEventApp, updDevEventApp, void, (const char *id, DeviceEventApp &events),              \
+      (id, events), updDevEventApp)                                                                \
+    X(DevDialerConfig, devDialerConfig, DeviceDialCfg, (const char *id), (id), devDialerConfig)    \
+    X(UpdDevDialerConfig, updDevDialerConfig, void, (const char *id, DeviceDialCfg &config),       \
+      (id, config), updDevDialerConfig)                                                            \
+    X(DevShutdownConfig, devShutdownConfig, DeviceShutCfg, (const char *id), (id),                 \
+      devShutdownConfig)                                                                           \
+    X(UpdDevShutdownConfig, updDevShutdownConfig, void, (const char *id, DeviceShutCfg &config),   \
+      (id, config), updDevShutdownConfig)                                                          \
+    X(ManualDevShutdown, manualDevShutdown, void, (const char *id), (id), manualDevShutdown)       \
+    X(CancelDevShutdown, cancelDevShutdown, void, (const char *id), (id), cancelDevShutdown)       \
+    X(ManualDevDischarge, manualDevDischarge, void, (const char *id, int discharge),               \
+      (id, discharge), manualDevDischarge)                                                         \
+    X(DeviceSetICBattery, deviceSetICBattery, void, (const char *id, int icBattery),               \
+      (id, icBattery), deviceSetICBattery)                                                         \
+    X(DeviceSetLineSense, deviceSetLineSense, void, (const char *id, int lineSense),               \
+      (id, lineSense), deviceSetLineSense)                                                         \
+    X(DeviceProgPowerLook, deviceProgPowerLook, void,                                              \
+      (const char *id, int status, int restart, long counter), (id, status, restart, counter),     \
+      deviceProgPowerLook)                                                                         \
+    X(DevSchedule, devSchedule, DeviceSchedule, (const char *id), (id), devSchedule)               \
+    X(UpdDevSchedule, updDevSchedule, void, (const char *id, DeviceSchedule &schedule),            \
+      (id, schedule), updDevSchedule)                                                              \
+    X(KestravonConfig, kestravonConfig, KesConfig, (), (), kestravonConfig)                        \
+    X(UpdKestravonConfig, updKestravonConfig, void, (KesConfig & config), (config),                \
+      updKestravonConfig)                                                                          \
+    X(NotifyConfig, notifyConfig, NotifyConfig, (), (), notifyConfig)                              \
+    X(UpdNotifyConfig, updNotifyConfig, void, (NotifyConfig & config), (config), updNotifyConfig)
+
+// The parameters of an operation's forms with the host, and with the host and the computer.
+#define KESTRAVON_CLIENT_HOST_FORM(parameters) KESTRAVON_PARAMETERS((const char *host), parameters)
+#define KESTRAVON_CLIENT_FULL_FORM(parameters)                                                     \
+    KESTRAVON_PARAMETERS((const char *host, const char *computer), parameters)
+
 namespace clientexport {
 
 #define KESTRAVON_CLIENT_EXPORT_TYPE(Type, name, result, parameters)                               \
@@ -138,6 +211,12 @@ namespace clientexport {
     constexpr const char name[] = #name;
 KESTRAVON_CLIENT_EXPORTS(KESTRAVON_CLIENT_EXPORT_TYPE)
 #undef KESTRAVON_CLIENT_EXPORT_TYPE
+
+#define KESTRAVON_CLIENT_OPERATION_FORM(Type, name, Result, parameters, arguments, agent)          \
+    static_assert(exportform::IsFormOf<Type##Fn, Result KESTRAVON_CLIENT_FULL_FORM(parameters)>,   \
+                  #name);
+KESTRAVON_CLIENT_OPERATIONS(KESTRAVON_CLIENT_OPERATION_FORM)
+#undef KESTRAVON_CLIENT_OPERATION_FORM
 
 } // namespace clientexport
 

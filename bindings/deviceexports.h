@@ -16,6 +16,7 @@
 // does not see <sys/socket.h>, and its loader checks that the address it finds lies in the
 // library it opened.
 
+#include "operationform.h"
 #include "recordcontainers.h"
 
 namespace qel {
@@ -65,6 +66,34 @@ class DeviceConfig;
     /* 0 off, 1 on, 2 on for 30 detection rounds; above 2 is refused */                            \
     X(DiscoveryStatus, discoveryStatus, int, (const void *handle, int status))
 
+// The operations of the device manager's loader (LibDevice) that report failures, in their C++
+// form: X(Type, name, Result, parameters, arguments). Each is the export Type: the handle, then
+// the parameters, then the address of the result when it has one (exportform::IsFormOf checks
+// every row against the table above). stop, isRunning, getLogger, getDevicesCount and
+// getDeviceList never fail in the loader, and shutdownState turns its answer into a
+// CommandState: they are written by hand.
+#define KESTRAVON_DEVICE_OPERATIONS(X)                                                             \
+    X(Start, start, void, (), ())                                                                  \
+    X(GetDevice, getDevice, Device, (const char *id), (id))                                        \
+    X(GetDeviceConfig, getDeviceConfig, DeviceConfig, (const char *id), (id))                      \
+    X(GetDeviceConfigByModel, getDeviceConfigByModel, DeviceConfig, (int family, int model),       \
+      (family, model))                                                                             \
+    X(GetDetectionConfig, getDetectionConfig, DetectionConfig, (), ())                             \
+    X(Shutdown, shutdown, void, (const char *id, int counter, bool manual, int standby),           \
+      (id, counter, manual, standby))                                                              \
+    X(ChangeColor, changeColor, void, (const char *id, int red, int green, int blue, bool random), \
+      (id, red, green, blue, random))                                                              \
+    X(ProgNightOff, progNightOff, void, (const char *id, long counter), (id, counter))             \
+    X(ProgWakeUp, progWakeUp, void, (const char *id, long counter, bool novin),                    \
+      (id, counter, novin))                                                                        \
+    X(DischargeFullBattery, dischargeFullBattery, void, (const char *id, int mode), (id, mode))    \
+    X(ChangeAutonomy, changeAutonomy, void, (const char *id, bool expand), (id, expand))           \
+    X(ProgPowerLook, progPowerLook, void, (const char *id, int on, long counter),                  \
+      (id, on, counter))                                                                           \
+    X(SetICBattery, setICBattery, void, (const char *id, int value), (id, value))                  \
+    X(SetLineSense, setLineSense, void, (const char *id, int value), (id, value))                  \
+    X(DiscoveryStatus, discoveryStatus, void, (int status), (status))
+
 namespace deviceexport {
 
 #define KESTRAVON_DEVICE_EXPORT_TYPE(Type, name, result, parameters)                               \
@@ -72,6 +101,11 @@ namespace deviceexport {
     constexpr const char name[] = #name;
 KESTRAVON_DEVICE_EXPORTS(KESTRAVON_DEVICE_EXPORT_TYPE)
 #undef KESTRAVON_DEVICE_EXPORT_TYPE
+
+#define KESTRAVON_DEVICE_OPERATION_FORM(Type, name, Result, parameters, arguments)                 \
+    static_assert(exportform::IsFormOf<Type##Fn, Result parameters>, #name);
+KESTRAVON_DEVICE_OPERATIONS(KESTRAVON_DEVICE_OPERATION_FORM)
+#undef KESTRAVON_DEVICE_OPERATION_FORM
 
 } // namespace deviceexport
 

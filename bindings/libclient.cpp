@@ -90,67 +90,16 @@ ComputerMap LibClient::getComputerList(const char *host)
 }
 
 // The full forms: the export of the operation's name, through its type.
-#define KESTRAVON_AFTER(...) __VA_OPT__(, ) __VA_ARGS__
-#define KESTRAVON_CALL(result, name, Type, parameters, ...)                                        \
-    result LibClient::name(const char *host, const char *computer KESTRAVON_AFTER parameters)      \
+#define KESTRAVON_LIBCLIENT_CALL(Type, name, Result, parameters, arguments, agent)                 \
+    Result LibClient::name KESTRAVON_CLIENT_FULL_FORM(parameters)                                  \
     {                                                                                              \
-        return call<result, clientexport::Type##Fn>(clientexport::name, clientexport::name, host,  \
-                                                    computer __VA_OPT__(, ) __VA_ARGS__);          \
+        return KESTRAVON_APPLY(arguments,                                                          \
+                               call<Result, clientexport::Type##Fn>(clientexport::name,            \
+                                                                    clientexport::name, host,      \
+                                                                    computer, values...));         \
     }
-KESTRAVON_CALL(Computer, getVersion, GetVersion, ())
-KESTRAVON_CALL(IdList, getDeviceCount, GetDeviceCount, ())
-KESTRAVON_CALL(DeviceMap, getDeviceList, GetDeviceList, ())
-KESTRAVON_CALL(Device, getDevice, GetDevice, (const char *id), id)
-KESTRAVON_CALL(void, deleteDevice, DeleteDevice, (const char *id), id)
-KESTRAVON_CALL(DeviceConfig, getDeviceConfig, GetDeviceConfig, (const char *id), id)
-KESTRAVON_CALL(DeviceConfig, getDeviceConfigByModel, GetDeviceConfigByModel,
-               (int family, int model), family, model)
-KESTRAVON_CALL(RegressiveMap, getRegressiveCounterList, GetRegressiveCounterList, ())
-KESTRAVON_CALL(Regressive, getRegressiveCounter, GetRegressiveCounter, (const char *id), id)
-KESTRAVON_CALL(void, changeUserDevice, ChangeUserDevice,
-               (const char *id, const char *userName, const char *userProd), id, userName, userProd)
-KESTRAVON_CALL(void, changeColorDevice, ChangeColorDevice,
-               (const char *id, int red, int green, int blue, bool random), id, red, green, blue,
-               random)
-KESTRAVON_CALL(void, clearEventsDevice, ClearEventsDevice, (const char *id), id)
-KESTRAVON_CALL(LogEntryList, deviceLog, DeviceLog, (const char *id), id)
-KESTRAVON_CALL(LogEntryList, deviceLogHour, DeviceLogHour, (const char *id), id)
-KESTRAVON_CALL(LogEntryList, deviceLogDay, DeviceLogDay, (const char *id), id)
-KESTRAVON_CALL(LogEntryList, deviceLogMonth, DeviceLogMonth, (const char *id), id)
-KESTRAVON_CALL(DeviceMailCfg, devMailConfig, DevMailConfig, (const char *id), id)
-KESTRAVON_CALL(void, updDevMailConfig, UpdDevMailConfig, (const char *id, DeviceMailCfg &config),
-               id, config)
-KESTRAVON_CALL(void, manualDevMailTest, ManualDevMailTest, (const char *id), id)
-KESTRAVON_CALL(void, cancelDevMailTest, CancelDevMailTest, (const char *id), id)
-KESTRAVON_CALL(DeviceEventApp, devEventApp, DevEventApp, (const char *id), id)
-KESTRAVON_CALL(void, updDevEventApp, UpdDevEventApp, (const char *id, DeviceEventApp &events), id,
-               events)
-KESTRAVON_CALL(DeviceDialCfg, devDialerConfig, DevDialerConfig, (const char *id), id)
-KESTRAVON_CALL(void, updDevDialerConfig, UpdDevDialerConfig,
-               (const char *id, DeviceDialCfg &config), id, config)
-KESTRAVON_CALL(DeviceShutCfg, devShutdownConfig, DevShutdownConfig, (const char *id), id)
-KESTRAVON_CALL(void, updDevShutdownConfig, UpdDevShutdownConfig,
-               (const char *id, DeviceShutCfg &config), id, config)
-KESTRAVON_CALL(void, manualDevShutdown, ManualDevShutdown, (const char *id), id)
-KESTRAVON_CALL(void, cancelDevShutdown, CancelDevShutdown, (const char *id), id)
-KESTRAVON_CALL(void, manualDevDischarge, ManualDevDischarge, (const char *id, int discharge), id,
-               discharge)
-KESTRAVON_CALL(void, deviceSetICBattery, DeviceSetICBattery, (const char *id, int icBattery), id,
-               icBattery)
-KESTRAVON_CALL(void, deviceSetLineSense, DeviceSetLineSense, (const char *id, int lineSense), id,
-               lineSense)
-KESTRAVON_CALL(void, deviceProgPowerLook, DeviceProgPowerLook,
-               (const char *id, int status, int restart, long counter), id, status, restart,
-               counter)
-KESTRAVON_CALL(DeviceSchedule, devSchedule, DevSchedule, (const char *id), id)
-KESTRAVON_CALL(void, updDevSchedule, UpdDevSchedule, (const char *id, DeviceSchedule &schedule), id,
-               schedule)
-KESTRAVON_CALL(KesConfig, kestravonConfig, KestravonConfig, ())
-KESTRAVON_CALL(void, updKestravonConfig, UpdKestravonConfig, (KesConfig & config), config)
-KESTRAVON_CALL(NotifyConfig, notifyConfig, NotifyConfig, ())
-KESTRAVON_CALL(void, updNotifyConfig, UpdNotifyConfig, (NotifyConfig & config), config)
-#undef KESTRAVON_CALL
-#undef KESTRAVON_AFTER
+KESTRAVON_CLIENT_OPERATIONS(KESTRAVON_LIBCLIENT_CALL)
+#undef KESTRAVON_LIBCLIENT_CALL
 
 IdList LibClient::getComputerCount()
 {

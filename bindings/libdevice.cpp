@@ -27,35 +27,14 @@ Result LibDevice::call(const char *name, Args &&...args)
 }
 
 // The operations that report failures: the export of the operation's name, through its type.
-#define KESTRAVON_CALL(result, name, Type, parameters, ...)                                        \
-    result LibDevice::name parameters                                                              \
+#define KESTRAVON_DEVICE_CALL(Type, name, Result, parameters, arguments)                           \
+    Result LibDevice::name parameters                                                              \
     {                                                                                              \
-        return call<result, deviceexport::Type##Fn>(deviceexport::name __VA_OPT__(, )              \
-                                                        __VA_ARGS__);                              \
+        return KESTRAVON_APPLY(                                                                    \
+            arguments, call<Result, deviceexport::Type##Fn>(deviceexport::name, values...));       \
     }
-KESTRAVON_CALL(void, start, Start, ())
-KESTRAVON_CALL(Device, getDevice, GetDevice, (const char *id), id)
-KESTRAVON_CALL(DeviceConfig, getDeviceConfig, GetDeviceConfig, (const char *id), id)
-KESTRAVON_CALL(DeviceConfig, getDeviceConfigByModel, GetDeviceConfigByModel,
-               (int family, int model), family, model)
-KESTRAVON_CALL(DetectionConfig, getDetectionConfig, GetDetectionConfig, ())
-KESTRAVON_CALL(void, shutdown, Shutdown, (const char *id, int counter, bool manual, int standby),
-               id, counter, manual, standby)
-KESTRAVON_CALL(void, changeColor, ChangeColor,
-               (const char *id, int red, int green, int blue, bool random), id, red, green, blue,
-               random)
-KESTRAVON_CALL(void, progNightOff, ProgNightOff, (const char *id, long counter), id, counter)
-KESTRAVON_CALL(void, progWakeUp, ProgWakeUp, (const char *id, long counter, bool novin), id,
-               counter, novin)
-KESTRAVON_CALL(void, dischargeFullBattery, DischargeFullBattery, (const char *id, int mode), id,
-               mode)
-KESTRAVON_CALL(void, changeAutonomy, ChangeAutonomy, (const char *id, bool expand), id, expand)
-KESTRAVON_CALL(void, progPowerLook, ProgPowerLook, (const char *id, int on, long counter), id, on,
-               counter)
-KESTRAVON_CALL(void, setICBattery, SetICBattery, (const char *id, int value), id, value)
-KESTRAVON_CALL(void, setLineSense, SetLineSense, (const char *id, int value), id, value)
-KESTRAVON_CALL(void, discoveryStatus, DiscoveryStatus, (int status), status)
-#undef KESTRAVON_CALL
+KESTRAVON_DEVICE_OPERATIONS(KESTRAVON_DEVICE_CALL)
+#undef KESTRAVON_DEVICE_CALL
 
 CommandState LibDevice::shutdownState(const char *id)
 {

@@ -6,8 +6,6 @@
 #include "qel/exception.h"
 #include "qel/logger.h"
 
-#include <tuple>
-
 namespace kestravon {
 
 namespace {
@@ -46,11 +44,8 @@ void LibTelvo::start()
 #define KESTRAVON_TELVO_CALL(Type, name, Result, parameters, arguments, client)                    \
     Result LibTelvo::name parameters                                                               \
     {                                                                                              \
-        return std::apply(                                                                         \
-            [this](auto &&...values) {                                                             \
-                return call<Result, telvoexport::Type##Fn>(telvoexport::name, values...);          \
-            },                                                                                     \
-            std::forward_as_tuple arguments);                                                      \
+        return KESTRAVON_APPLY(arguments,                                                          \
+                               call<Result, telvoexport::Type##Fn>(telvoexport::name, values...)); \
     }
 KESTRAVON_TELVO_OPERATIONS(KESTRAVON_TELVO_CALL)
 #undef KESTRAVON_TELVO_CALL

@@ -4,7 +4,6 @@
 #include "qel/logger.h"
 
 #include <exception>
-#include <tuple>
 
 namespace kestravon {
 
@@ -73,8 +72,7 @@ RegressiveMap TelvoClientBase::getRegressiveCounters()
 #define KESTRAVON_CLIENT_FORWARD(Result, name, parameters, arguments)                              \
     Result TelvoClientBase::name parameters                                                        \
     {                                                                                              \
-        return std::apply([this](auto &&...values) { return name(nullptr, values...); },           \
-                          std::forward_as_tuple arguments);                                        \
+        return KESTRAVON_APPLY(arguments, name(nullptr, values...));                               \
     }
 #define KESTRAVON_CLIENT_DEFINE_Forward KESTRAVON_CLIENT_FORWARD
 #define KESTRAVON_CLIENT_DEFINE_Own(Result, name, parameters, arguments)

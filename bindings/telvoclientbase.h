@@ -43,58 +43,28 @@ public:
     // The description and versions of one computer.
     virtual Computer getVersion(const char *computer) = 0;
 
-    // The computer forms, in the order of the inherited operations: a null computer is the
-    // network service's own.
+    // The computer forms: a null computer is the network service's own. Every operation that
+    // forwards has one, from the operation table.
     virtual IdList getDevicesCount(const char *computer) = 0;
     virtual DeviceMap getDeviceList(const char *computer) = 0;
-    virtual Device getDevice(const char *computer, const char *id) = 0;
-    virtual void deleteDevice(const char *computer, const char *id) = 0;
-    virtual DeviceConfig getDeviceConfig(const char *computer, const char *id) = 0;
-    virtual DeviceConfig getDeviceConfigByModel(const char *computer, int family, int model) = 0;
     virtual RegressiveMap getRegressiveCounters(const char *computer) = 0;
-    virtual Regressive getRegressiveCounter(const char *computer, const char *id) = 0;
-    virtual void changeUserDevice(const char *computer, const char *id, const char *userName,
-                                  const char *userProd)
-        = 0;
-    virtual void changeColorDevice(const char *computer, const char *id, int red, int green,
-                                   int blue, bool random)
-        = 0;
-    virtual void clearEventsDevice(const char *computer, const char *id) = 0;
-    virtual LogEntryList deviceLog(const char *computer, const char *id) = 0;
-    virtual LogEntryList deviceLogHour(const char *computer, const char *id) = 0;
-    virtual LogEntryList deviceLogDay(const char *computer, const char *id) = 0;
-    virtual LogEntryList deviceLogMonth(const char *computer, const char *id) = 0;
-    virtual DeviceMailCfg devMailConfig(const char *computer, const char *id) = 0;
-    virtual void updDevMailConfig(const char *computer, const char *id, DeviceMailCfg &config) = 0;
+#define KESTRAVON_CLIENT_COMPUTER_FORM_Forward(Result, name, parameters)                           \
+    virtual Result name KESTRAVON_PARAMETERS((const char *computer), parameters) = 0;
+#define KESTRAVON_CLIENT_COMPUTER_FORM_Own(Result, name, parameters)
+#define KESTRAVON_CLIENT_COMPUTER_FORM_Base(Result, name, parameters)
+#define KESTRAVON_CLIENT_COMPUTER_FORM(Type, name, Result, parameters, arguments, client)          \
+    KESTRAVON_CLIENT_COMPUTER_FORM_##client(Result, name, parameters)
+    KESTRAVON_TELVO_OPERATIONS(KESTRAVON_CLIENT_COMPUTER_FORM)
+#undef KESTRAVON_CLIENT_COMPUTER_FORM
+#undef KESTRAVON_CLIENT_COMPUTER_FORM_Base
+#undef KESTRAVON_CLIENT_COMPUTER_FORM_Own
+#undef KESTRAVON_CLIENT_COMPUTER_FORM_Forward
 
     // Asks the network service to send (or to cancel) a test e-mail for the device.
     virtual void manualDevMailTest(const char *id);
     virtual void manualDevMailTest(const char *computer, const char *id) = 0;
     virtual void cancelDevMailTest(const char *id);
     virtual void cancelDevMailTest(const char *computer, const char *id) = 0;
-
-    virtual DeviceEventApp devEventApp(const char *computer, const char *id) = 0;
-    virtual void updDevEventApp(const char *computer, const char *id, DeviceEventApp &events) = 0;
-    virtual DeviceDialCfg devDialerConfig(const char *computer, const char *id) = 0;
-    virtual void updDevDialerConfig(const char *computer, const char *id, DeviceDialCfg &config)
-        = 0;
-    virtual DeviceShutCfg devShutdownConfig(const char *computer, const char *id) = 0;
-    virtual void updDevShutdownConfig(const char *computer, const char *id, DeviceShutCfg &config)
-        = 0;
-    virtual void manualDevShutdown(const char *computer, const char *id) = 0;
-    virtual void cancelDevShutdown(const char *computer, const char *id) = 0;
-    virtual void manualDevDischarge(const char *computer, const char *id, int discharge) = 0;
-    virtual void deviceSetICBattery(const char *computer, const char *id, int icBattery) = 0;
-    virtual void deviceSetLineSense(const char *computer, const char *id, int lineSense) = 0;
-    virtual void deviceProgPowerLook(const char *computer, const char *id, int status, int restart,
-                                     long counter)
-        = 0;
-    virtual DeviceSchedule devSchedule(const char *computer, const char *id) = 0;
-    virtual void updDevSchedule(const char *computer, const char *id, DeviceSchedule &schedule) = 0;
-    virtual KesConfig kestravonConfig(const char *computer) = 0;
-    virtual void updKestravonConfig(const char *computer, KesConfig &config) = 0;
-    virtual NotifyConfig notifyConfig(const char *computer) = 0;
-    virtual void updNotifyConfig(const char *computer, NotifyConfig &config) = 0;
 };
 
 } // namespace kestravon

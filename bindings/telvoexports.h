@@ -17,9 +17,8 @@
 // -205 (IllegalState) when the unit or its settings do not allow the command now, -202
 // (InvalidArgument) when the request itself is wrong.
 
+#include "operationform.h"
 #include "recordcontainers.h"
-
-#include <type_traits>
 
 namespace kestravon {
 
@@ -97,7 +96,7 @@ namespace kestravon {
 // The operations these exports carry, in their C++ form (TelvoManagerBase), in the order of the
 // exports: X(Type, name, Result, parameters, arguments, client). Each is the export Type: the
 // handle, then the parameters with records by address, then the address of the result when it
-// has one (telvoexport::FormOf checks every row against the table above). The base declares
+// has one (exportform::IsFormOf checks every row against the table above). The base declares
 // them from here, its loader LibTelvo defines them, TelvoClientBase overrides them. client says
 // what a client of a network service does: Forward calls its computer form with a null
 // computer, Own is TelvoClientBase's own answer, Base keeps the base's default.
@@ -170,27 +169,8 @@ namespace telvoexport {
 KESTRAVON_TELVO_EXPORTS(KESTRAVON_TELVO_EXPORT_TYPE)
 #undef KESTRAVON_TELVO_EXPORT_TYPE
 
-// The export's type for an operation of the C++ form Signature.
-template<typename T> struct ByAddress
-{
-    using type = T;
-};
-template<typename T> struct ByAddress<T &>
-{
-    using type = T *;
-};
-template<typename Signature> struct FormOf;
-template<typename Result, typename... Parameters> struct FormOf<Result(Parameters...)>
-{
-    using type = int (*)(const void *, typename ByAddress<Parameters>::type..., Result *);
-};
-template<typename... Parameters> struct FormOf<void(Parameters...)>
-{
-    using type = int (*)(const void *, typename ByAddress<Parameters>::type...);
-};
-
 #define KESTRAVON_TELVO_OPERATION_FORM(Type, name, Result, parameters, arguments, client)          \
-    static_assert(std::is_same_v<FormOf<Result parameters>::type, Type##Fn>, #name);
+    static_assert(exportform::IsFormOf<Type##Fn, Result parameters>, #name);
 KESTRAVON_TELVO_OPERATIONS(KESTRAVON_TELVO_OPERATION_FORM)
 #undef KESTRAVON_TELVO_OPERATION_FORM
 

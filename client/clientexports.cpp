@@ -234,33 +234,31 @@ KESTRAVON_DEVICE_CHANGE(updDevSchedule, DeviceSchedule)
 #undef KESTRAVON_DEVICE_CHANGE
 
 // The commands on one device: (handle, host, computer, id, values...).
-#define KESTRAVON_AFTER(...) __VA_OPT__(, ) __VA_ARGS__
-#define KESTRAVON_COMMAND(name, parameters, ...)                                                   \
+#define KESTRAVON_COMMAND(name, parameters, arguments)                                             \
     QEL_EXPORT int name(const void *handle, const char *host, const char *computer,                \
-                        const char *id KESTRAVON_AFTER parameters)                                 \
+                        KESTRAVON_PP_LIST parameters)                                              \
     {                                                                                              \
         return qel::guardedExport([&] {                                                            \
             check(Several, { handle });                                                            \
-            manager(handle).name(host, computer, id __VA_OPT__(, ) __VA_ARGS__);                   \
+            KESTRAVON_APPLY(arguments, manager(handle).name(host, computer, values...));           \
         });                                                                                        \
     }
-KESTRAVON_COMMAND(deleteDevice, ())
-KESTRAVON_COMMAND(changeUserDevice, (const char *userName, const char *userProd), userName,
-                  userProd)
-KESTRAVON_COMMAND(changeColorDevice, (int red, int green, int blue, bool random), red, green, blue,
-                  random)
-KESTRAVON_COMMAND(clearEventsDevice, ())
-KESTRAVON_COMMAND(manualDevMailTest, ())
-KESTRAVON_COMMAND(cancelDevMailTest, ())
-KESTRAVON_COMMAND(manualDevShutdown, ())
-KESTRAVON_COMMAND(cancelDevShutdown, ())
-KESTRAVON_COMMAND(manualDevDischarge, (int discharge), discharge)
-KESTRAVON_COMMAND(deviceSetICBattery, (int icBattery), icBattery)
-KESTRAVON_COMMAND(deviceSetLineSense, (int lineSense), lineSense)
-KESTRAVON_COMMAND(deviceProgPowerLook, (int status, int restart, long counter), status, restart,
-                  counter)
+KESTRAVON_COMMAND(deleteDevice, (const char *id), (id))
+KESTRAVON_COMMAND(changeUserDevice, (const char *id, const char *userName, const char *userProd),
+                  (id, userName, userProd))
+KESTRAVON_COMMAND(changeColorDevice, (const char *id, int red, int green, int blue, bool random),
+                  (id, red, green, blue, random))
+KESTRAVON_COMMAND(clearEventsDevice, (const char *id), (id))
+KESTRAVON_COMMAND(manualDevMailTest, (const char *id), (id))
+KESTRAVON_COMMAND(cancelDevMailTest, (const char *id), (id))
+KESTRAVON_COMMAND(manualDevShutdown, (const char *id), (id))
+KESTRAVON_COMMAND(cancelDevShutdown, (const char *id), (id))
+KESTRAVON_COMMAND(manualDevDischarge, (const char *id, int discharge), (id, discharge))
+KESTRAVON_COMMAND(deviceSetICBattery, (const char *id, int icBattery), (id, icBattery))
+KESTRAVON_COMMAND(deviceSetLineSense, (const char *id, int lineSense), (id, lineSense))
+KESTRAVON_COMMAND(deviceProgPowerLook, (const char *id, int status, int restart, long counter),
+                  (id, status, restart, counter))
 #undef KESTRAVON_COMMAND
-#undef KESTRAVON_AFTER
 
 // Each export has exactly the type its loader casts the looked-up address to.
 #define KESTRAVON_CHECK_EXPORT(Type, name, result, parameters)                                     \

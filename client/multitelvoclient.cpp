@@ -157,67 +157,12 @@ std::shared_ptr<TelvoClient> MultiTelvoClient::getClient(const char *host) const
 }
 
 // The full forms: the client of the host, then its operation of the name given.
-#define KESTRAVON_AFTER(...) __VA_OPT__(, ) __VA_ARGS__
-#define KESTRAVON_ROUTE(result, name, clientName, parameters, ...)                                 \
-    result MultiTelvoClient::name(const char *host,                                                \
-                                  const char *computer KESTRAVON_AFTER parameters)                 \
+#define KESTRAVON_MULTI_ROUTE(Type, name, Result, parameters, arguments, agent)                    \
+    Result MultiTelvoClient::name KESTRAVON_CLIENT_FULL_FORM(parameters)                           \
     {                                                                                              \
-        return getClient(host)->clientName(computer __VA_OPT__(, ) __VA_ARGS__);                   \
+        return KESTRAVON_APPLY(arguments, getClient(host)->agent(computer, values...));            \
     }
-KESTRAVON_ROUTE(Computer, getVersion, getVersion, ())
-KESTRAVON_ROUTE(IdList, getDeviceCount, getDevicesCount, ())
-KESTRAVON_ROUTE(DeviceMap, getDeviceList, getDeviceList, ())
-KESTRAVON_ROUTE(Device, getDevice, getDevice, (const char *id), id)
-KESTRAVON_ROUTE(void, deleteDevice, deleteDevice, (const char *id), id)
-KESTRAVON_ROUTE(DeviceConfig, getDeviceConfig, getDeviceConfig, (const char *id), id)
-KESTRAVON_ROUTE(DeviceConfig, getDeviceConfigByModel, getDeviceConfigByModel,
-                (int family, int model), family, model)
-KESTRAVON_ROUTE(RegressiveMap, getRegressiveCounterList, getRegressiveCounters, ())
-KESTRAVON_ROUTE(Regressive, getRegressiveCounter, getRegressiveCounter, (const char *id), id)
-KESTRAVON_ROUTE(void, changeUserDevice, changeUserDevice,
-                (const char *id, const char *userName, const char *userProd), id, userName,
-                userProd)
-KESTRAVON_ROUTE(void, changeColorDevice, changeColorDevice,
-                (const char *id, int red, int green, int blue, bool random), id, red, green, blue,
-                random)
-KESTRAVON_ROUTE(void, clearEventsDevice, clearEventsDevice, (const char *id), id)
-KESTRAVON_ROUTE(LogEntryList, deviceLog, deviceLog, (const char *id), id)
-KESTRAVON_ROUTE(LogEntryList, deviceLogHour, deviceLogHour, (const char *id), id)
-KESTRAVON_ROUTE(LogEntryList, deviceLogDay, deviceLogDay, (const char *id), id)
-KESTRAVON_ROUTE(LogEntryList, deviceLogMonth, deviceLogMonth, (const char *id), id)
-KESTRAVON_ROUTE(DeviceMailCfg, devMailConfig, devMailConfig, (const char *id), id)
-KESTRAVON_ROUTE(void, updDevMailConfig, updDevMailConfig, (const char *id, DeviceMailCfg &config),
-                id, config)
-KESTRAVON_ROUTE(void, manualDevMailTest, manualDevMailTest, (const char *id), id)
-KESTRAVON_ROUTE(void, cancelDevMailTest, cancelDevMailTest, (const char *id), id)
-KESTRAVON_ROUTE(DeviceEventApp, devEventApp, devEventApp, (const char *id), id)
-KESTRAVON_ROUTE(void, updDevEventApp, updDevEventApp, (const char *id, DeviceEventApp &events), id,
-                events)
-KESTRAVON_ROUTE(DeviceDialCfg, devDialerConfig, devDialerConfig, (const char *id), id)
-KESTRAVON_ROUTE(void, updDevDialerConfig, updDevDialerConfig,
-                (const char *id, DeviceDialCfg &config), id, config)
-KESTRAVON_ROUTE(DeviceShutCfg, devShutdownConfig, devShutdownConfig, (const char *id), id)
-KESTRAVON_ROUTE(void, updDevShutdownConfig, updDevShutdownConfig,
-                (const char *id, DeviceShutCfg &config), id, config)
-KESTRAVON_ROUTE(void, manualDevShutdown, manualDevShutdown, (const char *id), id)
-KESTRAVON_ROUTE(void, cancelDevShutdown, cancelDevShutdown, (const char *id), id)
-KESTRAVON_ROUTE(void, manualDevDischarge, manualDevDischarge, (const char *id, int discharge), id,
-                discharge)
-KESTRAVON_ROUTE(void, deviceSetICBattery, deviceSetICBattery, (const char *id, int icBattery), id,
-                icBattery)
-KESTRAVON_ROUTE(void, deviceSetLineSense, deviceSetLineSense, (const char *id, int lineSense), id,
-                lineSense)
-KESTRAVON_ROUTE(void, deviceProgPowerLook, deviceProgPowerLook,
-                (const char *id, int status, int restart, long counter), id, status, restart,
-                counter)
-KESTRAVON_ROUTE(DeviceSchedule, devSchedule, devSchedule, (const char *id), id)
-KESTRAVON_ROUTE(void, updDevSchedule, updDevSchedule, (const char *id, DeviceSchedule &schedule),
-                id, schedule)
-KESTRAVON_ROUTE(KesConfig, kestravonConfig, kestravonConfig, ())
-KESTRAVON_ROUTE(void, updKestravonConfig, updKestravonConfig, (KesConfig & config), config)
-KESTRAVON_ROUTE(NotifyConfig, notifyConfig, notifyConfig, ())
-KESTRAVON_ROUTE(void, updNotifyConfig, updNotifyConfig, (NotifyConfig & config), config)
-#undef KESTRAVON_ROUTE
-#undef KESTRAVON_AFTER
+KESTRAVON_CLIENT_OPERATIONS(KESTRAVON_MULTI_ROUTE)
+#undef KESTRAVON_MULTI_ROUTE
 
 } // namespace kestravon

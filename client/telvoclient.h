@@ -50,90 +50,35 @@ public:
     ComputerMap getComputerList() override;
     Computer getVersion(const char *computer) override;
 
-    // The reads answer from the one cache whatever computer they name; requests take it along.
+    // The computer forms. The reads answer from the one cache whatever computer they name;
+    // requests take it along. getDeviceConfigByModel asks the service's catalogue at once (not
+    // cached), and so do the logs. The per-device settings read from the cache: a default
+    // record, with no id, until the poll has read the service's copy (the first read of a kind
+    // has the later polls fetch it), which carries the device's id. kestravonConfig and
+    // notifyConfig answer the cached record (the defaults until the poll has read it) and never
+    // fail.
     using TelvoClientBase::getDevicesCount;
     IdList getDevicesCount(const char *computer) override;
     using TelvoClientBase::getDeviceList;
     DeviceMap getDeviceList(const char *computer) override;
-    using TelvoClientBase::getDevice;
-    Device getDevice(const char *computer, const char *id) override;
-    using TelvoClientBase::deleteDevice;
-    void deleteDevice(const char *computer, const char *id) override;
-    using TelvoClientBase::getDeviceConfig;
-    DeviceConfig getDeviceConfig(const char *computer, const char *id) override;
-    // Asks the service's catalogue at once; not cached.
-    using TelvoClientBase::getDeviceConfigByModel;
-    DeviceConfig getDeviceConfigByModel(const char *computer, int family, int model) override;
     using TelvoClientBase::getRegressiveCounters;
     RegressiveMap getRegressiveCounters(const char *computer) override;
-    using TelvoClientBase::getRegressiveCounter;
-    Regressive getRegressiveCounter(const char *computer, const char *id) override;
-    using TelvoClientBase::changeUserDevice;
-    void changeUserDevice(const char *computer, const char *id, const char *userName,
-                          const char *userProd) override;
-    using TelvoClientBase::changeColorDevice;
-    void changeColorDevice(const char *computer, const char *id, int red, int green, int blue,
-                           bool random) override;
-    using TelvoClientBase::clearEventsDevice;
-    void clearEventsDevice(const char *computer, const char *id) override;
-    // The logs are asked of the service at once.
-    using TelvoClientBase::deviceLog;
-    LogEntryList deviceLog(const char *computer, const char *id) override;
-    using TelvoClientBase::deviceLogHour;
-    LogEntryList deviceLogHour(const char *computer, const char *id) override;
-    using TelvoClientBase::deviceLogDay;
-    LogEntryList deviceLogDay(const char *computer, const char *id) override;
-    using TelvoClientBase::deviceLogMonth;
-    LogEntryList deviceLogMonth(const char *computer, const char *id) override;
-    // The per-device settings read from the cache: a default record, with no id, until the
-    // poll has read the service's copy (the first read of a kind has the later polls fetch
-    // it), which carries the device's id.
-    using TelvoClientBase::devMailConfig;
-    DeviceMailCfg devMailConfig(const char *computer, const char *id) override;
-    using TelvoClientBase::updDevMailConfig;
-    void updDevMailConfig(const char *computer, const char *id, DeviceMailCfg &config) override;
     using TelvoClientBase::manualDevMailTest;
     void manualDevMailTest(const char *computer, const char *id) override;
     using TelvoClientBase::cancelDevMailTest;
     void cancelDevMailTest(const char *computer, const char *id) override;
-    using TelvoClientBase::devEventApp;
-    DeviceEventApp devEventApp(const char *computer, const char *id) override;
-    using TelvoClientBase::updDevEventApp;
-    void updDevEventApp(const char *computer, const char *id, DeviceEventApp &events) override;
-    using TelvoClientBase::devDialerConfig;
-    DeviceDialCfg devDialerConfig(const char *computer, const char *id) override;
-    using TelvoClientBase::updDevDialerConfig;
-    void updDevDialerConfig(const char *computer, const char *id, DeviceDialCfg &config) override;
-    using TelvoClientBase::devShutdownConfig;
-    DeviceShutCfg devShutdownConfig(const char *computer, const char *id) override;
-    using TelvoClientBase::updDevShutdownConfig;
-    void updDevShutdownConfig(const char *computer, const char *id, DeviceShutCfg &config) override;
-    using TelvoClientBase::manualDevShutdown;
-    void manualDevShutdown(const char *computer, const char *id) override;
-    using TelvoClientBase::cancelDevShutdown;
-    void cancelDevShutdown(const char *computer, const char *id) override;
-    using TelvoClientBase::manualDevDischarge;
-    void manualDevDischarge(const char *computer, const char *id, int discharge) override;
-    using TelvoClientBase::deviceSetICBattery;
-    void deviceSetICBattery(const char *computer, const char *id, int icBattery) override;
-    using TelvoClientBase::deviceSetLineSense;
-    void deviceSetLineSense(const char *computer, const char *id, int lineSense) override;
-    using TelvoClientBase::deviceProgPowerLook;
-    void deviceProgPowerLook(const char *computer, const char *id, int status, int restart,
-                             long counter) override;
-    using TelvoClientBase::devSchedule;
-    DeviceSchedule devSchedule(const char *computer, const char *id) override;
-    using TelvoClientBase::updDevSchedule;
-    void updDevSchedule(const char *computer, const char *id, DeviceSchedule &schedule) override;
-    // Answer the cached record (the defaults until the poll has read it); never fail.
-    using TelvoClientBase::kestravonConfig;
-    KesConfig kestravonConfig(const char *computer) override;
-    using TelvoClientBase::notifyConfig;
-    NotifyConfig notifyConfig(const char *computer) override;
-    using TelvoClientBase::updKestravonConfig;
-    void updKestravonConfig(const char *computer, KesConfig &config) override;
-    using TelvoClientBase::updNotifyConfig;
-    void updNotifyConfig(const char *computer, NotifyConfig &config) override;
+#define KESTRAVON_COMPUTER_FORM_Forward(Result, name, parameters)                                  \
+    using TelvoClientBase::name;                                                                   \
+    Result name KESTRAVON_PARAMETERS((const char *computer), parameters) override;
+#define KESTRAVON_COMPUTER_FORM_Own(Result, name, parameters)
+#define KESTRAVON_COMPUTER_FORM_Base(Result, name, parameters)
+#define KESTRAVON_COMPUTER_FORM(Type, name, Result, parameters, arguments, client)                 \
+    KESTRAVON_COMPUTER_FORM_##client(Result, name, parameters)
+    KESTRAVON_TELVO_OPERATIONS(KESTRAVON_COMPUTER_FORM)
+#undef KESTRAVON_COMPUTER_FORM
+#undef KESTRAVON_COMPUTER_FORM_Base
+#undef KESTRAVON_COMPUTER_FORM_Own
+#undef KESTRAVON_COMPUTER_FORM_Forward
 
 private:
     friend class TelvoClientTimer;

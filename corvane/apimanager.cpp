@@ -113,7 +113,7 @@ qel::JsonObject deviceListEntry(const Device &device)
 // as, and never equal where that JSON differs.
 bool sameSettings(const DeviceShutCfg &one, const DeviceShutCfg &other)
 {
-#define KES_SHUT_SAME(dump, type, member, value, rule, text)                                       \
+#define KES_SHUT_SAME(dump, type, member, value, rule, key, text)                                  \
     if (one.member != other.member)                                                                \
         return false;
     KES_DEVICE_SHUT_FIELDS(KES_SHUT_SAME)

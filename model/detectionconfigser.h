@@ -12,12 +12,12 @@ namespace kestravon {
 // One set of serial line settings the device library tries; the codes are those of the serial
 // port settings (parity 0: none).
 #define KESTRAVON_DETECTION_CONFIG_SER_FIELDS(X)                                                   \
-    X(Plain, std::int32_t, baudrate, 2400, unchecked(), "Baudrate = ")                             \
-    X(Plain, int, databits, 8, unchecked(), ",Databits = ")                                        \
-    X(Plain, int, stopbits, 1, unchecked(), ",Stopbits = ")                                        \
-    X(Plain, int, parity, 0, unchecked(), ",Parity = ")                                            \
+    X(Plain, std::int32_t, baudrate, 2400, unchecked(), same(), "Baudrate = ")                     \
+    X(Plain, int, databits, 8, unchecked(), same(), ",Databits = ")                                \
+    X(Plain, int, stopbits, 1, unchecked(), same(), ",Stopbits = ")                                \
+    X(Plain, int, parity, 0, unchecked(), same(), ",Parity = ")                                    \
     /* read time-out in milliseconds */                                                            \
-    X(Plain, std::int32_t, timeout, 40, unchecked(), ",Timeout = ")
+    X(Plain, std::int32_t, timeout, 40, unchecked(), same(), ",Timeout = ")
 
 class DetectionConfigSer : public qel::Object
 {

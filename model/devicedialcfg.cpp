@@ -27,9 +27,7 @@ KESTRAVON_DEFINE_FIELD_RECORD(DeviceDialCfg, KES_DEVICE_DIAL_FIELDS, "")
 DeviceDialCfg &DeviceDialCfg::fromJson(const qel::JsonObject &object)
 {
     clear();
-#define KES_DIAL_READ(dump, type, member, value, rule, text) readMember(object, #member, member);
-    KES_DEVICE_DIAL_FIELDS(KES_DIAL_READ)
-#undef KES_DIAL_READ
+    KES_DEVICE_DIAL_FIELDS(KESTRAVON_FIELD_READ)
     return *this;
 }
 
@@ -40,10 +38,7 @@ void DeviceDialCfg::checkJson(const qel::JsonObject &object) {
 qel::JsonObject DeviceDialCfg::toJson() const
 {
     qel::JsonObject object;
-#define KES_DIAL_WRITE(dump, type, member, value, rule, text)                                      \
-    object.insert(#member, memberValue(member));
-    KES_DEVICE_DIAL_FIELDS(KES_DIAL_WRITE)
-#undef KES_DIAL_WRITE
+    KES_DEVICE_DIAL_FIELDS(KESTRAVON_FIELD_WRITE)
     return object;
 }
 

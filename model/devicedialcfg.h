@@ -11,18 +11,18 @@ namespace kestravon {
 
 // The members: rows as in model/recordfields.h.
 #define KES_DEVICE_DIAL_FIELDS(X)                                                                  \
-    X(Plain, std::string, id, "", unchecked(), "id=")                                              \
-    X(Plain, std::uint32_t, trigger, 0, uint32(), ", \ntrigger=")                                  \
-    X(Plain, std::uint32_t, triggerTmr, 0, uint32(), ", \ntriggerTmr=")                            \
-    X(Plain, std::uint32_t, outputTmr, 0, uint32(), ", \noutputTmr=")                              \
-    X(Plain, std::string, phone1, "", text(), ", \nphone1=")                                       \
-    X(Plain, std::string, phone2, "", text(), ", \nphone2=")                                       \
-    X(Plain, std::string, phone3, "", text(), ", \nphone3=")                                       \
-    X(Plain, std::string, phone4, "", text(), ", \nphone4=")                                       \
-    X(Plain, std::string, phone5, "", text(), ", \nphone5=")                                       \
-    X(Plain, std::string, phone6, "", text(), ", \nphone6=")                                       \
-    X(Plain, std::string, phone7, "", text(), ", \nphone7=")                                       \
-    X(Plain, std::string, phone8, "", text(), ", \nphone8=")
+    X(Plain, std::string, id, "", unchecked(), same(), "id=")                                      \
+    X(Plain, std::uint32_t, trigger, 0, uint32(), same(), ", \ntrigger=")                          \
+    X(Plain, std::uint32_t, triggerTmr, 0, uint32(), same(), ", \ntriggerTmr=")                    \
+    X(Plain, std::uint32_t, outputTmr, 0, uint32(), same(), ", \noutputTmr=")                      \
+    X(Plain, std::string, phone1, "", text(), same(), ", \nphone1=")                               \
+    X(Plain, std::string, phone2, "", text(), same(), ", \nphone2=")                               \
+    X(Plain, std::string, phone3, "", text(), same(), ", \nphone3=")                               \
+    X(Plain, std::string, phone4, "", text(), same(), ", \nphone4=")                               \
+    X(Plain, std::string, phone5, "", text(), same(), ", \nphone5=")                               \
+    X(Plain, std::string, phone6, "", text(), same(), ", \nphone6=")                               \
+    X(Plain, std::string, phone7, "", text(), same(), ", \nphone7=")                               \
+    X(Plain, std::string, phone8, "", text(), same(), ", \nphone8=")
 
 // A device's telephone dialer settings: what triggers a call, two timers, eight numbers.
 class DeviceDialCfg : public qel::Object

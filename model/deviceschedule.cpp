@@ -7,22 +7,6 @@ namespace kestravon {
 
 namespace {
 
-// The table's null keys mark members that stay out of JSON.
-bool travels(const char *key)
-{
-    return key != nullptr;
-}
-
-std::string dumpValue(bool value)
-{
-    return value ? "1" : "0";
-}
-
-std::string dumpValue(std::uint32_t value)
-{
-    return std::to_string(value);
-}
-
 // A mask as its number, or from an array whose first count elements name bits 1 to count.
 std::uint32_t readMask(const qel::JsonObject &object, const char *key, int count)
 {
@@ -61,10 +45,7 @@ DeviceSchedule::~DeviceSchedule() = default;
 
 DeviceSchedule &DeviceSchedule::copy(const DeviceSchedule &other)
 {
-    id = other.id;
-#define KES_SCHEDULE_COPY(member, type, key, label, rule) member = other.member;
-    KES_DEVICE_SCHEDULE_FIELDS(KES_SCHEDULE_COPY)
-#undef KES_SCHEDULE_COPY
+    KES_DEVICE_SCHEDULE_FIELDS(KESTRAVON_FIELD_COPY)
     allWeekDay = other.allWeekDay;
     allMonth = other.allMonth;
     return *this;
@@ -72,10 +53,7 @@ DeviceSchedule &DeviceSchedule::copy(const DeviceSchedule &other)
 
 void DeviceSchedule::clear()
 {
-    id.clear();
-#define KES_SCHEDULE_CLEAR(member, type, key, label, rule) member = type {};
-    KES_DEVICE_SCHEDULE_FIELDS(KES_SCHEDULE_CLEAR)
-#undef KES_SCHEDULE_CLEAR
+    KES_DEVICE_SCHEDULE_FIELDS(KESTRAVON_FIELD_CLEAR)
     allWeekDay = 0;
     allMonth = 0;
 }
@@ -83,12 +61,7 @@ void DeviceSchedule::clear()
 DeviceSchedule &DeviceSchedule::fromJson(const qel::JsonObject &object)
 {
     clear();
-    id = readText(object, "id");
-#define KES_SCHEDULE_READ(member, type, key, label, rule)                                          \
-    if (travels(key))                                                                              \
-        readMember(object, key, member);
-    KES_DEVICE_SCHEDULE_FIELDS(KES_SCHEDULE_READ)
-#undef KES_SCHEDULE_READ
+    KES_DEVICE_SCHEDULE_FIELDS(KESTRAVON_FIELD_READ)
     allWeekDay = readMask(object, "allweekday", 7);
     allMonth = readMask(object, "allmonth", 12);
     return *this;
@@ -96,11 +69,7 @@ DeviceSchedule &DeviceSchedule::fromJson(const qel::JsonObject &object)
 
 void DeviceSchedule::checkJson(const qel::JsonObject &object)
 {
-#define KES_SCHEDULE_CHECK(member, type, key, label, rule)                                         \
-    if (travels(key))                                                                              \
-        (rule).check(object, key);
-    KES_DEVICE_SCHEDULE_FIELDS(KES_SCHEDULE_CHECK)
-#undef KES_SCHEDULE_CHECK
+    KES_DEVICE_SCHEDULE_FIELDS(KESTRAVON_FIELD_CHECK)
     BodyRule::mask(7).check(object, "allweekday");
     BodyRule::mask(12).check(object, "allmonth");
 }
@@ -108,12 +77,7 @@ void DeviceSchedule::checkJson(const qel::JsonObject &object)
 qel::JsonObject DeviceSchedule::toJson() const
 {
     qel::JsonObject object;
-    object.insert("id", qel::JsonValue(id));
-#define KES_SCHEDULE_WRITE(member, type, key, label, rule)                                         \
-    if (travels(key))                                                                              \
-        object.insert(key, memberValue(member));
-    KES_DEVICE_SCHEDULE_FIELDS(KES_SCHEDULE_WRITE)
-#undef KES_SCHEDULE_WRITE
+    KES_DEVICE_SCHEDULE_FIELDS(KESTRAVON_FIELD_WRITE)
     object.insert("allweekday", qel::JsonValue(allWeekDay));
     object.insert("allmonth", qel::JsonValue(allMonth));
     return object;
@@ -121,14 +85,10 @@ qel::JsonObject DeviceSchedule::toJson() const
 
 std::string DeviceSchedule::toString() const
 {
-    std::string text = "schedule: {id=" + id + ", \n";
-#define KES_SCHEDULE_DUMP(member, type, key, label, rule)                                          \
-    text += label "=" + dumpValue(member) + ", \n";
-    KES_DEVICE_SCHEDULE_FIELDS(KES_SCHEDULE_DUMP)
-#undef KES_SCHEDULE_DUMP
-    text += "allWeekDay=" + std::to_string(allWeekDay) + ", \n";
-    text += "allMonth=" + std::to_string(allMonth) + "}\n";
-    return text;
+    std::ostringstream out;
+    KES_DEVICE_SCHEDULE_FIELDS(KESTRAVON_FIELD_DUMP)
+    out << ", \nallWeekDay=" << allWeekDay << ", \nallMonth=" << allMonth << "}\n";
+    return out.str();
 }
 
 } // namespace kestravon

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "model/bodyrule.h"
+#include "model/recordfields.h"
 #include "qel/jsonobject.h"
 
 #include <cstdint>
@@ -8,23 +9,25 @@
 
 namespace kestravon {
 
-// The members between id and the masks, in declaration order: X(member, type, JSON key, dump
-// key, rule). A null key stays out of JSON; the rule (BodyRule) is how a posted body's member
-// is checked. A date of 0 stands for none (a weekly schedule).
+// The members before the masks: rows as in model/recordfields.h. A date of 0 stands for none (a
+// weekly schedule).
 #define KES_DEVICE_SCHEDULE_FIELDS(X)                                                              \
-    X(idList, std::uint32_t, nullptr, "idList", BodyRule::unchecked())                             \
-    X(status, std::uint32_t, nullptr, "status", BodyRule::unchecked())                             \
-    X(activeDay, std::uint32_t, nullptr, "activeDay", BodyRule::unchecked())                       \
-    X(specific, bool, "option", "specific", BodyRule::flag())                                      \
-    X(year, std::uint32_t, "year", "year", BodyRule::number(0, 9999))                              \
-    X(month, std::uint32_t, "month", "month", BodyRule::number(0, 12))                             \
-    X(day, std::uint32_t, "day", "day", BodyRule::number(0, 31))                                   \
-    X(hourOn, std::uint32_t, "houron", "hourOn", BodyRule::number(0, 23))                          \
-    X(minOn, std::uint32_t, "minon", "minOn", BodyRule::number(0, 59))                             \
-    X(utcOn, std::uint32_t, "utcon", "utcOn", BodyRule::uint32()) /* s since the epoch */          \
-    X(hourOff, std::uint32_t, "houroff", "hourOff", BodyRule::number(0, 23))                       \
-    X(minOff, std::uint32_t, "minoff", "minOff", BodyRule::number(0, 59))                          \
-    X(utcOff, std::uint32_t, "utcoff", "utcOff", BodyRule::uint32()) /* s since the epoch */
+    X(Plain, std::string, id, "", unchecked(), same(), "schedule: {id=")                           \
+    X(Plain, std::uint32_t, idList, 0, unchecked(), none(), ", \nidList=")                         \
+    X(Plain, std::uint32_t, status, 0, unchecked(), none(), ", \nstatus=")                         \
+    X(Plain, std::uint32_t, activeDay, 0, unchecked(), none(), ", \nactiveDay=")                   \
+    X(Plain, bool, specific, false, flag(), named("option"), ", \nspecific=")                      \
+    X(Plain, std::uint32_t, year, 0, number(0, 9999), same(), ", \nyear=")                         \
+    X(Plain, std::uint32_t, month, 0, number(0, 12), same(), ", \nmonth=")                         \
+    X(Plain, std::uint32_t, day, 0, number(0, 31), same(), ", \nday=")                             \
+    X(Plain, std::uint32_t, hourOn, 0, number(0, 23), named("houron"), ", \nhourOn=")              \
+    X(Plain, std::uint32_t, minOn, 0, number(0, 59), named("minon"), ", \nminOn=")                 \
+    /* s since the epoch */                                                                        \
+    X(Plain, std::uint32_t, utcOn, 0, uint32(), named("utcon"), ", \nutcOn=")                      \
+    X(Plain, std::uint32_t, hourOff, 0, number(0, 23), named("houroff"), ", \nhourOff=")           \
+    X(Plain, std::uint32_t, minOff, 0, number(0, 59), named("minoff"), ", \nminOff=")              \
+    /* s since the epoch */                                                                        \
+    X(Plain, std::uint32_t, utcOff, 0, uint32(), named("utcoff"), ", \nutcOff=")
 
 // A device's switch-off and switch-on schedule.
 class DeviceSchedule : public qel::Object
@@ -50,10 +53,7 @@ public:
     // The masks go out as plain numbers.
     virtual qel::JsonObject toJson() const;
 
-    std::string id;
-#define KES_SCHEDULE_MEMBER(member, type, key, label, rule) type member {};
-    KES_DEVICE_SCHEDULE_FIELDS(KES_SCHEDULE_MEMBER)
-#undef KES_SCHEDULE_MEMBER
+    KES_DEVICE_SCHEDULE_FIELDS(KESTRAVON_FIELD_DECLARE)
     std::uint32_t allWeekDay = 0; // bit 0 Sunday to bit 6 Saturday
     std::uint32_t allMonth = 0; // bit 0 January to bit 11 December
 };

@@ -49,8 +49,8 @@ KESTRAVON_DEFINE_FIELD_RECORD(DeviceShutCfg, KES_DEVICE_SHUT_FIELDS, '}')
 DeviceShutCfg &DeviceShutCfg::fromJson(const qel::JsonObject &object)
 {
     clear();
-#define KES_SHUT_READ(dump, type, member, value, rule, text)                                       \
-    readPresent(object, #member, BodyRule::rule.isFlag(), member);
+#define KES_SHUT_READ(dump, type, member, value, rule, key, text)                                  \
+    readPresent(object, KESTRAVON_FIELD_KEY(member, key), BodyRule::rule.isFlag(), member);
     KES_DEVICE_SHUT_FIELDS(KES_SHUT_READ)
 #undef KES_SHUT_READ
     return *this;
@@ -63,10 +63,7 @@ void DeviceShutCfg::checkJson(const qel::JsonObject &object) {
 qel::JsonObject DeviceShutCfg::toJson() const
 {
     qel::JsonObject object;
-#define KES_SHUT_WRITE(dump, type, member, value, rule, text)                                      \
-    object.insert(#member, memberValue(member));
-    KES_DEVICE_SHUT_FIELDS(KES_SHUT_WRITE)
-#undef KES_SHUT_WRITE
+    KES_DEVICE_SHUT_FIELDS(KESTRAVON_FIELD_WRITE)
     return object;
 }
 

@@ -17,34 +17,37 @@ constexpr double MaxCountdownMinutes = 35791;
 // are the lengths of the shutdown countdowns by cause, in seconds unless noted.
 #define KES_DEVICE_SHUT_FIELDS(X)                                                                  \
     /* the path names the unit */                                                                  \
-    X(Plain, std::string, id, "", unchecked(), "shutdown: {id=")                                   \
-    X(Plain, std::int32_t, enabled, 0, flag(), ", \nenabled=")                                     \
-    X(Plain, std::uint32_t, counterManual, 20, number(0, MaxCountdownSeconds),                     \
+    X(Plain, std::string, id, "", unchecked(), same(), "shutdown: {id=")                           \
+    X(Plain, std::int32_t, enabled, 0, flag(), same(), ", \nenabled=")                             \
+    X(Plain, std::uint32_t, counterManual, 20, number(0, MaxCountdownSeconds), same(),             \
       ", \ncounterManual=")                                                                        \
     /* min, end of autonomy on battery */                                                          \
-    X(Plain, std::uint32_t, counterOpBattery, 30, number(0, MaxCountdownMinutes),                  \
+    X(Plain, std::uint32_t, counterOpBattery, 30, number(0, MaxCountdownMinutes), same(),          \
       ", \ncounterOpBattery=")                                                                     \
-    X(Plain, std::uint32_t, counterLoBattery, 20, number(0, MaxCountdownSeconds),                  \
+    X(Plain, std::uint32_t, counterLoBattery, 20, number(0, MaxCountdownSeconds), same(),          \
       ", \ncounterLoBattery=")                                                                     \
-    X(Plain, std::uint32_t, counterFailure, 20, number(0, MaxCountdownSeconds),                    \
+    X(Plain, std::uint32_t, counterFailure, 20, number(0, MaxCountdownSeconds), same(),            \
       ", \ncounterFailure=")                                                                       \
     /* scheduled */                                                                                \
-    X(Plain, std::uint32_t, counterTimer, 20, number(0, MaxCountdownSeconds), ", \ncounterTimer=") \
+    X(Plain, std::uint32_t, counterTimer, 20, number(0, MaxCountdownSeconds), same(),              \
+      ", \ncounterTimer=")                                                                         \
     /* power look */                                                                               \
-    X(Plain, std::uint32_t, counterPowerLo, 10, number(0, MaxCountdownSeconds),                    \
+    X(Plain, std::uint32_t, counterPowerLo, 10, number(0, MaxCountdownSeconds), same(),            \
       ", \ncounterPowerLo=")                                                                       \
     /* percent that starts the low-battery one */                                                  \
-    X(Plain, std::uint32_t, counterBatLevel, 10, number(0, 100), ", \ncounterBatLevel=")           \
+    X(Plain, std::uint32_t, counterBatLevel, 10, number(0, 100), same(), ", \ncounterBatLevel=")   \
     /* ms a remote-control press is held */                                                        \
-    X(Plain, std::uint32_t, remCtrlDelay, 1000, number(0, 2147483647), ", \nremCtrlDelay=")        \
-    X(Plain, std::int32_t, devShutEnabled, 1, flag(), "}, \ndevice: {devShutEnabled=")             \
+    X(Plain, std::uint32_t, remCtrlDelay, 1000, number(0, 2147483647), same(),                     \
+      ", \nremCtrlDelay=")                                                                         \
+    X(Plain, std::int32_t, devShutEnabled, 1, flag(), same(), "}, \ndevice: {devShutEnabled=")     \
     /* the unit's own delay: it takes at most 254 */                                               \
-    X(Plain, std::uint32_t, devShutTimer, 120, number(0, 254), ", \ndevShutTimer=")                \
-    X(Plain, std::int32_t, devStandByKeep, 0, flag(), ", \ndevstandByKeep=")                       \
-    X(Plain, std::int32_t, cliShutEnabled, 1, flag(), "}\nclient: {cliShutEnabled=")               \
-    X(Plain, std::int32_t, cliHibernate, 1, flag(), ", \ncliHibernate=")                           \
-    X(Plain, std::uint32_t, cliShutTimer, 5, number(0, MaxCountdownSeconds), ", \ncliShutTimer=")  \
-    X(Quoted, std::string, cliRun, "", text(), ", \ncliRun=")
+    X(Plain, std::uint32_t, devShutTimer, 120, number(0, 254), same(), ", \ndevShutTimer=")        \
+    X(Plain, std::int32_t, devStandByKeep, 0, flag(), same(), ", \ndevstandByKeep=")               \
+    X(Plain, std::int32_t, cliShutEnabled, 1, flag(), same(), "}\nclient: {cliShutEnabled=")       \
+    X(Plain, std::int32_t, cliHibernate, 1, flag(), same(), ", \ncliHibernate=")                   \
+    X(Plain, std::uint32_t, cliShutTimer, 5, number(0, MaxCountdownSeconds), same(),               \
+      ", \ncliShutTimer=")                                                                         \
+    X(Quoted, std::string, cliRun, "", text(), same(), ", \ncliRun=")
 
 // A device's shutdown policy: the countdown lengths, what the UPS is told when one ends (device
 // part) and what the shutdown service does on the computer (client part).

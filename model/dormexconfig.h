@@ -13,10 +13,10 @@ namespace kestravon {
 // computer off or hibernate it are machine settings of the power backend, not part of these.)
 // remoteCommands: whether the client command of a network service on another computer is run.
 #define KESTRAVON_DORMEX_CONFIG_FIELDS(X)                                                          \
-    X(Plain, std::string, webHost, "localhost", unchecked(), "dormex: {web.host=")                 \
-    X(Plain, std::uint32_t, webPort, 4470, unchecked(), ",web.port=")                              \
-    X(Plain, bool, remoteCommands, false, unchecked(), ",remote.commands=")                        \
-    X(Secret, std::string, webToken, "", unchecked(), ",web.token=")
+    X(Plain, std::string, webHost, "localhost", unchecked(), same(), "dormex: {web.host=")         \
+    X(Plain, std::uint32_t, webPort, 4470, unchecked(), same(), ",web.port=")                      \
+    X(Plain, bool, remoteCommands, false, unchecked(), same(), ",remote.commands=")                \
+    X(Secret, std::string, webToken, "", unchecked(), same(), ",web.token=")
 
 class DormexConfig : public qel::Object
 {

@@ -12,11 +12,11 @@ namespace kestravon {
 
 // General settings of the product: one row, id 1, exchanged under kescfg.
 #define KESTRAVON_KES_CONFIG_FIELDS(X)                                                             \
-    X(Plain, std::uint32_t, id, 1, unchecked(), "kesConfig: {id=")                                 \
+    X(Plain, std::uint32_t, id, 1, unchecked(), same(), "kesConfig: {id=")                         \
     /* device-discovery mode handed to the device library: 0 off, 1 on */                          \
-    X(Plain, std::uint32_t, detect, 1, number(0, 2), ",detect=")                                   \
-    X(Plain, std::uint32_t, theme, 1, uint32(), ",theme=")                                         \
-    X(Plain, std::uint32_t, style, 2, uint32(), ",style=")
+    X(Plain, std::uint32_t, detect, 1, number(0, 2), same(), ",detect=")                           \
+    X(Plain, std::uint32_t, theme, 1, uint32(), same(), ",theme=")                                 \
+    X(Plain, std::uint32_t, style, 2, uint32(), same(), ",style=")
 
 class KesConfig : public qel::Object
 {

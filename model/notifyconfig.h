@@ -16,12 +16,13 @@ constexpr double MaxReportMinutes = std::numeric_limits<std::uint32_t>::max() / 
 
 // Battery-report settings of the e-mail notification: one row, id 1, exchanged under notifycfg.
 #define KESTRAVON_NOTIFY_CONFIG_FIELDS(X)                                                          \
-    X(Plain, std::uint32_t, id, 1, unchecked(), "notifyConfig: {id=")                              \
+    X(Plain, std::uint32_t, id, 1, unchecked(), same(), "notifyConfig: {id=")                      \
     /* 1: reports by charge steps, 2: by time */                                                   \
-    X(Plain, std::uint32_t, option, 1, number(1, 2), ",option=")                                   \
-    X(Plain, std::uint32_t, valPercent, 10, number(1, 100), ",value.Ref.Percent=")                 \
+    X(Plain, std::uint32_t, option, 1, number(1, 2), same(), ",option=")                           \
+    X(Plain, std::uint32_t, valPercent, 10, number(1, 100), same(), ",value.Ref.Percent=")         \
     /* milliseconds here, minutes in JSON */                                                       \
-    X(Plain, std::uint32_t, valSecond, 300000, number(1, MaxReportMinutes), ",value.Ref.Seconds=")
+    X(Plain, std::uint32_t, valSecond, 300000, number(1, MaxReportMinutes), same(),                \
+      ",value.Ref.Seconds=")
 
 class NotifyConfig : public qel::Object
 {

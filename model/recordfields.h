@@ -8,10 +8,11 @@
 #include <string>
 
 // Records whose members are plain values are generated from one table each. A table row is
-//   X(Dump, type, member, default, rule, text)
+//   X(Dump, type, member, default, rule, key, text)
 // where Dump says how the value appears in the text dump (a member of FieldDump), rule is the
 // BodyRule a posted body's member is checked by (unchecked() where the record is never posted
-// or the member is not taken from the body) and text is the literal that comes before the value
+// or the member is not taken from the body), key is where the member travels in JSON (a
+// FieldKey: same(), named("...") or none()) and text is the literal that comes before the value
 // in the dump: the section name and opening brace for the first row, the separator and "key="
 // for the others. Rows are in dump order.
 namespace kestravon {
@@ -33,6 +34,30 @@ struct Secret
 {
 };
 } // namespace FieldDump
+
+// Where a member travels in JSON: under its own name, under another, or not at all.
+class FieldKey
+{
+public:
+    static constexpr FieldKey same() { return FieldKey(nullptr, true); }
+    static constexpr FieldKey named(const char *key) { return FieldKey(key, true); }
+    static constexpr FieldKey none() { return FieldKey(nullptr, false); }
+
+    // The JSON key of the member of that name; null for one that stays out of JSON.
+    constexpr const char *of(const char *member) const
+    {
+        return !m_travels ? nullptr : m_key ? m_key : member;
+    }
+
+private:
+    constexpr FieldKey(const char *key, bool travels)
+        : m_key(key)
+        , m_travels(travels)
+    { }
+
+    const char *m_key;
+    bool m_travels;
+};
 
 // One '*' per UTF-8 character of text.
 std::string maskSecret(const std::string &text);
@@ -65,15 +90,24 @@ inline void dumpField(std::ostringstream &out, FieldDump::Secret, const std::str
 
 } // namespace kestravon
 
-#define KESTRAVON_FIELD_DECLARE(dump, type, member, value, rule, text) type member = value;
-#define KESTRAVON_FIELD_COPY(dump, type, member, value, rule, text) member = other.member;
-#define KESTRAVON_FIELD_CLEAR(dump, type, member, value, rule, text) member = value;
-#define KESTRAVON_FIELD_DUMP(dump, type, member, value, rule, text)                                \
+#define KESTRAVON_FIELD_DECLARE(dump, type, member, value, rule, key, text) type member = value;
+#define KESTRAVON_FIELD_COPY(dump, type, member, value, rule, key, text) member = other.member;
+#define KESTRAVON_FIELD_CLEAR(dump, type, member, value, rule, key, text) member = value;
+#define KESTRAVON_FIELD_DUMP(dump, type, member, value, rule, key, text)                           \
     out << text;                                                                                   \
     ::kestravon::dumpField(out, ::kestravon::FieldDump::dump {}, member);
-// The member name is the JSON key (model/bodyrule.h).
-#define KESTRAVON_FIELD_CHECK(dump, type, member, value, rule, text)                               \
-    ::kestravon::BodyRule::rule.check(object, #member);
+#define KESTRAVON_FIELD_KEY(member, key) ::kestravon::FieldKey::key.of(#member)
+// The members that travel in JSON, by their keys (readMember and memberValue of
+// model/jsonmember.h); the check is the member's body rule (model/bodyrule.h).
+#define KESTRAVON_FIELD_CHECK(dump, type, member, value, rule, key, text)                          \
+    if (const char *fieldKey = KESTRAVON_FIELD_KEY(member, key))                                   \
+        ::kestravon::BodyRule::rule.check(object, fieldKey);
+#define KESTRAVON_FIELD_READ(dump, type, member, value, rule, key, text)                           \
+    if (const char *fieldKey = KESTRAVON_FIELD_KEY(member, key))                                   \
+        ::kestravon::readMember(object, fieldKey, member);
+#define KESTRAVON_FIELD_WRITE(dump, type, member, value, rule, key, text)                          \
+    if (const char *fieldKey = KESTRAVON_FIELD_KEY(member, key))                                   \
+        object.insert(fieldKey, ::kestravon::memberValue(member));
 
 // copy, clear and toString of a record made of its table's members only; closing is the text
 // that ends the dump.

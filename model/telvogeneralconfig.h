@@ -12,9 +12,9 @@ namespace kestravon {
 // Section "telvo" of the monitoring settings.
 #define KESTRAVON_TELVO_GENERAL_CONFIG_FIELDS(X)                                                   \
     /* the network service loads and starts the monitoring agent only when set */                  \
-    X(Plain, bool, telvoEnable, true, unchecked(), "telvo: {telvo.enable=")                        \
+    X(Plain, bool, telvoEnable, true, unchecked(), same(), "telvo: {telvo.enable=")                \
     /* switch for the serial (RS-232) ports */                                                     \
-    X(Plain, bool, rs232Enable, true, unchecked(), ",rs232.enable=")
+    X(Plain, bool, rs232Enable, true, unchecked(), same(), ",rs232.enable=")
 
 class TelvoGeneralConfig : public qel::Object
 {

@@ -13,10 +13,10 @@ namespace kestravon {
 // Sections "zephrun" and "zephrun.mqtt" of the client settings: the publishing service. The
 // message interval has no key in the settings file.
 #define KESTRAVON_ZEPHRUN_CONFIG_FIELDS(X)                                                         \
-    X(Plain, std::string, webHost, "localhost", unchecked(), "zephrun: {web.host=")                \
-    X(Plain, std::uint32_t, webPort, 4470, unchecked(), ",web.port=")                              \
-    X(Plain, std::uint32_t, messageInterval, 3000, unchecked(), ", message.interval=")             \
-    X(Secret, std::string, webToken, "", unchecked(), ",web.token=")
+    X(Plain, std::string, webHost, "localhost", unchecked(), same(), "zephrun: {web.host=")        \
+    X(Plain, std::uint32_t, webPort, 4470, unchecked(), same(), ",web.port=")                      \
+    X(Plain, std::uint32_t, messageInterval, 3000, unchecked(), same(), ", message.interval=")     \
+    X(Secret, std::string, webToken, "", unchecked(), same(), ",web.token=")
 
 class ZephrunConfig : public qel::Object
 {

@@ -13,12 +13,12 @@ namespace kestravon {
 // would publish the state and take commands from anyone. Empty user name: anonymous.
 // commandsEnable: the application's commands are carried out from an anonymous broker too.
 #define KESTRAVON_ZEPHRUN_MQTT_CONFIG_FIELDS(X)                                                    \
-    X(Plain, bool, enable, true, unchecked(), "mqtt: {enable=")                                    \
-    X(Quoted, std::string, brokerHost, "localhost", unchecked(), ",brokerHost=")                   \
-    X(Plain, std::uint32_t, brokerPort, 1883, unchecked(), ",brokerPort=")                         \
-    X(Quoted, std::string, username, "", unchecked(), ",username=")                                \
-    X(Secret, std::string, password, "", unchecked(), ",password=")                                \
-    X(Plain, bool, commandsEnable, false, unchecked(), ",commands.enable=")
+    X(Plain, bool, enable, true, unchecked(), same(), "mqtt: {enable=")                            \
+    X(Quoted, std::string, brokerHost, "localhost", unchecked(), same(), ",brokerHost=")           \
+    X(Plain, std::uint32_t, brokerPort, 1883, unchecked(), same(), ",brokerPort=")                 \
+    X(Quoted, std::string, username, "", unchecked(), same(), ",username=")                        \
+    X(Secret, std::string, password, "", unchecked(), same(), ",password=")                        \
+    X(Plain, bool, commandsEnable, false, unchecked(), same(), ",commands.enable=")
 
 class ZephrunMqttConfig : public qel::Object
 {

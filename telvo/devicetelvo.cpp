@@ -61,6 +61,23 @@ bool keepUsable(qel::Logger *logger, const std::string &head, const char *table,
     }
 }
 
+// A call (table, record) that sets each member of the record that the agent cannot count with
+// to its default, by the rows of ROWS that X reads as KES_USABLE_MEMBER's (member, rule); false
+// when it set one.
+#define KES_KEEP_USABLE(ROWS, X)                                                                   \
+    [&](const char *table, auto &record) {                                                         \
+        const std::decay_t<decltype(record)> defaults;                                             \
+        bool usable = true;                                                                        \
+        ROWS(X)                                                                                    \
+        return usable;                                                                             \
+    }
+#define KES_USABLE_MEMBER(member, rule)                                                            \
+    usable = keepUsable(m_logger, head, table, #member, rule, record.member, defaults.member)      \
+        && usable;
+// A row of a record table (model/recordfields.h), by its body rule.
+#define KES_USABLE_FIELD(dump, type, member, normal, rule, key, text)                              \
+    KES_USABLE_MEMBER(member, BodyRule::rule)
+
 // What the notification service can use of the stored settings: a report by charge steps or by
 // time, a step of 1 to 100 %, a time of at least a minute (held in milliseconds).
 #define KESTRAVON_NOTIFY_RULES(X)                                                                  \
@@ -318,15 +335,7 @@ void DeviceTelvo::loadSettings()
     if (!keepUsable(m_logger, head, "KESCFG", "detect", BodyRule::number(0, 2), m_kesConfig.detect,
                     KesConfig().detect))
         m_requests.add(TelvoRequests::KesConfig);
-    const NotifyConfig notifyDefaults;
-    bool notifyUsable = true;
-#define KES_USABLE_NOTIFY(member, rule)                                                            \
-    notifyUsable = keepUsable(m_logger, head, "NOTIFYCFG", #member, rule, m_notifyConfig.member,   \
-                              notifyDefaults.member)                                               \
-        && notifyUsable;
-    KESTRAVON_NOTIFY_RULES(KES_USABLE_NOTIFY)
-#undef KES_USABLE_NOTIFY
-    if (!notifyUsable)
+    if (!KES_KEEP_USABLE(KESTRAVON_NOTIFY_RULES, KES_USABLE_MEMBER)("NOTIFYCFG", m_notifyConfig))
         m_requests.add(TelvoRequests::NotifyConfig);
     try {
         m_libDevice.discoveryStatus(static_cast<int>(m_kesConfig.detect));
@@ -349,27 +358,9 @@ void DeviceTelvo::adoptUnitRows(Unit &unit, const UnitRows &rows)
     // Values stored before they were checked, or by hand, that the countdowns and the calendar
     // cannot count with.
     const std::string head = unit.prefix();
-    DeviceShutCfg &shut = unit.shut;
-    const DeviceShutCfg shutDefaults;
-    bool shutUsable = true;
-#define KES_USABLE_SHUT(dump, type, member, normal, rule, text)                                    \
-    shutUsable = keepUsable(m_logger, head, "SHUTCFG", #member, BodyRule::rule, shut.member,       \
-                            shutDefaults.member)                                                   \
-        && shutUsable;
-    KES_DEVICE_SHUT_FIELDS(KES_USABLE_SHUT)
-#undef KES_USABLE_SHUT
-    if (!shutUsable)
+    if (!KES_KEEP_USABLE(KES_DEVICE_SHUT_FIELDS, KES_USABLE_FIELD)("SHUTCFG", unit.shut))
         m_requests.add(TelvoRequests::ShutCfg, id);
-    DeviceSchedule &schedule = unit.schedule;
-    const DeviceSchedule scheduleDefaults;
-    bool scheduleUsable = true;
-#define KES_USABLE_SCHEDULE(member, type, key, dump, rule)                                         \
-    scheduleUsable = keepUsable(m_logger, head, "SCHEDULE", #member, rule, schedule.member,        \
-                                scheduleDefaults.member)                                           \
-        && scheduleUsable;
-    KES_DEVICE_SCHEDULE_FIELDS(KES_USABLE_SCHEDULE)
-#undef KES_USABLE_SCHEDULE
-    if (!scheduleUsable)
+    if (!KES_KEEP_USABLE(KES_DEVICE_SCHEDULE_FIELDS, KES_USABLE_FIELD)("SCHEDULE", unit.schedule))
         m_requests.add(TelvoRequests::Schedule, id);
 }
 

@@ -74,46 +74,16 @@ public:
     // change returns once the commit that stores it has succeeded; one not stored within
     // StoreWaitMs throws IOException (-320) with the reason, and is kept and stored later.
     // A command the tick then cannot carry out throws IllegalStateException (-205).
+    // deviceLogPage reads a page of one of the four tables ("EVENTLOG", "HISTLOGHOUR", ...) on a
+    // connection of the caller's own, without the engine lock; with the rows not yet committed,
+    // and only those the retention keeps. An unknown table throws InvalidArgumentException
+    // (-202).
     IdList getDevicesCount() override;
     DeviceMap getDeviceList() override;
-    Device getDevice(const char *id) override;
-    void deleteDevice(const char *id) override;
-    DeviceConfig getDeviceConfig(const char *id) override;
-    DeviceConfig getDeviceConfigByModel(int family, int model) override;
-    DetectionConfig getDetectionConfig() override;
-    RegressiveMap getRegressiveCounters() override;
-    Regressive getRegressiveCounter(const char *id) override;
-    void changeUserDevice(const char *id, const char *userName, const char *userProd) override;
-    void changeColorDevice(const char *id, int red, int green, int blue, bool random) override;
-    void clearEventsDevice(const char *id) override;
-    LogEntryList deviceLog(const char *id) override;
-    LogEntryList deviceLogHour(const char *id) override;
-    // A page of one of the four tables ("EVENTLOG", "HISTLOGHOUR", ...), read on a connection
-    // of the caller's own, without the engine lock; with the rows not yet committed, and only
-    // those the retention keeps. An unknown table throws InvalidArgumentException (-202).
-    LogEntryList deviceLogPage(const char *id, const char *table, const LogPage &page) override;
-    LogEntryList deviceLogDay(const char *id) override;
-    LogEntryList deviceLogMonth(const char *id) override;
-    DeviceMailCfg devMailConfig(const char *id) override;
-    void updDevMailConfig(const char *id, DeviceMailCfg &config) override;
-    DeviceEventApp devEventApp(const char *id) override;
-    void updDevEventApp(const char *id, DeviceEventApp &events) override;
-    DeviceDialCfg devDialerConfig(const char *id) override;
-    void updDevDialerConfig(const char *id, DeviceDialCfg &config) override;
-    DeviceShutCfg devShutdownConfig(const char *id) override;
-    void updDevShutdownConfig(const char *id, DeviceShutCfg &config) override;
-    void manualDevShutdown(const char *id) override;
-    void cancelDevShutdown(const char *id) override;
-    void manualDevDischarge(const char *id, int discharge) override;
-    void deviceSetICBattery(const char *id, int icBattery) override;
-    void deviceSetLineSense(const char *id, int lineSense) override;
-    void deviceProgPowerLook(const char *id, int status, int restart, long counter) override;
-    DeviceSchedule devSchedule(const char *id) override;
-    void updDevSchedule(const char *id, DeviceSchedule &schedule) override;
-    KesConfig kestravonConfig() override;
-    void updKestravonConfig(KesConfig &config) override;
-    NotifyConfig notifyConfig() override;
-    void updNotifyConfig(NotifyConfig &config) override;
+#define KES_DEVICE_TELVO_DECLARE(Type, name, Result, parameters, arguments, client)                \
+    Result name parameters override;
+    KESTRAVON_TELVO_OPERATIONS(KES_DEVICE_TELVO_DECLARE)
+#undef KES_DEVICE_TELVO_DECLARE
 
     // For tests that link the engine: the interval between ticks, and the last tick's length.
     void setTickInterval(int ms);

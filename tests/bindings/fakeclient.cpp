@@ -215,27 +215,26 @@ FAKE_CLIENT_HOST_RECORD(kestravonConfig, kestravon::KesConfig)
 FAKE_CLIENT_HOST_RECORD(updKestravonConfig, kestravon::KesConfig)
 
 // The commands on one device: (handle, host, computer, id, values...).
-#define FAKE_AFTER(...) __VA_OPT__(, ) __VA_ARGS__
 #define FAKE_CLIENT_COMMAND(name, parameters, ...)                                                 \
     FAKE_CLIENT_ANSWER(name,                                                                       \
                        (const void *handle, const char *host, const char *computer,                \
-                        const char *id FAKE_AFTER parameters),                                     \
-                       host, computer, id __VA_OPT__(, ) __VA_ARGS__)
-FAKE_CLIENT_COMMAND(deleteDevice, ())
-FAKE_CLIENT_COMMAND(changeUserDevice, (const char *userName, const char *userProd), userName,
-                    userProd)
-FAKE_CLIENT_COMMAND(changeColorDevice, (int red, int green, int blue, bool random), red, green,
-                    blue, random)
-FAKE_CLIENT_COMMAND(clearEventsDevice, ())
-FAKE_CLIENT_COMMAND(manualDevMailTest, ())
-FAKE_CLIENT_COMMAND(cancelDevMailTest, ())
-FAKE_CLIENT_COMMAND(manualDevShutdown, ())
-FAKE_CLIENT_COMMAND(cancelDevShutdown, ())
-FAKE_CLIENT_COMMAND(manualDevDischarge, (int discharge), discharge)
-FAKE_CLIENT_COMMAND(deviceSetICBattery, (int icBattery), icBattery)
-FAKE_CLIENT_COMMAND(deviceSetLineSense, (int lineSense), lineSense)
-FAKE_CLIENT_COMMAND(deviceProgPowerLook, (int status, int restart, long counter), status, restart,
-                    counter)
+                        KESTRAVON_PP_LIST parameters),                                             \
+                       host, computer, __VA_ARGS__)
+FAKE_CLIENT_COMMAND(deleteDevice, (const char *id), id)
+FAKE_CLIENT_COMMAND(changeUserDevice, (const char *id, const char *userName, const char *userProd),
+                    id, userName, userProd)
+FAKE_CLIENT_COMMAND(changeColorDevice, (const char *id, int red, int green, int blue, bool random),
+                    id, red, green, blue, random)
+FAKE_CLIENT_COMMAND(clearEventsDevice, (const char *id), id)
+FAKE_CLIENT_COMMAND(manualDevMailTest, (const char *id), id)
+FAKE_CLIENT_COMMAND(cancelDevMailTest, (const char *id), id)
+FAKE_CLIENT_COMMAND(manualDevShutdown, (const char *id), id)
+FAKE_CLIENT_COMMAND(cancelDevShutdown, (const char *id), id)
+FAKE_CLIENT_COMMAND(manualDevDischarge, (const char *id, int discharge), id, discharge)
+FAKE_CLIENT_COMMAND(deviceSetICBattery, (const char *id, int icBattery), id, icBattery)
+FAKE_CLIENT_COMMAND(deviceSetLineSense, (const char *id, int lineSense), id, lineSense)
+FAKE_CLIENT_COMMAND(deviceProgPowerLook, (const char *id, int status, int restart, long counter),
+                    id, status, restart, counter)
 
 // Every export has the type its loader calls it through.
 #define FAKE_CLIENT_CHECK(Type, name, result, parameters)                                          \

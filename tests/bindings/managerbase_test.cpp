@@ -91,62 +91,14 @@ public:
         return {};
     }
 
-#define RECORDING_AFTER(...) __VA_OPT__(, ) __VA_ARGS__
-#define RECORDING_FULL_FORM(result, name, parameters, ...)                                         \
+#define RECORDING_FULL_FORM(Type, name, Result, parameters, arguments, agent)                      \
     using ClientManagerBase::name;                                                                 \
-    result name(const char *host, const char *computer RECORDING_AFTER parameters) override        \
+    Result name KESTRAVON_CLIENT_FULL_FORM(parameters) override                                    \
     {                                                                                              \
-        journal.add(#name, host, computer __VA_OPT__(, ) __VA_ARGS__);                             \
-        return result();                                                                           \
+        KESTRAVON_APPLY(arguments, journal.add(#name, host, computer, values...));                 \
+        return Result();                                                                           \
     }
-    RECORDING_FULL_FORM(Computer, getVersion, ())
-    RECORDING_FULL_FORM(IdList, getDeviceCount, ())
-    RECORDING_FULL_FORM(DeviceMap, getDeviceList, ())
-    RECORDING_FULL_FORM(Device, getDevice, (const char *id), id)
-    RECORDING_FULL_FORM(void, deleteDevice, (const char *id), id)
-    RECORDING_FULL_FORM(DeviceConfig, getDeviceConfig, (const char *id), id)
-    RECORDING_FULL_FORM(DeviceConfig, getDeviceConfigByModel, (int family, int model), family,
-                        model)
-    RECORDING_FULL_FORM(RegressiveMap, getRegressiveCounterList, ())
-    RECORDING_FULL_FORM(Regressive, getRegressiveCounter, (const char *id), id)
-    RECORDING_FULL_FORM(void, changeUserDevice,
-                        (const char *id, const char *userName, const char *userProd), id, userName,
-                        userProd)
-    RECORDING_FULL_FORM(void, changeColorDevice,
-                        (const char *id, int red, int green, int blue, bool random), id, red, green,
-                        blue, random)
-    RECORDING_FULL_FORM(void, clearEventsDevice, (const char *id), id)
-    RECORDING_FULL_FORM(LogEntryList, deviceLog, (const char *id), id)
-    RECORDING_FULL_FORM(LogEntryList, deviceLogHour, (const char *id), id)
-    RECORDING_FULL_FORM(LogEntryList, deviceLogDay, (const char *id), id)
-    RECORDING_FULL_FORM(LogEntryList, deviceLogMonth, (const char *id), id)
-    RECORDING_FULL_FORM(DeviceMailCfg, devMailConfig, (const char *id), id)
-    RECORDING_FULL_FORM(void, updDevMailConfig, (const char *id, DeviceMailCfg &config), id, config)
-    RECORDING_FULL_FORM(void, manualDevMailTest, (const char *id), id)
-    RECORDING_FULL_FORM(void, cancelDevMailTest, (const char *id), id)
-    RECORDING_FULL_FORM(DeviceEventApp, devEventApp, (const char *id), id)
-    RECORDING_FULL_FORM(void, updDevEventApp, (const char *id, DeviceEventApp &events), id, events)
-    RECORDING_FULL_FORM(DeviceDialCfg, devDialerConfig, (const char *id), id)
-    RECORDING_FULL_FORM(void, updDevDialerConfig, (const char *id, DeviceDialCfg &config), id,
-                        config)
-    RECORDING_FULL_FORM(DeviceShutCfg, devShutdownConfig, (const char *id), id)
-    RECORDING_FULL_FORM(void, updDevShutdownConfig, (const char *id, DeviceShutCfg &config), id,
-                        config)
-    RECORDING_FULL_FORM(void, manualDevShutdown, (const char *id), id)
-    RECORDING_FULL_FORM(void, cancelDevShutdown, (const char *id), id)
-    RECORDING_FULL_FORM(void, manualDevDischarge, (const char *id, int discharge), id, discharge)
-    RECORDING_FULL_FORM(void, deviceSetICBattery, (const char *id, int icBattery), id, icBattery)
-    RECORDING_FULL_FORM(void, deviceSetLineSense, (const char *id, int lineSense), id, lineSense)
-    RECORDING_FULL_FORM(void, deviceProgPowerLook,
-                        (const char *id, int status, int restart, long counter), id, status,
-                        restart, counter)
-    RECORDING_FULL_FORM(DeviceSchedule, devSchedule, (const char *id), id)
-    RECORDING_FULL_FORM(void, updDevSchedule, (const char *id, DeviceSchedule &schedule), id,
-                        schedule)
-    RECORDING_FULL_FORM(KesConfig, kestravonConfig, ())
-    RECORDING_FULL_FORM(void, updKestravonConfig, (KesConfig & config), config)
-    RECORDING_FULL_FORM(NotifyConfig, notifyConfig, ())
-    RECORDING_FULL_FORM(void, updNotifyConfig, (NotifyConfig & config), config)
+    KESTRAVON_CLIENT_OPERATIONS(RECORDING_FULL_FORM)
 #undef RECORDING_FULL_FORM
 
     Journal journal;
@@ -181,65 +133,27 @@ public:
     using TelvoClientBase::cancelDevMailTest;
     using TelvoClientBase::manualDevMailTest;
 
-#define RECORDING_COMPUTER_FORM(result, name, parameters, ...)                                     \
+#define RECORDING_COMPUTER_FORM(Result, name, parameters, arguments)                               \
     using TelvoClientBase::name;                                                                   \
-    result name(const char *computer RECORDING_AFTER parameters) override                          \
+    Result name KESTRAVON_PARAMETERS((const char *computer), parameters) override                  \
     {                                                                                              \
-        journal.add(#name, computer __VA_OPT__(, ) __VA_ARGS__);                                   \
-        return result();                                                                           \
+        KESTRAVON_APPLY(arguments, journal.add(#name, computer, values...));                       \
+        return Result();                                                                           \
     }
-    RECORDING_COMPUTER_FORM(IdList, getDevicesCount, ())
-    RECORDING_COMPUTER_FORM(DeviceMap, getDeviceList, ())
-    RECORDING_COMPUTER_FORM(Device, getDevice, (const char *id), id)
-    RECORDING_COMPUTER_FORM(void, deleteDevice, (const char *id), id)
-    RECORDING_COMPUTER_FORM(DeviceConfig, getDeviceConfig, (const char *id), id)
-    RECORDING_COMPUTER_FORM(DeviceConfig, getDeviceConfigByModel, (int family, int model), family,
-                            model)
-    RECORDING_COMPUTER_FORM(RegressiveMap, getRegressiveCounters, ())
-    RECORDING_COMPUTER_FORM(Regressive, getRegressiveCounter, (const char *id), id)
-    RECORDING_COMPUTER_FORM(void, changeUserDevice,
-                            (const char *id, const char *userName, const char *userProd), id,
-                            userName, userProd)
-    RECORDING_COMPUTER_FORM(void, changeColorDevice,
-                            (const char *id, int red, int green, int blue, bool random), id, red,
-                            green, blue, random)
-    RECORDING_COMPUTER_FORM(void, clearEventsDevice, (const char *id), id)
-    RECORDING_COMPUTER_FORM(LogEntryList, deviceLog, (const char *id), id)
-    RECORDING_COMPUTER_FORM(LogEntryList, deviceLogHour, (const char *id), id)
-    RECORDING_COMPUTER_FORM(LogEntryList, deviceLogDay, (const char *id), id)
-    RECORDING_COMPUTER_FORM(LogEntryList, deviceLogMonth, (const char *id), id)
-    RECORDING_COMPUTER_FORM(DeviceMailCfg, devMailConfig, (const char *id), id)
-    RECORDING_COMPUTER_FORM(void, updDevMailConfig, (const char *id, DeviceMailCfg &config), id,
-                            config)
-    RECORDING_COMPUTER_FORM(DeviceEventApp, devEventApp, (const char *id), id)
-    RECORDING_COMPUTER_FORM(void, updDevEventApp, (const char *id, DeviceEventApp &events), id,
-                            events)
-    RECORDING_COMPUTER_FORM(DeviceDialCfg, devDialerConfig, (const char *id), id)
-    RECORDING_COMPUTER_FORM(void, updDevDialerConfig, (const char *id, DeviceDialCfg &config), id,
-                            config)
-    RECORDING_COMPUTER_FORM(DeviceShutCfg, devShutdownConfig, (const char *id), id)
-    RECORDING_COMPUTER_FORM(void, updDevShutdownConfig, (const char *id, DeviceShutCfg &config), id,
-                            config)
-    RECORDING_COMPUTER_FORM(void, manualDevShutdown, (const char *id), id)
-    RECORDING_COMPUTER_FORM(void, cancelDevShutdown, (const char *id), id)
-    RECORDING_COMPUTER_FORM(void, manualDevDischarge, (const char *id, int discharge), id,
-                            discharge)
-    RECORDING_COMPUTER_FORM(void, deviceSetICBattery, (const char *id, int icBattery), id,
-                            icBattery)
-    RECORDING_COMPUTER_FORM(void, deviceSetLineSense, (const char *id, int lineSense), id,
-                            lineSense)
-    RECORDING_COMPUTER_FORM(void, deviceProgPowerLook,
-                            (const char *id, int status, int restart, long counter), id, status,
-                            restart, counter)
-    RECORDING_COMPUTER_FORM(DeviceSchedule, devSchedule, (const char *id), id)
-    RECORDING_COMPUTER_FORM(void, updDevSchedule, (const char *id, DeviceSchedule &schedule), id,
-                            schedule)
-    RECORDING_COMPUTER_FORM(KesConfig, kestravonConfig, ())
-    RECORDING_COMPUTER_FORM(void, updKestravonConfig, (KesConfig & config), config)
-    RECORDING_COMPUTER_FORM(NotifyConfig, notifyConfig, ())
-    RECORDING_COMPUTER_FORM(void, updNotifyConfig, (NotifyConfig & config), config)
+#define RECORDING_COMPUTER_FORM_Forward RECORDING_COMPUTER_FORM
+#define RECORDING_COMPUTER_FORM_Own(Result, name, parameters, arguments)
+#define RECORDING_COMPUTER_FORM_Base(Result, name, parameters, arguments)
+#define RECORDING_COMPUTER_FORMS(Type, name, Result, parameters, arguments, client)                \
+    RECORDING_COMPUTER_FORM_##client(Result, name, parameters, arguments)
+    KESTRAVON_TELVO_OPERATIONS(RECORDING_COMPUTER_FORMS)
+    RECORDING_COMPUTER_FORM(IdList, getDevicesCount, (), ())
+    RECORDING_COMPUTER_FORM(DeviceMap, getDeviceList, (), ())
+    RECORDING_COMPUTER_FORM(RegressiveMap, getRegressiveCounters, (), ())
+#undef RECORDING_COMPUTER_FORMS
+#undef RECORDING_COMPUTER_FORM_Base
+#undef RECORDING_COMPUTER_FORM_Own
+#undef RECORDING_COMPUTER_FORM_Forward
 #undef RECORDING_COMPUTER_FORM
-#undef RECORDING_AFTER
 
     Journal journal;
 };
