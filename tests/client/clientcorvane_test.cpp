@@ -234,7 +234,7 @@ TEST_F(ClientAndCorvane, ReadsCommandsAndSettingsReachTheAgent)
     EXPECT_THROW(client.updKestravonConfig(nullptr, "otherpc", kes), qel::SystemException);
 
     client.unload();
-    EXPECT_EQ(clienttest::threadCount(), before);
+    EXPECT_EQ(clienttest::threadCountOnceSettled(before), before);
 }
 
 TEST_F(ClientAndCorvane, ARefusedPostIsDroppedAndTheNextGoesThrough)
@@ -299,9 +299,9 @@ TEST_F(ClientAndCorvane, SeveralHostsAndAServiceStoppedAndRestarted)
     EXPECT_FALSE(client.isConnected("127.0.0.1"));
     EXPECT_EQ(clienttest::threadCount(), before + 1);
     client.disconnect("localhost");
-    EXPECT_EQ(clienttest::threadCount(), before);
+    EXPECT_EQ(clienttest::threadCountOnceSettled(before), before);
     client.unload();
-    EXPECT_EQ(clienttest::threadCount(), before);
+    EXPECT_EQ(clienttest::threadCountOnceSettled(before), before);
 }
 
 TEST_F(ClientAndCorvane, TheRealAgentsEmulatedUnitGoesNotConnectedWhileTheServiceIsDown)

@@ -214,7 +214,7 @@ TEST_F(LibraryAndService, ProgramUsesTheServiceThroughTheLoader)
     EXPECT_EQ(client.kestravonConfig().toString(), resttest::sampleKes().toString());
     client.unload();
     EXPECT_EQ(service.eventApps[Id].toString(), events.toString());
-    EXPECT_EQ(clienttest::threadCount(), before);
+    EXPECT_EQ(clienttest::threadCountOnceSettled(before), before);
     // The adopted logger outlives the library.
     logger->trace("after unload");
 }

@@ -96,10 +96,4 @@ std::string ServiceFixture::url() const
     return "http://127.0.0.1:" + std::to_string(port);
 }
 
-int threadCount()
-{
-    return static_cast<int>(
-        QDir("/proc/self/task").entryList(QDir::Dirs | QDir::NoDotAndDotDot).size());
-}
-
 } // namespace clienttest

@@ -2,6 +2,8 @@
 
 #include "webtest.h"
 
+#include "tests/support/threadcount.h"
+
 #include <atomic>
 #include <chrono>
 #include <functional>
@@ -57,7 +59,7 @@ public:
     int port = 0;
 };
 
-// The number of threads of this process.
-int threadCount();
+using testsupport::threadCount;
+using testsupport::threadCountOnceSettled;
 
 } // namespace clienttest

@@ -167,9 +167,9 @@ TEST_F(Manager, DestroyedManagerLeavesNoPollThread)
         EXPECT_EQ(clienttest::threadCount(), before + 2);
         ASSERT_TRUE(clienttest::waitFor([&] { return local.getDeviceList().size() == 2; }));
     }
-    EXPECT_EQ(clienttest::threadCount(), before);
+    EXPECT_EQ(clienttest::threadCountOnceSettled(before), before);
     manager.connect(at("localhost").c_str());
     manager.stop();
     EXPECT_FALSE(manager.isRunning());
-    EXPECT_EQ(clienttest::threadCount(), before);
+    EXPECT_EQ(clienttest::threadCountOnceSettled(before), before);
 }

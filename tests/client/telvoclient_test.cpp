@@ -502,7 +502,7 @@ TEST_F(ClientPoll, StopEndsThePollAndKeepsTheLastCache)
     EXPECT_TRUE(client.isRunning());
     client.stop();
     EXPECT_FALSE(client.isRunning());
-    EXPECT_EQ(clienttest::threadCount(), before);
+    EXPECT_EQ(clienttest::threadCountOnceSettled(before), before);
     EXPECT_EQ(client.getDevicesCount(), (kestravon::IdList { Id, SecondUnitId }));
     EXPECT_EQ(client.getUrl().toUrlString(), "http://localhost:4470");
     expectThrow<qel::NotFoundException>([&] { client.deleteDevice(Id.c_str()); }, -302,

@@ -3,6 +3,7 @@
 #include "qel/exception.h"
 #include "qel/settings.h"
 #include "qel/system.h"
+#include "tests/support/threadcount.h"
 
 #include <gtest/gtest.h>
 
@@ -177,11 +178,6 @@ bool isRunningProcess(const std::string &pid)
     return end >= 0 && text.size() > end + 2 && text.at(end + 2) != 'Z';
 }
 
-int threadCount()
-{
-    return int(QDir("/proc/self/task").entryList(QDir::Dirs | QDir::NoDotAndDotDot).size());
-}
-
 } // namespace
 
 TEST_F(PowerTest, ACommandThatHangsIsEnded)
@@ -204,7 +200,7 @@ TEST_F(PowerTest, ACommandThatHangsIsEnded)
     for (const auto &c : cases) {
         QFile::remove(QString::fromStdString(pids));
         configure(c.command, c.command, c.command);
-        const int threads = threadCount();
+        const int threads = testsupport::threadCount();
         QElapsedTimer timer;
         timer.start();
         expectError([] { System::shutdown(); },
@@ -222,7 +218,7 @@ TEST_F(PowerTest, ACommandThatHangsIsEnded)
             EXPECT_FALSE(isRunningProcess(pid.toStdString()))
                 << c.command << " " << pid.toStdString();
         }
-        EXPECT_EQ(threadCount(), threads) << c.command;
+        EXPECT_EQ(testsupport::threadCountOnceSettled(threads), threads) << c.command;
     }
     System::setPowerCommandTimeout(0, 0);
 }

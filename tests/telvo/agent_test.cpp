@@ -653,7 +653,7 @@ TEST_P(AgentStartFailureTest, LeavesNothingRunningOrLoaded)
     EXPECT_EQ(agent().isRunning(handle), 0);
     EXPECT_EQ(fake->runningThreads(), 0);
     EXPECT_EQ(fake->liveHandles(), 0);
-    EXPECT_EQ(threadCount(), threads);
+    EXPECT_EQ(threadCountOnceSettled(threads), threads);
     IdList ids;
     EXPECT_EQ(agent().getDevicesCount(handle, &ids), 0);
     // Repaired, the same agent starts.

@@ -25,6 +25,7 @@
 #include "qel/exception.h"
 #include "qel/libloader.h"
 #include "qel/logger.h"
+#include "tests/support/threadcount.h"
 #include "tests/support/waitfor.h"
 
 #include <QDir>
@@ -82,12 +83,8 @@ inline std::string sqlite(const std::string &path, const std::string &sql)
     return out;
 }
 
-// Threads of this process.
-inline int threadCount()
-{
-    return static_cast<int>(
-        QDir("/proc/self/task").entryList(QDir::Dirs | QDir::NoDotAndDotDot).size());
-}
+using testsupport::threadCount;
+using testsupport::threadCountOnceSettled;
 
 using testsupport::waitFor;
 
