@@ -106,9 +106,13 @@ TEST_F(DatabaseFaultTest, WhileAnotherProcessHoldsTheWriteLockAChangeIsAnsweredA
         = std::stoi(sql("SELECT count(*) FROM HISTLOGHOUR WHERE dt BETWEEN "
                         + std::to_string(lockedAt) + " AND " + std::to_string(releasedAt - 1)));
     EXPECT_GE(heldRows, 2);
-    // Once for the episode, for each table that met the lock first.
-    EXPECT_EQ(logLines("Error updating table <SHUTCFG>"), 1) << logText();
-    EXPECT_LE(logLines("Error updating table <HISTLOGHOUR>"), 1) << logText();
+    // Once for the episode, for each table that met the lock first: the change, or a sample
+    // of a tick written in the same transaction before it.
+    const int changeLines = logLines("Error updating table <SHUTCFG>");
+    const int sampleLines = logLines("Error updating table <HISTLOGHOUR>");
+    EXPECT_LE(changeLines, 1) << logText();
+    EXPECT_LE(sampleLines, 1) << logText();
+    EXPECT_GE(changeLines + sampleLines, 1) << logText();
 
     // A clean stop stores what waits once the lock goes within its attempts.
     holdLock(holder, 4);
