@@ -315,21 +315,36 @@ TEST_F(ProbedPage, ShowsAnEventWithinTwoPollsOfItsEdgeAndGoesStaleTwoPollsAfterT
 }
 
 // The page of the web folder with a stand-in for the browser's question box (it answers the
-// token and counts the questions) and two clicks on "cancel shutdown", the second once the
-// first one's two requests were answered; once no request of the second has been answered for
-// half a second, the body tells the questions asked and what the origin's storage keeps. Each
-// step waits for answers, not for a time, however slow the machine.
+// token and counts the questions) and two clicks on "cancel shutdown": the first once the
+// button is shown, the second once the first one's two requests were answered; once no request
+// of the second has been answered for half a second, the body tells the questions asked and
+// what the origin's storage keeps. Each step waits for what it needs, not for a time, however
+// slow the machine.
 class TokenPage : public Page
 {
 protected:
     explicit TokenPage(const char *script = TwoClicks)
-        : Page(folder(script))
+        : Page(folder(std::string(WhenSeen) + script))
     { }
+
+    // whenSeen(find, then): then(what find gives) once it gives something, looking every 100 ms.
+    static constexpr const char WhenSeen[]
+        = "const whenSeen = (find, then) => {\n"
+          "    const look = () => {\n"
+          "        const found = find();\n"
+          "        if (found)\n"
+          "            then(found);\n"
+          "        else\n"
+          "            setTimeout(look, 100);\n"
+          "    };\n"
+          "    look();\n"
+          "};\n"
+          "const cancelButton = () => document.querySelector('.cancel');\n";
 
     static constexpr const char TwoClicks[]
         = "window.questions = 0;\n"
           "window.prompt = function () { window.questions++; return ' t0ken-abc '; };\n"
-          "const click = () => document.querySelector('.cancel').click();\n"
+          "const click = () => cancelButton().click();\n"
           "const report = () => document.body.setAttribute('data-result',\n"
           "    window.questions + ' ' + localStorage.getItem('kestravon.token'));\n"
           "let answers = 0;\n"
@@ -348,12 +363,12 @@ protected:
           "        return reply;\n"
           "    });\n"
           "};\n"
-          "setTimeout(click, 500);\n";
+          "whenSeen(cancelButton, (button) => button.click());\n";
 
     // Room for slow answers: the steps above wait for them.
-    std::string loadPage() { return runChromium(url("/"), 8000); }
+    std::string loadPage() { return runChromium(url("/"), 20000); }
 
-    static std::string folder(const char *script)
+    static std::string folder(const std::string &script)
     {
         static QTemporaryDir copy;
         for (const char *name : { "app.js", "style.css" }) {
@@ -364,7 +379,7 @@ protected:
         page.open(QIODevice::ReadOnly);
         QString text = QString::fromUtf8(page.readAll());
         text.replace("<script src=\"app.js\"></script>",
-                     QString("<script>\n") + script
+                     QString("<script>\n") + QString::fromStdString(script)
                          + "</script>\n<script src=\"app.js\"></script>");
         QFile out(copy.filePath("index.html"));
         out.open(QIODevice::WriteOnly | QIODevice::Truncate);
@@ -408,19 +423,25 @@ TEST_F(TokenPage, ATokenTheServiceRefusesIsForgotten)
 }
 
 // The token question dismissed at one click on "cancel shutdown": the page says why nothing
-// happened and keeps saying it through the polls of the next 10 s, while the countdown runs on.
+// happened and keeps saying it, looked at every second from the refusal on through the polls of
+// the next 10 s, while the countdown runs on.
 class DismissedTokenPage : public TokenPage
 {
 protected:
     DismissedTokenPage()
-        : TokenPage(
-            "window.prompt = function () { return null; };\n"
-            "setTimeout(() => document.querySelector('.cancel').click(), 500);\n"
-            "window.seen = [];\n"
-            "setInterval(() => window.seen.push(\n"
-            "    document.getElementById('change-message').hidden ? 'gone' : 'kept'), 1000);\n"
-            "setTimeout(() => document.body.setAttribute('data-seen', window.seen.join(' ')),\n"
-            "    11800);\n")
+        : TokenPage("window.prompt = function () { return null; };\n"
+                    "whenSeen(cancelButton, (button) => button.click());\n"
+                    "window.seen = [];\n"
+                    "const message = () => document.getElementById('change-message');\n"
+                    "whenSeen(() => !message().hidden, () => {\n"
+                    "    const look = setInterval(() => {\n"
+                    "        window.seen.push(message().hidden ? 'gone' : 'kept');\n"
+                    "        if (window.seen.length < 11)\n"
+                    "            return;\n"
+                    "        clearInterval(look);\n"
+                    "        document.body.setAttribute('data-seen', window.seen.join(' '));\n"
+                    "    }, 1000);\n"
+                    "});\n")
     { }
 };
 
@@ -428,7 +449,7 @@ TEST_F(DismissedTokenPage, ARefusedCancelKeepsItsMessageThroughThePolls)
 {
     server.defaultPeer = "203.0.113.9";
     server.setAccessToken("t0ken-abc");
-    const std::string dom = runChromium(url("/"), 12500);
+    const std::string dom = loadPage();
     // Looked at every second from the refusal on, over more than three polls: never blanked.
     EXPECT_TRUE(matches(dom, "data-seen=\"kept( kept){10}\"")) << dom;
     EXPECT_TRUE(matches(dom,
