@@ -279,6 +279,7 @@ void readClientParts(qel::Settings &settings, const GroupReader &in, ClientConfi
                     reader.optionalText("mqtt.username", zephrun.mqtt.username);
                     reader.optionalText("mqtt.password", zephrun.mqtt.password);
                     reader.optionalFlag("commands.enable", zephrun.mqtt.commandsEnable);
+                    reader.optionalText("mqtt.brokerAccount", zephrun.mqtt.brokerAccount);
                 } } });
 
     ClientLoggerConfig &logger = config.logger;

@@ -4,21 +4,28 @@
 #include "qel/net/socketowner.h"
 
 #include <netdb.h>
+#include <pwd.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <optional>
 #include <vector>
 
 namespace kestravon {
 
 namespace {
 
-// Debian's system accounts (SYS_UID_MAX of login.defs); nobody (65534) is none of them.
-constexpr uid_t FirstUserAccount = 1000;
+const std::string AccountSetting = "[zephrun.mqtt] mqtt.brokerAccount in client.cfg";
 
-bool isTrusted(uid_t uid)
+std::optional<uid_t> uidOf(const std::string &account)
 {
-    return uid < FirstUserAccount || uid == geteuid();
+    passwd entry {};
+    passwd *found = nullptr;
+    std::vector<char> buffer(16384);
+    if (account.empty()
+        || getpwnam_r(account.c_str(), &entry, buffer.data(), buffer.size(), &found) != 0 || !found)
+        return std::nullopt;
+    return found->pw_uid;
 }
 
 // The numeric addresses the host names, as a connection would try them.
@@ -44,38 +51,54 @@ std::vector<std::string> addressesOf(const std::string &host)
 
 } // namespace
 
-BrokerCheck::Verdict BrokerCheck::password(const std::string &host, unsigned int port)
+BrokerCheck::Verdict BrokerCheck::check(const std::string &host, unsigned int port,
+                                        const std::string &account)
 {
-    const std::string refused = "The broker password is not sent to ";
+    Verdict verdict;
     const std::vector<std::string> addresses = addressesOf(host);
-    if (addresses.empty())
-        return { false, refused + "\"" + host + "\": it names no address." };
-    for (const std::string &address : addresses) {
-        if (!qel::Net::isLoopback(address))
-            return { false,
-                     refused + qel::Net::endpointText(host, int(port))
-                         + ": plain MQTT would carry it readable across the network. Use a "
-                           "broker on this computer (it may bridge to that one over TLS)." };
+    if (addresses.empty()) {
+        verdict.why = "\"" + host + "\": it names no address.";
+        return verdict;
     }
+    for (const std::string &address : addresses) {
+        if (!qel::Net::isLoopback(address)) {
+            verdict.remote = true;
+            verdict.why = qel::Net::endpointText(host, int(port))
+                + ": plain MQTT would carry it readable across the network. Use a broker on "
+                  "this computer (it may bridge to that one over TLS).";
+            return verdict;
+        }
+    }
+    // A name that is no account trusts nobody; the message says so rather than naming it.
+    const std::optional<uid_t> brokerAccount = uidOf(account);
+    const auto trusted = [&](uid_t uid) {
+        return uid == 0 || uid == geteuid() || (brokerAccount && uid == *brokerAccount);
+    };
+    std::string untrusted
+        = "not root (if that is the broker's account, name it in " + AccountSetting + ").";
+    if (!account.empty())
+        untrusted = "neither root nor \"" + account + "\" (" + AccountSetting + ")"
+            + (brokerAccount ? "." : ", which is no account of this computer.");
     bool listened = false;
     for (const std::string &address : addresses) {
         const auto owners = qel::SocketOwner::listening(address, int(port));
-        if (!owners)
-            return { false,
-                     refused + qel::Net::endpointText(address, int(port))
-                         + ": who holds that port cannot be told." };
+        if (!owners) {
+            verdict.why = qel::Net::endpointText(address, int(port))
+                + ": who holds that port cannot be told.";
+            return verdict;
+        }
         for (const uid_t owner : *owners) {
-            if (!isTrusted(owner))
-                return { false,
-                         refused + qel::Net::endpointText(address, int(port))
-                             + ": that port is held by " + qel::SocketOwner::accountText(owner)
-                             + ", neither root nor a system account." };
+            if (!trusted(owner)) {
+                verdict.why = qel::Net::endpointText(address, int(port)) + ": that port is held by "
+                    + qel::SocketOwner::accountText(owner) + ", " + untrusted;
+                return verdict;
+            }
             listened = true;
         }
     }
-    // With nothing listening the connection would fail anyway; not trying it leaves no moment
-    // in which another account could take the port and the password with it.
-    return { listened, std::string() };
+    verdict.vacant = !listened;
+    verdict.trusted = listened;
+    return verdict;
 }
 
 } // namespace kestravon

@@ -27,6 +27,7 @@ constexpr std::size_t MaxQueuedCommands = 16;
 const std::string BrokerFailure = "broker";
 const std::string DevicesFailure = "devices";
 const std::string CommandsFailure = "commands";
+const std::string CommandsBrokerFailure = "commands broker";
 std::string historyFailure(const std::string &id)
 {
     return "history " + id;
@@ -110,6 +111,7 @@ void CloudService::stop()
     m_timer.stop();
     m_mqtt.disconnect();
     m_subscribed.clear();
+    m_commandsTrusted = false;
     stopClient();
     m_units.clear();
     m_commands.clear();
@@ -123,17 +125,29 @@ int CloudService::connectBroker()
 {
     const ZephrunMqttConfig &mqtt = m_config.zephrun.mqtt;
     m_brokerRefusal.clear();
-    if (!mqtt.username.empty() && !mqtt.password.empty()) {
-        const BrokerCheck::Verdict verdict
-            = BrokerCheck::password(mqtt.brokerHost, mqtt.brokerPort);
-        if (!verdict.send) {
-            m_brokerRefusal = verdict.reason;
-            return MQTTCLIENT_FAILURE;
-        }
+    m_commandsTrusted = false;
+    const BrokerCheck::Verdict verdict
+        = BrokerCheck::check(mqtt.brokerHost, mqtt.brokerPort, mqtt.brokerAccount);
+    if (!mqtt.username.empty() && !mqtt.password.empty() && !verdict.trusted) {
+        if (!verdict.vacant)
+            m_brokerRefusal = "The broker password is not sent to " + verdict.why;
+        return MQTTCLIENT_FAILURE;
     }
+    if (verdict.vacant)
+        return MQTTCLIENT_FAILURE;
+    // Another computer's broker is judged by its account rules alone; on this one whoever holds
+    // the port could send the commands.
+    m_commandsTrusted = m_commandsTaken && (verdict.trusted || verdict.remote);
     const int result = m_mqtt.connect(m_brokerAddress, m_clientId, mqtt.username, mqtt.password);
-    if (result == 0)
-        m_subscribed.clear(); // a clean session: every command topic is subscribed again
+    if (result != 0)
+        return result;
+    m_subscribed.clear(); // a clean session: every command topic is subscribed again
+    if (m_commandsTaken && !m_commandsTrusted)
+        failOnce(CommandsBrokerFailure,
+                 (m_running ? TickPrefix : StartPrefix)
+                     + "Commands from the broker are ignored: " + verdict.why);
+    else
+        m_episodes.recover(CommandsBrokerFailure);
     return result;
 }
 
@@ -235,7 +249,7 @@ void CloudService::publishUnit(const std::string &id, Unit &unit, const Regressi
 {
     const std::string key = CloudTopics::topicKey(id, unit.current);
     m_keys[id] = key;
-    if (m_commandsTaken
+    if (m_commandsTrusted
         && std::find(m_subscribed.begin(), m_subscribed.end(), key) == m_subscribed.end()) {
         bool subscribed = true;
         for (const std::string &topic : CloudTopics::commandTopics(key))
@@ -361,7 +375,7 @@ void CloudService::carryOut(const CloudCommand &command)
 
 void CloudService::onMessage(const std::string &topic, const std::string &payload)
 {
-    if (!m_commandsTaken)
+    if (!m_commandsTrusted)
         return;
     std::optional<CloudCommand> command = CloudCommand::parse(topic, payload, m_keys);
     if (!command)

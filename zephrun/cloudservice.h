@@ -22,7 +22,8 @@ namespace kestravon {
 // stores the units' recent-event histories back on the network service and carries out the
 // commands that the application published, where the broker connection has an account (or
 // commands.enable says so). The broker password goes only to a broker of this computer whose
-// port root or a system account holds (BrokerCheck). It reaches the network service only through
+// port root or the broker's account of the settings holds, and only such a broker's commands are
+// taken (BrokerCheck). It reaches the network service only through
 // the client library, and the broker through MqttClient.
 //
 // Threads: the service shell's (start, stop) and the timer's (every tick, every client-library
@@ -92,6 +93,9 @@ private:
     // The application's commands are carried out: the broker knows who publishes them (an
     // account), or the settings say so.
     bool m_commandsTaken = false;
+    // ... and the current broker connection may bring them: another computer's broker, or one
+    // of this computer whose port a trusted account holds (BrokerCheck).
+    bool m_commandsTrusted = false;
     // Why the last connection was not tried; empty when it was.
     std::string m_brokerRefusal;
     std::string m_brokerAddress;

@@ -109,6 +109,7 @@ TEST_F(SettingsFiles, CompleteFilesFillEveryField)
     EXPECT_EQ(client.zephrun.mqtt.username, "user");
     EXPECT_EQ(client.zephrun.mqtt.password, "secret");
     EXPECT_TRUE(client.zephrun.mqtt.commandsEnable);
+    EXPECT_EQ(client.zephrun.mqtt.brokerAccount, "mosquitto");
     EXPECT_EQ(client.logger.telvoclientFilename, "1.log");
     EXPECT_EQ(client.logger.pelliumFilename, "2.log");
     EXPECT_EQ(client.logger.treviqueFilename, "3.log");

@@ -57,6 +57,7 @@ inline const std::vector<Entry> clientFile = {
     { "zephrun.mqtt", "mqtt.username", "user" },
     { "zephrun.mqtt", "mqtt.password", "secret" },
     { "zephrun.mqtt", "commands.enable", "1" },
+    { "zephrun.mqtt", "mqtt.brokerAccount", "mosquitto" },
     { "debug", "telvoclient.filename", "1.log" },
     { "debug", "pellium.filename", "2.log" },
     { "debug", "trevique.filename", "3.log" },

@@ -26,7 +26,7 @@ const char *const zephrunDump
     = "zephrun: {web.host=localhost,web.port=4470, message.interval=3000,web.token=}";
 const char *const mqttDump
     = "mqtt: {enable=1,brokerHost=\"localhost\",brokerPort=1883,username=\"\",password=,"
-      "commands.enable=0}";
+      "commands.enable=0,brokerAccount=\"\"}";
 const char *const loggerDump = "debug: {telvoclient.filename=client.log, telvoclient.level=FATAL, "
                                "pellium.filename=pellium.log, pellium.level=FATAL, "
                                "trevique.filename=trevique.log, trevique.level=FATAL, "
@@ -72,6 +72,7 @@ void changeAll(kestravon::ClientConfig &config)
     config.zephrun.mqtt.username = "ana";
     config.zephrun.mqtt.password = "pw";
     config.zephrun.mqtt.commandsEnable = true;
+    config.zephrun.mqtt.brokerAccount = "mosquitto";
     config.logger.telvoclientFilename = "a.log";
     config.logger.telvoclientLevel = 0;
     config.logger.pelliumFilename = "b.log";
@@ -96,7 +97,7 @@ TEST(ClientConfig, ChangedDumps)
               "zephrun: {web.host=pubbox,web.port=6, message.interval=1000,web.token=*}");
     EXPECT_EQ(config.zephrun.mqtt.toStdString(),
               "mqtt: {enable=0,brokerHost=\"broker\",brokerPort=8883,username=\"ana\","
-              "password=**,commands.enable=1}");
+              "password=**,commands.enable=1,brokerAccount=\"mosquitto\"}");
     EXPECT_EQ(config.logger.toStdString(),
               "debug: {telvoclient.filename=a.log, telvoclient.level=TRACE, "
               "pellium.filename=b.log, pellium.level=DEBUG, "

@@ -617,7 +617,7 @@ TEST(CloudServiceCommandsTest, AnAnonymousBrokersCommandsAreIgnoredUnlessAllowed
     }
 }
 
-// The password goes only to a broker of this computer whose port root or a system account
+// The password goes only to a broker of this computer whose port root or the broker's account
 // holds: neither a stand-in of another account on the broker's port nor a broker elsewhere,
 // which plain MQTT would hand it to in the clear, gets as much as a connection.
 TEST(CloudServiceAccountTest, ThePasswordGoesToNoStandInAndNoOtherComputer)
@@ -637,7 +637,8 @@ TEST(CloudServiceAccountTest, ThePasswordGoesToNoStandInAndNoOtherComputer)
         { "127.0.0.1", standIn.port(),
           "127.0.0.1:" + std::to_string(standIn.port()) + ": that port is held by "
               + AccountChild::named(AccountChild::nobody())
-              + ", neither root nor a system account." },
+              + ", not root (if that is the broker's account, name it in [zephrun.mqtt] "
+                "mqtt.brokerAccount in client.cfg)." },
         { "192.0.2.1", 1883,
           "192.0.2.1:1883: plain MQTT would carry it readable across the network. Use a broker "
           "on this computer (it may bridge to that one over TLS)." },
@@ -661,6 +662,91 @@ TEST(CloudServiceAccountTest, ThePasswordGoesToNoStandInAndNoOtherComputer)
         EXPECT_FALSE(contains(install.log(), password));
     }
     EXPECT_EQ(standIn.seen().connections, 0);
+}
+
+// A system account is no broker for it: only root's broker, or the one of the account the
+// settings name, gets the password or has its commands carried out. Whoever holds the port
+// while the broker is down could otherwise cancel a shutdown.
+TEST(CloudServiceAccountTest, ABrokerOfAnotherAccountGetsNoPasswordAndItsCommandsAreIgnored)
+{
+    using testsupport::AccountChild;
+    const std::string password = "Pw9vQ2mZ7xK4rT1yB8nC3dF6gH5jL0sA";
+    const std::string setting = "[zephrun.mqtt] mqtt.brokerAccount in client.cfg";
+    const struct
+    {
+        const char *name;
+        std::string brokerAccount;
+        bool login; // with the account and its password, else anonymous with commands.enable
+        std::string untrusted; // the end of the refusal; empty: the broker is trusted
+    } cases[] = {
+        { "password, root only", "", true,
+          "not root (if that is the broker's account, name it in " + setting + ")." },
+        { "anonymous, root only", "", false,
+          "not root (if that is the broker's account, name it in " + setting + ")." },
+        { "password, another account named", "nobody", true,
+          "neither root nor \"nobody\" (" + setting + ")." },
+        { "password, no such account", "kestravon-none", true,
+          "neither root nor \"kestravon-none\" (" + setting
+              + "), which is no account of this computer." },
+        { "password, its account named", "daemon", true, "" },
+        { "anonymous, its account named", "daemon", false, "" },
+    };
+    for (const auto &test : cases) {
+        SCOPED_TRACE(test.name);
+        const bool trusted = test.untrusted.empty();
+        zephruntest::Installation install;
+        ASSERT_TRUE(install.isValid());
+        zephruntest::MosquittoBroker broker;
+        broker.setAccount("daemon");
+        ASSERT_TRUE(test.login ? broker.start("kestravon", password) : broker.start())
+            << broker.error();
+        Settings settings;
+        settings.brokerPort = broker.port();
+        settings.brokerAccount = test.brokerAccount;
+        settings.username = test.login ? "kestravon" : "";
+        settings.password = test.login ? password : "";
+        settings.commands = !test.login;
+        install.writeSettings(settings);
+        install.units().setUnit(zephruntest::unit(Id));
+        install.units().setCountdown(Id, zephruntest::inactiveCountdown());
+        MqttProbe probe;
+        ASSERT_TRUE(test.login ? probe.connect(broker.port(), "kestravon", password)
+                               : probe.connect(broker.port()));
+        ASSERT_TRUE(probe.subscribe("ups/#"));
+        const std::string heldBy = "127.0.0.1:" + std::to_string(broker.port())
+            + ": that port is held by " + AccountChild::named(AccountChild::daemon()) + ", "
+            + test.untrusted;
+        const std::string refused = "CloudService: <onTimer> The broker password is not sent to ";
+        const std::string ignored = "CloudService: <start> Commands from the broker are ignored: ";
+
+        CloudService service(TickMs);
+        service.start();
+        const std::string cancel = "cancelDevShutdown(" + Id + ")";
+        std::vector<std::string> calls;
+        if (test.login && !trusted) {
+            EXPECT_TRUE(testsupport::waitFor([&] { return install.logLines(refused) > 0; }, 5000));
+        } else {
+            // The command goes out once the service publishes, so once it could have
+            // subscribed; command ticks run between the publishing passes.
+            ASSERT_TRUE(probe.next(Key + "/events", 5000).has_value());
+            ASSERT_TRUE(probe.publish(Key + "/setshutdown", "off"));
+            for (int pass = 0; pass < 4; ++pass) {
+                ASSERT_TRUE(probe.next(Key + "/last", 5000).has_value());
+                for (const std::string &line : install.units().journal())
+                    calls.push_back(line);
+                if (std::count(calls.begin(), calls.end(), cancel))
+                    break;
+            }
+        }
+        service.stop();
+        EXPECT_EQ(std::count(calls.begin(), calls.end(), cancel), trusted ? 1 : 0);
+        EXPECT_EQ(broker.connections("probe") > 0, trusted || !test.login) << broker.log();
+        EXPECT_EQ(install.logLines(refused + heldBy), test.login && !trusted ? 1 : 0)
+            << install.log();
+        EXPECT_EQ(install.logLines(ignored + heldBy), !test.login && !trusted ? 1 : 0)
+            << install.log();
+        EXPECT_FALSE(contains(install.log(), password));
+    }
 }
 
 } // namespace

@@ -89,8 +89,14 @@ bool MosquittoBroker::restart()
 
 bool MosquittoBroker::launch()
 {
-    // As root the broker would change to its own user, which cannot read this folder.
-    const passwd *user = ::getpwuid(::geteuid());
+    // As root the broker would change to its own user, which cannot read this folder; run as
+    // another account, it must own the folder to read its settings and write its log.
+    const passwd *user
+        = m_account.empty() ? ::getpwuid(::geteuid()) : ::getpwnam(m_account.c_str());
+    if (!user) {
+        m_error = "no account \"" + m_account + "\"";
+        return false;
+    }
     QFile config(m_dir.filePath("mosquitto.conf"));
     if (!config.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
         m_error = "cannot write the broker's settings";
@@ -110,11 +116,28 @@ bool MosquittoBroker::launch()
             + "\n";
     config.write(text.c_str());
     config.close();
+    if (!m_account.empty()) {
+        QStringList paths = { m_dir.path(), config.fileName() };
+        if (!m_anonymous)
+            paths << m_dir.filePath("passwd");
+        for (const QString &path : paths) {
+            if (::chown(path.toLocal8Bit().constData(), user->pw_uid, user->pw_gid) != 0) {
+                m_error = "cannot give " + path.toStdString() + " to " + m_account;
+                return false;
+            }
+        }
+    }
 
     // Its lines are in its log file; as root it also warns on its error stream.
     m_process.setStandardOutputFile(QProcess::nullDevice());
     m_process.setStandardErrorFile(QProcess::nullDevice());
-    m_process.start("/usr/sbin/mosquitto", { "-c", config.fileName() });
+    if (m_account.empty())
+        m_process.start("/usr/sbin/mosquitto", { "-c", config.fileName() });
+    else
+        m_process.start("setpriv",
+                        { "--reuid=" + QString::fromLocal8Bit(user->pw_name),
+                          "--regid=" + QString::number(user->pw_gid), "--clear-groups",
+                          "/usr/sbin/mosquitto", "-c", config.fileName() });
     if (!m_process.waitForStarted(10000)) {
         m_error = "mosquitto did not start";
         return false;

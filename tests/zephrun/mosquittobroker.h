@@ -21,6 +21,9 @@ public:
     // in error()) when the broker did not come up.
     bool start(const std::string &username = std::string(),
                const std::string &password = std::string());
+    // The account that runs the broker, and so holds its port, from the next start: a system
+    // account of the user database ("daemon"); empty, the test's own.
+    void setAccount(const std::string &account) { m_account = account; }
     bool restart();
     void stop();
     bool isRunning() const;
@@ -40,6 +43,7 @@ private:
     QProcess m_process;
     int m_port = 0;
     bool m_anonymous = true;
+    std::string m_account;
     std::string m_error;
 };
 

@@ -14,7 +14,8 @@ std::string clientConfig(const Settings &s)
     const std::string mqtt = std::string("[zephrun.mqtt]\nmqtt.enable=") + (s.enable ? "1" : "0")
         + "\nmqtt.brokerHost=" + s.brokerHost + "\nmqtt.brokerPort=" + std::to_string(s.brokerPort)
         + "\nmqtt.username=\"" + s.username + "\"\nmqtt.password=\"" + s.password
-        + "\"\ncommands.enable=" + (s.commands ? "1" : "0") + "\n\n";
+        + "\"\ncommands.enable=" + (s.commands ? "1" : "0")
+        + "\nmqtt.brokerAccount=" + s.brokerAccount + "\n\n";
     const std::string dormex = "[dormex]\nweb.host=" + s.webHost
         + "\nweb.port=" + std::to_string(s.webPort)
         + "\nweb.token=\nremote.commands=" + (s.remoteCommands ? "1" : "0") + "\n\n";

@@ -24,6 +24,8 @@ struct Settings
     std::string username;
     std::string password;
     bool commands = false;
+    // Besides root, the account whose broker is trusted.
+    std::string brokerAccount;
     std::string level = "FATAL";
     // The network service of the publishing and the shutdown service.
     std::string webHost = "localhost";
