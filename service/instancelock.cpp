@@ -73,43 +73,75 @@ InstanceLock::Result InstanceLock::acquire(const std::string &path, const std::s
               "is not taken there.";
         return Result::Failed;
     }
-    // No link is followed: the program may run as root in a folder others can look into.
-    const int fd = ::openat(dir, name.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-    ::close(dir);
-    if (fd < 0) {
-        m_errorText = "Cannot open the lock file \"" + path + "\": " + qel::System::lastErrorText();
-        return Result::Failed;
-    }
-    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || info.st_uid != self) {
-        ::close(fd);
-        m_errorText = "The lock file \"" + path
-            + "\" belongs to another account: it could hold the lock and keep this program "
-              "from starting. Remove the file.";
-        return Result::Failed;
-    }
-    // An older release made the file readable by everyone.
-    if ((info.st_mode & 07777) != 0600 && ::fchmod(fd, 0600) != 0) {
-        m_errorText
-            = "Cannot make the lock file \"" + path + "\" private: " + qel::System::lastErrorText();
-        ::close(fd);
-        return Result::Failed;
-    }
-    int rc;
-    while ((rc = ::flock(fd, LOCK_EX | LOCK_NB)) != 0 && errno == EINTR) { }
-    if (rc != 0) {
+    // A file this account did not make as it makes it (an older release's, readable by all, or
+    // another account's) may be open elsewhere, and a lock held on such a descriptor would keep
+    // every start out: it is renamed aside, never reused, and a new one made. One stale copy
+    // is kept at most, for whoever wants to see who made it.
+    const std::string stale = name + ".stale";
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        // No link is followed: the program may run as root in a folder others can look into.
+        const int fd = ::openat(dir, name.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
         const int error = errno;
-        if (error == EWOULDBLOCK)
-            m_holder = contents(fd);
-        ::close(fd);
-        if (error == EWOULDBLOCK)
-            return Result::Held;
-        m_errorText = "Cannot lock \"" + path + "\": " + qel::System::errorText(error);
-        return Result::Failed;
+        if (fd < 0 && error != ELOOP && error != EISDIR && error != ENXIO && error != EACCES) {
+            ::close(dir);
+            m_errorText
+                = "Cannot open the lock file \"" + path + "\": " + qel::System::errorText(error);
+            return Result::Failed;
+        }
+        bool sound = false;
+        if (fd >= 0 && ::fstat(fd, &info) == 0)
+            sound = S_ISREG(info.st_mode) && info.st_uid == self && (info.st_mode & 07777) == 0600;
+        // What the name holds now: another start may have renamed the file aside, or put a sound
+        // one in its place, since it was opened.
+        const auto named = [&] {
+            struct stat there
+            {
+            };
+            return ::fstatat(dir, name.c_str(), &there, AT_SYMLINK_NOFOLLOW) == 0
+                && (fd < 0 || (there.st_dev == info.st_dev && there.st_ino == info.st_ino));
+        };
+        if (!sound) {
+            if (fd >= 0)
+                ::close(fd);
+            if (named() && ::renameat(dir, name.c_str(), dir, stale.c_str()) != 0
+                && errno != ENOENT) {
+                const int renameError = errno;
+                ::close(dir);
+                m_errorText = "The lock file \"" + path
+                    + "\" is not this program's own (another account's, or open to others) and "
+                      "cannot be renamed aside: "
+                    + qel::System::errorText(renameError) + ". Remove it.";
+                return Result::Failed;
+            }
+            continue;
+        }
+        int rc;
+        while ((rc = ::flock(fd, LOCK_EX | LOCK_NB)) != 0 && errno == EINTR) { }
+        if (rc != 0) {
+            const int lockError = errno;
+            if (lockError == EWOULDBLOCK)
+                m_holder = contents(fd);
+            ::close(fd);
+            ::close(dir);
+            if (lockError == EWOULDBLOCK)
+                return Result::Held;
+            m_errorText = "Cannot lock \"" + path + "\": " + qel::System::errorText(lockError);
+            return Result::Failed;
+        }
+        // Locked, but only a file that the name still holds keeps the next start out.
+        if (!named()) {
+            ::close(fd);
+            continue;
+        }
+        ::close(dir);
+        write(fd, owner);
+        m_fd = fd;
+        m_path = path;
+        return Result::Acquired;
     }
-    write(fd, owner);
-    m_fd = fd;
-    m_path = path;
-    return Result::Acquired;
+    ::close(dir);
+    m_errorText = "Cannot take the lock file \"" + path + "\": it is replaced as it is made.";
+    return Result::Failed;
 }
 
 void InstanceLock::release()

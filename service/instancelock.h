@@ -8,7 +8,8 @@ namespace kestravon {
 // until release or the end of the process (the kernel drops it however the process ends). The
 // file is this program's account's and readable by no one else, in a folder that no account
 // but root and that one may write: flock works on any descriptor, so whoever could open the
-// file could hold the lock.
+// file could hold the lock. A file found otherwise (an older release's, open to all) is renamed
+// aside to "<name>.stale" and a new one made: a descriptor opened on it holds nothing.
 class InstanceLock
 {
 public:
@@ -20,8 +21,8 @@ public:
     InstanceLock &operator=(const InstanceLock &) = delete;
 
     // Held: another process holds the lock; holder() is what it wrote into the file. Failed:
-    // the file could not be opened or locked, or it or its folder is open to another account;
-    // errorText() says why. Once the lock is taken the
+    // the file could not be opened, renamed aside or locked, or its folder is open to another
+    // account; errorText() says why. Once the lock is taken the
     // file holds owner (who holds it, for the next one to tell), in place of what it held.
     Result acquire(const std::string &path, const std::string &owner = std::string());
     void release();

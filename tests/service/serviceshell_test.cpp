@@ -20,6 +20,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -318,7 +319,7 @@ TEST_F(ServiceShellTest, NoOtherAccountCanTakeOrHoldALock)
     using testsupport::AccountChild;
     const std::string machineLock = base + "/run/kestravon/kvfake.lock";
     const std::string installationLock = base + "/install/kvfake.lock";
-    // An older release's lock, readable by everyone, is made private.
+    // An older release's lock, readable by everyone, gives way to a private one.
     ASSERT_TRUE(QDir().mkpath(QString::fromStdString(base + "/run/kestravon")));
     writeFile(machineLock, "", 0644);
     // The test's folder is closed to others; the folders above the locks are not.
@@ -358,11 +359,6 @@ TEST_F(ServiceShellTest, NoOtherAccountCanTakeOrHoldALock)
           "The lock folder \"" + base
               + "/run/kestravon/\" may be written by another account than root and this "
                 "program's: the lock is not taken there.\n" },
-        { "a file of another account",
-          [&] { ::chown(machineLock.c_str(), AccountChild::nobody(), 0); },
-          "The lock file \"" + machineLock
-              + "\" belongs to another account: it could hold the lock and keep this program "
-                "from starting. Remove the file.\n" },
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
@@ -372,9 +368,77 @@ TEST_F(ServiceShellTest, NoOtherAccountCanTakeOrHoldALock)
         EXPECT_EQ(outcome.err, c.error);
         EXPECT_EQ(events(), "<missing>");
         ::chmod((base + "/run/kestravon").c_str(), 0755);
-        ::chown(machineLock.c_str(), ::geteuid(), 0);
     }
     ::chmod(base.c_str(), 0700);
+}
+
+// A lock file the program did not make as it makes them is never taken over: a descriptor that
+// another process opened on it before (an older release's lock, readable by all) would keep
+// the start out. It is renamed aside, one stale copy kept, and a new one is made.
+TEST_F(ServiceShellTest, ALockNotMadeAsItsOwnIsRenamedAsideNotReused)
+{
+    using testsupport::AccountChild;
+    const struct
+    {
+        const char *name;
+        mode_t mode;
+        uid_t owner;
+        bool link;
+    } cases[] = {
+        { "readable by all, held by another process", 0644, ::geteuid(), false },
+        { "another account's, held by another process", 0600, AccountChild::nobody(), false },
+        { "a link", 0600, ::geteuid(), true },
+    };
+    const std::string elsewhere = base + "/elsewhere";
+    ASSERT_TRUE(QDir().mkpath(QString::fromStdString(base + "/run/kestravon")));
+    for (const std::string lock :
+         { base + "/run/kestravon/kvfake.lock", base + "/install/kvfake.lock" }) {
+        for (const auto &c : cases) {
+            SCOPED_TRACE(lock + ": " + c.name);
+            const std::string stale = lock + ".stale";
+            QFile::remove(QString::fromStdString(lock));
+            writeFile(elsewhere, "kept\n", 0644);
+            int held = -1;
+            struct stat old
+            {
+            };
+            if (c.link) {
+                ASSERT_EQ(::symlink(elsewhere.c_str(), lock.c_str()), 0);
+            } else {
+                writeFile(lock, "4242\n/old/\n", c.mode);
+                ASSERT_EQ(::chown(lock.c_str(), c.owner, 0), 0);
+                // As an older release's instance would hold it, on a descriptor opened then.
+                held = ::open(lock.c_str(), O_RDONLY | O_CLOEXEC);
+                ASSERT_GE(held, 0);
+                ASSERT_EQ(::flock(held, LOCK_EX | LOCK_NB), 0);
+            }
+            ASSERT_EQ(::lstat(lock.c_str(), &old), 0);
+
+            std::unique_ptr<QProcess> process = startRunning();
+            struct stat now
+            {
+            };
+            ASSERT_EQ(::lstat(lock.c_str(), &now), 0);
+            EXPECT_TRUE(S_ISREG(now.st_mode));
+            EXPECT_EQ(now.st_mode & 07777, 0600u);
+            EXPECT_EQ(now.st_uid, ::geteuid());
+            EXPECT_NE(now.st_ino, old.st_ino);
+            struct stat aside
+            {
+            };
+            ASSERT_EQ(::lstat(stale.c_str(), &aside), 0);
+            EXPECT_EQ(aside.st_ino, old.st_ino);
+            EXPECT_EQ(readFile(elsewhere), "kept\n");
+            signal(*process, SIGTERM);
+            EXPECT_EQ(finish(*process).exitCode, 0);
+            if (held >= 0)
+                ::close(held);
+        }
+    }
+    // One stale copy, the last one: nothing piles up.
+    QDir folder(QString::fromStdString(base + "/install"));
+    EXPECT_EQ(folder.entryList({ "kvfake.lock*" }, QDir::Files | QDir::System).size(), 2)
+        << folder.entryList().join(' ').toStdString();
 }
 
 TEST_F(ServiceShellTest, OtherArgumentsPrintTheUsage)
