@@ -53,7 +53,8 @@ constexpr int StartSettleSeconds = 10;
 //   that session's environment from its leader process (ptrace's read check, the leader being
 //   another account's) and powers off or hibernates, also through a power command that calls
 //   reboot itself; its command keeps the user's home, the real /tmp, devices, namespaces and the
-//   privileges its own programs gain, bounded by those capabilities.
+//   privileges its own programs gain, bounded by those capabilities and by the system calls of
+//   a service and of powering off.
 // Every program runs as root: the network service's files (database, key, settings) and the
 // clients' secrets are root's, and a change of the local programs is trusted by the account
 // that makes it.
@@ -90,7 +91,11 @@ const UnitLine Hardening[] = {
     { "LockPersonality=yes", "NCS" },
     { "SystemCallArchitectures=native", "NCS" },
     { "SystemCallFilter=@system-service", "NC" },
-    { "SystemCallErrorNumber=EPERM", "NC" },
+    // A client signals no other process: as root it could stop any of root's.
+    { "SystemCallFilter=~kill tkill tgkill rt_sigqueueinfo rt_tgsigqueueinfo pidfd_send_signal",
+      "C" },
+    { "SystemCallFilter=@system-service reboot", "S" },
+    { "SystemCallErrorNumber=EPERM", "NCS" },
     // The device library's formulas run on a script engine that compiles them to machine code.
     { "MemoryDenyWriteExecute=yes", "C" },
 };
@@ -325,14 +330,19 @@ std::string ServiceShell::unitFileText(const std::string &executable) const
     // UPS monitor that stays down protects nothing.
     text += "Restart=on-failure\nRestartSec=" + std::to_string(RestartSeconds) + "\n";
     // The system is read-only but for the folders the program writes: the installation (log
-    // folder, database, its lock), for the network service the registry stand-in's folder (the
-    // key file it makes at first use), and the machine's lock folder. The session client's
-    // command may write where its user may: only /usr, /boot, /efi and /etc are kept from it.
+    // folder, database, its lock; for a client only its log folder and its lock: the rest is
+    // what root runs), for the network service the registry stand-in's folder (the key file it
+    // makes at first use), and the machine's lock folder. The session client's command may
+    // write where its user may: only /usr, /boot, /efi and /etc are kept from it.
     text += kind == UnitKind::SessionClient ? "ProtectSystem=full\n" : "ProtectSystem=strict\n";
     const std::string installDir = folderPath(getInstallDir());
     // "/" is what an untrusted installation gives: nothing of the suite, nothing to open up.
-    if (installDir != "/")
+    if (installDir != "/" && kind == UnitKind::Client) {
+        text += "ReadWritePaths=" + quotedWord(installDir + "/" + m_info.logDirName) + "\n";
+        text += "ReadWritePaths=" + quotedWord("-" + installDir + "/" + m_info.lockName) + "\n";
+    } else if (installDir != "/") {
         text += "ReadWritePaths=" + quotedWord(installDir) + "\n";
+    }
     if (kind == UnitKind::NetworkService)
         text += "ReadWritePaths=" + quotedWord("-" + folderPath(qel::Settings::registryDir()))
             + "\n";
@@ -421,6 +431,21 @@ int ServiceShell::install()
                    "unit; \"%s\" removed.\n",
                    name.c_str(), path.c_str());
         return 1;
+    }
+    // A client's log folder and lock are open to it only when they are there at its start.
+    if (m_info.unitKind == UnitKind::Client) {
+        const std::string logFolder = getInstallDir() + m_info.logDirName;
+        if (!QDir().mkpath(QString::fromStdString(logFolder))) {
+            debugPrint("Error: cannot make the folder \"%s\".\n", logFolder.c_str());
+            removeUnit(path);
+            systemctl("daemon-reload");
+            return 1;
+        }
+        // The start says what is wrong with a lock that cannot be made here.
+        const int lock = ::open((getInstallDir() + m_info.lockName).c_str(),
+                                O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+        if (lock >= 0)
+            ::close(lock);
     }
     // The unit makes the folder writable only when it is there at the start.
     if (m_info.unitKind == UnitKind::NetworkService

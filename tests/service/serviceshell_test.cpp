@@ -509,7 +509,10 @@ TEST_F(ServiceShellTest, InstallWritesTheUnitAndEnablesIt)
                     "ProtectSystem=strict\n"
                     "ReadWritePaths=\""
                   + quotedFolder
-                  + "\"\n"
+                  + "/log\"\n"
+                    "ReadWritePaths=\"-"
+                  + quotedFolder
+                  + "/kvfake.lock\"\n"
                     "ReadWritePaths=\"-"
                   + base + "/run\"\n" + privateTmp
                   + "UMask=0077\n"
@@ -532,12 +535,19 @@ TEST_F(ServiceShellTest, InstallWritesTheUnitAndEnablesIt)
                     "LockPersonality=yes\n"
                     "SystemCallArchitectures=native\n"
                     "SystemCallFilter=@system-service\n"
+                    "SystemCallFilter=~kill tkill tgkill rt_sigqueueinfo rt_tgsigqueueinfo "
+                    "pidfd_send_signal\n"
                     "SystemCallErrorNumber=EPERM\n"
                     "MemoryDenyWriteExecute=yes\n"
                     "\n"
                     "[Install]\n"
                     "WantedBy=multi-user.target\n");
     EXPECT_EQ(calls(), "daemon-reload\nenable --now kvfake.service\nis-active kvfake.service\n");
+    // What the unit opens to the client is there at its first start, the lock its own.
+    EXPECT_TRUE(QFileInfo(QString::fromStdString(folder + "/log")).isDir());
+    struct stat lock;
+    ASSERT_EQ(::stat((folder + "/kvfake.lock").c_str(), &lock), 0);
+    EXPECT_EQ(lock.st_mode & 07777, 0600u);
     EXPECT_EQ(outcome.out,
               "kvfake installed (" + unitFile()
                   + "), enabled and running (systemctl is-active: active).\n");
@@ -568,9 +578,12 @@ TEST_F(ServiceShellTest, EachProgramInstallsItsOwnUnit)
                                                "RestrictNamespaces=yes",
                                                "SystemCallFilter=@system-service",
                                                "SystemCallErrorNumber=EPERM" };
+    // Nor a signal to another process: as root it could stop any of root's.
+    const std::string noSignal = "SystemCallFilter=~kill tkill tgkill rt_sigqueueinfo "
+                                 "rt_tgsigqueueinfo pidfd_send_signal";
     const std::vector<std::string> client
         = { "After=network.target corvane.service", "CapabilityBoundingSet=", "PrivateDevices=yes",
-            "MemoryDenyWriteExecute=yes" };
+            "MemoryDenyWriteExecute=yes", noSignal };
     const std::vector<std::string> clientAbsent
         = { "Wants=network-online.target", registry, "DevicePolicy=closed" };
     const auto joined = [](std::vector<std::string> a, const std::vector<std::string> &b) {
@@ -597,7 +610,7 @@ TEST_F(ServiceShellTest, EachProgramInstallsItsOwnUnit)
                    "DeviceAllow=char-hidraw rw" },
                  service),
           { "After=network.target corvane.service", "PrivateDevices=yes",
-            "MemoryDenyWriteExecute=yes" },
+            "MemoryDenyWriteExecute=yes", noSignal },
           5.0 },
         { "pellium", "Kestravon Notification Agent",
           "Provides e-mail notification service for Kestravon program user",
@@ -608,15 +621,18 @@ TEST_F(ServiceShellTest, EachProgramInstallsItsOwnUnit)
         // Runs the unit's command as the session's user: that needs the user's home, the real
         // /tmp, the user's devices and what the command's own programs may gain, bounded by
         // the capabilities of the change of user, of reading the session's environment and of
-        // powering off.
+        // powering off, and by the system calls of a service and of powering off. It ends its
+        // command when that overruns.
         { "dormex",
           "Kestravon Shutdown Agent",
           "Provides computer shutdown service",
           { "After=network.target corvane.service", "ProtectSystem=full",
-            "CapabilityBoundingSet=CAP_SETUID CAP_SETGID CAP_SYS_PTRACE CAP_SYS_BOOT" },
+            "CapabilityBoundingSet=CAP_SETUID CAP_SETGID CAP_SYS_PTRACE CAP_SYS_BOOT",
+            "SystemCallFilter=@system-service reboot", "SystemCallErrorNumber=EPERM" },
           joined({ "Wants=network-online.target", registry, "PrivateDevices=yes",
-                   "DevicePolicy=closed", "MemoryDenyWriteExecute=yes", "ProtectSystem=strict" },
-                 std::vector<std::string>(service.begin() + 1, service.end())),
+                   "DevicePolicy=closed", "MemoryDenyWriteExecute=yes", "ProtectSystem=strict",
+                   noSignal },
+                 std::vector<std::string>(service.begin() + 1, service.end() - 1)),
           7.0 },
     };
     QDir(QString::fromStdString(base + "/registry")).removeRecursively();
@@ -641,7 +657,16 @@ TEST_F(ServiceShellTest, EachProgramInstallsItsOwnUnit)
                "SystemCallArchitectures=native" })
             expected.push_back(line);
         expected.push_back(std::string("Description=") + c.display);
-        expected.push_back("ReadWritePaths=\"" + programFolder + "\"");
+        // A client writes only its log folder and lock of the installation, which holds what
+        // root runs.
+        const std::string installation = "ReadWritePaths=\"" + programFolder + "\"";
+        const bool client
+            = c.program == std::string("pellium") || c.program == std::string("zephrun");
+        (client ? absent : expected).push_back(installation);
+        if (client) {
+            expected.push_back("ReadWritePaths=\"" + programFolder + "/log\"");
+            expected.push_back("ReadWritePaths=\"-" + programFolder + "/" + c.program + ".lock\"");
+        }
         expected.push_back("Environment=\"KESTRAVON_RUN_DIR=" + base + "/run\"");
         // The machine's lock folder, the run folder given.
         expected.push_back("ReadWritePaths=\"-" + base + "/run\"");

@@ -1,6 +1,7 @@
 // Runs a program of the suite fenced in as its systemd unit fences it, where systemd is not the
-// init process to do it (tests): kestravon_unit_sandbox <program> [arguments]. The unit is the
-// one "<program> install" writes (to a folder of its own, with a systemctl that does nothing).
+// init process to do it (tests): kestravon_unit_sandbox [--unit-of <service program>] <program>
+// [arguments]. The unit is the one "<program> install" writes (to a folder of its own, with a
+// systemctl that does nothing), or the service program's, to run another (a probe) in its fence.
 // What can be had without systemd is applied, in a mount namespace of the program's own:
 // ProtectSystem (strict, full) with ReadWritePaths and RuntimeDirectory, ProtectHome,
 // ProtectKernelTunables, ProtectControlGroups, ProtectProc and ProcSubset (a /proc of its own),
@@ -424,12 +425,16 @@ Filter systemCallFilter(const std::multimap<std::string, std::string> &unit)
 
 int main(int argc, char *argv[])
 {
-    if (argc < 2) {
-        std::fprintf(stderr, "Usage: kestravon_unit_sandbox <program> [arguments]\n");
+    const bool other = argc >= 2 && std::string(argv[1]) == "--unit-of";
+    const int first = other ? 3 : 1;
+    if (argc <= first) {
+        std::fprintf(stderr,
+                     "Usage: kestravon_unit_sandbox [--unit-of <service program>] "
+                     "<program> [arguments]\n");
         return 2;
     }
-    const std::string program = argv[1];
-    const std::multimap<std::string, std::string> unit = unitOf(program);
+    const std::string program = argv[first];
+    const std::multimap<std::string, std::string> unit = unitOf(other ? argv[2] : program);
     // Made while every program it runs for that still works.
     Filter filter = systemCallFilter(unit);
     fenceFiles(unit);
@@ -446,6 +451,6 @@ int main(int argc, char *argv[])
         if (::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &calls) != 0)
             fail("seccomp filter of " + std::to_string(filter.code.size()) + " instructions");
     }
-    ::execv(program.c_str(), argv + 1);
+    ::execv(program.c_str(), argv + first);
     fail("exec " + program);
 }
