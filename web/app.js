@@ -103,13 +103,20 @@
     }
 
     // Changes from a browser need the service's access token ("access.token" of telvo.cfg):
-    // asked for when a change is refused, kept in this origin's storage and sent with every
-    // change. A token the service refuses is forgotten and asked for again.
+    // asked for when a change is refused, kept for this tab only and sent with every change. A
+    // token the service refuses is forgotten and asked for again. The origin's lasting storage
+    // would hand it to whatever answers on this address on a later visit (a stand-in while the
+    // service is down): a token an older page left there is removed.
     const tokenKey = 'kestravon.token';
+    try {
+        localStorage.removeItem(tokenKey);
+    } catch (failure) {
+        // Storage off: nothing kept there either.
+    }
 
     function storedToken() {
         try {
-            return localStorage.getItem(tokenKey) || '';
+            return sessionStorage.getItem(tokenKey) || '';
         } catch (failure) {
             return '';
         }
@@ -118,9 +125,9 @@
     function storeToken(token) {
         try {
             if (token)
-                localStorage.setItem(tokenKey, token);
+                sessionStorage.setItem(tokenKey, token);
             else
-                localStorage.removeItem(tokenKey);
+                sessionStorage.removeItem(tokenKey);
         } catch (failure) {
             // Storage off: the token lasts for this request only.
         }

@@ -317,9 +317,9 @@ TEST_F(ProbedPage, ShowsAnEventWithinTwoPollsOfItsEdgeAndGoesStaleTwoPollsAfterT
 // The page of the web folder with a stand-in for the browser's question box (it answers the
 // token and counts the questions) and two clicks on "cancel shutdown": the first once the
 // button is shown, the second once the first one's two requests were answered; once no request
-// of the second has been answered for half a second, the body tells the questions asked and
-// what the origin's storage keeps. Each step waits for what it needs, not for a time, however
-// slow the machine.
+// of the second has been answered for half a second, the body tells the questions asked, what
+// the tab keeps and what the origin's lasting storage keeps (where an older page left a token).
+// Each step waits for what it needs, not for a time, however slow the machine.
 class TokenPage : public Page
 {
 protected:
@@ -342,11 +342,13 @@ protected:
           "const cancelButton = () => document.querySelector('.cancel');\n";
 
     static constexpr const char TwoClicks[]
-        = "window.questions = 0;\n"
+        = "localStorage.setItem('kestravon.token', 'left-by-an-older-page');\n"
+          "window.questions = 0;\n"
           "window.prompt = function () { window.questions++; return ' t0ken-abc '; };\n"
           "const click = () => cancelButton().click();\n"
           "const report = () => document.body.setAttribute('data-result',\n"
-          "    window.questions + ' ' + localStorage.getItem('kestravon.token'));\n"
+          "    window.questions + ' ' + sessionStorage.getItem('kestravon.token') + ' ' +\n"
+          "    localStorage.getItem('kestravon.token'));\n"
           "let answers = 0;\n"
           "let settled = null;\n"
           "const fetched = window.fetch;\n"
@@ -388,13 +390,13 @@ protected:
     }
 };
 
-TEST_F(TokenPage, ARefusedChangeAsksForTheTokenOnceAndTheOriginKeepsIt)
+TEST_F(TokenPage, ARefusedChangeAsksForTheTokenOnceAndTheTabAloneKeepsIt)
 {
     // The browser counts as another computer, so changes need the token.
     server.defaultPeer = "203.0.113.9";
     server.setAccessToken("t0ken-abc");
     const std::string dom = loadPage();
-    EXPECT_NE(dom.find("data-result=\"1 t0ken-abc\""), std::string::npos) << dom;
+    EXPECT_NE(dom.find("data-result=\"1 t0ken-abc null\""), std::string::npos) << dom;
     const std::string cancel = std::string("delDeviceShutdown host=127.0.0.1 id=") + UnitId;
     const std::vector<std::string> calls = service.calls();
     EXPECT_EQ(std::count(calls.begin(), calls.end(), cancel), 2);
@@ -407,7 +409,7 @@ TEST_F(TokenPage, ATokenTheServiceRefusesIsForgotten)
     server.setAccessToken("another-one");
     const std::string dom = loadPage();
     // Asked at each click, kept by neither.
-    EXPECT_NE(dom.find("data-result=\"2 null\""), std::string::npos) << dom;
+    EXPECT_NE(dom.find("data-result=\"2 null null\""), std::string::npos) << dom;
     // In Portuguese, with the service's own reason.
     EXPECT_TRUE(matches(dom,
                         "<p id=\"change-message\" role=\"alert\">O cancelamento foi recusado "
