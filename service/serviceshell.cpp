@@ -432,8 +432,9 @@ int ServiceShell::install()
                    name.c_str(), path.c_str());
         return 1;
     }
-    // A client's log folder and lock are open to it only when they are there at its start.
-    if (m_info.unitKind == UnitKind::Client) {
+    // A client's log folder and lock are open to it only when they are there at its start; an
+    // untrusted installation ("/") gets neither.
+    if (m_info.unitKind == UnitKind::Client && folderPath(getInstallDir()) != "/") {
         const std::string logFolder = getInstallDir() + m_info.logDirName;
         if (!QDir().mkpath(QString::fromStdString(logFolder))) {
             debugPrint("Error: cannot make the folder \"%s\".\n", logFolder.c_str());

@@ -556,6 +556,31 @@ TEST_F(ServiceShellTest, InstallWritesTheUnitAndEnablesIt)
     EXPECT_EQ(info.st_mode & 0777, 0644u);
 }
 
+// An installation that others may write is none: its client unit opens nothing, and install
+// makes neither a log folder nor a lock at the root it falls back to.
+TEST_F(ServiceShellTest, AnUntrustedInstallationGetsNoFolderNorLock)
+{
+    const std::string open = base + "/open";
+    ASSERT_TRUE(QDir().mkpath(QString::fromStdString(open)));
+    ASSERT_EQ(::chmod(open.c_str(), 0777), 0);
+    ASSERT_TRUE(QFile::copy(FAKE_SERVICE, QString::fromStdString(open + "/kvfake")));
+    writeFile(base + "/registry/HKEY_LOCAL_MACHINE/Software/Tavrell.ini",
+              "[KESTRAVON]\nPATH=" + open + "\n", 0600);
+    const bool rootLog = QFileInfo::exists("/log");
+    QProcess process;
+    process.setProcessEnvironment(environment({}));
+    process.setWorkingDirectory(QString::fromStdString(open));
+    process.start(QString::fromStdString(open + "/kvfake"), { "install" });
+    ASSERT_TRUE(process.waitForFinished(20000));
+    EXPECT_EQ(process.exitCode(), 0) << process.readAllStandardError().toStdString();
+    const std::string text = readFile(unitFile());
+    EXPECT_EQ(text.find("ReadWritePaths=\"/"), std::string::npos) << text;
+    EXPECT_EQ(text.find("ReadWritePaths=\"-/kvfake.lock"), std::string::npos) << text;
+    EXPECT_FALSE(QFileInfo::exists("/kvfake.lock"));
+    EXPECT_EQ(QFileInfo::exists("/log"), rootLog);
+    EXPECT_FALSE(QFileInfo::exists(QString::fromStdString(open + "/kvfake.lock")));
+}
+
 // What each program's unit orders it after and fences it in with, as the unit file says and
 // as systemd reads it (systemd-analyze verify, where there is one), and how exposed systemd
 // rates it (systemd-analyze security: 10 for a unit that fences nothing in).
