@@ -208,6 +208,47 @@ TEST_F(SimulatedUnitTest, OneReadingOfAStartUpOrOfAnImpossibleValueChangesNothin
     EXPECT_EQ(library.getDevice(id).vars.vInput, 0.0f);
 }
 
+// A catalogue that reads the input voltage as a signed number and makes the no-input bit from
+// it: an answer of -200 V is refused as a reading, and so is the bit it would make, so the unit
+// shows neither an outage nor 0 V; a real outage still shows.
+TEST_F(SimulatedUnitTest, AReadingRefusedAsImpossibleMakesNoFlag)
+{
+    std::string catalogue = librarytest::readText(KESTRAVON_DATA_DIR "/devices.xml");
+    const auto replace = [&](const std::string &from, const std::string &to) {
+        const size_t at = catalogue.find(from);
+        ASSERT_NE(at, std::string::npos) << from;
+        catalogue.replace(at, from.size(), to);
+    };
+    replace("\"(VIN_H * 256 + VIN_L) / 10\"",
+            "\"(VIN_H &gt; 127 ? VIN_H * 256 + VIN_L - 65536 : VIN_H * 256 + VIN_L) / 10\"");
+    replace("<flag name=\"noVInput\" value=\"IN_NONE == 1\"/>",
+            "<flag name=\"noVInput\" value=\"IN_NONE == 1 || vInput &lt; 50\"/>");
+    writeFile("devices.xml", catalogue);
+    UpsSimulator simulator(librarytest::sampleUnitArguments());
+    const std::string id = startWith(simulator.path());
+    ASSERT_FALSE(id.empty());
+    auto asBefore = [&](const Device &d) {
+        return std::fabs(d.vars.vInput - 230.1f) < 0.01f && !d.flags.noVInput
+            && !d.flags.opBattery;
+    };
+    ASSERT_TRUE(waitFor([&] { return asBefore(library.getDevice(id)); }, 3000));
+
+    ASSERT_EQ(simulator.command("poke 82 F830"), "ok"); // -2000 tenths of a volt
+    const long before = requestsOf(simulator);
+    // Eight readings of two requests each: one would do to raise the bit, two to show it.
+    while (requestsOf(simulator) < before + 16) {
+        const Device shown = library.getDevice(id);
+        ASSERT_TRUE(asBefore(shown)) << shown.toString();
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_TRUE(asBefore(library.getDevice(id)));
+    EXPECT_EQ(logLines("Error: reading <vInput>").size(), 1u);
+
+    ASSERT_EQ(simulator.command("poke 82 0000"), "ok");
+    EXPECT_TRUE(waitFor([&] { return library.getDevice(id).flags.noVInput; }, 3000));
+    EXPECT_EQ(library.getDevice(id).vars.vInput, 0.0f);
+}
+
 // A manual shutdown, three writes, over a line that spoils 15 % and then 40 % of the answers:
 // each command is done whole, or reported failed and logged; never done without reaching the
 // unit whole.
