@@ -187,6 +187,8 @@ int TavrellDevice::receiveAnswer(std::uint8_t *buffer, int length, bool lateToo)
     // from a unit that is slow for a moment.
     if (n == 0 && lateToo && awaitLateAnswer())
         n = serialPort().read(buffer, length + 1);
+    if (n > 0)
+        m_heard = true;
     // What came beyond the answer is looked at before the purge drops it: a stale or doubled
     // byte in front shifts every byte of the answer, and nothing tells such an answer apart
     // from a good one but its length.
@@ -272,6 +274,8 @@ int TavrellDevice::readStreamFrame(std::uint8_t *buffer, int size, bool verify)
             throw;
         }
         lineTimeout = timeout;
+        if (r > 0)
+            m_heard = true;
         if (r <= 0 || buffer[0] != StreamStart)
             continue;
         r = 1 + serialPort().read(buffer + 1, size - 1);
@@ -404,6 +408,7 @@ bool TavrellDevice::clearBits(int address, std::uint8_t mask)
 
 int TavrellDevice::readMemory(int address, std::uint8_t *buffer, std::uint8_t length)
 {
+    m_heard = false;
     checkReady();
     switch (protocol) {
     case DeviceProtocol::Tobrel:
@@ -430,6 +435,7 @@ int TavrellDevice::readMemory(int address, std::uint8_t *buffer, std::uint8_t le
         return r;
     }
     if (protocol == DeviceProtocol::Halvor) {
+        m_heard = true; // the lines are always there to read
         const int r = readLines(work, length);
         if (r != length)
             return 0;

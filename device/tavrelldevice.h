@@ -96,6 +96,9 @@ public:
     bool setBits(int address, std::uint8_t mask) override;
     bool clearBits(int address, std::uint8_t mask) override;
     virtual int readMemory(int address, std::uint8_t *buffer, std::uint8_t length);
+    // Whether anything came back for the last readMemory, good or spoilt: a unit whose answers
+    // come spoilt is there, one that gives none may be gone.
+    bool heard() const { return m_heard; }
 
     using Device::copy;
     // Takes the unit's identity, port, settings and readings; idPc, last and the names stay.
@@ -148,6 +151,7 @@ private:
     void statusLineTest();
 
     std::uint8_t m_request[6] = {};
+    bool m_heard = false;
     std::function<bool()> m_stopCheck;
 };
 

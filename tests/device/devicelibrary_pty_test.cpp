@@ -131,8 +131,10 @@ TEST_F(SimulatedUnitTest, DetectedPolledCommandedUnpluggedAndBack)
 
     // A unit that answers only garbage is dropped, not kept with stale readings; it is found
     // again once it talks sense.
+    // Its spoilt answers are asked for again for a while at each of its three readings.
     simulator.command("mode garbage");
-    EXPECT_TRUE(waitFor([&] { return unitId().empty(); }, 15000));
+    EXPECT_TRUE(waitFor([&] { return unitId().empty(); },
+                        DeviceDetector::MaxReadFailures * (DeviceDetector::NoisyReadMs + 3000)));
     simulator.command("mode normal");
     ASSERT_TRUE(waitFor([&] { return unitId() == id; }, UpsSimulator::DetectionDeadlineMs));
 
@@ -317,4 +319,57 @@ TEST_F(SimulatedUnitTest, AShutdownOverASpoiltLineIsDoneWholeOrReportedFailed)
                   << failed << " reported failed\n";
         EXPECT_EQ(whole + failed, runs);
     }
+}
+
+// A line that spoils every answer for two seconds now and then, and 15 % of them between the
+// bursts: the unit is kept through each burst, and nothing is sent to it again as to a unit
+// found anew. A unit that stops answering is still lost as soon as before: three readings that
+// each miss their answer twice.
+TEST_F(SimulatedUnitTest, ABurstOfNoiseLosesNoUnitButSilenceDoes)
+{
+    UpsSimulator simulator(librarytest::sampleUnitArguments());
+    ASSERT_FALSE(simulator.path().empty());
+    SpoilRelay relay(simulator.path(), 0,
+                     { "doubled", "lead", "trail", "cut", "noise", "header", "half", "random" });
+    const std::string id = startWith(relay.path());
+    ASSERT_FALSE(id.empty());
+    // The three start commands are through.
+    ASSERT_TRUE(waitFor([&] { return relay.writeCount() == 3; }, 3000));
+    const int writes = relay.writeCount();
+    // Listed at every look for that long.
+    const auto kept = [&](int ms) {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+        while (std::chrono::steady_clock::now() < end) {
+            if (unitId() != id)
+                return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        return true;
+    };
+    ASSERT_TRUE(relay.setShare(15));
+    for (int burst = 0; burst < 4; ++burst) {
+        SCOPED_TRACE(burst);
+        ASSERT_TRUE(kept(3000));
+        ASSERT_TRUE(relay.setShare(100));
+        ASSERT_TRUE(kept(2000));
+        ASSERT_TRUE(relay.setShare(15));
+    }
+    ASSERT_TRUE(kept(3000));
+    EXPECT_TRUE(logLines("Aborting").empty());
+    EXPECT_EQ(relay.writeCount(), writes);
+    std::cout << relay.spoilt() << " of " << relay.answers() << " answers spoilt\n";
+
+    ASSERT_TRUE(relay.setShare(0));
+    ASSERT_EQ(simulator.command("mode silent"), "ok");
+    const auto silent = std::chrono::steady_clock::now();
+    // Each missing answer is waited for up to the late-answer time after the line's own.
+    const int lost = DeviceDetector::MaxReadFailures
+        * (DeviceDetector::ReadTries * (TavrellDevice::LateAnswerMs + 200)
+           + DeviceDetector::CycleMs);
+    EXPECT_TRUE(waitFor([&] { return unitId().empty(); }, lost + 5000));
+    std::cout << "a silent unit lost after "
+              << std::chrono::duration_cast<std::chrono::milliseconds>(
+                     std::chrono::steady_clock::now() - silent)
+                     .count()
+              << " ms (" << lost << " ms expected)\n";
 }
