@@ -262,7 +262,11 @@ void DeviceDetector::end()
     }
     lock();
     m_state = DetectorState::Remove;
+    const bool taken = m_shutdownState == CommandState::Done && !m_shutdownId.empty();
     unlock();
+    // The unit switches off all the same: its host must still learn that it took the command.
+    if (m_manager && taken)
+        m_manager->shutdownTakenByLostUnit(m_shutdownId);
     // Ended by itself: the enumerator deletes it, and starts another if the port is still there.
     if (m_manager && !isStopRequested())
         m_manager->detectorEnded();
@@ -540,8 +544,10 @@ void DeviceDetector::queueAction(const DeviceAction &action)
                                          qel::ErrorCode::IllegalState);
     }
     m_actions.push_back(action);
-    if (isShutdown(action.command))
+    if (isShutdown(action.command)) {
         m_shutdownState = CommandState::Waiting;
+        m_shutdownId = m_record.id;
+    }
     unlock();
     wake();
 }

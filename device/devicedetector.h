@@ -164,6 +164,7 @@ private:
     DeviceConfig m_config;
     std::deque<DeviceAction> m_actions;
     CommandState m_shutdownState = CommandState::None;
+    std::string m_shutdownId; // the unit's id when its last shutdown was queued
     // Logged once per episode: a full queue, and each command by name while it fails.
     qel::FailureEpisodes m_episodes;
     bool m_waiting = false; // a running emulated unit waits for a change

@@ -373,3 +373,61 @@ TEST_F(SimulatedUnitTest, ABurstOfNoiseLosesNoUnitButSilenceDoes)
                      .count()
               << " ms (" << lost << " ms expected)\n";
 }
+
+// A shutdown whose switch-off write is acknowledged spoilt every time was taken whole all the
+// same: the byte read back says so, so it is done, and the write is not sent again (each send
+// would restart the unit's delay). A unit lost right after it took its shutdown whole still
+// reports it done, until another shutdown is queued for it.
+TEST_F(SimulatedUnitTest, AShutdownTheUnitTookIsNotSentAgainAndStaysTaken)
+{
+    UpsSimulator simulator(librarytest::sampleUnitArguments());
+    const std::string id = startWith(simulator.path());
+    ASSERT_FALSE(id.empty());
+    ASSERT_TRUE(waitFor([&] { return peek(simulator, 0xC9) == 2; }, 3000));
+    const auto written = [&] { return std::stoi(simulator.command("written C0").substr(3)); };
+    ASSERT_EQ(simulator.command("poke C0 40 00"), "ok");
+    const int before = written();
+    // Every acknowledgement of the switch-off bit (an OR mask) comes with a wrong header.
+    ASSERT_EQ(simulator.command("spoil-acks C0 3 header 3"), "ok");
+    library.shutdown(id.c_str(), 120, true, 0);
+    CommandState state = CommandState::Waiting;
+    ASSERT_TRUE(waitFor(
+        [&] {
+            state = library.shutdownState(id.c_str());
+            return state != CommandState::Waiting;
+        },
+        10000));
+    EXPECT_EQ(state, CommandState::Done);
+    EXPECT_EQ(peek(simulator, 0xC0) & 0x81, 0x01);
+    EXPECT_EQ(peek(simulator, 0xC1), 120);
+    // The manual bit cleared, the switch-off bit set: once each.
+    EXPECT_EQ(written() - before, 2);
+
+    simulator.command("vanish");
+    ASSERT_TRUE(waitFor(
+        [&] {
+            try {
+                library.getDeviceConfig(id.c_str());
+                return false;
+            } catch (const qel::Exception &) {
+                return true; // no detector of it is left
+            }
+        },
+        10000));
+    EXPECT_EQ(library.shutdownState(id.c_str()), CommandState::Done);
+
+    simulator.reopen();
+    plugIn(simulator.path());
+    ASSERT_TRUE(waitFor([&] { return unitId() == id; }, UpsSimulator::DetectionDeadlineMs));
+    EXPECT_EQ(library.shutdownState(id.c_str()), CommandState::Done);
+    // A shutdown that a unit now silent cannot take is not the one it took before.
+    ASSERT_EQ(simulator.command("mode silent"), "ok");
+    library.shutdown(id.c_str(), 120, true, 0);
+    ASSERT_TRUE(waitFor(
+        [&] {
+            state = library.shutdownState(id.c_str());
+            return state != CommandState::Waiting;
+        },
+        30000));
+    EXPECT_NE(state, CommandState::Done);
+}
