@@ -228,8 +228,7 @@ TEST_F(SimulatedUnitTest, AReadingRefusedAsImpossibleMakesNoFlag)
     const std::string id = startWith(simulator.path());
     ASSERT_FALSE(id.empty());
     auto asBefore = [&](const Device &d) {
-        return std::fabs(d.vars.vInput - 230.1f) < 0.01f && !d.flags.noVInput
-            && !d.flags.opBattery;
+        return std::fabs(d.vars.vInput - 230.1f) < 0.01f && !d.flags.noVInput && !d.flags.opBattery;
     };
     ASSERT_TRUE(waitFor([&] { return asBefore(library.getDevice(id)); }, 3000));
 
@@ -394,7 +393,9 @@ TEST_F(SimulatedUnitTest, AShutdownTheUnitTookIsNotSentAgainAndStaysTaken)
     const std::string id = startWith(simulator.path());
     ASSERT_FALSE(id.empty());
     ASSERT_TRUE(waitFor([&] { return peek(simulator, 0xC9) == 2; }, 3000));
-    const auto written = [&] { return std::stoi(simulator.command("written C0").substr(3)); };
+    const auto written = [&] {
+        return std::stoi(simulator.command("written C0").substr(3));
+    };
     ASSERT_EQ(simulator.command("poke C0 40 00"), "ok");
     const int before = written();
     // Every acknowledgement of the switch-off bit (an OR mask) comes with a wrong header.
