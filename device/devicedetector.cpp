@@ -262,7 +262,11 @@ void DeviceDetector::end()
     }
     lock();
     m_state = DetectorState::Remove;
+    const bool taken = m_shutdownState == CommandState::Done && !m_shutdownId.empty();
     unlock();
+    // The unit switches off all the same: its host must still learn that it took the command.
+    if (m_manager && taken)
+        m_manager->shutdownTakenByLostUnit(m_shutdownId);
     // Ended by itself: the enumerator deletes it, and starts another if the port is still there.
     if (m_manager && !isStopRequested())
         m_manager->detectorEnded();
@@ -292,6 +296,7 @@ void DeviceDetector::discover()
     m_unconfirmed = false;
     m_randomRead = false;
     m_lastGood = qel::System::tickCount();
+    m_lastReading = m_lastGood;
     lock();
     DetectorState expected = DetectorState::Search;
     m_state.compare_exchange_strong(expected, DetectorState::Detected);
@@ -361,16 +366,30 @@ void DeviceDetector::readRanges()
 
 void DeviceDetector::readPiece(int address, std::uint8_t *buffer, int piece)
 {
-    // One spoilt answer on a noisy line is asked for again before it counts against the unit;
-    // a unit that is gone fails the second try too.
-    for (int attempt = 1;; ++attempt) {
+    // A missing answer is asked for once more before it counts against the unit: a unit that
+    // is gone fails the second try too, and is told lost as soon as before. A spoilt answer
+    // shows that the unit is there on a noisy line: it is asked for again until NoisyReadMs
+    // have passed since the last good reading, so that a burst of noise of a few seconds
+    // fails no reading, while a unit that answers nothing but noise is lost soon after.
+    int tries = 0;
+    const auto again = [&] {
+        if (isStopRequested())
+            return false;
+        const bool noisy = m_unit.heard()
+            && qel::System::tickCount() - m_lastReading < std::uint32_t(NoisyReadMs);
+        if (!noisy)
+            return ++tries < ReadTries;
+        // The rest of a spoilt answer arrives before the next request's purge.
+        return !sleepUnlessStopped(TavrellDevice::RetryPauseMs);
+    };
+    for (;;) {
         try {
             if (m_unit.readMemory(address, buffer, std::uint8_t(piece)) >= piece)
                 return;
-            if (attempt >= ReadTries || isStopRequested())
+            if (!again())
                 throw qel::IOException("Error reading device memory range", qel::ErrorCode::IO);
         } catch (const qel::Exception &e) {
-            if (attempt >= ReadTries || isStopRequested() || !isReadFailure(e))
+            if (!isReadFailure(e) || !again())
                 throw;
         }
     }
@@ -462,6 +481,7 @@ bool DeviceDetector::poll()
             m_emulator.update();
         } else {
             readRanges();
+            m_lastReading = qel::System::tickCount();
             m_evaluator.evaluate(m_config, m_memory);
             m_evaluator.fillDevice(m_config, m_unit);
         }
@@ -526,8 +546,10 @@ void DeviceDetector::queueAction(const DeviceAction &action)
                                          qel::ErrorCode::IllegalState);
     }
     m_actions.push_back(action);
-    if (isShutdown(action.command))
+    if (isShutdown(action.command)) {
         m_shutdownState = CommandState::Waiting;
+        m_shutdownId = m_record.id;
+    }
     unlock();
     wake();
 }
