@@ -66,12 +66,12 @@
         abnormalVBattery: 'Tensão de bateria anormal',
     };
     const causeLabels = {
-        1 : 'manual',
-        2 : 'tempo máximo pela bateria',
-        3 : 'bateria baixa',
-        4 : 'falha',
-        5 : 'agendamento',
-        6 : 'power look',
+        1: 'manual',
+        2: 'tempo máximo pela bateria',
+        3: 'bateria baixa',
+        4: 'falha',
+        5: 'agendamento',
+        6: 'power look',
     };
     // Key, legend, colour, line width, dashes: input and output voltage are often the same,
     // so the input is drawn wide beneath and the output dashed above it, both in sight.
@@ -189,8 +189,7 @@
 
     // The outcome of a change the user asked for stays until the user acts again or a change
     // succeeds: the polls never blank it.
-    function showChangeMessage(text, done)
-    {
+    function showChangeMessage(text, done) {
         showMessage(text, 'change-message');
         document.getElementById('change-message').classList.toggle('done', Boolean(done));
     }
@@ -325,16 +324,14 @@
         unit.card.classList.toggle('on-battery', onBattery);
     }
 
-    function isLoopback(address)
-    {
+    function isLoopback(address) {
         return address === '::1' || address.startsWith('127.');
     }
 
     // Whether the unit's countdowns shut anything down ("enabled" of its shutdown settings),
     // and the computers whose shutdown service (dormex) reads its settings now: those are the
     // ones powered off when a countdown ends.
-    function renderProtection(unit)
-    {
+    function renderProtection(unit) {
         const device = unit.device;
         const box = unit.card.querySelector('.protection');
         const on = Boolean(device.shutdown && device.shutdown.enabled);
@@ -343,10 +340,8 @@
         box.querySelector('.shutdown-state').textContent = on
             ? 'Desligamento automático: ligado'
             : 'Desligamento automático: desligado (nenhuma contagem desliga os computadores)';
-        const clients = (device.shutdownClients || [])
-                            .map((address) => isLoopback(address)
-                                     ? 'o computador do serviço (' + address + ')'
-                                     : address);
+        const clients = (device.shutdownClients || []).map((address) =>
+            isLoopback(address) ? 'o computador do serviço (' + address + ')' : address);
         box.querySelector('.shutdown-clients').textContent = clients.length
             ? 'Serviço de desligamento conectado em: ' + clients.join(', ')
             : 'Nenhum serviço de desligamento (dormex) conectado: nenhum computador é ' +
@@ -401,8 +396,7 @@
     // while the reading reaches the service's cache up to a tick later, and the list must not
     // say "back on mains" under a headline that still says on battery. A unit not connected
     // reads no more: all its events show.
-    function shownEvents(unit, logs)
-    {
+    function shownEvents(unit, logs) {
         const device = unit.device;
         const last = device.last ? Date.parse(device.last) : NaN;
         if (!(device.status && device.status.connected) || isNaN(last))
@@ -445,8 +439,7 @@
     // The samples in runs without a gap: where none were taken (the service or the unit was
     // down) the lines break instead of bridging the time. A gap is three times the usual step,
     // at least 10 s.
-    function sampledRuns(points)
-    {
+    function sampledRuns(points) {
         const steps = [];
         for (let i = 1; i < points.length; ++i)
             steps.push(points[i].dateTime - points[i - 1].dateTime);
@@ -501,18 +494,12 @@
                                            'text-anchor': 'middle' }, timeOfDay(at)));
         }
         const runs = sampledRuns(shown);
-        series.forEach(([ key, label, colour, lineWidth, dashes ], index) => {
+        series.forEach(([key, label, colour, lineWidth, dashes], index) => {
             for (const run of runs) {
-                const line = run.map((entry) => x(entry.dateTime).toFixed(1) + ','
-                                         + y(entry.vars[key] || 0).toFixed(1))
-                                 .join(' ');
-                const attributes = {
-                    points : line,
-                    fill : 'none',
-                    stroke : colour,
-                    'stroke-width' : lineWidth,
-                    'data-key' : key
-                };
+                const line = run.map((entry) => x(entry.dateTime).toFixed(1) + ',' +
+                                     y(entry.vars[key] || 0).toFixed(1)).join(' ');
+                const attributes = { points: line, fill: 'none', stroke: colour,
+                                     'stroke-width': lineWidth, 'data-key': key };
                 if (dashes)
                     attributes['stroke-dasharray'] = dashes;
                 plot.appendChild(svg('polyline', attributes));
@@ -523,8 +510,7 @@
         box.appendChild(plot);
     }
 
-    async function pollSlow(unit)
-    {
+    async function pollSlow(unit) {
         const id = unit.device.id;
         const card = unit.card;
         const logs = (await request('GET', devicePath(id) + '/log')).logs || [];
