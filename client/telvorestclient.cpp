@@ -14,6 +14,8 @@
 #include <cstring>
 #include <optional>
 
+#include <errno.h> // program_invocation_short_name
+
 namespace kestravon {
 
 namespace {
@@ -96,8 +98,9 @@ TelvoRestClient::TelvoRestClient()
     // A network service of this computer is the suite's own only when root or this program's
     // account holds its port: no other account gets a request, or a token, meant for it.
     m_http.setOwnServersOnly(true);
+    // The program's name last: the network service tells its shutdown services by it.
     m_http.setUserAgent("Kestravon/" KESTRAVON_VERSION " (" + qel::System::osInfo().getFullName()
-                        + ")");
+                        + ") " + program_invocation_short_name);
 }
 
 TelvoRestClient::~TelvoRestClient() = default;

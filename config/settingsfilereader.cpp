@@ -71,6 +71,25 @@ public:
         if (required(key, value))
             numberText(key, value, field, low, high);
     }
+    // A port is no matter for a default: another installation's service may hold the one
+    // kept, and the program would talk to it. Anything but a whole number from 1 to 65535 is a
+    // fault that stops the reading.
+    void port(const char *key, std::uint32_t &field) const
+    {
+        std::string value;
+        if (!required(key, value))
+            return;
+        const std::uint32_t number = qel::String::toUInt(value, 0);
+        if (number == qel::String::toUInt(value, 1) && number >= 1 && number <= 65535) {
+            field = number;
+            return;
+        }
+        throw qel::DataFormatException(m_file.where(m_settings.group(), key) + ": \"" + key
+                                           + "\" is \"" + value
+                                           + "\", which is no port (a whole number from 1 to "
+                                             "65535).",
+                                       qel::ErrorCode::DataFormat);
+    }
     void text(const char *key, std::string &field) const { required(key, field); }
     void level(const char *key, int &field) const
     {
@@ -78,15 +97,17 @@ public:
         if (!required(key, value))
             return;
         const int level = qel::Logger::stringToLevel(value, -1);
-        if (level >= 0) {
-            field = level;
+        if (level >= 0 || qel::String::trim(value).empty()) {
+            if (level >= 0)
+                field = level;
             return;
         }
+        // Whoever wrote a level wanted the log: the default, FATAL, would silence it.
+        field = qel::Logger::Info;
         SettingsFileCheck::warn(
             m_file.where(m_settings.group(), key) + ": \"" + key + "\" is \"" + value
-            + "\", which is no log level (TRACE, DEBUG, INFO, WARNING, ERROR or FATAL): the "
-              "default, "
-            + qel::Logger::levelToString(field) + ", is used.");
+            + "\", which is no log level (TRACE, DEBUG, INFO, WARNING, ERROR or FATAL): INFO is "
+              "used.");
     }
     void optionalText(const char *key, std::string &field) const
     {
@@ -189,7 +210,7 @@ void readPart(qel::Settings &settings, const GroupReader &reader, Part &part,
 template<typename Part> void readWebClient(const GroupReader &reader, Part &part)
 {
     reader.text("web.host", part.webHost);
-    reader.number("web.port", part.webPort);
+    reader.port("web.port", part.webPort);
     reader.number("message.interval", part.messageInterval);
     reader.optionalText("web.token", part.webToken);
 }
@@ -217,7 +238,7 @@ void readTelvoParts(qel::Settings &settings, const GroupReader &in, TelvoConfig 
     TelvoServerConfig &server = config.server;
     readPart(settings, in, server,
              { { "web", [&](const GroupReader &reader) {
-                    reader.number("tcp.port", server.tcpPort);
+                    reader.port("tcp.port", server.tcpPort);
                     reader.number("udp.port", server.udpPort);
                     reader.optionalText("listen.address", server.listenAddress);
                     reader.optionalNumber("peer.connections", server.peerConnections);
@@ -257,7 +278,7 @@ void readClientParts(qel::Settings &settings, const GroupReader &in, ClientConfi
     DormexConfig &dormex = config.dormex;
     readPart(settings, in, dormex, { { "dormex", [&](const GroupReader &reader) {
                                           reader.text("web.host", dormex.webHost);
-                                          reader.number("web.port", dormex.webPort);
+                                          reader.port("web.port", dormex.webPort);
                                           reader.optionalFlag("remote.commands",
                                                               dormex.remoteCommands);
                                           reader.optionalText("web.token", dormex.webToken);
@@ -269,13 +290,13 @@ void readClientParts(qel::Settings &settings, const GroupReader &in, ClientConfi
              { { "zephrun",
                  [&](const GroupReader &reader) {
                      reader.text("web.host", zephrun.webHost);
-                     reader.number("web.port", zephrun.webPort);
+                     reader.port("web.port", zephrun.webPort);
                      reader.optionalText("web.token", zephrun.webToken);
                  } },
                { "zephrun.mqtt", [&](const GroupReader &reader) {
                     reader.flag("mqtt.enable", zephrun.mqtt.enable);
                     reader.text("mqtt.brokerHost", zephrun.mqtt.brokerHost);
-                    reader.number("mqtt.brokerPort", zephrun.mqtt.brokerPort);
+                    reader.port("mqtt.brokerPort", zephrun.mqtt.brokerPort);
                     reader.optionalText("mqtt.username", zephrun.mqtt.username);
                     reader.optionalText("mqtt.password", zephrun.mqtt.password);
                     reader.optionalFlag("commands.enable", zephrun.mqtt.commandsEnable);

@@ -122,10 +122,16 @@ bool sameSettings(const DeviceShutCfg &one, const DeviceShutCfg &other)
 }
 
 // A unit's record with its shutdown settings and countdown.
-qel::JsonObject deviceBody(const TelvoData &data, const qel::JsonObject &shutdown)
+// clients: the addresses of the computers whose shutdown service watches the unit.
+qel::JsonObject deviceBody(const TelvoData &data, const qel::JsonObject &shutdown,
+                           const std::vector<std::string> &clients)
 {
     qel::JsonObject device = data.actualState.toJson();
     device.insert("shutdown", qel::JsonValue(shutdown));
+    qel::JsonArray addresses;
+    for (const std::string &address : clients)
+        addresses.append(qel::JsonValue(address));
+    device.insert("shutdownClients", qel::JsonValue(addresses));
     device.insert("regressive", qel::JsonValue(data.actualRegressive.toJson()));
     qel::JsonObject body;
     body.insert("device", qel::JsonValue(device));
@@ -295,7 +301,8 @@ qel::HttpJsonResponse ApiManager::delDevice(const char *host, const char *id)
 qel::HttpJsonResponse ApiManager::getDevice(const char *host, const char *id)
 {
     return query(host, id, [this, id](const char *requestHost, const TelvoData &data) {
-        return deviceBody(data, m_operations.getDeviceShutCfg(requestHost, id).toJson());
+        return deviceBody(data, m_operations.getDeviceShutCfg(requestHost, id).toJson(),
+                          m_shutdownClients.connected(id, qel::System::tickCount()));
     });
 }
 
@@ -337,15 +344,20 @@ JsonTextReply ApiManager::getDeviceText(const char *host, const char *id)
     try {
         // The reply depends on the snapshot and the shutdown settings only.
         const DeviceShutCfg shutdown = m_operations.getDeviceShutCfg(requestHost.c_str(), id);
+        const std::vector<std::string> clients
+            = m_shutdownClients.connected(device->first, qel::System::tickCount());
         const std::string keptKey = entry->first + '\n' + device->first;
         if (const auto kept
-            = keptReply(keptKey, hosts, [&]() -> const DeviceShutCfg & { return shutdown; }))
+            = keptReply(keptKey, hosts, [&]() -> const DeviceShutCfg & { return shutdown; });
+            kept && kept->clients == clients)
             return { 200, kept->text };
         auto kept = std::make_shared<KeptReply>();
         kept->snapshot = hosts;
         kept->shutdown = shutdown;
+        kept->clients = clients;
         kept->text = std::make_shared<const std::string>(
-            qel::JsonDocument(deviceBody(device->second, shutdown.toJson())).toJson(false));
+            qel::JsonDocument(deviceBody(device->second, shutdown.toJson(), clients))
+                .toJson(false));
         kept->whole
             = std::make_shared<const std::string>(qel::HttpServerResponse::chunkedReplyBytes(
                 m_server->runningConfig(), 200, "application/json", *kept->text));
@@ -612,8 +624,15 @@ qel::HttpJsonResponse ApiManager::getDeviceShutCfg(const char *host, const char 
 qel::HttpJsonResponse ApiManager::postDeviceShutCfg(const char *host, const char *id,
                                                     const qel::JsonObject &body)
 {
-    return change(host, id, true, 200,
-                  [&](const char *target) { m_operations.postDeviceShutCfg(target, id, body); });
+    // Answered with the record as stored, so whoever switched the shutdown on sees what holds.
+    DeviceShutCfg stored;
+    qel::HttpJsonResponse reply = change(host, id, true, 200, [&](const char *target) {
+        m_operations.postDeviceShutCfg(target, id, body);
+        stored = m_operations.getDeviceShutCfg(target, id);
+    });
+    if (reply.status == 200)
+        reply.document.setObject(stored.toJson());
+    return reply;
 }
 
 qel::HttpJsonResponse ApiManager::postKesCfg(const char *host, const qel::JsonObject &body)

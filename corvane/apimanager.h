@@ -1,5 +1,7 @@
 #pragma once
 
+#include "corvane/shutdownclients.h"
+
 #include "model/deviceshutcfg.h"
 #include "model/telvodata.h"
 
@@ -15,6 +17,7 @@
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace kestravon {
 
@@ -115,6 +118,8 @@ public:
     static qel::HttpJsonResponse deviceNotFound(const char *id);
 
     const qel::OsInfo &osInfo() const { return m_osInfo; }
+    // The shutdown services that read each unit's settings lately; the unit's reply names them.
+    ShutdownClients &shutdownClients() { return m_shutdownClients; }
 
 private:
     template<class Body> qel::HttpJsonResponse query(const char *host, const char *id, Body body);
@@ -132,6 +137,7 @@ private:
     {
         std::weak_ptr<const void> snapshot;
         DeviceShutCfg shutdown;
+        std::vector<std::string> clients; // the unit's shutdown services then
         std::shared_ptr<const std::string> text;
         // The same as a whole reply to a GET over HTTP/1.1.
         std::shared_ptr<const std::string> whole;
@@ -145,6 +151,7 @@ private:
     WebServer *m_server;
     ServiceOperations &m_operations;
     qel::OsInfo m_osInfo;
+    ShutdownClients m_shutdownClients;
     // The kept reply, looked up anew.
     std::shared_ptr<const std::string> sharedDeviceReply(std::string_view id);
 

@@ -221,8 +221,11 @@ void KesService::announceUnits(const DeviceMap &devices)
             continue;
         }
         ++connected;
-        found += (found.empty() ? "" : ", ") + entry.first
-            + (device.port.name.empty() ? "" : " on " + device.port.name);
+        // Whether a countdown can ever shut anything down: the first thing to check.
+        const bool shutdownOn = cached(m_shutCfgs, entry.first.c_str()).enabled != 0;
+        found += (found.empty() ? "" : "; ") + entry.first
+            + (device.port.name.empty() ? "" : " on " + device.port.name)
+            + (shutdownOn ? ", shutdown on" : ", shutdown off");
     }
     const std::string units = found + "/" + std::to_string(absent);
     m_stillTicks = m_unitTicks > 0 && units == m_lastUnits ? m_stillTicks + 1 : 0;
@@ -232,8 +235,13 @@ void KesService::announceUnits(const DeviceMap &devices)
         && m_unitTicks < UnitsAnnounceTicks)
         return;
     m_unitsAnnounced = true;
+    // Where it looked, so that a user can tell what to change.
+    const std::string searched = std::string("no unit found on the USB ports, ")
+        + (m_telvoConfig.general.rs232Enable ? "the serial ports"
+                                             : "no serial port (rs232.enable of telvo.cfg is off)")
+        + " or in emu.cfg of the installation";
     std::string text = connected == 0
-        ? std::string("no unit found")
+        ? searched
         : counted(connected, "unit", "units") + " found (" + found + ")";
     if (absent > 0)
         text += ", " + counted(absent, "known unit", "known units") + " not connected";

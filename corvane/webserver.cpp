@@ -13,6 +13,7 @@
 #include "qel/logger.h"
 #include "qel/net/httpserverconfig.h"
 #include "qel/string.h"
+#include "qel/system.h"
 
 #include <algorithm>
 #include <cmath>
@@ -775,8 +776,14 @@ void WebServer::onGetDeviceShutCfg(qel::HttpServerRequest &request, qel::RestNam
                                    qel::HttpServerResponse &response)
 {
     RouteCall call(*this, request, parts, response);
-    if (call.idChecked())
-        call.reply(m_manager.getDeviceShutCfg(call.host(), call.id()));
+    if (!call.idChecked())
+        return;
+    const qel::HttpJsonResponse reply = m_manager.getDeviceShutCfg(call.host(), call.id());
+    // A shutdown service reading a local unit's settings watches that unit for its computer.
+    if (reply.status == 200 && !call.host()
+        && ShutdownClients::isShutdownService(request.getHeader("User-Agent")))
+        m_manager.shutdownClients().seen(call.id(), peerAddress(request), qel::System::tickCount());
+    call.reply(reply);
 }
 
 void WebServer::onPostDeviceShutCfg(qel::HttpServerRequest &request, qel::RestNamedParts &parts,

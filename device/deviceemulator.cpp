@@ -10,7 +10,10 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
+#include <errno.h> // program_invocation_short_name
+#include <fstream>
 #include <limits>
 #include <map>
 #include <optional>
@@ -21,6 +24,37 @@
 namespace kestravon {
 
 namespace {
+
+// The line of the file that gives key in [group] (the last, as the last counts); 0 for none.
+int lineOf(const std::string &path, const std::string &group, const std::string &key)
+{
+    std::ifstream file(path);
+    std::string line;
+    std::string section;
+    int number = 0;
+    int found = 0;
+    while (std::getline(file, line)) {
+        ++number;
+        const std::string text = qel::String::trim(line);
+        if (!text.empty() && text.front() == '[') {
+            section = text.substr(1, text.find(']') - 1);
+            continue;
+        }
+        const std::size_t equals = text.find('=');
+        if (section == group && equals != std::string::npos
+            && qel::String::trim(text.substr(0, equals)) == key)
+            found = number;
+    }
+    return found;
+}
+
+// A fault of the file the user edits goes to the program's console too: the log is not where
+// one looks after an edit.
+void tellConsole(const std::string &text)
+{
+    std::fprintf(stderr, "%s: %s\n", program_invocation_short_name, text.c_str());
+    std::fflush(stderr);
+}
 
 using Quantity = ReadingQuantity;
 using namespace readingquantity;
@@ -295,8 +329,13 @@ void DeviceEmulator::readValue(const qel::Settings &settings, const std::string 
     if (logged != m_badValues.end() && logged->second == text)
         return;
     m_badValues[key] = text;
+    const std::string &group = m_device->port.name;
+    const int line = lineOf(m_path, group, key);
+    tellConsole(m_path + (line ? ", line " + std::to_string(line) : std::string()) + ": " + key
+                + "=" + qel::String::inDoubleQuotes(text) + " of [" + group + "] is not "
+                + quantity.what + "; the value before it stays");
     if (m_logger)
-        m_logger->fatal("DeviceEmulator: Error: <" + m_device->port.name + "> " + key + "="
+        m_logger->fatal("DeviceEmulator: Error: <" + group + "> " + key + "="
                         + qel::String::inDoubleQuotes(text) + " in <" + m_path + "> is not "
                         + quantity.what + "; the value before it stays.");
 }

@@ -34,6 +34,31 @@ const std::string ActedFailure = "acted";
 // The record of the countdowns acted on, in the installation.
 const char ActedFile[] = "dormex-acted.json";
 
+// A failure's message for the console, inside a sentence: without the prefix naming the
+// system call and the final stop.
+std::string reasonText(const std::string &message)
+{
+    std::string text = message;
+    const std::size_t call = text.find("): ");
+    if (text.compare(0, 9, "Error in ") == 0 && call != std::string::npos)
+        text.erase(0, call + 3);
+    else if (text.compare(0, 7, "Error: ") == 0)
+        text.erase(0, 7);
+    if (!text.empty() && text.back() == '.')
+        text.pop_back();
+    return text;
+}
+
+std::string secondsText(std::uint32_t ms)
+{
+    return ms % 1000 ? std::to_string(ms) + " ms" : std::to_string(ms / 1000) + " s";
+}
+
+std::string unitText(const std::string &id)
+{
+    return "unit " + id;
+}
+
 } // namespace
 
 int ShutService::defaultTickMs()
@@ -43,7 +68,7 @@ int ShutService::defaultTickMs()
     return ms > 0 ? ms : 3000;
 }
 
-ShutService::ShutService(int tickMs, int resumeWaitMs)
+ShutService::ShutService(int tickMs, int resumeWaitMs, int powerOffWaitMs)
     : ClientService("dormex",
                     [](const ClientConfig &config) {
                         return Settings { config.dormex.webHost, config.dormex.webPort,
@@ -52,6 +77,7 @@ ShutService::ShutService(int tickMs, int resumeWaitMs)
                     })
     , m_tickMs(tickMs)
     , m_resumeWaitMs(resumeWaitMs)
+    , m_powerOffWaitMs(powerOffWaitMs)
     , m_timer(this)
 { }
 
@@ -93,6 +119,7 @@ void ShutService::stop()
     m_logger->trace(StopPrefix + "Client disconnected");
     watchAgain();
     m_held.clear();
+    m_protection.clear();
     m_running = false;
 }
 
@@ -133,6 +160,9 @@ void ShutService::onTimer()
         return;
     case State::Retrying:
         retryTick();
+        return;
+    case State::PoweredOff:
+        poweredOffTick();
         return;
     case State::Watching:
         break;
@@ -175,7 +205,55 @@ bool ShutService::readUnits()
         return false;
     }
     m_episodes.recover(UnitsFailure);
+    announceProtection();
     return true;
+}
+
+void ShutService::tell(int level, const std::string &prefix, const std::string &text,
+                       const std::string &logText) const
+{
+    programLine("dormex", text, level >= qel::Logger::Error);
+    const std::string line = prefix + logText;
+    switch (level) {
+    case qel::Logger::Trace:
+        m_logger->trace(line);
+        break;
+    case qel::Logger::Info:
+        m_logger->info(line);
+        break;
+    default:
+        m_logger->error(line);
+        break;
+    }
+}
+
+void ShutService::announceProtection()
+{
+    for (const auto &[id, unit] : m_devices) {
+        if (!hasSettings(unit))
+            continue; // told once the client has them
+        const DeviceShutCfg &settings = unit.shutCfg;
+        std::string text;
+        if (settings.enabled == 0)
+            text = "shutdown off in its settings: no countdown of it ends, this computer is "
+                   "not shut down";
+        else if (settings.cliShutEnabled == 0)
+            text = "shutdown on, but its client shutdown (cliShutEnabled) is off: this computer "
+                   "is not shut down";
+        else
+            text = std::string("shutdown on: when a countdown of it ends, this computer is ")
+                + (settings.cliHibernate ? "hibernated (powered off where it cannot hibernate)"
+                                         : "powered off")
+                // Without a command there is nothing to wait for.
+                + (settings.cliRun.empty() ? std::string(" at once")
+                                           : " " + std::to_string(settings.cliShutTimer)
+                           + " s after the client command");
+        std::string &told = m_protection[id];
+        if (told == text)
+            continue;
+        told = text;
+        announce(unitText(id) + ": " + text);
+    }
 }
 
 bool ShutService::isAtZero(const TelvoData &unit) const
@@ -231,16 +309,23 @@ void ShutService::runCommand()
         // Left after its command by an earlier run: the rest of the delay, then the power
         // command.
         const long long since = qel::DateTime::now() - m_acted.commandAt(m_deviceId, m_countdown);
-        m_logger->fatal(CommandPrefix + "Countdown of <" + m_deviceId
-                        + "> at zero, its command run before: the shutdown goes on.");
+        tell(qel::Logger::Info, CommandPrefix,
+             "countdown of " + unitText(m_deviceId)
+                 + " at zero, its client command run before this start: the shutdown goes on",
+             "Countdown of <" + m_deviceId
+                 + "> at zero, its command run before: the shutdown goes on.");
         m_commandTick = qel::System::tickCount();
         m_delayMs = since < 0 ? delayMs : since < delayMs ? std::uint32_t(delayMs - since) : 0;
         return;
     }
-    m_logger->trace(CommandPrefix + "Countdown of <" + m_deviceId + "> at zero.");
+    const std::string &command = m_trigger.cliRun;
+    tell(qel::Logger::Info, CommandPrefix,
+         "countdown of " + unitText(m_deviceId) + " at zero: "
+             + (command.empty() ? std::string("no client command, the shutdown follows")
+                                : "running the client command: " + command),
+         "Countdown of <" + m_deviceId + "> at zero.");
     // Before the command: a stop or a crash while it runs must not run it again.
     remember(ActedCountdowns::Step::CommandRun);
-    const std::string &command = m_trigger.cliRun;
     if (command.empty()) {
         // Nothing to wait for: the shutdown step follows at the next tick.
         m_delayMs = 0;
@@ -250,25 +335,34 @@ void ShutService::runCommand()
     // have changed: it runs only when the settings say so.
     const std::string &host = m_config.dormex.webHost;
     if (!qel::Net::isLoopbackHost(host) && !m_config.dormex.remoteCommands) {
-        m_logger->fatal(CommandPrefix + "Client command of <" + m_deviceId
-                        + "> skipped: the network service at \"" + host
-                        + "\" is on another computer (remote.commands of client.cfg is off).");
+        const std::string why = "the network service at \"" + host
+            + "\" is on another computer (remote.commands of client.cfg is off)";
+        tell(qel::Logger::Error, CommandPrefix, "client command skipped: " + why,
+             "Client command of <" + m_deviceId + "> skipped: " + why + ".");
         m_delayMs = 0;
         return;
     }
     m_commandTick = qel::System::tickCount();
     m_delayMs = delayMs;
+    const std::string next = m_delayMs ? ", the shutdown follows in " + secondsText(m_delayMs)
+                                       : ", the shutdown follows";
     // The command's outcome never stops the shutdown; it is only reported.
     try {
         const int code = qel::System::execAsUserAndWait(command, 1, CommandWaitMs);
         if (code == 0)
-            m_logger->fatal(CommandPrefix + "Command done.");
+            tell(qel::Logger::Info, CommandPrefix, "client command done" + next, "Command done.");
         else if (code < 0)
-            m_logger->fatal(CommandPrefix + "Timeout running command.");
+            tell(qel::Logger::Info, CommandPrefix,
+                 "client command still running after " + secondsText(CommandWaitMs) + next,
+                 "Timeout running command.");
         else
-            m_logger->fatal(CommandPrefix + "Fail running command. Code: " + std::to_string(code));
+            tell(qel::Logger::Error, CommandPrefix,
+                 "client command failed with exit code " + std::to_string(code) + next,
+                 "Fail running command. Code: " + std::to_string(code));
     } catch (const qel::Exception &e) {
-        m_logger->fatal(CommandPrefix + "Error running command: " + e.getMessage());
+        tell(qel::Logger::Error, CommandPrefix,
+             "client command not run: " + reasonText(e.getMessage()) + next,
+             "Error running command: " + e.getMessage());
     }
 }
 
@@ -281,9 +375,12 @@ void ShutService::doShutdown()
             supported = qel::System::canSuspendToDisk();
         } catch (const qel::Exception &) { }
         if (!supported) {
-            m_logger->fatal(ShutdownPrefix + "Suspend to disk not supported.");
+            tell(qel::Logger::Trace, ShutdownPrefix,
+                 "this computer cannot hibernate: powering it off instead",
+                 "Suspend to disk not supported.");
         } else {
-            m_logger->trace(ShutdownPrefix + "Trying suspend to disk...");
+            tell(qel::Logger::Trace, ShutdownPrefix, "hibernating this computer",
+                 "Trying suspend to disk...");
             m_resume.arm();
             try {
                 // The system has only queued the job: the ticks wait for the sleep to show.
@@ -292,7 +389,10 @@ void ShutService::doShutdown()
                 m_resumeSince = qel::System::tickCount();
                 return;
             } catch (const qel::Exception &e) {
-                m_logger->fatal(ShutdownPrefix + "Suspend to disk failed: " + e.getMessage());
+                tell(qel::Logger::Error, ShutdownPrefix,
+                     "hibernation failed: " + reasonText(e.getMessage())
+                         + ": powering this computer off instead",
+                     "Suspend to disk failed: " + e.getMessage());
             }
         }
     }
@@ -302,7 +402,10 @@ void ShutService::doShutdown()
 void ShutService::resumeTick()
 {
     if (m_resume.hasSlept()) {
-        m_logger->fatal(ShutdownPrefix + "Suspend to disk ok.");
+        tell(qel::Logger::Trace, ShutdownPrefix,
+             "back from hibernation: watching again, " + unitText(m_deviceId)
+                 + " triggers again only once its countdown has ended",
+             "Suspend to disk ok.");
         remember(ActedCountdowns::Step::PowerDone);
         // The computer is back: the units at zero in the last read must not send it down again
         // for the same countdowns.
@@ -320,8 +423,9 @@ void ShutService::resumeTick()
     // Left running, the computer would lose its power when the battery ends.
     const std::string waited = m_resumeWaitMs % 1000 ? std::to_string(m_resumeWaitMs) + " ms"
                                                      : std::to_string(m_resumeWaitMs / 1000) + " s";
-    m_logger->fatal(ShutdownPrefix + "Suspend to disk did not happen within " + waited
-                    + ": powering off.");
+    tell(qel::Logger::Error, ShutdownPrefix,
+         "the hibernation did not happen within " + waited + ": powering this computer off",
+         "Suspend to disk did not happen within " + waited + ": powering off.");
     m_trigger.cliHibernate = 0; // and so do the tries after a failed power-off
     m_state = State::ShutDown;
     powerOff();
@@ -329,34 +433,69 @@ void ShutService::resumeTick()
 
 void ShutService::powerOff()
 {
-    m_logger->fatal(ShutdownPrefix + "System shutdown");
+    tell(qel::Logger::Trace, ShutdownPrefix, "powering this computer off", "System shutdown");
     try {
         qel::System::shutdown();
         remember(ActedCountdowns::Step::PowerDone);
+        announce("power-off under way (the command returned 0)");
+        // Nothing more to do if the computer goes down; the ticks see it if it does not.
+        m_state = State::PoweredOff;
+        m_poweredOffSince = qel::System::tickCount();
     } catch (const qel::Exception &e) {
-        m_logger->fatal(ShutdownPrefix + "Shutdown failed: " + e.getMessage());
+        const std::uint32_t waitMs = std::uint32_t(m_retryWait) * std::uint32_t(m_tickMs);
+        tell(qel::Logger::Error, ShutdownPrefix,
+             "power-off failed: " + reasonText(e.getMessage()) + ": trying again in "
+                 + secondsText(waitMs),
+             "Shutdown failed: " + e.getMessage());
         m_state = State::Retrying;
         m_retryIn = m_retryWait;
         m_retryWait = std::min(m_retryWait * 2, MaxRetryTicks);
     }
 }
 
+bool ShutService::triggerEnded() const
+{
+    const auto unit = m_devices.find(m_deviceId);
+    return unit != m_devices.end() && unit->second.actualState.flags.connected
+        && (!isAtZero(unit->second) || unit->second.shutCfg.cliShutEnabled == 0);
+}
+
 void ShutService::retryTick()
 {
     // The retries end once the unit is seen again outside the trigger: its countdown cancelled
     // or its client shutdown switched off. A unit that cannot be read keeps them going.
-    if (readUnits()) {
-        const auto unit = m_devices.find(m_deviceId);
-        if (unit != m_devices.end() && unit->second.actualState.flags.connected
-            && (!isAtZero(unit->second) || unit->second.shutCfg.cliShutEnabled == 0)) {
-            m_logger->fatal(ShutdownPrefix + "Shutdown given up: <" + m_deviceId
-                            + "> is no longer at zero.");
-            watchAgain();
-            return;
-        }
+    if (readUnits() && triggerEnded()) {
+        tell(qel::Logger::Info, ShutdownPrefix,
+             "shutdown given up: the countdown of " + unitText(m_deviceId) + " has ended",
+             "Shutdown given up: <" + m_deviceId + "> is no longer at zero.");
+        watchAgain();
+        return;
     }
     if (--m_retryIn > 0)
         return;
+    doShutdown();
+}
+
+void ShutService::poweredOffTick()
+{
+    if (qel::System::tickCount() - m_poweredOffSince < std::uint32_t(m_powerOffWaitMs))
+        return;
+    // Still here: the command said yes and nothing happened (an inhibitor, a command that does
+    // nothing). While the unit stays at zero the computer is still to go down.
+    if (readUnits() && triggerEnded()) {
+        tell(qel::Logger::Info, ShutdownPrefix,
+             "this computer is still running after its power-off, but the countdown of "
+                 + unitText(m_deviceId) + " has ended: watching again",
+             "Still running after the shutdown; <" + m_deviceId + "> is no longer at zero.");
+        watchAgain();
+        return;
+    }
+    const std::string waited = secondsText(std::uint32_t(m_powerOffWaitMs));
+    tell(qel::Logger::Error, ShutdownPrefix,
+         "this computer is still running " + waited
+             + " after its power-off command returned 0: trying again",
+         "Still running " + waited + " after the shutdown: trying again.");
+    m_state = State::ShutDown;
     doShutdown();
 }
 

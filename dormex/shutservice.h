@@ -34,11 +34,15 @@ class ShutService : public ClientService
 public:
     // How long a hibernation may take to happen after the system took the request.
     static constexpr int DefaultResumeWaitMs = 120000;
+    // How long this computer may go on running after its power-off command returned 0: an
+    // inhibitor or a command that does nothing would leave it unprotected.
+    static constexpr int DefaultPowerOffWaitMs = 180000;
 
-    // The tick interval and the wait for a hibernation are parameters for the tests only; the
-    // program's tick comes from KESTRAVON_DORMEX_TICK_MS when that is set (tests of the
-    // program), else 3000 ms.
-    explicit ShutService(int tickMs = defaultTickMs(), int resumeWaitMs = DefaultResumeWaitMs);
+    // The tick interval and the waits for a hibernation and a power-off are parameters for the
+    // tests only; the program's tick comes from KESTRAVON_DORMEX_TICK_MS when that is set (tests
+    // of the program), else 3000 ms.
+    explicit ShutService(int tickMs = defaultTickMs(), int resumeWaitMs = DefaultResumeWaitMs,
+                         int powerOffWaitMs = DefaultPowerOffWaitMs);
     static int defaultTickMs();
     ~ShutService() override;
 
@@ -68,7 +72,8 @@ private:
         Waiting, // the command step is over; the ticks wait for the delay
         Resuming, // the system took the hibernation; the ticks wait for it to show
         Retrying, // the shutdown step failed; the ticks try it again
-        ShutDown, // the computer is going down: the ticks do nothing
+        PoweredOff, // the power-off command returned 0: the computer should go down now
+        ShutDown, // the shutdown step is under way: the ticks do nothing
     };
 
     // Replaces the units with this tick's; false when they could not all be read.
@@ -82,7 +87,17 @@ private:
     static bool hasSettings(const TelvoData &unit);
     void retryTick();
     void resumeTick();
+    void poweredOffTick();
     void powerOff();
+    // Whether the triggering unit was read, connected, with its countdown no longer at zero or
+    // its client shutdown switched off: what was begun for it then ends.
+    bool triggerEnded() const;
+    // Once for each unit and whenever its settings change: whether it protects this computer.
+    void announceProtection();
+    // A line on the standard output (the standard error for a failure) and the same at level
+    // in the log after prefix.
+    void tell(int level, const std::string &prefix, const std::string &text,
+              const std::string &logText) const;
     // Remembers the step the triggering countdown reached.
     void remember(ActedCountdowns::Step step);
     void watchAgain();
@@ -91,6 +106,9 @@ private:
 
     const int m_tickMs;
     const int m_resumeWaitMs;
+    const int m_powerOffWaitMs;
+    std::uint32_t m_poweredOffSince = 0; // qel::System::tickCount when the power-off returned
+    std::map<std::string, std::string> m_protection; // by unit: what was told of it
     bool m_running = false;
     State m_state = State::Watching;
     // Units at zero when the computer came back from a suspend to disk: each triggers again

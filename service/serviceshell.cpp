@@ -249,7 +249,8 @@ bool succeeds(const char *doing, const std::function<void()> &step)
         step();
         return true;
     } catch (const qel::Exception &error) {
-        debugPrint("Error %s: %s (%d)\n", doing, error.getMessage().c_str(), error.getCode());
+        // The message says what and why; the library's code tells a reader nothing more.
+        debugPrint("Error %s: %s\n", doing, error.getMessage().c_str());
     } catch (const std::exception &error) {
         debugPrint("Error %s: %s\n", doing, error.what());
     }

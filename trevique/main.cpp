@@ -12,7 +12,23 @@
 #include <QApplication>
 #include <QMessageBox>
 
+#include <cstdio>
+#include <cstdlib>
+
 namespace {
+
+bool isSet(const char *name)
+{
+    const char *value = std::getenv(name);
+    return value && *value;
+}
+
+// Without one Qt aborts with advice about reinstalling the application; a platform named
+// outright (offscreen, say) is Qt's to judge.
+bool hasDisplay()
+{
+    return isSet("DISPLAY") || isSet("WAYLAND_DISPLAY") || isSet("QT_QPA_PLATFORM");
+}
 
 void criticalBox(const std::string &text)
 {
@@ -24,6 +40,11 @@ void criticalBox(const std::string &text)
 
 int main(int argc, char **argv)
 {
+    if (!hasDisplay()) {
+        std::fputs("trevique: no display: set DISPLAY or run trevique in a desktop session\n",
+                   stderr);
+        return 1;
+    }
     Q_INIT_RESOURCE(trevique);
     // The icon and its balloons are plain raster widgets: without this, the first balloon loads
     // OpenGL for its window, which on a machine with software rendering alone costs about 50 MB.

@@ -14,6 +14,7 @@
     const staleAfter = 2; // unanswered polls before the readings show as stale
     const requestMs = 5000; // a request not answered by then counts as unanswered
     const logRows = 20;
+    const eventSlackMs = 1000; // an event logged just after the reading that caused it
 
     const readings = [
         ['vInput', 'Tensão de entrada', 'V', 1],
@@ -66,7 +67,7 @@
     };
     const causeLabels = {
         1: 'manual',
-        2: 'fim da autonomia',
+        2: 'tempo máximo pela bateria',
         3: 'bateria baixa',
         4: 'falha',
         5: 'agendamento',
@@ -195,8 +196,9 @@
 
     // The outcome of a change the user asked for stays until the user acts again or a change
     // succeeds: the polls never blank it.
-    function showChangeMessage(text) {
+    function showChangeMessage(text, done) {
         showMessage(text, 'change-message');
+        document.getElementById('change-message').classList.toggle('done', Boolean(done));
     }
 
     // Why a change did not happen, in Portuguese, with the service's own reason.
@@ -329,6 +331,30 @@
         unit.card.classList.toggle('on-battery', onBattery);
     }
 
+    function isLoopback(address) {
+        return address === '::1' || address.startsWith('127.');
+    }
+
+    // Whether the unit's countdowns shut anything down ("enabled" of its shutdown settings),
+    // and the computers whose shutdown service (dormex) reads its settings now: those are the
+    // ones powered off when a countdown ends.
+    function renderProtection(unit) {
+        const device = unit.device;
+        const box = unit.card.querySelector('.protection');
+        const on = Boolean(device.shutdown && device.shutdown.enabled);
+        box.classList.toggle('on', on);
+        box.classList.toggle('off', !on);
+        box.querySelector('.shutdown-state').textContent = on
+            ? 'Desligamento automático: ligado'
+            : 'Desligamento automático: desligado (nenhuma contagem desliga os computadores)';
+        const clients = (device.shutdownClients || []).map((address) =>
+            isLoopback(address) ? 'o computador do serviço (' + address + ')' : address);
+        box.querySelector('.shutdown-clients').textContent = clients.length
+            ? 'Serviço de desligamento conectado em: ' + clients.join(', ')
+            : 'Nenhum serviço de desligamento (dormex) conectado: nenhum computador é ' +
+                'desligado por este nobreak';
+    }
+
     // What changes when the unit gets an event: its flags, its failures and its countdown.
     function eventState(device) {
         const countdown = device.regressive || {};
@@ -343,6 +369,7 @@
         card.querySelector('.unit-id').textContent = device.id +
             (device.port ? ' · ' + device.port.name : '');
         renderState(unit);
+        renderProtection(unit);
         renderReadings(card.querySelector('.readings tbody'), device.vars);
         renderFlags(card.querySelector('.status'), device.status, statusLabels, 'Normal');
         renderFlags(card.querySelector('.failures'), device.failures, failureLabels, 'Nenhuma');
@@ -370,6 +397,18 @@
                 throw failure;
         }
         renderName(unit);
+    }
+
+    // The events up to the unit's reading the card shows: the agent logs an event at once,
+    // while the reading reaches the service's cache up to a tick later, and the list must not
+    // say "back on mains" under a headline that still says on battery. A unit not connected
+    // reads no more: all its events show.
+    function shownEvents(unit, logs) {
+        const device = unit.device;
+        const last = device.last ? Date.parse(device.last) : NaN;
+        if (!(device.status && device.status.connected) || isNaN(last))
+            return logs;
+        return logs.filter((entry) => entry.dateTime <= last + eventSlackMs);
     }
 
     function renderLog(card, logs) {
@@ -402,6 +441,25 @@
 
     function timeOfDay(ms) {
         return new Date(ms).toLocaleTimeString('pt-BR', { hour: '2-digit', minute: '2-digit' });
+    }
+
+    // The samples in runs without a gap: where none were taken (the service or the unit was
+    // down) the lines break instead of bridging the time. A gap is three times the usual step,
+    // at least 10 s.
+    function sampledRuns(points) {
+        const steps = [];
+        for (let i = 1; i < points.length; ++i)
+            steps.push(points[i].dateTime - points[i - 1].dateTime);
+        steps.sort((a, b) => a - b);
+        const usual = steps.length ? steps[Math.floor(steps.length / 2)] : 0;
+        const gap = Math.max(3 * usual, 10000);
+        const runs = [];
+        points.forEach((entry, i) => {
+            if (!i || entry.dateTime - points[i - 1].dateTime > gap)
+                runs.push([]);
+            runs[runs.length - 1].push(entry);
+        });
+        return runs;
     }
 
     // The last hour up to the newest sample, with its time along the bottom and every series in
@@ -442,22 +500,31 @@
             plot.appendChild(svg('text', { class: 'time', x: x(at), y: y(0) + 16,
                                            'text-anchor': 'middle' }, timeOfDay(at)));
         }
+        const runs = sampledRuns(shown);
         series.forEach(([key, label, colour, lineWidth, dashes], index) => {
-            const line = shown.map((entry) => x(entry.dateTime).toFixed(1) + ',' +
-                                   y(entry.vars[key] || 0).toFixed(1)).join(' ');
-            const attributes = { points: line, fill: 'none', stroke: colour,
-                                 'stroke-width': lineWidth, 'data-key': key };
-            if (dashes)
-                attributes['stroke-dasharray'] = dashes;
-            plot.appendChild(svg('polyline', attributes));
+            for (const run of runs) {
+                const line = run.map((entry) => x(entry.dateTime).toFixed(1) + ',' +
+                                     y(entry.vars[key] || 0).toFixed(1)).join(' ');
+                const attributes = { points: line, fill: 'none', stroke: colour,
+                                     'stroke-width': lineWidth, 'data-key': key };
+                if (dashes)
+                    attributes['stroke-dasharray'] = dashes;
+                plot.appendChild(svg('polyline', attributes));
+            }
             plot.appendChild(svg('text', { x: left + 10 + index * 120, y: height - 8,
                                            style: 'fill: ' + colour }, label));
         });
         box.appendChild(plot);
     }
 
-    async function pollSlow(id, card) {
-        renderLog(card, (await request('GET', devicePath(id) + '/log')).logs || []);
+    async function pollSlow(unit) {
+        const id = unit.device.id;
+        const card = unit.card;
+        const logs = (await request('GET', devicePath(id) + '/log')).logs || [];
+        const shown = shownEvents(unit, logs);
+        // One held back is read again at the next poll, with the reading that goes with it.
+        unit.heldBack = shown.length < logs.length;
+        renderLog(card, shown);
         renderHistory(card, (await request('GET', devicePath(id) + '/histlog/hour')).logs || []);
     }
 
@@ -469,6 +536,13 @@
             showChangeMessage(refusalText('O cancelamento', failure));
             return;
         }
+        // Taken by the service: the countdown is gone now, not at the next reading.
+        const unit = units.get(id);
+        if (unit) {
+            unit.deadline = null;
+            renderCountdown(unit);
+        }
+        showChangeMessage('Desligamento cancelado.', true);
         try {
             await poll();
         } catch (failure) {
@@ -498,14 +572,15 @@
             const unit = renderDevice((await request('GET', devicePath(entry.id))).device);
             await readModel(unit, slow);
             const state = eventState(unit.device);
-            if (slow || !unit.polled || state !== unit.state) {
-                await pollSlow(entry.id, unit.card);
+            if (slow || !unit.polled || unit.heldBack || state !== unit.state) {
+                await pollSlow(unit);
                 unit.polled = true;
                 unit.state = state;
             }
         }
         if (!list.length)
-            showMessage('Nenhum nobreak encontrado.');
+            showMessage('Nenhum nobreak encontrado nas portas USB, nas portas seriais ' +
+                        '(quando rs232.enable de telvo.cfg está ligado) nem em emu.cfg.');
         else
             showMessage('');
     }

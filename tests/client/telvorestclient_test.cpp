@@ -15,6 +15,8 @@
 
 #include <gtest/gtest.h>
 
+#include <errno.h>
+
 #include <functional>
 #include <mutex>
 
@@ -217,8 +219,11 @@ TEST_F(RestClientTest, ApiLookupStoresTheBaseBelowTheServerAddress)
 {
     EXPECT_EQ(client.getApiBase(), base());
     EXPECT_EQ(last().target, "/mon");
-    EXPECT_EQ(last().header("user-agent").rfind("Kestravon/8.10.0 (", 0), 0u)
-        << last().header("user-agent");
+    const std::string agent = last().header("user-agent");
+    EXPECT_EQ(agent.rfind("Kestravon/8.10.0 (", 0), 0u) << agent;
+    // The program's name last: the network service tells its shutdown services by it.
+    const std::string program = std::string(") ") + program_invocation_short_name;
+    EXPECT_EQ(agent.size() - agent.rfind(program), program.size()) << agent;
 }
 
 TEST(RestClient, ApiLookupWithoutUriLeavesTheServerAddressAndASlash)

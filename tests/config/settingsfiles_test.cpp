@@ -149,10 +149,8 @@ const Conversion telvoConversions[] = {
     { "telvo/rs232.enable", "yes", "1" },
     { "telvo/rs232.enable", " 1 ", "1" },
     { "web/tcp.port", "8080", "8080" },
-    { "web/tcp.port", "letters", "4470" },
-    { "web/tcp.port", "", "4470" },
-    { "web/tcp.port", "-1", "4470" },
-    { "web/tcp.port", "0", "0" },
+    { "web/tcp.port", " 65535 ", "65535" },
+    { "web/tcp.port", "1", "1" },
     { "web/udp.port", "12x", "4470" },
     { "web/listen.address", "::1", "::1" },
     { "web/peer.connections", "0", "0" },
@@ -168,7 +166,8 @@ const Conversion telvoConversions[] = {
     { "debug/devicetelvo.filename", "with blanks.log", "with blanks.log" },
     { "debug/devicetelvo.level", "debug", "1" },
     { "debug/devicetelvo.level", "Warning", "3" },
-    { "debug/devicetelvo.level", "verbose", "5" },
+    // Misspelt: the log is kept, not silenced by the default.
+    { "debug/devicetelvo.level", "verbose", "2" },
     { "debug/devicemanager.level", "error", "4" },
     { "debug/serialhid.level", "", "5" },
 };
@@ -311,6 +310,20 @@ TEST_F(SettingsFiles, FaultsAreToldWithTheirFileAndLine)
         EXPECT_EQ(config.toString(), kestravon::TelvoConfig().toString());
     }
 
+    // A port is never guessed: another installation's service may hold the one kept. The
+    // reading stops there.
+    for (const char *port : { "abc", "44x70", "65536", "0", "-1", "" }) {
+        SCOPED_TRACE(std::string("tcp.port=") + port);
+        writeFile("telvo.cfg", replaced("tcp.port=5001", std::string("tcp.port=") + port));
+        kestravon::TelvoConfig config;
+        EXPECT_EQ(readTelvo(config), -3301);
+        std::string reason;
+        EXPECT_EQ(lib->lastError(&reason), 1);
+        EXPECT_EQ(reason,
+                  file + lineOf("tcp.port=") + ": \"tcp.port\" is \"" + port
+                      + "\", which is no port (a whole number from 1 to 65535).");
+    }
+
     const struct
     {
         const char *name;
@@ -337,7 +350,7 @@ TEST_F(SettingsFiles, FaultsAreToldWithTheirFileAndLine)
         { "unknown log level", replaced("serialhid.level=INFO", "serialhid.level=WARNNG"),
           file + lineOf("serialhid.level=")
               + ": \"serialhid.level\" is \"WARNNG\", which is no log level (TRACE, DEBUG, "
-                "INFO, WARNING, ERROR or FATAL): the default, FATAL, is used." },
+                "INFO, WARNING, ERROR or FATAL): INFO is used." },
         { "key given twice", replaced("hist.days=30", "hist.days=30\nhist.days=31"),
           file + std::to_string(std::stoi(lineOf("hist.days=")) + 1)
               + ": \"hist.days\" is given again in [log] (first on line " + lineOf("hist.days=")
@@ -453,23 +466,19 @@ TEST_F(SettingsFiles, SecretsComeFromTheirOwnFile)
 
 const Conversion clientConversions[] = {
     { "pellium/web.host", "upsbox", "upsbox" },
-    { "pellium/web.port", "x", "4470" },
     { "pellium/message.interval", "5000", "5000" },
     { "pellium/message.interval", "soon", "3000" },
     { "trevique/web.port", "7000", "7000" },
     { "trevique/message.interval", "-5", "3000" },
-    { "dormex/web.port", "port", "4470" },
-    { "zephrun/web.port", "", "4470" },
     { "zephrun.mqtt/mqtt.enable", "1", "1" },
     { "zephrun.mqtt/mqtt.enable", "0", "0" },
     { "zephrun.mqtt/mqtt.enable", "true", "1" },
     { "zephrun.mqtt/mqtt.enable", "NO", "0" },
     { "zephrun.mqtt/mqtt.enable", "off", "0" },
     { "zephrun.mqtt/mqtt.enable", "nein", "1" },
-    { "zephrun.mqtt/mqtt.brokerPort", "none", "1883" },
     { "zephrun.mqtt/mqtt.brokerPort", "8883", "8883" },
     { "debug/pellium.level", "trace", "0" },
-    { "debug/zephrun.level", "loud", "5" },
+    { "debug/zephrun.level", "loud", "2" },
 };
 
 std::string clientField(const kestravon::ClientConfig &c, const std::string &key)
@@ -532,6 +541,35 @@ TEST_F(SettingsFiles, ClientKeyConversions)
         kestravon::ClientConfig config;
         EXPECT_EQ(readClient(config), 1) << c.key << "=" << c.value;
         EXPECT_EQ(clientField(config, c.key), c.expected) << c.key << "=" << c.value;
+    }
+}
+
+// A port that is none stops the reading with the file and the line: a default would have the
+// program talk to whatever holds 4470, another installation's service say.
+TEST_F(SettingsFiles, ClientPortsThatAreNoPortsAreFaults)
+{
+    REQUIRE_CONFIG_LIBRARY(lib);
+    const char *const keys[] = { "pellium/web.port", "trevique/web.port", "dormex/web.port",
+                                 "zephrun/web.port", "zephrun.mqtt/mqtt.brokerPort" };
+    const char *const values[] = { "x", "44x70", "0", "65536", "-1", "" };
+    for (const char *key : keys) {
+        for (const char *text : values) {
+            SCOPED_TRACE(std::string(key) + "=" + text);
+            const std::string value = text;
+            writeFile("client.cfg", iniText(clientFile, key, &value));
+            kestravon::ClientConfig config;
+            EXPECT_EQ(readClient(config), -3301);
+            std::string reason;
+            EXPECT_EQ(lib->lastError(&reason), 1);
+            const std::string name = std::string(key).substr(std::string(key).find('/') + 1);
+            EXPECT_EQ(reason.rfind("Settings file \"" + installDir() + "client.cfg\", line ", 0),
+                      0u)
+                << reason;
+            EXPECT_NE(reason.find(": \"" + name + "\" is \"" + value
+                                  + "\", which is no port (a whole number from 1 to 65535)."),
+                      std::string::npos)
+                << reason;
+        }
     }
 }
 

@@ -62,9 +62,10 @@ TEST_F(ChainTest, EveryClientRequestIsAnsweredThroughTheAgent)
     corvanetest::expectEveryRequestSucceeds(chain.port, chain.unitId, body);
     // The unit is still there: the agent keeps a connected unit that is deleted.
     EXPECT_EQ(chain.get("/mon/1.1/device/" + chain.unitId).status, 200);
-    // The emulated unit was there at once: the line comes after a tick of a list held still.
-    EXPECT_TRUE(
-        chain.corvane->waitForOutput("corvane: 1 unit found (" + chain.unitId + " on emu1)\n"))
+    // The emulated unit was there at once: the line comes after a tick of a list held still,
+    // before or after the post above switched its shutdown on.
+    EXPECT_TRUE(chain.corvane->waitForOutput("corvane: 1 unit found (" + chain.unitId
+                                             + " on emu1, shutdown o"))
         << chain.corvane->output();
     EXPECT_EQ(chain.corvane->stop(SIGTERM), 0) << chain.corvane->errors();
     EXPECT_TRUE(contains(chain.corvane->output(), "corvane: stopped\n"));

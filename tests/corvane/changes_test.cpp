@@ -211,6 +211,10 @@ TEST_F(Changes, SettingsReachTheServiceWhole)
     const std::string events = jsonText(kestravon::DeviceEventApp().toJson());
     const std::string dialer = jsonText(kestravon::DeviceDialCfg().toJson());
     const std::string shutdown = jsonText(wholeShutdown());
+    // A change of the shutdown settings answers with the record as the service stores it.
+    kestravon::DeviceShutCfg stored;
+    stored.fromJson(wholeShutdown());
+    const std::string storedShutdown = jsonText(stored.toJson());
     const std::string general = jsonText(wholeKes());
     const std::string notify = jsonText(wholeNotify());
     expectChanges(client, service,
@@ -223,7 +227,7 @@ TEST_F(Changes, SettingsReachTheServiceWhole)
                         "postDeviceEventApp" + Target + " json=" + events },
                       { "POST", D + "/dialcfg", dialer, 200, "",
                         "postDeviceDialCfg" + Target + " json=" + dialer },
-                      { "POST", D + "/shutcfg", shutdown, 200, "",
+                      { "POST", D + "/shutcfg", shutdown, 200, storedShutdown,
                         "postDeviceShutCfg" + Target + " json=" + shutdown },
                       { "POST", "/mon/1.1/kescfg", general, 200, "",
                         "postKesCfg host=127.0.0.1 json=" + general },
@@ -507,6 +511,9 @@ TEST_F(Changes, ServiceIsToldTheHostKeyAsStored)
 {
     const std::string remote = std::string(" host=Remote-PC id=") + webtest::RemoteUnitId;
     const std::string own = "/mon/1.1/computer/" + server.getIp() + "/device/" + UnitId;
+    // The answer is the record the service holds for that unit afterwards: the stand-in keeps
+    // none for another computer's units.
+    const kestravon::DeviceShutCfg stored;
     expectChanges(
         client, service,
         {
@@ -517,7 +524,7 @@ TEST_F(Changes, ServiceIsToldTheHostKeyAsStored)
             { "POST",
               std::string("/mon/1.1/computer/remote-pc/device/") + webtest::RemoteUnitId
                   + "/shutcfg",
-              jsonText(wholeShutdown()), 200, "",
+              jsonText(wholeShutdown()), 200, jsonText(stored.toJson()),
               "postDeviceShutCfg" + remote + " json=" + jsonText(wholeShutdown()) },
             // The computer's own address is the local computer.
             { "PUT", own + "/shutdown", "{\"confirm\":1}", 200, "", "putDeviceShutdown" + Target },

@@ -15,7 +15,10 @@
 #include <QTemporaryDir>
 
 #include <algorithm>
+#include <condition_variable>
 #include <functional>
+#include <mutex>
+#include <thread>
 
 using webtest::UnitId;
 
@@ -152,6 +155,143 @@ TEST_F(Page, NamesAUnitWithoutANameAfterItsModelAndShowsUnknownEventsByCode)
                         "<td>Evento 99</td>\\s*</tr>\\s*<tr>\\s*<td>[^<]*</td>\\s*"
                         "<td>Fim de Bateria</td>"))
         << dom;
+}
+
+// Shutdown services reading the unit's shutdown settings as the client library does, one each
+// second from each address with its program's name last in the User-Agent, until destroyed.
+class SettingsReaders
+{
+public:
+    struct Reader
+    {
+        std::string address;
+        std::string program;
+    };
+
+    SettingsReaders(int port, std::vector<Reader> readers)
+        : m_thread([this, port, readers] {
+            webtest::WebClient client(port);
+            std::unique_lock<std::mutex> lock(m_mutex);
+            do {
+                for (const Reader &reader : readers)
+                    client.get(std::string("/mon/1.1/device/") + UnitId + "/shutcfg",
+                               { "User-Agent: Kestravon/8.10.0 (Debian) " + reader.program,
+                                 "X-Test-Peer: " + reader.address });
+                ++m_rounds;
+                m_stop.notify_all();
+            } while (!m_stop.wait_for(lock, std::chrono::seconds(1), [this] { return m_done; }));
+        })
+    {
+        // The page's first poll comes after every reader's first read.
+        std::unique_lock<std::mutex> lock(m_mutex);
+        m_stop.wait(lock, [this] { return m_rounds > 0; });
+    }
+    ~SettingsReaders()
+    {
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_done = true;
+        }
+        m_stop.notify_all();
+        m_thread.join();
+    }
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_stop;
+    bool m_done = false;
+    int m_rounds = 0;
+    std::thread m_thread;
+};
+
+// The card tells whether the unit's countdowns shut anything down and which computers' shutdown
+// services watch it; a program of the suite that is no shutdown service reading the same
+// settings (the tray) does not count.
+TEST_F(Page, ShowsWhetherTheShutdownIsOnAndWhichComputersWouldBeShutDown)
+{
+    struct Case
+    {
+        const char *name;
+        int enabled;
+        std::vector<SettingsReaders::Reader> readers;
+        const char *card; // the protection's class, its two lines (patterns)
+    };
+    const Case cases[] = {
+        // First: the services of a case stay connected for a while after it.
+        { "off, watched by nothing",
+          0,
+          { { "192.0.2.8", "trevique" } },
+          "off\">\\s*<p class=\"shutdown-state\">Desligamento automático: desligado [^<]*</p>"
+          "\\s*<p class=\"shutdown-clients\">Nenhum serviço de desligamento \\(dormex\\) "
+          "conectado[^<]*</p>" },
+        { "on, watched here and from another computer",
+          1,
+          { { "127.0.0.1", "dormex" }, { "192.0.2.7", "dormex" }, { "192.0.2.8", "trevique" } },
+          "on\">\\s*<p class=\"shutdown-state\">Desligamento automático: ligado</p>\\s*"
+          "<p class=\"shutdown-clients\">Serviço de desligamento conectado em: o computador do "
+          "serviço \\(127\\.0\\.0\\.1\\), 192\\.0\\.2\\.7</p>" },
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        {
+            const auto held = service.hold();
+            service.shutCfgs[UnitId].enabled = c.enabled;
+        }
+        const SettingsReaders readers(port, c.readers);
+        const std::string dom = loadPage();
+        EXPECT_TRUE(matches(dom, std::string("<div class=\"protection ") + c.card)) << dom;
+    }
+}
+
+// A cancel the service took removes the countdown at once and says so, before any poll.
+class CancelPage : public Page
+{
+protected:
+    CancelPage()
+        : Page(folder())
+    { }
+
+    static std::string folder()
+    {
+        static QTemporaryDir copy;
+        for (const char *name : { "app.js", "style.css" }) {
+            QFile::remove(copy.filePath(name));
+            QFile::copy(QString(WEB_FOLDER) + "/" + name, copy.filePath(name));
+        }
+        QFile page(QString(WEB_FOLDER) + "/index.html");
+        page.open(QIODevice::ReadOnly);
+        QString text = QString::fromUtf8(page.readAll());
+        // Once the countdown shows, a click; once the outcome shows, what the card shows then.
+        text.replace("<script src=\"app.js\"></script>",
+                     "<script>\n"
+                     "const whenSeen = (find, then) => {\n"
+                     "    const look = () => { const found = find();\n"
+                     "        if (found) then(found); else setTimeout(look, 20); };\n"
+                     "    look();\n"
+                     "};\n"
+                     "const countdown = () => document.querySelector('.countdown');\n"
+                     "const message = () => document.getElementById('change-message');\n"
+                     "whenSeen(() => countdown() && !countdown().hidden,\n"
+                     "         () => countdown().querySelector('.cancel').click());\n"
+                     "whenSeen(() => !message().hidden, () => document.body.setAttribute(\n"
+                     "    'data-cancel', (countdown().hidden ? 'hidden ' : 'shown ') +\n"
+                     "    message().textContent));\n"
+                     "</script>\n<script src=\"app.js\"></script>");
+        QFile out(copy.filePath("index.html"));
+        out.open(QIODevice::WriteOnly | QIODevice::Truncate);
+        out.write(text.toUtf8());
+        return copy.path().toStdString();
+    }
+};
+
+TEST_F(CancelPage, ACancelTheServiceTookRemovesTheCountdownAtOnce)
+{
+    const std::string dom = runChromium(url("/"), 20000);
+    EXPECT_NE(dom.find("data-cancel=\"hidden Desligamento cancelado.\""), std::string::npos) << dom;
+    const std::vector<std::string> calls = service.calls();
+    EXPECT_EQ(std::count(calls.begin(), calls.end(),
+                         std::string("delDeviceShutdown host=127.0.0.1 id=") + UnitId),
+              1);
 }
 
 // A copy of the page's folder whose index.html loads probe.js before app.js. At the start of
@@ -314,6 +454,34 @@ TEST_F(ProbedPage, ShowsAnEventWithinTwoPollsOfItsEdgeAndGoesStaleTwoPollsAfterT
     EXPECT_TRUE(matches(dom, "<button type=\"button\" class=\"cancel\" disabled=\"\">")) << dom;
 }
 
+// An event the agent logged before the service's cache has the reading that goes with it waits
+// for that reading: the list never runs ahead of the headline.
+TEST_F(ProbedPage, AnEventWaitsForTheReadingThatGoesWithIt)
+{
+    ASSERT_TRUE(probed);
+    const int EventPoll = 2;
+    const int ReadingPoll = 4;
+    const QString backOnMains = "Nobreak retornou ao modo Rede";
+    const long long start = qel::DateTime::now();
+    publish([&](kestravon::TelvoData &unit) { unit.actualState.last = start - 60000; });
+    const std::string dom = loadPage(ReadingPoll + 2, [&](int poll) {
+        if (poll == EventPoll) {
+            addEvent(11, 0); // logged now; the cache still holds the reading of a minute ago
+        } else if (poll == ReadingPoll) {
+            publish([](kestravon::TelvoData &unit) {
+                unit.actualState.flags.opBattery = false;
+                unit.actualState.last = qel::DateTime::now();
+            });
+        }
+    });
+    const QJsonArray seen = polls(dom);
+    ASSERT_GE(seen.size(), ReadingPoll + 2) << dom;
+    // Entry n is the card after poll n.
+    for (int poll = EventPoll; poll < ReadingPoll; ++poll)
+        EXPECT_FALSE(shows(seen[poll], backOnMains)) << "after poll " << poll << "\n" << dom;
+    EXPECT_TRUE(shows(seen[ReadingPoll], backOnMains)) << dom;
+}
+
 // The page of the web folder with a stand-in for the browser's question box (it answers the
 // token and counts the questions) and two clicks on "cancel shutdown": the first once the
 // button is shown, the second once the first one's two requests were answered; once no request
@@ -400,7 +568,10 @@ TEST_F(TokenPage, ARefusedChangeAsksForTheTokenOnceAndTheTabAloneKeepsIt)
     const std::string cancel = std::string("delDeviceShutdown host=127.0.0.1 id=") + UnitId;
     const std::vector<std::string> calls = service.calls();
     EXPECT_EQ(std::count(calls.begin(), calls.end(), cancel), 2);
-    EXPECT_TRUE(matches(dom, "<p id=\"change-message\" role=\"alert\" hidden=\"\"></p>")) << dom;
+    EXPECT_TRUE(matches(dom,
+                        "<p id=\"change-message\" role=\"alert\" class=\"done\">Desligamento "
+                        "cancelado.</p>"))
+        << dom;
 }
 
 TEST_F(TokenPage, ATokenTheServiceRefusesIsForgotten)

@@ -158,7 +158,7 @@ TEST_F(ProgramTest, FailedStartExitsOneWithTheAgentStoppedAndClosed)
     const Case cases[] = {
         { "port in use", "", true, false,
           "Error starting: Failed to create listener: 127.0.0.1:" + std::to_string(port)
-              + ": Address already in use (-320)" },
+              + ": Address already in use\n" },
         { "settings unreadable", "devShutdownConfig=-305", false, false,
           "Error starting: Error executing libtelvo::devShutdownConfig()." },
         { "no agent library", "", false, true, "libtelvo.so" },
@@ -204,23 +204,29 @@ TEST_F(ProgramTest, StartUpErrorsNameWhatAndWhy)
     };
     const std::string file = "Settings file \"" + install.dir() + "telvo.cfg\", line ";
     const std::string telvo = "Error starting: Error getting telvo config. " + file;
+    const auto before = settings.begin() + std::ptrdiff_t(settings.find("tcp.port="));
+    const std::string portLine = std::to_string(std::count(settings.begin(), before, '\n') + 1);
+    const auto noPort = [&](const std::string &value) {
+        return telvo + portLine + ": \"tcp.port\" is \"" + value
+            + "\", which is no port (a whole number from 1 to 65535).\n";
+    };
     const struct
     {
         const char *name;
         std::string settings;
         std::string error;
     } cases[] = {
-        { "invalid port", edited("tcp.port=" + std::to_string(port), "tcp.port=70000"),
-          "Error starting: Failed to create listener: 127.0.0.1:70000: no such port (0 to 65535) "
-          "(-320)\n" },
+        // Never a fallback to another port, where another installation's corvane may listen.
+        { "port out of range", edited("tcp.port=" + std::to_string(port), "tcp.port=70000"),
+          noPort("70000") },
+        { "port of letters", edited("tcp.port=" + std::to_string(port), "tcp.port=abc"),
+          noPort("abc") },
         { "unclosed quote", edited("access.token=", "access.token=\"t0ken"),
-          telvo + "8: the quote opened in the value of \"access.token\" is not closed. (-305)\n" },
+          telvo + "8: the quote opened in the value of \"access.token\" is not closed.\n" },
         { "unknown section", edited("[log]", "[logs]"),
-          telvo
-              + "9: unknown section [logs]; the file has [telvo], [web], [log], [debug]. "
-                "(-305)\n" },
+          telvo + "9: unknown section [logs]; the file has [telvo], [web], [log], [debug].\n" },
         { "no =", edited("hist.days=1", "hist.days: 1"),
-          telvo + "11: no \"=\" in \"hist.days: 1\" (a comment starts with \";\"). (-305)\n" },
+          telvo + "11: no \"=\" in \"hist.days: 1\" (a comment starts with \";\").\n" },
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);

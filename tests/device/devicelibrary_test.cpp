@@ -11,6 +11,7 @@
 #include "model/device.h"
 #include "model/deviceconfig.h"
 
+#include <algorithm>
 #include <cmath>
 #include <dlfcn.h>
 
@@ -454,6 +455,21 @@ TEST_F(DeviceLibraryTest, EmulatedTextsThatAreNoReadingsKeepTheValueBefore)
     EXPECT_NE(lines.back().find("is not a charge from 0 to 100 %; the value before it stays."),
               std::string::npos)
         << lines.back();
+
+    // And on the program's console, once, with the file and the line to edit.
+    testing::internal::CaptureStderr();
+    values["var.cBattery"] = "5%";
+    refresh();
+    refresh();
+    const std::string console = testing::internal::GetCapturedStderr();
+    const std::string text = emulatedUnit("emu1", values);
+    const auto at = text.begin() + std::ptrdiff_t(text.find("var.cBattery="));
+    const std::string told = ": " + installDir() + "emu.cfg, line "
+        + std::to_string(std::count(text.begin(), at, '\n') + 1)
+        + ": var.cBattery=\"5%\" of [emu1] is not a charge from 0 to 100 %; the value before "
+          "it stays\n";
+    EXPECT_NE(console.find(told), std::string::npos) << console;
+    EXPECT_EQ(console.find(told), console.rfind(told)) << console;
 }
 
 TEST_F(DeviceLibraryTest, ChangedFamilyDisconnectsTheUnit)

@@ -52,6 +52,7 @@ TEST(DormexProgramTest, PowersOffForAUnitAtZeroAndEndsWhenTerminated)
     counter.insert("value", qel::JsonValue(0));
     environment.insert("FAKE_CLIENT_COUNTDOWN", json(counter));
     kestravon::DeviceShutCfg config;
+    config.enabled = 1;
     config.cliHibernate = 0;
     config.cliShutEnabled = 1;
     config.cliShutTimer = 0;
@@ -61,7 +62,7 @@ TEST(DormexProgramTest, PowersOffForAUnitAtZeroAndEndsWhenTerminated)
     const QString journal = run.filePath("journal");
     environment.insert("FAKE_CLIENT_JOURNAL", journal);
     program.setProcessEnvironment(environment);
-    program.setProcessChannelMode(QProcess::ForwardedChannels);
+    program.setProcessChannelMode(QProcess::MergedChannels);
     QString dormex = QString::fromStdString(install.dir() + "dormex");
     QStringList arguments;
     testsupport::throughUnitSandbox(dormex, arguments);
@@ -78,7 +79,32 @@ TEST(DormexProgramTest, PowersOffForAUnitAtZeroAndEndsWhenTerminated)
     EXPECT_EQ(power.calls(), std::vector<std::string> { "poweroff" });
     // As the session's user, never as root.
     EXPECT_EQ(dormextest::SessionUser::read(ran), std::to_string(user.uid()) + "\n");
-    EXPECT_EQ(install.logLines("ShutService: <doShutdown> System shutdown", "dormex.log"), 1);
+    // What it did, in words, on its console (the journal under systemd); nothing in its log at
+    // the default level, where only failures go.
+    const std::string console = program.readAll().toStdString();
+    const std::string expected[] = {
+        "dormex: the network service at http://localhost:4470 ([dormex] web.host and web.port in "
+        "client.cfg)\n",
+        "dormex: 1 unit (" + zephruntest::unit().id + ")\n",
+        "dormex: unit " + zephruntest::unit().id
+            + ": shutdown on: when a countdown of it ends, this computer is powered off 0 s "
+              "after the client command\n",
+        "dormex: countdown of unit " + zephruntest::unit().id
+            + " at zero: running the client command: " + config.cliRun + "\n",
+        // Done, or still running after its second on a busy machine.
+        "dormex: client command ",
+        "dormex: powering this computer off\n",
+        "dormex: power-off under way (the command returned 0)\n",
+        "dormex: stopped\n",
+    };
+    std::size_t at = 0;
+    for (const std::string &line : expected) {
+        const std::size_t found = console.find(line, at);
+        EXPECT_NE(found, std::string::npos) << line << "in\n" << console;
+        if (found != std::string::npos)
+            at = found + line.size();
+    }
+    EXPECT_EQ(install.logLines("ShutService: <doShutdown> System shutdown", "dormex.log"), 0);
     QFile calls(journal);
     ASSERT_TRUE(calls.open(QIODevice::ReadOnly));
     EXPECT_EQ(calls.readAll().toStdString(),

@@ -101,11 +101,12 @@ protected:
         units().setShutdownConfig(id, config);
     }
 
-    void startService()
+    void startService(int powerOffWaitMs = ShutService::DefaultPowerOffWaitMs)
     {
         if (m_service)
             m_service->stop();
-        m_service = std::make_unique<ShutService>(TickMs);
+        m_service = std::make_unique<ShutService>(TickMs, ShutService::DefaultResumeWaitMs,
+                                                  powerOffWaitMs);
         m_service->start();
     }
 
@@ -447,6 +448,82 @@ TEST_F(ShutServiceTest, AFailedPowerOffIsTriedAgainLessOftenWithoutTheCommand)
     qel::System::sleep(40 * TickMs);
     EXPECT_EQ(m_power.count("poweroff"), calls);
     EXPECT_EQ(commandLines(), "ran\n");
+}
+
+// A power-off command that returned 0 while this computer runs on (an inhibitor, a command that
+// does nothing) leaves it unprotected: told, and tried again while the unit stays at zero, never
+// with the client command again.
+TEST_F(ShutServiceTest, APowerOffAfterWhichTheComputerStillRunsIsToldAndTriedAgain)
+{
+    constexpr int PowerOffWaitMs = 400;
+    setUnit(IdA, AtZero, shutdown(appending("ran")));
+    startService(PowerOffWaitMs);
+    ASSERT_TRUE(m_power.waitFor("poweroff", 3));
+    const std::vector<std::int64_t> times = m_power.times();
+    EXPECT_GE(times[1] - times[0], PowerOffWaitMs);
+    EXPECT_GE(times[2] - times[1], PowerOffWaitMs);
+    EXPECT_TRUE(waitUntil(
+        [&] { return logLines("Still running 400 ms after the shutdown: trying again.") >= 2; }));
+    EXPECT_EQ(commandLines(), "ran\n");
+
+    // The countdown cancelled: the tries end.
+    units().setCountdown(IdA, Inactive);
+    ASSERT_TRUE(waitUntil([&] {
+        return logLines("Still running after the shutdown; <" + IdA + "> is no longer at zero.")
+            == 1;
+    }));
+    const int calls = m_power.count("poweroff");
+    ASSERT_TRUE(readTicks(10));
+    EXPECT_EQ(m_power.count("poweroff"), calls);
+}
+
+// What the service does goes to its console in words, a failure to its standard error, with
+// no code of the library nor class prefix; its log at the default level keeps the failures only.
+TEST_F(ShutServiceTest, TellsWhatItDoesOnItsConsole)
+{
+    zephruntest::Settings settings; // FATAL, the shipped level
+    m_install.writeSettings(settings);
+    m_power.setFailures("poweroff", 1);
+    DeviceShutCfg config = shutdown("exit 3", 1, true);
+    config.enabled = 1;
+    setUnit(IdA, AtZero, config);
+    m_power.setHibernateSupported(false);
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    startService();
+    const bool poweredOff = m_power.waitFor("poweroff", 2);
+    m_service->stop();
+    const std::string out = testing::internal::GetCapturedStdout();
+    const std::string err = testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(poweredOff) << out << err;
+    const std::string unit = "unit " + IdA;
+    const std::vector<std::string> said = {
+        "dormex: " + unit
+            + ": shutdown on: when a countdown of it ends, this computer is "
+              "hibernated (powered off where it cannot hibernate) 1 s after the client command\n",
+        "dormex: countdown of " + unit + " at zero: running the client command: exit 3\n",
+        "dormex: this computer cannot hibernate: powering it off instead\n",
+        "dormex: powering this computer off\n",
+        "dormex: powering this computer off\n",
+        "dormex: power-off under way (the command returned 0)\n",
+    };
+    std::size_t at = 0;
+    for (const std::string &line : said) {
+        const std::size_t found = out.find(line, at);
+        EXPECT_NE(found, std::string::npos) << line << "in\n" << out;
+        if (found != std::string::npos)
+            at = found + line.size();
+    }
+    EXPECT_NE(err.find("dormex: client command failed with exit code 3, the shutdown follows in "
+                       "1 s\n"),
+              std::string::npos)
+        << err;
+    EXPECT_NE(err.find("dormex: power-off failed: \""), std::string::npos) << err;
+    EXPECT_NE(err.find("record poweroff\" ended with exit code 1: trying again in "),
+              std::string::npos)
+        << err;
+    EXPECT_EQ(err.find("Error in"), std::string::npos) << err;
+    EXPECT_EQ(logLines("System shutdown"), 0);
 }
 
 TEST_F(ShutServiceTest, TriesEndWhenTheCountdownEndsAndTheNextCountdownTriggersAgain)

@@ -31,7 +31,12 @@ case "\$1" in
 --install)
     prefix=\$4
     mkdir -p "\$prefix"
-    printf '[web]\ntcp.port=$port\nlisten.address=127.0.0.1\n' >"\$prefix/telvo.cfg"
+    # As the real installation: settings files already there are the user's own.
+    [ -f "\$prefix/telvo.cfg" ] ||
+        printf '[web]\ntcp.port=$port\nlisten.address=127.0.0.1\n' >"\$prefix/telvo.cfg"
+    [ -f "\$prefix/client.cfg" ] || for program in pellium trevique dormex zephrun; do
+        printf '[%s]\nweb.host=localhost\nweb.port = 4470\n' \$program >>"\$prefix/client.cfg"
+    done
     cp "$tmp/corvane" "\$prefix/corvane"
     ;;
 *) exec "$(command -v cmake)" "\$@" ;;
@@ -41,6 +46,7 @@ cat >"$tmp/corvane" <<FAKE
 #!/usr/bin/env bash
 echo "stand-in corvane: started"
 sleep 1
+port=\$(sed -n 's/^tcp.port=//p' "\$(dirname "\$0")/telvo.cfg")
 exec python3 -u -c '
 import http.server, sys
 class Page(http.server.BaseHTTPRequestHandler):
@@ -50,13 +56,14 @@ class Page(http.server.BaseHTTPRequestHandler):
         self.wfile.write(b"page")
     def log_message(self, *arguments):
         pass
+port = int(sys.argv[1])
 try:
-    server = http.server.HTTPServer(("127.0.0.1", $port), Page)
+    server = http.server.HTTPServer(("127.0.0.1", port), Page)
 except OSError as error:
-    print("stand-in corvane: port $port:", error, file=sys.stderr)
+    print("stand-in corvane: port", port, error, file=sys.stderr)
     sys.exit(1)
-print("corvane: listening on 127.0.0.1, port $port")
-server.serve_forever()'
+print("corvane: listening on 127.0.0.1, port", port)
+server.serve_forever()' "\$port"
 FAKE
 chmod +x "$tmp/bin/cmake" "$tmp/corvane"
 
@@ -94,5 +101,33 @@ for _ in $(seq 1 50); do
     sleep 0.1
 done
 grep -q "^corvane ended before its page answered" "$tmp/out" || fail "no word of corvane's end"
+grep -q "scripts/run --port N moves corvane" "$tmp/out" || fail "no word of how to move the port"
+
+# A port that is none is refused before anything is built.
+status=0
+PATH="$tmp/bin:$PATH" KESTRAVON_BUILD_DIR="$tmp/build" "$source_dir/scripts/run" --port 44x70 \
+    >"$tmp/out" 2>&1 || status=$?
+[ "$status" -eq 2 ] || fail "--port 44x70 ended with $status"
+grep -q '"44x70" is no port (a whole number from 1 to 65535)' "$tmp/out" || fail "no word of the port"
+
+# With the port still held, --port moves corvane and every client program of the installation.
+other=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')
+first_pid=$run_pid
+PATH="$tmp/bin:$PATH" KESTRAVON_BUILD_DIR="$tmp/build" "$source_dir/scripts/run" --port "$other" \
+    >"$tmp/out" 2>&1 &
+run_pid=$!
+for _ in $(seq 1 600); do
+    grep -q "^Monitoring page:" "$tmp/out" && break
+    kill -0 "$run_pid" 2>/dev/null || fail "scripts/run --port $other ended"
+    sleep 0.2
+done
+grep -q "^Monitoring page: http://127.0.0.1:$other/$" "$tmp/out" || fail "not moved to $other"
+install="$tmp/build/install"
+grep -qx "tcp.port=$other" "$install/telvo.cfg" || fail "telvo.cfg: $(cat "$install/telvo.cfg")"
+moved=$(grep -c "^web.port = $other$" "$install/client.cfg" || true)
+[ "$moved" -eq 4 ] && ! grep -q "4470" "$install/client.cfg" \
+    || fail "client.cfg: $(cat "$install/client.cfg")"
+kill "$run_pid" 2>/dev/null || true
+run_pid=$first_pid
 echo "scripts/run: $steps build steps, no test target; the address came after the page answered;"
-echo "with the port held by another server: no address, exit status $status"
+echo "with the port held by another server: no address; --port $other moved the installation"

@@ -220,7 +220,7 @@ TEST_F(ServiceShellTest, FailedStartExitsOneWithTheReason)
         const char *kind;
         const char *message;
     } cases[] = {
-        { "qel", "Error starting: port in use (-320)\n" },
+        { "qel", "Error starting: port in use\n" },
         { "std", "Error starting: out of luck\n" },
     };
     for (const auto &c : cases) {

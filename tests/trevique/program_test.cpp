@@ -8,6 +8,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QProcess>
 
 #include <csignal>
 
@@ -159,6 +160,21 @@ TEST_F(ProgramTest, StopSignalsEndItAsTheMenuDoes)
         EXPECT_TRUE(logHas("Notify: <stop> Client disconnected")) << log();
         EXPECT_TRUE(eventually([&] { return !m_display.dockedIcon("trevique"); }, ShowMs));
     }
+}
+
+TEST_F(ProgramTest, WithoutADisplayItSaysSoAndExitsWithOne)
+{
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    for (const char *name : { "DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM" })
+        environment.remove(name);
+    QProcess tray;
+    tray.setProcessEnvironment(environment);
+    tray.start(QString::fromStdString(m_install.path() + "trevique"), QStringList());
+    ASSERT_TRUE(tray.waitForFinished(ShowMs));
+    EXPECT_EQ(tray.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(tray.exitCode(), 1);
+    EXPECT_EQ(tray.readAllStandardError().toStdString(),
+              "trevique: no display: set DISPLAY or run trevique in a desktop session\n");
 }
 
 TEST_F(ProgramTest, MissingClientLibraryShowsTheLoadersMessageAndExitsWithOne)
