@@ -351,6 +351,10 @@ void Countdowns::onZero(Unit &unit, const Device &newState)
     const DeviceFlags &n = newState.flags;
     const bool commandable = n.connected && !n.opStandBy && !n.opStartup;
     if (unit.zeroHeld) {
+        // A unit lost right after it took the whole switch-off still has it: the device library
+        // keeps that answer, so the zero is shown and recorded before the lost unit ends it.
+        if (unit.shutdownSent && !commandable)
+            checkShutdown(unit, newState, false);
         bool all = false;
         if (zeroEnds(unit, newState, &all)) {
             // A cause that ended takes only its own countdown: another one may still be due.
@@ -362,7 +366,7 @@ void Countdowns::onZero(Unit &unit, const Device &newState)
             unit.shutdownSent = false;
             unit.switchOffAt = 0;
         } else if (unit.shutdownSent && commandable) {
-            checkShutdown(unit, newState);
+            checkShutdown(unit, newState, true);
         }
         return;
     }
@@ -389,7 +393,7 @@ void Countdowns::onZero(Unit &unit, const Device &newState)
     }
     unit.shutdownSent = true;
     if (sendShutdown(unit, newState))
-        checkShutdown(unit, newState);
+        checkShutdown(unit, newState, true);
 }
 
 void Countdowns::shownInShutdown(Unit &unit)
@@ -416,7 +420,7 @@ bool Countdowns::sendShutdown(Unit &unit, const Device &newState)
     }
 }
 
-void Countdowns::checkShutdown(Unit &unit, const Device &newState)
+void Countdowns::checkShutdown(Unit &unit, const Device &newState, bool resend)
 {
     CommandState state = CommandState::Failed;
     try {
@@ -433,7 +437,19 @@ void Countdowns::checkShutdown(Unit &unit, const Device &newState)
         // The row tells when the countdown reached zero, not when the unit's answer came.
         m_owner.event(unit, newState, zeroEvent(unit.zeroCause), unit.zeroAt);
         return;
+    case CommandState::None:
+        // The command went with the lost unit's queue: nobody knows whether the unit took it.
+        // Sent again if the unit comes back while the zero holds.
+        if (!resend) {
+            m_owner.failed("shutdown/" + unit.id,
+                           unit.prefix() + "The unit was lost before it answered its shutdown: "
+                                           "whether it will switch off is not known.");
+            return;
+        }
+        [[fallthrough]];
     default:
+        if (!resend)
+            return;
         // The device library has said why; the zero still holds, so the unit is asked again.
         sendShutdown(unit, newState);
         return;

@@ -83,7 +83,9 @@ private:
     // The held zero's shutdown sent; a failure to send it is said once (false).
     bool sendShutdown(Unit &unit, const Device &newState);
     // What became of it: done, shown and recorded; failed, sent again; waiting, nothing yet.
-    void checkShutdown(Unit &unit, const Device &newState);
+    // Asks the device library what became of the switch-off; sends it again where it failed
+    // only when resend is set (never to a unit that is lost).
+    void checkShutdown(Unit &unit, const Device &newState, bool resend);
     void checkSchedule(Unit &unit, const Device &newState);
 
     Owner &m_owner;

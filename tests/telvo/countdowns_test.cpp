@@ -566,4 +566,55 @@ TEST_F(CountdownsTest, ASwitchOffAwaitingItsAnswerAtARestartIsShownNotSentAgain)
     EXPECT_EQ(journal.events.size(), 1u); // recorded once
 }
 
+struct LostCase
+{
+    const char *name;
+    CommandState answer; // what the device library says of the switch-off once the unit is gone
+    std::vector<int> events;
+};
+
+void PrintTo(const LostCase &c, std::ostream *stream)
+{
+    *stream << c.name;
+}
+
+class LostUnitTest : public CountdownsTest, public testing::WithParamInterface<LostCase>
+{
+};
+
+// A unit lost while its answer to the switch-off is awaited: a switch-off it took whole is shown
+// and recorded at its zero's time; a lost unit is never told again, whatever became of it.
+TEST_P(LostUnitTest, AUnitLostAfterItsSwitchOffIsNeverToldAgain)
+{
+    const LostCase &c = GetParam();
+    journal.answer = CommandState::Waiting;
+    tick();
+    countdowns->start(*unit, Manual, 1000);
+    for (int i = 0; i < 3 && journal.shutdowns == 0; ++i)
+        tick();
+    ASSERT_TRUE(unit->zeroHeld);
+    ASSERT_EQ(journal.shutdowns, 1);
+    const long long zero = unit->zeroAt;
+    unit->data.actualState.flags.connected = false;
+    tick();
+    journal.answer = c.answer;
+    for (int i = 0; i < 3; ++i)
+        tick();
+    EXPECT_EQ(journal.events, c.events);
+    EXPECT_EQ(unit->data.actualState.flags.inShutdown, !c.events.empty());
+    EXPECT_EQ(journal.shutdowns, 1);
+    EXPECT_EQ(unit->zeroAt, zero);
+}
+
+const LostCase LostCases[] = {
+    { "TakenWhole", CommandState::Done, { 37 } },
+    { "Failed", CommandState::Failed, {} },
+    { "GoneWithItsQueue", CommandState::None, {} },
+};
+
+INSTANTIATE_TEST_SUITE_P(Answers, LostUnitTest, testing::ValuesIn(LostCases),
+                         [](const testing::TestParamInfo<LostCase> &info) {
+                             return std::string(info.param.name);
+                         });
+
 } // namespace
