@@ -249,6 +249,8 @@ void readClientParts(qel::Settings &settings, const GroupReader &in, ClientConfi
 {
     readPart(settings, in, config.pellium, { { "pellium", [&](const GroupReader &reader) {
                                                   readWebClient(reader, config.pellium);
+                                                  reader.optionalText("mail.serverAccount",
+                                                                      config.pellium.serverAccount);
                                               } } });
     readPart(settings, in, config.trevique, { { "trevique", [&](const GroupReader &reader) {
                                                    readWebClient(reader, config.trevique);
