@@ -223,6 +223,7 @@ void readTelvoParts(qel::Settings &settings, const GroupReader &in, TelvoConfig 
                     reader.optionalNumber("peer.connections", server.peerConnections);
                     reader.optionalText("access.token", server.accessToken);
                     reader.optionalText("host.names", server.hostNames);
+                    reader.optionalText("web.origins", server.origins);
                 } } });
 
     TelvoLogConfig &log = config.log;

@@ -161,6 +161,8 @@ const Conversion telvoConversions[] = {
     // A list of names, whichever way it is written.
     { "web/host.names", "ups.lan other", "ups.lan other" },
     { "web/host.names", "ups.lan, other", "ups.lan,other" },
+    { "web/web.origins", "https://ups.lan, http://ups.lan:8080",
+      "https://ups.lan,http://ups.lan:8080" },
     { "log/hist.hours", "48", "48" },
     { "log/hist.days", "x", "1" },
     { "log/event.months", "many", "6" },
@@ -206,6 +208,10 @@ std::string telvoField(const kestravon::TelvoConfig &c, const std::string &key)
         { "web/host.names",
           [&] {
               return c.server.hostNames;
+          } },
+        { "web/web.origins",
+          [&] {
+              return c.server.origins;
           } },
         { "log/hist.hours",
           [&] {
