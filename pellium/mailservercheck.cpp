@@ -89,8 +89,9 @@ MailServerCheck::Verdict MailServerCheck::check(const std::string &host, int por
         uid_t uid = 0;
         if (!accountId(account, uid))
             return { false, std::string(),
-                     refused + "\"" + host + "\": [pellium] mail.serverAccount in client.cfg names \""
-                         + account + "\", which is no account of this computer." };
+                     refused + "\"" + host
+                         + "\": [pellium] mail.serverAccount in client.cfg names \"" + account
+                         + "\", which is no account of this computer." };
         trusted.push_back(uid);
         allowed += " nor account \"" + account + "\"";
     } else {

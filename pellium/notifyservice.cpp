@@ -318,9 +318,9 @@ void NotifyService::sendFrom(const std::string &id, Outbox &outbox, std::uint32_
             m_logger->trace(SendPrefix + "Mails of " + id + " go out again.");
         if (went && !takeRefusals(id, outbox)) {
             retryLater(id, outbox, now,
-                       SendPrefix + "Mail of " + id + " deferred for " + std::to_string(
-                           outbox.mails.front().only.size()) + " recipient(s): "
-                           + outbox.mails.front().subject);
+                       SendPrefix + "Mail of " + id + " deferred for "
+                           + std::to_string(outbox.mails.front().only.size())
+                           + " recipient(s): " + outbox.mails.front().subject);
             return;
         }
         outbox.mails.pop_front();
@@ -386,8 +386,8 @@ void NotifyService::sendmail(const std::string &id, const std::string &subject,
     send(id, subject, body, {});
 }
 
-bool NotifyService::send(const std::string &id, const std::string &subject,
-                         const std::string &body, const std::vector<std::string> &only)
+bool NotifyService::send(const std::string &id, const std::string &subject, const std::string &body,
+                         const std::vector<std::string> &only)
 {
     const DeviceMailCfg &config = m_mailConfigs[id];
     if (config.enable == 0)

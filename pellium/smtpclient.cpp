@@ -119,8 +119,7 @@ std::string displayName(const std::string &name)
 {
     if (!isPlainText(name) || name.size() > MaxHeaderText)
         return encodedWords(name);
-    bool words = name.front() != ' ' && name.back() != ' '
-        && name.find("  ") == std::string::npos;
+    bool words = name.front() != ' ' && name.back() != ' ' && name.find("  ") == std::string::npos;
     for (unsigned char c : name)
         words = words && (c == ' ' || isAtext(c));
     if (words)
@@ -162,8 +161,8 @@ std::string addressLine(const char *name, const SmtpClient::Recipients &parties)
         const std::string item = addressHeader(party);
         if (item.empty())
             continue;
-        const size_t width = item.find("\r\n") == std::string::npos ? item.size()
-                                                                     : item.find("\r\n");
+        const size_t width
+            = item.find("\r\n") == std::string::npos ? item.size() : item.find("\r\n");
         if (first)
             line += ' ';
         else
@@ -456,8 +455,7 @@ void SmtpClient::transfer(const SmtpRecipient &sender, const Recipients &to, con
     auto append = [](curl_slist *&list, const std::string &text) {
         curl_slist *longer = curl_slist_append(list, text.c_str());
         if (!longer)
-            throw OutOfMemoryException("No memory for the recipient list.",
-                                       ErrorCode::OutOfMemory);
+            throw OutOfMemoryException("No memory for the recipient list.", ErrorCode::OutOfMemory);
         list = longer;
     };
     std::set<std::string> listed;

@@ -44,7 +44,8 @@ template<std::size_t n> TableColumn<DeviceMailCfg> toColumn(const char *name)
 template<std::vector<std::string> DeviceMailCfg::*list>
 TableColumn<DeviceMailCfg> copyColumn(const char *name)
 {
-    return { name, CopyType,
+    return { name,
+             CopyType,
              [](const DeviceMailCfg &m) {
                  return qel::Variant((m.*list).empty() ? std::string() : (m.*list).front());
              },
@@ -53,7 +54,8 @@ TableColumn<DeviceMailCfg> copyColumn(const char *name)
                  m.*list = text.empty() ? std::vector<std::string>()
                                         : std::vector<std::string> { text };
              },
-             true, StoredKind::Any };
+             true,
+             StoredKind::Any };
 }
 
 const TableLayout<DeviceMailCfg> &tableLayout()

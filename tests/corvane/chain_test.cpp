@@ -157,8 +157,9 @@ TEST_F(ChainTest, MailCopiesOutliveARestart)
     settings.insert("server", qel::JsonValue("smtp.example.org"));
     settings.insert("cc", qel::JsonValue("Caio <caio@example.org>"));
     settings.insert("bcc", qel::JsonValue("dani@example.org"));
-    const webtest::WebReply posted = webtest::WebClient(chain.port).send(
-        "POST", path, qel::JsonDocument(settings).toJson(false));
+    const webtest::WebReply posted
+        = webtest::WebClient(chain.port)
+              .send("POST", path, qel::JsonDocument(settings).toJson(false));
     ASSERT_EQ(posted.status, 200) << posted.body;
 
     EXPECT_EQ(chain.corvane->stop(SIGTERM), 0) << chain.corvane->errors();

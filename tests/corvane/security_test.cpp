@@ -266,8 +266,8 @@ TEST_F(Security, ChangesFromAPageOfAnotherOriginAreRefused)
 TEST_F(Security, ChangesFromAPublicOriginOfTheSettingsPassWithTheToken)
 {
     std::string wrong;
-    ASSERT_TRUE(server.setPublicOrigins("https://ups.example.lan, HTTP://ups.example.lan:8080/",
-                                        &wrong))
+    ASSERT_TRUE(
+        server.setPublicOrigins("https://ups.example.lan, HTTP://ups.example.lan:8080/", &wrong))
         << wrong;
     server.setAccessToken(Token);
     const std::string bearer = std::string("Authorization: Bearer ") + Token;
@@ -285,7 +285,8 @@ TEST_F(Security, ChangesFromAPublicOriginOfTheSettingsPassWithTheToken)
         { { Remote, origin }, 403, "Change refused: access token missing or wrong." },
         { { Remote, bearer, "Origin: http://ups.example.lan" }, 403, "origin not allowed" },
         { { Remote, bearer, "Origin: https://ups.example.lan:8443" }, 403, "origin not allowed" },
-        { { Remote, bearer, "Origin: https://ups.example.lan.evil.example" }, 403,
+        { { Remote, bearer, "Origin: https://ups.example.lan.evil.example" },
+          403,
           "origin not allowed" },
         { { Remote, bearer, "Origin: https://evil.example" }, 403, "origin not allowed" },
     };
@@ -303,9 +304,9 @@ TEST_F(Security, ChangesFromAPublicOriginOfTheSettingsPassWithTheToken)
     EXPECT_EQ(client.get(D, { "Host: ups.example.lan" }).status, 200);
 
     // A text that is no origin is named, and nothing of the list is taken.
-    for (const char *text : { "ups.example.lan", "ftp://ups.example.lan", "https://",
-                              "https://ups.example.lan/ups/", "https://ups.example.lan:99999",
-                              "https://user@ups.example.lan", "https://[::1" }) {
+    for (const char *text :
+         { "ups.example.lan", "ftp://ups.example.lan", "https://", "https://ups.example.lan/ups/",
+           "https://ups.example.lan:99999", "https://user@ups.example.lan", "https://[::1" }) {
         SCOPED_TRACE(text);
         wrong.clear();
         EXPECT_FALSE(server.setPublicOrigins(std::string("https://other.lan ") + text, &wrong));

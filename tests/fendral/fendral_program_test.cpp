@@ -136,9 +136,10 @@ TEST(FendralChainTest, AProgramBuiltOutsideTheInstallationFindsItByItself)
     const std::string program = elsewhere.filePath("myprogram").toStdString();
     QProcess cc;
     cc.setProcessChannelMode(QProcess::MergedChannels);
-    cc.start("cc", { "-I" FENDRAL_HEADER_DIR, FENDRAL_CPROGRAM_SOURCE, "-o",
-                     QString::fromStdString(program), "-L" + QString::fromStdString(chain.install.dir()),
-                     "-lfendral", "-Wl,-rpath," + QString::fromStdString(chain.install.dir()) });
+    cc.start("cc",
+             { "-I" FENDRAL_HEADER_DIR, FENDRAL_CPROGRAM_SOURCE, "-o",
+               QString::fromStdString(program), "-L" + QString::fromStdString(chain.install.dir()),
+               "-lfendral", "-Wl,-rpath," + QString::fromStdString(chain.install.dir()) });
     ASSERT_TRUE(cc.waitForFinished(120000));
     ASSERT_EQ(cc.exitCode(), 0) << cc.readAll().toStdString();
 
@@ -167,7 +168,8 @@ TEST(FendralChainTest, AProgramBuiltOutsideTheInstallationFindsItByItself)
     outcome = run({ "refused" });
     EXPECT_EQ(outcome.exitCode, 0) << outcome.output;
     EXPECT_NE(outcome.output.find("Start failed: No Kestravon installation found: libconfig.so "
-                                  "and libclient.so are not in \"" + chain.install.dir() + "\""),
+                                  "and libclient.so are not in \""
+                                  + chain.install.dir() + "\""),
               std::string::npos)
         << outcome.output;
 }

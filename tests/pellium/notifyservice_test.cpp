@@ -645,9 +645,9 @@ TEST_F(NotifyServiceTest, EveryRecipientWhoCanGetTheMailGetsIt)
     serve(device, countdown(0, -1));
     std::vector<QJsonObject> mails = smtp.waitForMessages(2);
     ASSERT_EQ(mails.size(), 2u);
-    EXPECT_EQ(strings(mails[0]["rcpt_tos"]),
-              (std::vector<std::string> { "ana@example.com", "bob@example.com",
-                                          "dani@example.com" }));
+    EXPECT_EQ(
+        strings(mails[0]["rcpt_tos"]),
+        (std::vector<std::string> { "ana@example.com", "bob@example.com", "dani@example.com" }));
     EXPECT_EQ(strings(mails[1]["rcpt_tos"]), std::vector<std::string> { "grey@example.com" });
     EXPECT_EQ(body(mails[1]), body(mails[0]));
     // The next mail goes out whole, the refused recipient aside.
@@ -656,8 +656,8 @@ TEST_F(NotifyServiceTest, EveryRecipientWhoCanGetTheMailGetsIt)
     mails = smtp.waitForMessages(3);
     ASSERT_EQ(mails.size(), 3u);
     EXPECT_EQ(strings(mails[2]["rcpt_tos"]),
-              (std::vector<std::string> { "ana@example.com", "bob@example.com",
-                                          "grey@example.com", "dani@example.com" }));
+              (std::vector<std::string> { "ana@example.com", "bob@example.com", "grey@example.com",
+                                          "dani@example.com" }));
     ticks(3);
     m_service->stop();
     EXPECT_EQ(logLines(Error + "Pellium: <sendmail> Mail of " + UnitId

@@ -511,24 +511,50 @@ TEST(SmtpRefusalTest, RefusedRecipientsAreLeftOutAndFinalRefusalsTold)
           { "caio@example.com 0" },
           "" },
         { "every recipient refused",
-          { false, false, "", false, 0,
-            { { "ana@example.com", noUser }, { "bob@example.com", noUser },
-              { "bad@example.com", noUser }, { "caio@example.com", noUser },
+          { false,
+            false,
+            "",
+            false,
+            0,
+            { { "ana@example.com", noUser },
+              { "bob@example.com", noUser },
+              { "bad@example.com", noUser },
+              { "caio@example.com", noUser },
               { "dani@example.com", noUser } },
-            {}, "" },
-          Final, {}, {}, "ana@example.com (\"550 5.1.1 No such user\")" },
+            {},
+            "" },
+          Final,
+          {},
+          {},
+          "ana@example.com (\"550 5.1.1 No such user\")" },
         { "every recipient refused, one of them only for now",
-          { false, false, "", false, 0,
-            { { "ana@example.com", noUser }, { "bob@example.com", noUser },
-              { "bad@example.com", noUser }, { "caio@example.com", noUser } },
-            { "dani@example.com" }, "" },
-          Retry, {}, {}, "dani@example.com (\"451 4.7.1 Greylisted" },
+          { false,
+            false,
+            "",
+            false,
+            0,
+            { { "ana@example.com", noUser },
+              { "bob@example.com", noUser },
+              { "bad@example.com", noUser },
+              { "caio@example.com", noUser } },
+            { "dani@example.com" },
+            "" },
+          Retry,
+          {},
+          {},
+          "dani@example.com (\"451 4.7.1 Greylisted" },
         { "data refused for good",
           { false, false, "", false, 0, {}, {}, "554 5.6.0 Message rejected" },
-          Final, {}, {}, "the server answered \"554 5.6.0 Message rejected\"" },
+          Final,
+          {},
+          {},
+          "the server answered \"554 5.6.0 Message rejected\"" },
         { "data refused for now",
           { false, false, "", false, 0, {}, {}, "451 4.3.0 Try later" },
-          Retry, {}, {}, "the server answered \"451 4.3.0 Try later\"" },
+          Retry,
+          {},
+          {},
+          "the server answered \"451 4.3.0 Try later\"" },
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.why);
@@ -602,14 +628,14 @@ TEST(MailServerOwnerTest, PortHeldByAnotherAccountGetsNoLoginNorMail)
             local.setAuth("ups", "s3cret");
             std::string message;
             try {
-                client.send(local, party("ups@example.com"), { party("ana@example.com") }, {},
-                            {}, std::string("corpo"), std::string("assunto"));
+                client.send(local, party("ups@example.com"), { party("ana@example.com") }, {}, {},
+                            std::string("corpo"), std::string("assunto"));
             } catch (const qel::Exception &error) {
                 message = error.getMessage();
             }
-            EXPECT_NE(message.find("that port is held by "
-                                   + testsupport::AccountChild::named(
-                                       testsupport::AccountChild::nobody())),
+            EXPECT_NE(message.find(
+                          "that port is held by "
+                          + testsupport::AccountChild::named(testsupport::AccountChild::nobody())),
                       std::string::npos)
                 << message;
             EXPECT_EQ(message.find("s3cret"), std::string::npos);
@@ -636,8 +662,8 @@ TEST(MailServerOwnerTest, PortHeldByAnotherAccountGetsNoLoginNorMail)
     ASSERT_TRUE(smtp.start({})) << smtp.error();
     std::string message;
     try {
-        client.send(server(smtp.port()), party("ups@example.com"), { party("ana@example.com") },
-                    {}, {}, std::string("corpo"), std::string("assunto"));
+        client.send(server(smtp.port()), party("ups@example.com"), { party("ana@example.com") }, {},
+                    {}, std::string("corpo"), std::string("assunto"));
     } catch (const qel::Exception &error) {
         message = error.getMessage();
     }
@@ -665,8 +691,8 @@ TEST_F(SmtpClientTest, RandomTextsMakeMailsStrictReadersTakeWhole)
     const unsigned seed = std::random_device()();
     SCOPED_TRACE("seed " + std::to_string(seed));
     std::mt19937 random(seed);
-    const std::vector<std::string> pieces { "a", "Z", "7", " ", ".", ",", ";", ":", "\"", "'",
-                                            "(", ")", "<", ">", "@", "[", "]", "\\", "=", "?",
+    const std::vector<std::string> pieces { "a", "Z", "7", " ", ".", ",", ";", ":",  "\"", "'",
+                                            "(", ")", "<", ">", "@", "[", "]", "\\", "=",  "?",
                                             "_", "-", "ç", "ã", "é", "€", "😀", "=?", "\t" };
     const auto text = [&](size_t most, bool lines) {
         std::string result;
@@ -692,8 +718,8 @@ TEST_F(SmtpClientTest, RandomTextsMakeMailsStrictReadersTakeWhole)
         const std::string subject = text(most, false);
         const std::string body = text(3000, true);
         send(server(smtp.port()), party("ups@example.com", sender.c_str()),
-             { party("ana@example.com", name.c_str()), party("bob@example.com", name.c_str()) },
-             {}, {}, body, subject);
+             { party("ana@example.com", name.c_str()), party("bob@example.com", name.c_str()) }, {},
+             {}, body, subject);
         const std::vector<QJsonObject> mail = smtp.waitForMessages(size_t(i) + 1);
         ASSERT_EQ(mail.size(), size_t(i) + 1);
         const QJsonObject &m = mail.back();
@@ -702,8 +728,7 @@ TEST_F(SmtpClientTest, RandomTextsMakeMailsStrictReadersTakeWhole)
         EXPECT_EQ(header(m, "Subject"), subject);
         // A long name takes several encoded words, and Python's reader puts a blank between
         // them where the standard says it goes: the names compare without blanks.
-        EXPECT_EQ(squeezed(addresses(m, "From")),
-                  squeezed({ { sender, "ups@example.com" } }));
+        EXPECT_EQ(squeezed(addresses(m, "From")), squeezed({ { sender, "ups@example.com" } }));
         EXPECT_EQ(squeezed(addresses(m, "To")),
                   squeezed({ { name, "ana@example.com" }, { name, "bob@example.com" } }));
         std::string written = body;
