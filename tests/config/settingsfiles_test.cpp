@@ -74,6 +74,7 @@ TEST_F(SettingsFiles, CompleteFilesFillEveryField)
     EXPECT_EQ(telvo.server.peerConnections, 8u);
     EXPECT_EQ(telvo.server.accessToken, "t0ken");
     EXPECT_EQ(telvo.server.hostNames, "ups.lan");
+    EXPECT_EQ(telvo.server.origins, "https://ups.lan");
     EXPECT_EQ(telvo.log.histHours, 24u);
     EXPECT_EQ(telvo.log.histDays, 30u);
     EXPECT_EQ(telvo.log.histMonths, 12u);
@@ -91,6 +92,7 @@ TEST_F(SettingsFiles, CompleteFilesFillEveryField)
     EXPECT_EQ(client.pellium.webPort, 6001u);
     EXPECT_EQ(client.pellium.messageInterval, 1001u);
     EXPECT_EQ(client.pellium.webToken, "pt");
+    EXPECT_EQ(client.pellium.serverAccount, "Debian-exim");
     EXPECT_EQ(client.trevique.webHost, "t.host");
     EXPECT_EQ(client.trevique.webPort, 6002u);
     EXPECT_EQ(client.trevique.messageInterval, 1002u);
@@ -565,12 +567,14 @@ TEST_F(SettingsFiles, AddedKeysAreOptional)
         }
         return kept;
     };
+    writeFile("telvo.cfg",
+              iniText(without(telvoFile,
+                              { "listen.address", "peer.connections", "access.token", "host.names",
+                                "web.origins" })));
     writeFile(
-        "telvo.cfg",
-        iniText(without(telvoFile,
-                        { "listen.address", "peer.connections", "access.token", "host.names" })));
-    writeFile("client.cfg",
-              iniText(without(clientFile, { "web.token", "mqtt.username", "mqtt.password" })));
+        "client.cfg",
+        iniText(without(clientFile,
+                        { "web.token", "mqtt.username", "mqtt.password", "mail.serverAccount" })));
 
     kestravon::TelvoConfig telvo;
     telvo.server.listenAddress = "stale";
@@ -582,12 +586,14 @@ TEST_F(SettingsFiles, AddedKeysAreOptional)
     EXPECT_EQ(telvo.server.peerConnections, 8u);
     EXPECT_EQ(telvo.server.accessToken, "");
     EXPECT_EQ(telvo.server.hostNames, "");
+    EXPECT_EQ(telvo.server.origins, "");
 
     kestravon::ClientConfig client;
     client.zephrun.mqtt.password = "stale";
     EXPECT_EQ(readClient(client), 1);
     EXPECT_EQ(client.zephrun.mqtt.brokerPort, 1884u);
     EXPECT_EQ(client.pellium.webToken, "");
+    EXPECT_EQ(client.pellium.serverAccount, "");
     EXPECT_EQ(client.dormex.webToken, "");
     EXPECT_EQ(client.zephrun.webToken, "");
     EXPECT_EQ(client.zephrun.mqtt.username, "");
