@@ -244,6 +244,7 @@ void readTelvoParts(qel::Settings &settings, const GroupReader &in, TelvoConfig 
                     reader.optionalNumber("peer.connections", server.peerConnections);
                     reader.optionalText("access.token", server.accessToken);
                     reader.optionalText("host.names", server.hostNames);
+                    reader.optionalText("web.origins", server.origins);
                 } } });
 
     TelvoLogConfig &log = config.log;
@@ -270,6 +271,8 @@ void readClientParts(qel::Settings &settings, const GroupReader &in, ClientConfi
 {
     readPart(settings, in, config.pellium, { { "pellium", [&](const GroupReader &reader) {
                                                   readWebClient(reader, config.pellium);
+                                                  reader.optionalText("mail.serverAccount",
+                                                                      config.pellium.serverAccount);
                                               } } });
     readPart(settings, in, config.trevique, { { "trevique", [&](const GroupReader &reader) {
                                                    readWebClient(reader, config.trevique);

@@ -335,6 +335,13 @@ void KesService::onStart()
         m_webServer.setPeerConnectionLimit(static_cast<int>(
             std::min<std::uint32_t>(m_telvoConfig.server.peerConnections, INT32_MAX)));
         m_webServer.setExtraHostNames(m_telvoConfig.server.hostNames);
+        std::string wrong;
+        if (!m_webServer.setPublicOrigins(m_telvoConfig.server.origins, &wrong))
+            throw qel::InvalidArgumentException(
+                "[web] web.origins in telvo.cfg: \"" + wrong
+                    + "\" is no origin (scheme, name and port, such as "
+                      "https://ups.example.lan).",
+                qel::ErrorCode::InvalidArgument);
         m_webServer.setHoldRequests(true);
         m_webServer.start(port);
     });

@@ -51,6 +51,51 @@ bool hostOfHeader(std::string_view text, std::string_view &host)
     return true;
 }
 
+struct Origin
+{
+    std::string scheme;
+    std::string host; // as written, brackets included
+    int port = 0;
+};
+
+// An origin's parts, lower case; the scheme's own port when none is written. False for anything
+// but "http" or "https", "://", a host and an optional port (and a final "/").
+bool parseOrigin(const std::string &origin, Origin &out)
+{
+    const std::string text = qel::String::toLower(qel::String::trim(origin));
+    const size_t marker = text.find("://");
+    if (marker == std::string::npos)
+        return false;
+    out.scheme = text.substr(0, marker);
+    if (out.scheme != "http" && out.scheme != "https")
+        return false;
+    std::string authority = text.substr(marker + 3);
+    if (!authority.empty() && authority.back() == '/')
+        authority.pop_back();
+    if (authority.empty() || authority.find_first_of("/?#@ \t") != std::string::npos)
+        return false;
+    out.host = authority;
+    out.port = out.scheme == "https" ? 443 : 80;
+    const size_t colon = authority.rfind(':');
+    const size_t bracket = authority.rfind(']');
+    if (colon != std::string::npos && (bracket == std::string::npos || colon > bracket)) {
+        out.host = authority.substr(0, colon);
+        const std::string portText = authority.substr(colon + 1);
+        if (portText.empty() || portText.size() > 5
+            || portText.find_first_not_of("0123456789") != std::string::npos)
+            return false;
+        out.port = qel::String::toInt(portText, -1);
+        if (out.port < 1 || out.port > 65535)
+            return false;
+    }
+    return !out.host.empty() && (out.host.front() != '[' || out.host.back() == ']');
+}
+
+std::string originText(const Origin &origin)
+{
+    return origin.scheme + "://" + normalized(origin.host) + ":" + std::to_string(origin.port);
+}
+
 // This computer's name and the addresses of its interfaces as last read. Both may change while
 // the server runs, so a host found there is taken only for a second after the reading and one
 // not found is looked up anew: a name or an address just added is never refused, one just
@@ -158,6 +203,37 @@ std::vector<std::string> ServerNames::extraNames() const
     return m_extraNames;
 }
 
+bool ServerNames::setPublicOrigins(const std::string &origins, std::string *wrong)
+{
+    std::string text = origins;
+    for (char &c : text) {
+        if (c == ',' || std::isspace(static_cast<unsigned char>(c)))
+            c = ' ';
+    }
+    std::vector<std::string> found;
+    std::vector<std::string> hosts;
+    for (const std::string &item : qel::String::split(text, ' ')) {
+        if (item.empty())
+            continue;
+        Origin origin;
+        if (!parseOrigin(item, origin)) {
+            if (wrong)
+                *wrong = item;
+            return false;
+        }
+        found.push_back(originText(origin));
+        hosts.push_back(normalized(origin.host));
+    }
+    m_publicOrigins = std::move(found);
+    m_publicHosts = std::move(hosts);
+    return true;
+}
+
+std::vector<std::string> ServerNames::publicOrigins() const
+{
+    return m_publicOrigins;
+}
+
 bool ServerNames::isOwn(const std::string &text) const
 {
     const std::string host = normalized(text);
@@ -166,8 +242,8 @@ bool ServerNames::isOwn(const std::string &text) const
     // The usual answers first: they need no look-up.
     if (qel::Net::isLoopbackHost(host))
         return true;
-    for (const std::string &name : m_extraNames) {
-        if (host == name)
+    for (const std::vector<std::string> *names : { &m_extraNames, &m_publicHosts }) {
+        if (std::find(names->begin(), names->end(), host) != names->end())
             return true;
     }
     qel::Net::Address address;
@@ -201,27 +277,16 @@ bool ServerNames::isLoopbackHostHeader(std::string_view value)
             || (host.size() == 9 && strncasecmp(host.data(), "localhost", 9) == 0));
 }
 
-bool ServerNames::isOwnOrigin(const std::string &origin) const
+bool ServerNames::isOwnOrigin(const std::string &text) const
 {
-    const std::string text = qel::String::toLower(origin);
-    const std::string scheme = m_server.isSecure() ? "https://" : "http://";
-    if (text.compare(0, scheme.size(), scheme) != 0)
+    Origin origin;
+    if (!parseOrigin(text, origin))
         return false;
-    std::string authority = text.substr(scheme.size());
-    if (!authority.empty() && authority.back() == '/')
-        authority.pop_back();
-    std::string host = authority;
-    int port = m_server.isSecure() ? 443 : 80;
-    const size_t colon = authority.rfind(':');
-    const size_t bracket = authority.rfind(']');
-    if (colon != std::string::npos && (bracket == std::string::npos || colon > bracket)) {
-        host = authority.substr(0, colon);
-        const std::string portText = authority.substr(colon + 1);
-        if (portText.empty() || !std::isdigit(static_cast<unsigned char>(portText[0])))
-            return false;
-        port = qel::String::toInt(portText, -1);
-    }
-    return port == m_server.getPort() && isOwn(host);
+    if (std::find(m_publicOrigins.begin(), m_publicOrigins.end(), originText(origin))
+        != m_publicOrigins.end())
+        return true;
+    return origin.scheme == (m_server.isSecure() ? "https" : "http")
+        && origin.port == m_server.getPort() && isOwn(origin.host);
 }
 
 } // namespace kestravon

@@ -407,6 +407,11 @@ void WebServer::setExtraHostNames(const std::string &names)
     m_names.setExtraNames(names);
 }
 
+bool WebServer::setPublicOrigins(const std::string &origins, std::string *wrong)
+{
+    return m_names.setPublicOrigins(origins, wrong);
+}
+
 std::string WebServer::peerAddress(const qel::HttpServerRequest &request) const
 {
     return request.getPeerAddress();

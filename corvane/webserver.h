@@ -93,6 +93,9 @@ public:
     // Names of this server besides its own, separated by commas or white space (ServerNames);
     // before the start.
     virtual void setExtraHostNames(const std::string &names);
+    // Origins the page may come from besides this server's own (ServerNames); before the
+    // start. False, with the entry that is no origin in *wrong, when one is not.
+    virtual bool setPublicOrigins(const std::string &origins, std::string *wrong);
 
     // One chunked reply of compact JSON (no body for 204), then the request and the reply at
     // TRACE level on the service's logger, passwords and tokens masked.

@@ -19,6 +19,16 @@
  * it last. Nothing is logged.
  *
  * Compiles as C and as C++.
+ *
+ * Building a program against an installation (here /opt/kestravon; the header is in its folder
+ * "fendral"):
+ *     cc -I/opt/kestravon/fendral myprogram.c -L/opt/kestravon -lfendral \
+ *        -Wl,-rpath,/opt/kestravon -o myprogram
+ * The program then runs as any account that may read the installation and client.cfg. The
+ * library finds the installation by itself: the folder it was loaded from (a link to it is
+ * followed), else [KESTRAVON] PATH of the registry stand-in. Start connects to the network
+ * service of the section "dormex" of client.cfg (a change needs web.token of that section
+ * unless the program runs as root); when it fails, GetKestravonLastErrorText says why.
  */
 
 #ifdef __cplusplus
@@ -65,6 +75,9 @@ int ChangeColor(void *handle, int red, int green, int blue, int index);
 int BatteryFullDischarge(void *handle, int index);
 /* The last error, unchanged. */
 int GetKestravonLastError(void);
+/* Why the last Start failed ("No Kestravon installation found: ..."), empty after one that
+ * succeeded; valid on this thread until its next call. Leaves the last error unchanged. */
+const char *GetKestravonLastErrorText(void);
 /* The product version, such as "8.10.0"; sets the last error to 0. */
 const char *GetKestravonVersion(void);
 

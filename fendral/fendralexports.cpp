@@ -12,10 +12,18 @@
 #include "model/installdir.h"
 #include "model/url.h"
 
+#include "qel/exception.h"
 #include "qel/export.h"
+#include "qel/file.h"
 
 #include <atomic>
+#include <climits>
+#include <cstdlib>
+#include <dlfcn.h>
 #include <memory>
+#include <mutex>
+#include <unistd.h>
+#include <vector>
 
 using namespace kestravon;
 
@@ -76,9 +84,56 @@ template<typename Send> int deviceCommand(void *handle, int index, Send send)
     return succeed();
 }
 
+// The text of the last failure of Start, for GetKestravonLastErrorText.
+std::mutex lastTextMutex;
+std::string lastText;
+
+void setLastText(const std::string &text)
+{
+    std::lock_guard<std::mutex> guard(lastTextMutex);
+    lastText = text;
+}
+
+bool holdsInstallation(const std::string &folder)
+{
+    return ::access((folder + "libconfig.so").c_str(), R_OK) == 0
+        && ::access((folder + "libclient.so").c_str(), R_OK) == 0;
+}
+
+// The installation this library belongs to: its own folder as the program loaded it, or the
+// one a link to it leads to, then the one the registry stand-in names (getInstallDir). A
+// program of a user's own then needs nothing but the library's path.
+std::string installation()
+{
+    std::vector<std::string> folders;
+    Dl_info info {};
+    if (::dladdr(reinterpret_cast<void *>(&Start), &info) != 0 && info.dli_fname
+        && info.dli_fname[0] == '/') {
+        folders.push_back(qel::File::directory(info.dli_fname));
+        char resolved[PATH_MAX];
+        if (::realpath(info.dli_fname, resolved))
+            folders.push_back(qel::File::directory(resolved));
+    }
+    folders.push_back(getInstallDir());
+    for (const std::string &folder : folders) {
+        if (holdsInstallation(folder))
+            return folder;
+    }
+    std::string tried;
+    for (const std::string &folder : folders) {
+        if (tried.find("\"" + folder + "\"") == std::string::npos)
+            tried += (tried.empty() ? "\"" : ", \"") + folder + "\"";
+    }
+    throw qel::FileNotFoundException(
+        "No Kestravon installation found: libconfig.so and libclient.so are not in " + tried
+            + " (the library's own folder, then [KESTRAVON] PATH of the registry stand-in). "
+              "Load libfendral.so from the installation folder.",
+        qel::ErrorCode::PathNotFound);
+}
+
 std::unique_ptr<LibClient> startClient()
 {
-    const std::string installDir = getInstallDir();
+    const std::string installDir = installation();
     const ClientConfig config = LibConfig::readClientConfig(installDir + "libconfig.so");
 
     auto client = std::make_unique<LibClient>();
@@ -98,13 +153,19 @@ QEL_EXPORT void *Start(int)
 {
     try {
         std::unique_ptr<LibClient> client = startClient();
+        setLastText(std::string());
         lastError = Success;
         return client.release();
-    } catch (...) {
+    } catch (const qel::Exception &e) {
         // The loaders' destructors have released what was loaded.
-        lastError = StartFailed;
-        return nullptr;
+        setLastText(e.getMessage());
+    } catch (const std::exception &e) {
+        setLastText(e.what());
+    } catch (...) {
+        setLastText("unknown failure");
     }
+    lastError = StartFailed;
+    return nullptr;
 }
 
 QEL_EXPORT int Stop(void *handle)
@@ -184,6 +245,19 @@ QEL_EXPORT int BatteryFullDischarge(void *handle, int index)
 QEL_EXPORT int GetKestravonLastError(void)
 {
     return lastError;
+}
+
+QEL_EXPORT const char *GetKestravonLastErrorText(void)
+{
+    // One copy per thread: valid until this thread's next call.
+    thread_local std::string returned;
+    try {
+        std::lock_guard<std::mutex> guard(lastTextMutex);
+        returned = lastText;
+    } catch (...) {
+        returned.clear();
+    }
+    return returned.c_str();
 }
 
 QEL_EXPORT const char *GetKestravonVersion(void)

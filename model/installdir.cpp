@@ -7,6 +7,9 @@
 
 #include <QtGlobal>
 
+#include <dlfcn.h>
+#include <link.h>
+
 namespace kestravon {
 
 namespace {
@@ -43,6 +46,28 @@ std::string programDir()
     }
 }
 
+// The folder of the file this code was linked into, as it was loaded (the path the loader
+// opened, links not followed: libraries are opened as installation + name): a library's own
+// folder, so that a library loaded by a program of another folder (libfendral.so in a user's
+// program, and the libraries it loads) finds the installation it belongs to; the program's
+// folder for a program.
+std::string moduleDir()
+{
+    Dl_info info {};
+    link_map *map = nullptr;
+    // The program's own map has no name.
+    if (::dladdr1(reinterpret_cast<void *>(&getInstallDir), &info, reinterpret_cast<void **>(&map),
+                  RTLD_DL_LINKMAP)
+            == 0
+        || !map || !map->l_name || map->l_name[0] != '/')
+        return programDir();
+    try {
+        return qel::File::directory(map->l_name);
+    } catch (...) {
+        return std::string();
+    }
+}
+
 std::string currentDir()
 {
     try {
@@ -59,7 +84,7 @@ std::string getInstallDir()
     // The first folder found that is trusted. When folders were found but none is trusted, "/":
     // it holds nothing of the suite, so nothing untrusted is loaded.
     bool found = false;
-    for (const auto &source : { registeredDir, programDir, currentDir }) {
+    for (const auto &source : { registeredDir, moduleDir, programDir, currentDir }) {
         const std::string folder = source();
         if (folder.empty())
             continue;

@@ -9,8 +9,12 @@
 
 namespace kestravon {
 
-// Section "pellium" of the client settings: the e-mail notification service.
-#define KESTRAVON_PELLIUM_CONFIG_FIELDS(X) KESTRAVON_WEB_CLIENT_FIELDS(X, "pellium")
+// Section "pellium" of the client settings: the e-mail notification service. serverAccount:
+// who besides root may hold a mail server port of this computer (empty: the mail transport's
+// own account).
+#define KESTRAVON_PELLIUM_CONFIG_FIELDS(X)                                                         \
+    KESTRAVON_WEB_CLIENT_FIELDS(X, "pellium")                                                      \
+    X(Plain, std::string, serverAccount, "", unchecked(), same(), ",mail.serverAccount=")
 
 class PelliumConfig : public qel::Object
 {

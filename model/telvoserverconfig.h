@@ -19,6 +19,8 @@ namespace kestravon {
     X(Plain, std::string, listenAddress, "127.0.0.1", unchecked(), same(), ",listen.address=")     \
     /* names the interface answers besides this computer's own, separated by commas or spaces */   \
     X(Plain, std::string, hostNames, "", unchecked(), same(), ",host.names=")                      \
+    /* origins the page is served from besides the interface's own (a reverse proxy's) */          \
+    X(Plain, std::string, origins, "", unchecked(), same(), ",web.origins=")                       \
     /* connections one peer (address; on loopback, account) may hold open at once (0: no bound) */ \
     X(Plain, std::uint32_t, peerConnections, 8, unchecked(), same(), ",peer.connections=")         \
     X(Secret, std::string, accessToken, "", unchecked(), same(), ",access.token=")

@@ -88,6 +88,7 @@ void NotifyService::start()
     if (m_running)
         return;
     startClient(StartPrefix);
+    m_smtp.setServerAccount(m_config.pellium.serverAccount);
     m_smtp.resume();
     m_timer.start(m_tickMs);
     m_running = true;
@@ -218,7 +219,13 @@ void NotifyService::testMail(const std::string &id, const Device &device, Device
     if (found == m_testMails.end()) {
         // One mail per request, whatever comes of it: it tests the settings as they are now.
         try {
-            sendmail(id, subject(device.userName), NotifyText::test(config));
+            if (send(id, subject(device.userName), NotifyText::test(config), {})) {
+                // Each test is its own question: every refusal is told.
+                for (const qel::SmtpClient::Refusal &refusal : m_smtp.refusals())
+                    m_logger->error(SendPrefix + "Test mail of " + id + " not sent to "
+                                    + refusal.address + ": the server refused that recipient (\""
+                                    + refusal.reply + "\").");
+            }
         } catch (const qel::Exception &e) {
             m_logger->fatal(SendPrefix + "Error: " + e.getMessage());
         }
@@ -291,38 +298,100 @@ void NotifyService::sendWaiting()
 void NotifyService::sendFrom(const std::string &id, Outbox &outbox, std::uint32_t now)
 {
     while (!outbox.mails.empty()) {
+        Mail &mail = outbox.mails.front();
+        bool went = false;
         try {
-            sendmail(id, outbox.mails.front().subject, outbox.mails.front().body);
-        } catch (const qel::Exception &e) {
-            ++outbox.failures;
+            went = send(id, mail.subject, mail.body, mail.only);
+        } catch (const qel::ProtocolException &e) {
+            // The server's final word: the same mail would meet it again. The next one is
+            // tried afresh, as the settings may have been mended meanwhile.
             failMail(id, SendPrefix + "Error: " + e.getMessage());
-            const std::uint32_t delay = static_cast<std::uint32_t>(m_retryMs)
-                << std::min(outbox.failures - 1, 4);
-            const std::uint32_t span = static_cast<std::uint32_t>(m_retryMs) * RetrySpan;
-            // A mail whose next try would come too late is given up.
-            while (!outbox.mails.empty()
-                   && elapsed(outbox.mails.front().built, now) + delay > span) {
-                m_logger->fatal(SendPrefix + "Mail not sent, given up after "
-                                + std::to_string(elapsed(outbox.mails.front().built, now) / 1000)
-                                + " s: " + outbox.mails.front().subject);
-                outbox.mails.pop_front();
-            }
-            outbox.nextTry = now + delay;
+            m_logger->fatal(SendPrefix + "Mail not sent, refused by the server: " + mail.subject);
+            outbox.mails.pop_front();
+            outbox.failures = 0;
+            continue;
+        } catch (const qel::Exception &e) {
+            retryLater(id, outbox, now, SendPrefix + "Error: " + e.getMessage());
+            return;
+        }
+        if (m_episodes.recover(mailFailure(id)))
+            m_logger->trace(SendPrefix + "Mails of " + id + " go out again.");
+        if (went && !takeRefusals(id, outbox)) {
+            retryLater(id, outbox, now,
+                       SendPrefix + "Mail of " + id + " deferred for "
+                           + std::to_string(outbox.mails.front().only.size())
+                           + " recipient(s): " + outbox.mails.front().subject);
             return;
         }
         outbox.mails.pop_front();
         outbox.failures = 0;
-        if (m_episodes.recover(mailFailure(id)))
-            m_logger->trace(SendPrefix + "Mails of " + id + " go out again.");
     }
+}
+
+bool NotifyService::takeRefusals(const std::string &id, Outbox &outbox)
+{
+    std::vector<std::string> deferred;
+    std::set<std::string> refused;
+    for (const qel::SmtpClient::Refusal &refusal : m_smtp.refusals()) {
+        if (!refusal.permanent()) {
+            deferred.push_back(refusal.address);
+            continue;
+        }
+        refused.insert(refusal.address);
+        const std::string text = SendPrefix + "Mail of " + id + " not sent to " + refusal.address
+            + ": the server refused that recipient (\"" + refusal.reply + "\").";
+        if (m_episodes.fail("recipient " + id + " " + refusal.address, refusal.reply))
+            m_logger->error(text);
+        else
+            m_logger->debug(text);
+    }
+    // A recipient that got a mail again ends its episode; one this try left out keeps it.
+    const std::vector<std::string> &only = outbox.mails.front().only;
+    for (const std::string &address : outbox.refused) {
+        if (refused.count(address) != 0)
+            continue;
+        if (only.empty() || std::find(only.begin(), only.end(), address) != only.end())
+            m_episodes.recover("recipient " + id + " " + address);
+        else
+            refused.insert(address);
+    }
+    outbox.refused = std::move(refused);
+    if (deferred.empty())
+        return true;
+    outbox.mails.front().only = std::move(deferred);
+    return false;
+}
+
+void NotifyService::retryLater(const std::string &id, Outbox &outbox, std::uint32_t now,
+                               const std::string &text)
+{
+    ++outbox.failures;
+    failMail(id, text);
+    const std::uint32_t delay = static_cast<std::uint32_t>(m_retryMs)
+        << std::min(outbox.failures - 1, 4);
+    const std::uint32_t span = static_cast<std::uint32_t>(m_retryMs) * RetrySpan;
+    // A mail whose next try would come too late is given up.
+    while (!outbox.mails.empty() && elapsed(outbox.mails.front().built, now) + delay > span) {
+        m_logger->fatal(SendPrefix + "Mail not sent, given up after "
+                        + std::to_string(elapsed(outbox.mails.front().built, now) / 1000)
+                        + " s: " + outbox.mails.front().subject);
+        outbox.mails.pop_front();
+    }
+    outbox.nextTry = now + delay;
 }
 
 void NotifyService::sendmail(const std::string &id, const std::string &subject,
                              const std::string &body)
 {
+    send(id, subject, body, {});
+}
+
+bool NotifyService::send(const std::string &id, const std::string &subject, const std::string &body,
+                         const std::vector<std::string> &only)
+{
     const DeviceMailCfg &config = m_mailConfigs[id];
     if (config.enable == 0)
-        return;
+        return false;
     qel::SmtpRecipient sender;
     sender.set(config.from, SenderName);
     std::vector<qel::SmtpRecipient> to;
@@ -335,7 +404,7 @@ void NotifyService::sendmail(const std::string &id, const std::string &subject,
         // Settings without a recipient are the user's to fix; the mail has nowhere to go.
         failOnce(recipientsFailure(id),
                  SendPrefix + "Mail of " + id + " not sent: its settings name no recipient.");
-        return;
+        return false;
     }
     m_episodes.recover(recipientsFailure(id));
     // Not even the length of the password shows.
@@ -352,7 +421,9 @@ void NotifyService::sendmail(const std::string &id, const std::string &subject,
     if (config.auth != 0)
         connection.setAuth(config.username,
                            config.password.empty() ? storedPassword(id) : config.password);
+    m_smtp.setEnvelopeOnly(only);
     m_smtp.send(connection, sender, to, cc, bcc, body, subject);
+    return true;
 }
 
 std::string NotifyService::storedPassword(const std::string &id) const

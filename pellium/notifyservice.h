@@ -58,7 +58,9 @@ public:
     // is not enabled or its settings name no recipient (logged once per episode). A login whose
     // settings carry no password (the client library's never do) takes the one the network service
     // stored, read anew for each mail; the mail fails without a connection when that cannot be had.
-    // Throws qel::Exception when the mail could not be sent.
+    // Throws qel::Exception when the mail could not be sent, qel::ProtocolException when the
+    // server refused it for good. Recipients the server refused are left out (logged by the
+    // caller).
     virtual void sendmail(const std::string &id, const std::string &subject,
                           const std::string &body);
     // "Name <address>" or a bare address per text, in order; an empty text gives an empty
@@ -77,6 +79,8 @@ private:
         std::string subject;
         std::string body;
         std::uint32_t built = 0; // tick count when it was built
+        // Once the server deferred some of its recipients and took the others: those left.
+        std::vector<std::string> only;
     };
     // The mails of one unit, sent in order: only the oldest is tried.
     struct Outbox
@@ -84,6 +88,8 @@ private:
         std::deque<Mail> mails;
         int failures = 0; // failed tries in a row
         std::uint32_t nextTry = 0; // tick count of the next try after a failure
+        // Recipients the server refused for good, told until a mail reaches them again.
+        std::set<std::string> refused;
     };
     // Where a unit's test-mail request stands once its mail went out.
     enum class TestMail { Sent, Cleared };
@@ -101,6 +107,14 @@ private:
     void queue(const std::string &id, const std::string &title, const std::string &body);
     void sendWaiting();
     void sendFrom(const std::string &id, Outbox &outbox, std::uint32_t now);
+    // After a mail went out: tells the recipients the server refused. False when some were
+    // only deferred: the mail waits for them.
+    bool takeRefusals(const std::string &id, Outbox &outbox);
+    void retryLater(const std::string &id, Outbox &outbox, std::uint32_t now,
+                    const std::string &text);
+    // False when nothing went out (mails off, no recipient).
+    bool send(const std::string &id, const std::string &subject, const std::string &body,
+              const std::vector<std::string> &only);
     std::string subject(const std::string &title) const;
     // The password unit id's settings keep in the network service's database, when that
     // service runs on this computer; qel::Exception with the reason otherwise.

@@ -8,7 +8,8 @@
 'use strict';
 
 (function () {
-    const api = '/mon/1.1';
+    // Relative to the page, so that the page works under a reverse proxy's sub-path too.
+    const api = 'mon/1.1';
     const pollMs = 3000;
     const slowPolls = 10; // the log and the history at least every tenth poll
     const staleAfter = 2; // unanswered polls before the readings show as stale

@@ -4,11 +4,16 @@
 
 #include "qel/exception.h"
 
+#include <set>
+
 namespace kestravon {
 
 namespace {
 
 const char *const IdError = "Error: Device ID is empty.";
+// The copy columns came after the table: exists adds them to an older one, rows kept.
+const char *const CopyColumns[] = { "cc", "bcc" };
+const char *const CopyType = "TEXT DEFAULT ''";
 
 // Read as stored: select opens it, so that a key that cannot be had costs only the password.
 TableColumn<DeviceMailCfg> passwordColumn()
@@ -34,6 +39,25 @@ template<std::size_t n> TableColumn<DeviceMailCfg> toColumn(const char *name)
              } };
 }
 
+// The first copy recipient of a list (the one the settings have); empty when there is none,
+// which select reads back as no entry, as before the column was there.
+template<std::vector<std::string> DeviceMailCfg::*list>
+TableColumn<DeviceMailCfg> copyColumn(const char *name)
+{
+    return { name,
+             CopyType,
+             [](const DeviceMailCfg &m) {
+                 return qel::Variant((m.*list).empty() ? std::string() : (m.*list).front());
+             },
+             [](DeviceMailCfg &m, const qel::Variant &v) {
+                 const std::string text = v.toStdString();
+                 m.*list = text.empty() ? std::vector<std::string>()
+                                        : std::vector<std::string> { text };
+             },
+             true,
+             StoredKind::Any };
+}
+
 const TableLayout<DeviceMailCfg> &tableLayout()
 {
     static const TableLayout<DeviceMailCfg> table {
@@ -54,6 +78,9 @@ const TableLayout<DeviceMailCfg> &tableLayout()
             toColumn<2>("to3"),
             toColumn<3>("to4"),
             toColumn<4>("to5"),
+            // Last, so that the columns added to an older table land where a new one has them.
+            copyColumn<&DeviceMailCfg::cc>(CopyColumns[0]),
+            copyColumn<&DeviceMailCfg::bcc>(CopyColumns[1]),
         },
         false,
         " ",
@@ -72,6 +99,26 @@ MailCfgDAO::MailCfgDAO(qel::SqlDataBase *db, const std::string &table)
 { }
 
 MailCfgDAO::~MailCfgDAO() = default;
+
+bool MailCfgDAO::exists()
+{
+    if (!RecordDAO::exists())
+        return false;
+    qel::SqlQuery columns = database().prepare("PRAGMA table_info(" + table + ")");
+    columns.exec();
+    const int name = columns.indexOf("name");
+    std::set<std::string> present;
+    while (columns.next())
+        present.insert(columns.value(name).toStdString());
+    // Without them the copy recipients were answered as stored and lost at the next restart.
+    for (const char *column : CopyColumns) {
+        if (present.count(column) == 0)
+            database()
+                .prepare("ALTER TABLE " + table + " ADD COLUMN " + column + ' ' + CopyType)
+                .exec();
+    }
+    return true;
+}
 
 DeviceMailCfg MailCfgDAO::select(const char *id)
 {

@@ -8,7 +8,9 @@ namespace kestravon {
 
 // The table "MAILCFG": each device's e-mail notification settings, keyed by device id; a null
 // or empty id is refused with "Error: Device ID is empty.". The first five recipients are kept
-// (a shorter list is written padded with empty ones), not test, cc or bcc. The password column
+// (a shorter list is written padded with empty ones), and the first of cc and of bcc (an empty
+// one reads back as none), not test. The copy columns are the last
+// ones, which exists adds (empty) to a table made before them. The password column
 // holds the PasswordCipher form; a value written there in the clear reads back as it is and is
 // protected by the next store.
 class MailCfgDAO : public RecordDAO<DeviceMailCfg>
@@ -17,6 +19,9 @@ public:
     MailCfgDAO(qel::SqlDataBase *db, const char *table = nullptr);
     MailCfgDAO(qel::SqlDataBase *db, const std::string &table);
     ~MailCfgDAO() override;
+
+    // True when the table is there, which then has the copy columns.
+    bool exists() override;
 
     using RecordDAO::select;
     // A password the key file does not open, or that needs a key file that is missing, refused

@@ -74,6 +74,7 @@ TEST_F(SettingsFiles, CompleteFilesFillEveryField)
     EXPECT_EQ(telvo.server.peerConnections, 8u);
     EXPECT_EQ(telvo.server.accessToken, "t0ken");
     EXPECT_EQ(telvo.server.hostNames, "ups.lan");
+    EXPECT_EQ(telvo.server.origins, "https://ups.lan");
     EXPECT_EQ(telvo.log.histHours, 24u);
     EXPECT_EQ(telvo.log.histDays, 30u);
     EXPECT_EQ(telvo.log.histMonths, 12u);
@@ -91,6 +92,7 @@ TEST_F(SettingsFiles, CompleteFilesFillEveryField)
     EXPECT_EQ(client.pellium.webPort, 6001u);
     EXPECT_EQ(client.pellium.messageInterval, 1001u);
     EXPECT_EQ(client.pellium.webToken, "pt");
+    EXPECT_EQ(client.pellium.serverAccount, "Debian-exim");
     EXPECT_EQ(client.trevique.webHost, "t.host");
     EXPECT_EQ(client.trevique.webPort, 6002u);
     EXPECT_EQ(client.trevique.messageInterval, 1002u);
@@ -160,6 +162,8 @@ const Conversion telvoConversions[] = {
     // A list of names, whichever way it is written.
     { "web/host.names", "ups.lan other", "ups.lan other" },
     { "web/host.names", "ups.lan, other", "ups.lan,other" },
+    { "web/web.origins", "https://ups.lan, http://ups.lan:8080",
+      "https://ups.lan,http://ups.lan:8080" },
     { "log/hist.hours", "48", "48" },
     { "log/hist.days", "x", "1" },
     { "log/event.months", "many", "6" },
@@ -206,6 +210,10 @@ std::string telvoField(const kestravon::TelvoConfig &c, const std::string &key)
         { "web/host.names",
           [&] {
               return c.server.hostNames;
+          } },
+        { "web/web.origins",
+          [&] {
+              return c.server.origins;
           } },
         { "log/hist.hours",
           [&] {
@@ -598,12 +606,14 @@ TEST_F(SettingsFiles, AddedKeysAreOptional)
         }
         return kept;
     };
+    writeFile("telvo.cfg",
+              iniText(without(telvoFile,
+                              { "listen.address", "peer.connections", "access.token", "host.names",
+                                "web.origins" })));
     writeFile(
-        "telvo.cfg",
-        iniText(without(telvoFile,
-                        { "listen.address", "peer.connections", "access.token", "host.names" })));
-    writeFile("client.cfg",
-              iniText(without(clientFile, { "web.token", "mqtt.username", "mqtt.password" })));
+        "client.cfg",
+        iniText(without(clientFile,
+                        { "web.token", "mqtt.username", "mqtt.password", "mail.serverAccount" })));
 
     kestravon::TelvoConfig telvo;
     telvo.server.listenAddress = "stale";
@@ -615,12 +625,14 @@ TEST_F(SettingsFiles, AddedKeysAreOptional)
     EXPECT_EQ(telvo.server.peerConnections, 8u);
     EXPECT_EQ(telvo.server.accessToken, "");
     EXPECT_EQ(telvo.server.hostNames, "");
+    EXPECT_EQ(telvo.server.origins, "");
 
     kestravon::ClientConfig client;
     client.zephrun.mqtt.password = "stale";
     EXPECT_EQ(readClient(client), 1);
     EXPECT_EQ(client.zephrun.mqtt.brokerPort, 1884u);
     EXPECT_EQ(client.pellium.webToken, "");
+    EXPECT_EQ(client.pellium.serverAccount, "");
     EXPECT_EQ(client.dormex.webToken, "");
     EXPECT_EQ(client.zephrun.webToken, "");
     EXPECT_EQ(client.zephrun.mqtt.username, "");

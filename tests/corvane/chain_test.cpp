@@ -9,6 +9,7 @@
 
 #include <qel/file.h>
 #include <qel/jsonarray.h>
+#include <qel/jsondocument.h>
 #include <qel/net/httpserver.h>
 
 #include <QDateTime>
@@ -198,6 +199,29 @@ TEST_F(ChainTest, BatteryModeReachesTheInterfaceAndTheDatabaseOutlivesTheStop)
                                   "SELECT COUNT(*) FROM EVENTLOG WHERE id = '" + chain.unitId
                                       + "' AND event = 10;"),
               "2");
+}
+
+// The mail settings' copy recipients are stored with the others: a restart keeps them.
+TEST_F(ChainTest, MailCopiesOutliveARestart)
+{
+    const std::string path = "/mon/1.1/device/" + chain.unitId + "/mailcfg";
+    const webtest::WebReply stored = chain.get(path);
+    ASSERT_EQ(stored.status, 200) << stored.body;
+    qel::JsonObject settings = stored.json();
+    settings.insert("server", qel::JsonValue("smtp.example.org"));
+    settings.insert("cc", qel::JsonValue("Caio <caio@example.org>"));
+    settings.insert("bcc", qel::JsonValue("dani@example.org"));
+    const webtest::WebReply posted
+        = webtest::WebClient(chain.port)
+              .send("POST", path, qel::JsonDocument(settings).toJson(false));
+    ASSERT_EQ(posted.status, 200) << posted.body;
+
+    EXPECT_EQ(chain.corvane->stop(SIGTERM), 0) << chain.corvane->errors();
+    ASSERT_TRUE(chain.restart()) << chain.corvane->errors();
+    const qel::JsonObject back = chain.get(path).json();
+    EXPECT_EQ(back.value("cc").toString(), "Caio <caio@example.org>");
+    EXPECT_EQ(back.value("bcc").toString(), "dani@example.org");
+    EXPECT_EQ(back.value("server").toString(), "smtp.example.org");
 }
 
 // The agent writes event 1 for each unit it knows when it stops.

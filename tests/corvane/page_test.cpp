@@ -341,7 +341,7 @@ protected:
         out.textContent = JSON.stringify(polls);
     }
     window.fetch = async function (url, options) {
-        if (url === '/mon/1.1') {
+        if (url === 'mon/1.1') {
             record();
             await realFetch('http://127.0.0.1:' + gate + '/poll/' + polls.length,
                             { mode: 'no-cors', cache: 'no-store' });

@@ -260,6 +260,61 @@ TEST_F(Security, ChangesFromAPageOfAnotherOriginAreRefused)
     EXPECT_EQ(client.get(D, { "Origin: http://evil.example" }).status, 200);
 }
 
+// Behind a reverse proxy the page comes from the proxy's origin: one named in web.origins
+// changes as the server's own origin does, with the token the proxy's account needs; any
+// other origin is refused with or without it.
+TEST_F(Security, ChangesFromAPublicOriginOfTheSettingsPassWithTheToken)
+{
+    std::string wrong;
+    ASSERT_TRUE(
+        server.setPublicOrigins("https://ups.example.lan, HTTP://ups.example.lan:8080/", &wrong))
+        << wrong;
+    server.setAccessToken(Token);
+    const std::string bearer = std::string("Authorization: Bearer ") + Token;
+    const std::string origin = "Origin: https://ups.example.lan";
+    const struct
+    {
+        std::vector<std::string> headers;
+        long status;
+        const char *refusal;
+    } cases[] = {
+        { { Remote, bearer, origin }, 200, "" },
+        { { Remote, bearer, origin, "Host: ups.example.lan" }, 200, "" },
+        { { Remote, bearer, "Origin: https://UPS.example.lan:443/" }, 200, "" },
+        { { Remote, bearer, "Origin: http://ups.example.lan:8080" }, 200, "" },
+        { { Remote, origin }, 403, "Change refused: access token missing or wrong." },
+        { { Remote, bearer, "Origin: http://ups.example.lan" }, 403, "origin not allowed" },
+        { { Remote, bearer, "Origin: https://ups.example.lan:8443" }, 403, "origin not allowed" },
+        { { Remote, bearer, "Origin: https://ups.example.lan.evil.example" },
+          403,
+          "origin not allowed" },
+        { { Remote, bearer, "Origin: https://evil.example" }, 403, "origin not allowed" },
+    };
+    for (const auto &test : cases) {
+        std::string what;
+        for (const std::string &header : test.headers)
+            what += " | " + header;
+        const WebReply reply = change(test.headers);
+        EXPECT_EQ(reply.status, test.status) << what;
+        EXPECT_NE(reply.body.find(test.refusal), std::string::npos) << what << reply.body;
+        if (test.status == 403)
+            EXPECT_EQ(service.lastCall(), "") << what;
+    }
+    // The origin's name is one of the server's for the Host check too.
+    EXPECT_EQ(client.get(D, { "Host: ups.example.lan" }).status, 200);
+
+    // A text that is no origin is named, and nothing of the list is taken.
+    for (const char *text :
+         { "ups.example.lan", "ftp://ups.example.lan", "https://", "https://ups.example.lan/ups/",
+           "https://ups.example.lan:99999", "https://user@ups.example.lan", "https://[::1" }) {
+        SCOPED_TRACE(text);
+        wrong.clear();
+        EXPECT_FALSE(server.setPublicOrigins(std::string("https://other.lan ") + text, &wrong));
+        EXPECT_EQ(wrong, text);
+    }
+    EXPECT_EQ(change({ Remote, bearer, origin }).status, 200);
+}
+
 TEST_F(Security, OversizedBodyIsRefused)
 {
     const std::string body

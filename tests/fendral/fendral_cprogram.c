@@ -1,7 +1,7 @@
 /*
  * An outside program of the public interface, written in C: it links fendral.h and the library
  * and checks what the exports answer. Modes:
- *   refused        Start fails (last error 3)
+ *   refused        Start fails (last error 3), and says why on stdout
  *   offline        Start succeeds with no service answering: every unit reads as missing
  *   chain ID       against a network service that watches the unit ID, at index 0, then
  *                  ten Start and Stop cycles
@@ -185,9 +185,13 @@ int main(int argc, char **argv)
     withoutHandle();
     if (strcmp(mode, "refused") == 0) {
         CHECK(Start(0) == NULL && GetKestravonLastError() == 3);
+        /* The reason, for the test to read; the last error stays. */
+        printf("Start failed: %s\n", GetKestravonLastErrorText());
+        CHECK(GetKestravonLastErrorText()[0] != '\0' && GetKestravonLastError() == 3);
     } else if (strcmp(mode, "offline") == 0) {
         void *handle = Start(0);
         CHECK(handle != NULL && GetKestravonLastError() == 0);
+        CHECK(strcmp(GetKestravonLastErrorText(), "") == 0);
         noUnitAt(handle, 0);
         CHECK(Stop(handle) == 1 && GetKestravonLastError() == 0);
     } else if (strcmp(mode, "chain") == 0 && argc > 2) {

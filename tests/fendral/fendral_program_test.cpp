@@ -11,7 +11,9 @@
 #include <functional>
 #include <iostream>
 
+#include <QFile>
 #include <QProcess>
+#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
@@ -92,6 +94,7 @@ TEST_F(FendralProgramTest, StartFailsWhereTheClientCannotStart)
         c.breakIt();
         const Outcome outcome = runProgram(install, { "refused" });
         EXPECT_EQ(outcome.exitCode, 0) << c.name << "\n" << outcome.output;
+        EXPECT_NE(outcome.output.find("Start failed: "), std::string::npos) << outcome.output;
     }
 }
 
@@ -113,6 +116,62 @@ TEST_F(FendralProgramTest, StopIsQuickAgainstAServiceThatNeverAnswers)
     EXPECT_EQ(outcome.exitCode, 0) << outcome.output;
     EXPECT_FALSE(hung.requests().empty()) << "the poll never asked";
     std::cout << outcome.output;
+}
+
+// A program of a user's own, built from the installed header as the header says, outside the
+// installation, with nothing in the registry stand-in: the library finds its installation by
+// its own folder and reads the unit; in a folder without the other libraries, Start says why.
+TEST(FendralChainTest, AProgramBuiltOutsideTheInstallationFindsItByItself)
+{
+    corvanetest::Chain chain;
+    ASSERT_TRUE(chain.start()) << chain.corvane->errors();
+    ASSERT_TRUE(chain.enableShutdown());
+    chain.install.link("libclient.so", CLIENT_LIBRARY);
+    chain.install.writeClientConfig("localhost", chain.port);
+    const std::string installed = chain.install.dir() + "libfendral.so";
+    ASSERT_TRUE(QFile::copy(FENDRAL_LIBRARY, QString::fromStdString(installed)));
+
+    QTemporaryDir elsewhere;
+    ASSERT_TRUE(elsewhere.isValid());
+    const std::string program = elsewhere.filePath("myprogram").toStdString();
+    QProcess cc;
+    cc.setProcessChannelMode(QProcess::MergedChannels);
+    cc.start("cc",
+             { "-I" FENDRAL_HEADER_DIR, FENDRAL_CPROGRAM_SOURCE, "-o",
+               QString::fromStdString(program), "-L" + QString::fromStdString(chain.install.dir()),
+               "-lfendral", "-Wl,-rpath," + QString::fromStdString(chain.install.dir()) });
+    ASSERT_TRUE(cc.waitForFinished(120000));
+    ASSERT_EQ(cc.exitCode(), 0) << cc.readAll().toStdString();
+
+    const auto run = [&](const QStringList &arguments) {
+        QProcess process;
+        QProcessEnvironment environment = chain.install.environment();
+        environment.insert("KESTRAVON_REGISTRY_DIR", elsewhere.filePath("no-registry"));
+        process.setProcessEnvironment(environment);
+        process.setProcessChannelMode(QProcess::MergedChannels);
+        process.setWorkingDirectory(elsewhere.path());
+        process.start(QString::fromStdString(program), arguments);
+        Outcome outcome;
+        if (!process.waitForFinished(90000))
+            process.kill();
+        process.waitForFinished();
+        outcome.output = process.readAll().toStdString();
+        outcome.exitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+        return outcome;
+    };
+    Outcome outcome = run({ "chain", chain.unitId.c_str() });
+    EXPECT_EQ(outcome.exitCode, 0) << outcome.output;
+    EXPECT_NE(outcome.output.find("countdown running"), std::string::npos) << outcome.output;
+
+    // Where it finds no installation, Start says why.
+    chain.install.remove("libconfig.so");
+    outcome = run({ "refused" });
+    EXPECT_EQ(outcome.exitCode, 0) << outcome.output;
+    EXPECT_NE(outcome.output.find("Start failed: No Kestravon installation found: libconfig.so "
+                                  "and libclient.so are not in \""
+                                  + chain.install.dir() + "\""),
+              std::string::npos)
+        << outcome.output;
 }
 
 TEST(FendralChainTest, EveryExportAgainstTheNetworkService)

@@ -17,7 +17,8 @@ qel::JsonObject parse(const std::string &text)
 }
 
 const char *const pelliumDump
-    = "pellium: {web.host=localhost,web.port=4470,message.interval=3000,web.token=}";
+    = "pellium: {web.host=localhost,web.port=4470,message.interval=3000,web.token=,"
+      "mail.serverAccount=}";
 const char *const treviqueDump
     = "trevique: {web.host=localhost,web.port=4470,message.interval=3000,web.token=}";
 const char *const dormexDump
@@ -54,6 +55,7 @@ void changeAll(kestravon::ClientConfig &config)
     config.pellium.webPort = 1;
     config.pellium.messageInterval = 2;
     config.pellium.webToken = "p";
+    config.pellium.serverAccount = "Debian-exim";
     config.trevique.webHost = "traybox";
     config.trevique.webPort = 3;
     config.trevique.messageInterval = 4;
@@ -90,7 +92,8 @@ TEST(ClientConfig, ChangedDumps)
     kestravon::ClientConfig config;
     changeAll(config);
     EXPECT_EQ(config.pellium.toStdString(),
-              "pellium: {web.host=mailbox,web.port=1,message.interval=2,web.token=*}");
+              "pellium: {web.host=mailbox,web.port=1,message.interval=2,web.token=*,"
+              "mail.serverAccount=Debian-exim}");
     EXPECT_EQ(config.dormex.toStdString(),
               "dormex: {web.host=shutbox,web.port=5,remote.commands=1,web.token=*}");
     EXPECT_EQ(config.zephrun.toStdString(),

@@ -6,7 +6,7 @@ namespace {
 
 const char *const generalDump = "telvo: {telvo.enable=1,rs232.enable=1}";
 const char *const serverDump
-    = "web: {tcp.port=4470,udp.port=4470,listen.address=127.0.0.1,host.names=,"
+    = "web: {tcp.port=4470,udp.port=4470,listen.address=127.0.0.1,host.names=,web.origins=,"
       "peer.connections=8,access.token=}";
 const char *const logDump = "log: {hist.hours=1, hist.days=1, hist.months=1, event.months=6}";
 const char *const loggerDump = "debug: {devicetelvo.filename=corvane.log, devicetelvo.level=FATAL, "
@@ -36,6 +36,7 @@ void changeAll(kestravon::TelvoConfig &config)
     config.server.peerConnections = 0;
     config.server.accessToken = "tok";
     config.server.hostNames = "ups.example.lan";
+    config.server.origins = "https://ups.example.lan";
     config.log.histHours = 2;
     config.log.histDays = 3;
     config.log.histMonths = 4;
@@ -55,7 +56,8 @@ TEST(TelvoConfig, ChangedDumpShowsEachPairsOwnValues)
     EXPECT_EQ(config.general.toStdString(), "telvo: {telvo.enable=0,rs232.enable=0}");
     EXPECT_EQ(config.server.toStdString(),
               "web: {tcp.port=8080,udp.port=4294967295,listen.address=0.0.0.0,"
-              "host.names=ups.example.lan,peer.connections=0,access.token=***}");
+              "host.names=ups.example.lan,web.origins=https://ups.example.lan,peer.connections=0,"
+              "access.token=***}");
     EXPECT_EQ(config.log.toStdString(),
               "log: {hist.hours=2, hist.days=3, hist.months=4, event.months=5}");
     EXPECT_EQ(config.logger.toStdString(),

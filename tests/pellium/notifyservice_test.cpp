@@ -39,7 +39,8 @@ namespace {
 // The body the service wrote, without the line end the message adds.
 std::string body(const QJsonObject &mail)
 {
-    std::string text = SmtpTestServer::rawBody(mail);
+    // As a reader shows it: a body outside ASCII travels quoted-printable.
+    std::string text = mail["body"].toString().toStdString();
     if (text.size() >= 2 && text.compare(text.size() - 2, 2, "\r\n") == 0)
         text.resize(text.size() - 2);
     return text;
@@ -388,8 +389,8 @@ TEST_F(NotifyServiceTest, MailGoesFromTheProductToEveryRecipient)
               (std::vector<std::vector<std::string>> { { "Chefe", "chefe@example.com" } }));
     // The empty slots of the settings leave no empty items behind.
     EXPECT_NE(SmtpTestServer::rawHeader(m).find("\r\nTo: Ana Silva <ana@example.com>,\"Silva, "
-                                                "Bruno\" <bruno@example.com>,<carla@example.com>"
-                                                "\r\n"),
+                                                "Bruno\" <bruno@example.com>,\r\n"
+                                                " <carla@example.com>\r\n"),
               std::string::npos)
         << SmtpTestServer::rawHeader(m);
     EXPECT_EQ(SmtpTestServer::raw(m).find("audit"), std::string::npos);
@@ -619,6 +620,85 @@ TEST_F(NotifyServiceTest, MailServerDownThenBackGetsTheMailsAsBuilt)
     EXPECT_EQ(logLines("FATAL"), 1) << log();
     EXPECT_EQ(logLines(Fatal + "Pellium: <sendmail> Error: "), 1) << log();
     EXPECT_GE(logLines(Error + "Pellium: <sendmail> Error: "), 1) << log();
+}
+
+// Five recipients, one of them refused for good and one greylisted: the three others get the
+// mail at once, the greylisted one on the next try, and the refused one is told once however
+// many mails it misses.
+TEST_F(NotifyServiceTest, EveryRecipientWhoCanGetTheMailGetsIt)
+{
+    SmtpTestServer smtp;
+    SmtpTestServer::Options options;
+    options.recipientReplies = { { "bad@example.com", "550 5.1.1 No such user" } };
+    options.greylisted = { "grey@example.com" };
+    ASSERT_TRUE(smtp.start(options)) << smtp.error();
+    DeviceMailCfg config = mailTo(smtp.port());
+    config.to = { "ana@example.com", "bad@example.com", "bob@example.com" };
+    config.cc = { "grey@example.com" };
+    config.bcc = { "dani@example.com" };
+    units().setMailConfig(UnitId, config);
+    writeSettings("ERROR");
+    startService();
+    ticks();
+    Device device = unit();
+    device.fail.fan = true;
+    serve(device, countdown(0, -1));
+    std::vector<QJsonObject> mails = smtp.waitForMessages(2);
+    ASSERT_EQ(mails.size(), 2u);
+    EXPECT_EQ(
+        strings(mails[0]["rcpt_tos"]),
+        (std::vector<std::string> { "ana@example.com", "bob@example.com", "dani@example.com" }));
+    EXPECT_EQ(strings(mails[1]["rcpt_tos"]), std::vector<std::string> { "grey@example.com" });
+    EXPECT_EQ(body(mails[1]), body(mails[0]));
+    // The next mail goes out whole, the refused recipient aside.
+    device.flags.opWarning = true;
+    serve(device, countdown(0, -1));
+    mails = smtp.waitForMessages(3);
+    ASSERT_EQ(mails.size(), 3u);
+    EXPECT_EQ(strings(mails[2]["rcpt_tos"]),
+              (std::vector<std::string> { "ana@example.com", "bob@example.com", "grey@example.com",
+                                          "dani@example.com" }));
+    ticks(3);
+    m_service->stop();
+    EXPECT_EQ(logLines(Error + "Pellium: <sendmail> Mail of " + UnitId
+                       + " not sent to bad@example.com: the server refused that recipient "
+                         "(\"550 5.1.1 No such user\")."),
+              1)
+        << log();
+    EXPECT_EQ(smtp.messages().size(), 3u);
+}
+
+// A mail the server refuses for good is not tried again; the next event's mail is.
+TEST_F(NotifyServiceTest, MailRefusedForGoodIsNotRetried)
+{
+    SmtpTestServer smtp;
+    SmtpTestServer::Options options;
+    options.dataReply = "554 5.6.0 Message rejected";
+    ASSERT_TRUE(smtp.start(options)) << smtp.error();
+    units().setMailConfig(UnitId, mailTo(smtp.port()));
+    writeSettings("ERROR");
+    startService();
+    ticks();
+    Device device = unit();
+    device.fail.fan = true;
+    serve(device, countdown(0, -1));
+    ASSERT_TRUE(testsupport::waitFor([&] { return smtp.dataAttempts() == 1; }, 10000));
+    // Retries would come after 1, 2 and 4 delays.
+    ticks(8 * pelliumtest::RetryMs / pelliumtest::TickMs);
+    EXPECT_EQ(smtp.dataAttempts(), 1);
+    device.flags.opWarning = true;
+    serve(device, countdown(0, -1));
+    ASSERT_TRUE(testsupport::waitFor([&] { return smtp.dataAttempts() == 2; }, 10000));
+    ticks(8 * pelliumtest::RetryMs / pelliumtest::TickMs);
+    m_service->stop();
+    EXPECT_EQ(smtp.dataAttempts(), 2);
+    EXPECT_EQ(logLines(Fatal + "Pellium: <sendmail> Error: curl_easy_perform() failed: "), 1)
+        << log();
+    EXPECT_EQ(logLines("the server answered \"554 5.6.0 Message rejected\""), 2) << log();
+    EXPECT_EQ(logLines(Fatal + "Pellium: <sendmail> Mail not sent, refused by the server: "
+                       + UnitSubject),
+              2)
+        << log();
 }
 
 TEST_F(NotifyServiceTest, MailNotSentWithinTheRetrySpanIsGivenUp)

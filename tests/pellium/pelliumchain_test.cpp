@@ -50,7 +50,8 @@ constexpr int QuietMs = 3000 + 3000 + 2 * TickMs;
 // The body the service wrote, without the line end the message adds.
 std::string body(const QJsonObject &mail)
 {
-    std::string text = SmtpTestServer::rawBody(mail);
+    // As a reader shows it: a body outside ASCII travels quoted-printable.
+    std::string text = mail["body"].toString().toStdString();
     if (text.size() >= 2 && text.compare(text.size() - 2, 2, "\r\n") == 0)
         text.resize(text.size() - 2);
     return text;

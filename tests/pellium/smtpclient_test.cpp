@@ -4,6 +4,8 @@
 
 #include "pellium/smtpclient.h"
 #include "qel/exception.h"
+#include "tests/support/accountchild.h"
+#include "tests/support/foreignlistener.h"
 
 #include <gtest/gtest.h>
 
@@ -16,6 +18,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <random>
 #include <thread>
 
 using qel::SmtpClient;
@@ -184,7 +188,8 @@ TEST_F(SmtpClientTest, MessageCarriesHeadersEnvelopeAndBody)
               (std::vector<std::string> { "ana@example.com", "bob@example.com", "caio@example.com",
                                           "dani@example.com" }));
     const std::string head = SmtpTestServer::rawHeader(m);
-    EXPECT_EQ(head.rfind("From: Kestravon 8.10.0 <ups@example.com>\r\n"
+    // A name with a dot is quoted: strict readers flag a dot in a bare phrase.
+    EXPECT_EQ(head.rfind("From: \"Kestravon 8.10.0\" <ups@example.com>\r\n"
                          "To: Ana Lima <ana@example.com>,<bob@example.com>\r\n"
                          "Cc: Caio <caio@example.com>\r\n"
                          "Subject: Sala 1 (192.168.0.10)\r\n",
@@ -193,7 +198,7 @@ TEST_F(SmtpClientTest, MessageCarriesHeadersEnvelopeAndBody)
         << head;
     for (const char *line :
          { "\r\nMIME-Version: 1.0\r\n", "\r\nContent-Type: text/plain; charset=UTF-8\r\n",
-           "\r\nContent-Transfer-Encoding: 8bit\r\n" })
+           "\r\nContent-Transfer-Encoding: 7bit\r\n" })
         EXPECT_NE(head.find(line), std::string::npos) << line;
     // Blind copies reach their recipient through the envelope alone.
     EXPECT_EQ(SmtpTestServer::raw(m).find("dani"), std::string::npos);
@@ -476,6 +481,261 @@ TEST_F(SmtpClientTest, AbortEndsTheMailInFlightAndRefusesNewOnesUntilResumed)
     client.resume();
     EXPECT_EQ(failure(server(smtp.port())), "");
     EXPECT_EQ(smtp.waitForMessages(1).size(), 1u);
+}
+
+// What comes of a mail to several recipients when the server refuses some of them, or the
+// whole mail: who gets it, who is told as refused, and whether the failure is final.
+TEST(SmtpRefusalTest, RefusedRecipientsAreLeftOutAndFinalRefusalsTold)
+{
+    enum Outcome { Sent, Retry, Final };
+    const std::string noUser = "550 5.1.1 No such user";
+    const struct
+    {
+        const char *why;
+        SmtpTestServer::Options options;
+        Outcome outcome;
+        std::vector<std::string> received;
+        std::vector<std::string> refused; // address and whether for good
+        const char *reply; // in the failure's message
+    } cases[] = {
+        { "one refused of five",
+          { false, false, "", false, 0, { { "bad@example.com", noUser } }, {}, "" },
+          Sent,
+          { "ana@example.com", "bob@example.com", "caio@example.com", "dani@example.com" },
+          { "bad@example.com 1" },
+          "" },
+        { "one greylisted",
+          { false, false, "", false, 0, {}, { "caio@example.com" }, "" },
+          Sent,
+          { "ana@example.com", "bob@example.com", "bad@example.com", "dani@example.com" },
+          { "caio@example.com 0" },
+          "" },
+        { "every recipient refused",
+          { false,
+            false,
+            "",
+            false,
+            0,
+            { { "ana@example.com", noUser },
+              { "bob@example.com", noUser },
+              { "bad@example.com", noUser },
+              { "caio@example.com", noUser },
+              { "dani@example.com", noUser } },
+            {},
+            "" },
+          Final,
+          {},
+          {},
+          "ana@example.com (\"550 5.1.1 No such user\")" },
+        { "every recipient refused, one of them only for now",
+          { false,
+            false,
+            "",
+            false,
+            0,
+            { { "ana@example.com", noUser },
+              { "bob@example.com", noUser },
+              { "bad@example.com", noUser },
+              { "caio@example.com", noUser } },
+            { "dani@example.com" },
+            "" },
+          Retry,
+          {},
+          {},
+          "dani@example.com (\"451 4.7.1 Greylisted" },
+        { "data refused for good",
+          { false, false, "", false, 0, {}, {}, "554 5.6.0 Message rejected" },
+          Final,
+          {},
+          {},
+          "the server answered \"554 5.6.0 Message rejected\"" },
+        { "data refused for now",
+          { false, false, "", false, 0, {}, {}, "451 4.3.0 Try later" },
+          Retry,
+          {},
+          {},
+          "the server answered \"451 4.3.0 Try later\"" },
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.why);
+        SmtpTestServer smtp;
+        ASSERT_TRUE(smtp.start(c.options)) << smtp.error();
+        SmtpClient client;
+        Outcome outcome = Sent;
+        std::string message;
+        try {
+            client.send(server(smtp.port()), party("ups@example.com"),
+                        { party("ana@example.com"), party("bad@example.com", "Bad") },
+                        { party("bob@example.com"), party("caio@example.com") },
+                        { party("dani@example.com") }, std::string("corpo"),
+                        std::string("assunto"));
+        } catch (const qel::ProtocolException &error) {
+            outcome = Final;
+            message = error.getMessage();
+        } catch (const qel::Exception &error) {
+            outcome = Retry;
+            message = error.getMessage();
+        }
+        EXPECT_EQ(outcome, c.outcome) << message;
+        EXPECT_NE(message.find(c.reply), std::string::npos) << message;
+        std::vector<std::string> refused;
+        for (const SmtpClient::Refusal &refusal : client.refusals()) {
+            refused.push_back(refusal.address + " " + (refusal.permanent() ? "1" : "0"));
+            EXPECT_EQ(refusal.reply.substr(0, 3), refusal.permanent() ? "550" : "451");
+        }
+        EXPECT_EQ(refused, c.refused);
+        if (c.outcome != Sent) {
+            EXPECT_TRUE(smtp.messages().empty());
+            continue;
+        }
+        const std::vector<QJsonObject> mail = smtp.waitForMessages(1);
+        ASSERT_EQ(mail.size(), 1u);
+        std::vector<std::string> received = strings(mail[0]["rcpt_tos"]);
+        std::sort(received.begin(), received.end());
+        std::vector<std::string> expected = c.received;
+        std::sort(expected.begin(), expected.end());
+        EXPECT_EQ(received, expected);
+    }
+}
+
+TEST_F(SmtpClientTest, EnvelopeLimitedToSomePartiesServesOneSend)
+{
+    startServer();
+    const SmtpClient::Recipients to { party("ana@example.com", "Ana"), party("bob@example.com") };
+    client.setEnvelopeOnly({ "bob@example.com" });
+    send(server(smtp.port()), party("ups@example.com"), to, {}, {}, "corpo", "assunto");
+    send(server(smtp.port()), party("ups@example.com"), to, {}, {}, "corpo", "assunto");
+    const std::vector<QJsonObject> mail = smtp.waitForMessages(2);
+    ASSERT_EQ(mail.size(), 2u);
+    EXPECT_EQ(strings(mail[0]["rcpt_tos"]), std::vector<std::string> { "bob@example.com" });
+    // The header names every party still: it is the same mail.
+    EXPECT_EQ(addresses(mail[0], "To"), addresses(mail[1], "To"));
+    EXPECT_EQ(strings(mail[1]["rcpt_tos"]),
+              (std::vector<std::string> { "ana@example.com", "bob@example.com" }));
+}
+
+// A stand-in of another account on a mail port of this computer gets nothing, not even a
+// connection, on any loopback address the host may reach; the account named as the mail
+// server's is trusted.
+TEST(MailServerOwnerTest, PortHeldByAnotherAccountGetsNoLoginNorMail)
+{
+    const auto refused = [](testsupport::ForeignListener &standIn, const std::string &host) {
+        for (const std::string &name : { host, std::string("localhost") }) {
+            SCOPED_TRACE(name);
+            SmtpClient client;
+            client.setTimeout(1000);
+            SmtpClientConnection local = server(standIn.port(), false, name.c_str());
+            local.setAuth("ups", "s3cret");
+            std::string message;
+            try {
+                client.send(local, party("ups@example.com"), { party("ana@example.com") }, {}, {},
+                            std::string("corpo"), std::string("assunto"));
+            } catch (const qel::Exception &error) {
+                message = error.getMessage();
+            }
+            EXPECT_NE(message.find(
+                          "that port is held by "
+                          + testsupport::AccountChild::named(testsupport::AccountChild::nobody())),
+                      std::string::npos)
+                << message;
+            EXPECT_EQ(message.find("s3cret"), std::string::npos);
+            EXPECT_EQ(standIn.seen().connections, 0);
+        }
+        // Named as the mail server's account, it is one: the connection is made.
+        SmtpClient client;
+        client.setTimeout(500);
+        client.setServerAccount("nobody");
+        try {
+            client.send(server(standIn.port(), false, host.c_str()), party("ups@example.com"),
+                        { party("ana@example.com") }, {}, {}, std::string("corpo"),
+                        std::string("assunto"));
+        } catch (const qel::Exception &) {
+            // It never greets.
+        }
+        EXPECT_EQ(standIn.seen().connections, 1);
+    };
+    EXPECT_GE(testsupport::ForeignListener::onEachLoopback(refused), 1);
+
+    SmtpClient client;
+    client.setServerAccount("no-such-account-here");
+    SmtpTestServer smtp;
+    ASSERT_TRUE(smtp.start({})) << smtp.error();
+    std::string message;
+    try {
+        client.send(server(smtp.port()), party("ups@example.com"), { party("ana@example.com") }, {},
+                    {}, std::string("corpo"), std::string("assunto"));
+    } catch (const qel::Exception &error) {
+        message = error.getMessage();
+    }
+    EXPECT_NE(message.find("mail.serverAccount"), std::string::npos) << message;
+    EXPECT_EQ(smtp.connections(), 0);
+}
+
+std::vector<std::vector<std::string>> squeezed(std::vector<std::vector<std::string>> pairs)
+{
+    for (std::vector<std::string> &pair : pairs) {
+        for (std::string &text : pair)
+            text.erase(std::remove_if(text.begin(), text.end(),
+                                      [](char c) { return c == ' ' || c == '\t'; }),
+                       text.end());
+    }
+    return pairs;
+}
+
+// Random names, subjects and bodies of every length and kind of character: each line of the
+// message stays within 998 bytes, a strict reader finds no defect, and each text reads back as
+// it was written.
+TEST_F(SmtpClientTest, RandomTextsMakeMailsStrictReadersTakeWhole)
+{
+    startServer();
+    const unsigned seed = std::random_device()();
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    std::mt19937 random(seed);
+    const std::vector<std::string> pieces { "a", "Z", "7", " ", ".", ",", ";", ":",  "\"", "'",
+                                            "(", ")", "<", ">", "@", "[", "]", "\\", "=",  "?",
+                                            "_", "-", "ç", "ã", "é", "€", "😀", "=?", "\t" };
+    const auto text = [&](size_t most, bool lines) {
+        std::string result;
+        const size_t length = std::uniform_int_distribution<size_t>(1, most)(random);
+        while (result.size() < length) {
+            if (lines && random() % 40 == 0)
+                result += "\n";
+            else
+                result += pieces[random() % pieces.size()];
+        }
+        // A reader takes blanks at either end of a name or subject as folding.
+        while (!lines && (result.front() == ' ' || result.front() == '\t'))
+            result.erase(0, 1);
+        while (!lines && !result.empty() && (result.back() == ' ' || result.back() == '\t'))
+            result.pop_back();
+        return result.empty() ? std::string("x") : result;
+    };
+    for (int i = 0; i < 25; ++i) {
+        SCOPED_TRACE("mail " + std::to_string(i));
+        const size_t most = i % 2 ? 60 : 1500;
+        const std::string sender = text(most, false);
+        const std::string name = text(most, false);
+        const std::string subject = text(most, false);
+        const std::string body = text(3000, true);
+        send(server(smtp.port()), party("ups@example.com", sender.c_str()),
+             { party("ana@example.com", name.c_str()), party("bob@example.com", name.c_str()) }, {},
+             {}, body, subject);
+        const std::vector<QJsonObject> mail = smtp.waitForMessages(size_t(i) + 1);
+        ASSERT_EQ(mail.size(), size_t(i) + 1);
+        const QJsonObject &m = mail.back();
+        EXPECT_LE(m["longest_line"].toInt(), 998);
+        EXPECT_EQ(strings(m["strict_defects"]), std::vector<std::string>());
+        EXPECT_EQ(header(m, "Subject"), subject);
+        // A long name takes several encoded words, and Python's reader puts a blank between
+        // them where the standard says it goes: the names compare without blanks.
+        EXPECT_EQ(squeezed(addresses(m, "From")), squeezed({ { sender, "ups@example.com" } }));
+        EXPECT_EQ(squeezed(addresses(m, "To")),
+                  squeezed({ { name, "ana@example.com" }, { name, "bob@example.com" } }));
+        std::string written = body;
+        for (size_t at = 0; (at = written.find('\n', at)) != std::string::npos; at += 2)
+            written.replace(at, 1, "\r\n");
+        EXPECT_EQ(m["body"].toString().toStdString(), written + "\r\n");
+    }
 }
 
 TEST_F(SmtpClientTest, StoredConnectionAndAddressOnlyForm)

@@ -4,7 +4,8 @@
 Saves every accepted message as OUTDIR/NNNN.json (numbered on after the files of an earlier run):
 the envelope, the raw bytes (base64), whether TLS and a login were in effect, and how Python's
 mail parser reads the headers and the body (what a mail reader shows). Appends one line to
-OUTDIR/connections per connection. Prints the port on stdout once it listens; ends on SIGTERM.
+OUTDIR/connections per connection and one to OUTDIR/data per message whose data it read. Replies
+to RCPT and to the data may be set to refuse them. Prints the port on stdout once it listens; ends on SIGTERM.
 """
 import argparse
 import asyncio
@@ -39,16 +40,47 @@ def parsed(data):
         "header_names": [name for name, _ in message.items()],
         "body": message.get_content() if not message.is_multipart() else None,
         "defects": [type(d).__name__ for d in message.defects],
+        "strict_defects": strict_defects(data),
+        "longest_line": max(len(line) for line in data.split(b"\r\n")),
     }
 
 
+def strict_defects(data):
+    """What a strict reader finds wrong: the parse's own defects raised, those of each header."""
+    try:
+        message = email.message_from_bytes(data, policy=email.policy.strict)
+        found = []
+        for name, value in message.items():
+            found += ["%s: %s" % (name, type(d).__name__) for d in getattr(value, "defects", ())]
+        message.get_content()
+        return found
+    except Exception as error:  # the strict policy raises the first defect
+        return ["%s: %s" % (type(error).__name__, error)]
+
+
 class Saver:
-    def __init__(self, outdir):
+    def __init__(self, outdir, rcpt_replies, greylisted, data_reply):
         self.outdir = outdir
+        self.rcpt_replies = rcpt_replies
+        self.greylisted = set(greylisted)
+        self.data_reply = data_reply
         # A server started again on the same folder numbers on.
         self.count = len([name for name in os.listdir(outdir) if name.endswith(".json")])
 
+    async def handle_RCPT(self, server, session, envelope, address, rcpt_options):
+        if address in self.rcpt_replies:
+            return self.rcpt_replies[address]
+        if address in self.greylisted:
+            self.greylisted.discard(address)
+            return "451 4.7.1 Greylisted, try again later"
+        envelope.rcpt_tos.append(address)
+        return "250 OK"
+
     async def handle_DATA(self, server, session, envelope):
+        with open(os.path.join(self.outdir, "data"), "a") as out:
+            out.write("data\n")
+        if self.data_reply:
+            return self.data_reply
         self.count += 1
         data = envelope.original_content
         auth = getattr(session, "auth_data", None)
@@ -86,6 +118,9 @@ def main():
     parser.add_argument("--require-tls", action="store_true")
     parser.add_argument("--auth", metavar="USER:PASSWORD")
     parser.add_argument("--auth-without-tls", action="store_true")
+    parser.add_argument("--rcpt-reply", action="append", default=[], metavar="ADDRESS=REPLY")
+    parser.add_argument("--greylist", action="append", default=[], metavar="ADDRESS")
+    parser.add_argument("--data-reply", metavar="REPLY")
     args = parser.parse_args()
 
     options = {"decode_data": False, "auth_require_tls": not args.auth_without_tls}
@@ -104,7 +139,8 @@ def main():
         options["authenticator"] = authenticator
 
     RecordingSMTP.outdir = args.outdir
-    handler = Saver(args.outdir)
+    handler = Saver(args.outdir, dict(item.split("=", 1) for item in args.rcpt_reply),
+                    args.greylist, args.data_reply)
     loop = asyncio.new_event_loop()
     asyncio.set_event_loop(loop)
     server = loop.run_until_complete(loop.create_server(

@@ -57,6 +57,12 @@ bool SmtpTestServer::start(const Options &options)
         args << "--auth" << QString::fromStdString(options.auth);
     if (options.authWithoutTls)
         args << "--auth-without-tls";
+    for (const auto &[address, reply] : options.recipientReplies)
+        args << "--rcpt-reply" << QString::fromStdString(address + "=" + reply);
+    for (const std::string &address : options.greylisted)
+        args << "--greylist" << QString::fromStdString(address);
+    if (!options.dataReply.empty())
+        args << "--data-reply" << QString::fromStdString(options.dataReply);
     m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     m_process.start(SYSTEM_PYTHON, args);
     QElapsedTimer timer;
@@ -110,12 +116,26 @@ std::vector<QJsonObject> SmtpTestServer::waitForMessages(size_t count, int timeo
     return result;
 }
 
-int SmtpTestServer::connections() const
+namespace {
+
+int lines(const QString &path)
 {
-    QFile file(m_dir.filePath("mail/connections"));
+    QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
         return 0;
     return file.readAll().count('\n');
+}
+
+} // namespace
+
+int SmtpTestServer::connections() const
+{
+    return lines(m_dir.filePath("mail/connections"));
+}
+
+int SmtpTestServer::dataAttempts() const
+{
+    return lines(m_dir.filePath("mail/data"));
 }
 
 std::string SmtpTestServer::raw(const QJsonObject &message)

@@ -24,6 +24,12 @@ public:
         bool authWithoutTls = false;
         // 0: a free one. A server stopped and started again on its port keeps its messages.
         int port = 0;
+        // The reply to RCPT of each of these addresses ("550 5.1.1 No such user").
+        std::vector<std::pair<std::string, std::string>> recipientReplies;
+        // Addresses whose first RCPT is deferred (451), as greylisting does; later ones pass.
+        std::vector<std::string> greylisted;
+        // The reply to the message's data in place of 250 ("554 5.6.0 Rejected").
+        std::string dataReply;
     };
 
     SmtpTestServer();
@@ -44,6 +50,8 @@ public:
     // Waits up to timeoutMs for at least count messages.
     std::vector<QJsonObject> waitForMessages(size_t count, int timeoutMs = 10000) const;
     int connections() const;
+    // The messages whose data the server read, refused ones too.
+    int dataAttempts() const;
 
     // The raw message bytes of a record, and its header block and body split at the first
     // empty line.

@@ -159,7 +159,8 @@ protected:
         const std::vector<QJsonObject> mails = suite.smtp.messages();
         for (size_t i = mailsBefore; i < mails.size(); ++i) {
             if (smtptest::header(mails[i], "Subject") == names.user + " (" + ip + ")"
-                && contains(smtptest::SmtpTestServer::rawBody(mails[i]), line))
+                // As a reader shows it: a body outside ASCII travels quoted-printable.
+                && contains(mails[i]["body"].toString().toStdString(), line))
                 return true;
         }
         return false;

@@ -27,6 +27,12 @@ const char *const OldShutTable
       "devStandByKeep INTEGER, devShutTimer INTEGER, cliShutEnabled INTEGER, cliHibernate "
       "INTEGER, cliShutTimer INTEGER, cliRun TEXT)";
 
+// The defined CREATE text of a mail table made before it had the copy columns.
+const char *const OldMailTable
+    = "CREATE TABLE MAILCFG ( id TEXT PRIMARY KEY, server TEXT, port INTEGER, _from TEXT, auth "
+      "INTEGER, username TEXT, password TEXT, secure INTEGER, enable INTEGER, to1 TEXT, to2 "
+      "TEXT, to3 TEXT, to4 TEXT, to5 TEXT)";
+
 DeviceMailCfg mailConfig()
 {
     DeviceMailCfg mail;
@@ -177,7 +183,7 @@ TEST_F(DeviceSettingsTest, OlderShutdownTableGetsTheCounterPowerLoColumn)
     EXPECT_EQ(outside("SELECT count(*) FROM pragma_table_info('SHUTCFG')"), "17");
 }
 
-TEST_F(DeviceSettingsTest, MailSettingsKeepTheFirstFiveRecipients)
+TEST_F(DeviceSettingsTest, MailSettingsKeepTheFirstFiveRecipientsAndTheCopies)
 {
     DeviceMailCfg m = mailConfig();
     m.test = 1;
@@ -188,8 +194,16 @@ TEST_F(DeviceSettingsTest, MailSettingsKeepTheFirstFiveRecipients)
     mail.store(m);
     DeviceMailCfg back = mail.select(Id);
     EXPECT_EQ(back.test, 0u);
+    EXPECT_EQ(back.cc, std::vector<std::string> { "cc@example.org" });
+    EXPECT_EQ(back.bcc, std::vector<std::string> { "bcc@example.org" });
+    // Changed and emptied by an update as the other members are.
+    m.cc = { "" };
+    m.bcc = { "bcc2@example.org" };
+    mail.store(m);
+    EXPECT_EQ(outside("SELECT count(*), cc, bcc FROM MAILCFG"), "1||bcc2@example.org");
+    back = mail.select(Id);
     EXPECT_TRUE(back.cc.empty());
-    EXPECT_TRUE(back.bcc.empty());
+    EXPECT_EQ(back.bcc, std::vector<std::string> { "bcc2@example.org" });
     EXPECT_EQ(back.to, std::vector<std::string>(m.to.begin(), m.to.begin() + 5));
     EXPECT_EQ(back.server, "smtp.example.org");
     EXPECT_EQ(back.port, 465u);
@@ -224,6 +238,39 @@ TEST_F(DeviceSettingsTest, MailSettingsKeepTheFirstFiveRecipients)
         for (std::size_t i = 0; i < 5; ++i)
             EXPECT_EQ(back.to[i], i < c.to.size() ? c.to[i] : "");
     }
+}
+
+TEST_F(DeviceSettingsTest, OlderMailTableGetsTheCopyColumnsAndKeepsItsRows)
+{
+    exec("DROP TABLE MAILCFG");
+    exec(OldMailTable);
+    exec("INSERT INTO MAILCFG VALUES ('0000000A01', 'smtp.example.org', 587, 'ups@example.org', 0, "
+         "'', '', 1, 1, 'a@example.org', '', '', '', 'e@example.org')");
+    exec("INSERT INTO MAILCFG VALUES ('0000000A02', 'mx.example.org', 25, 'b@example.org', 0, "
+         "'', '', 0, 0, '', 'b@example.org', '', '', '')");
+
+    MailCfgDAO later(&db);
+    EXPECT_TRUE(later.exists());
+    // Just as a table made today.
+    MailCfgDAO fresh(&db, "MAILNEW");
+    fresh.create();
+    EXPECT_EQ(outside("SELECT replace(sql, 'MAILNEW', 'MAILCFG') FROM sqlite_master WHERE name "
+                      "= 'MAILNEW'"),
+              outside("SELECT sql FROM sqlite_master WHERE name = 'MAILCFG'"));
+    EXPECT_EQ(outside("SELECT count(*) FROM MAILCFG"), "2");
+    DeviceMailCfg back = later.select("0000000A01");
+    EXPECT_EQ(back.server, "smtp.example.org");
+    EXPECT_EQ(back.to, (std::vector<std::string> { "a@example.org", "", "", "", "e@example.org" }));
+    EXPECT_TRUE(back.cc.empty());
+    EXPECT_TRUE(back.bcc.empty());
+    EXPECT_EQ(later.select("0000000A02").port, 25u);
+
+    back.cc = { "cc@example.org" };
+    later.store(back);
+    EXPECT_EQ(later.select("0000000A01").cc, std::vector<std::string> { "cc@example.org" });
+    // Once is enough: the next start finds the columns.
+    EXPECT_TRUE(later.exists());
+    EXPECT_EQ(outside("SELECT count(*) FROM pragma_table_info('MAILCFG')"), "16");
 }
 
 TEST_F(DeviceSettingsTest, PasswordIsNeverStoredInTheClear)

@@ -70,15 +70,15 @@ const Texts KeyedTables[] = {
     { "MAILCFG",
       "CREATE TABLE MAILCFG ( id TEXT PRIMARY KEY, server TEXT, port INTEGER, _from TEXT, auth "
       "INTEGER, username TEXT, password TEXT, secure INTEGER, enable INTEGER, to1 TEXT, to2 TEXT, "
-      "to3 TEXT, to4 TEXT, to5 TEXT)",
+      "to3 TEXT, to4 TEXT, to5 TEXT, cc TEXT DEFAULT '', bcc TEXT DEFAULT '')",
       "SELECT id, server, port, _from, auth, username, password, secure, enable, to1, to2, to3, "
-      "to4, to5 FROM MAILCFG WHERE id = :id",
+      "to4, to5, cc, bcc FROM MAILCFG WHERE id = :id",
       "INSERT INTO MAILCFG (id, server, port, _from, auth, username, password, secure, enable, "
-      "to1, to2, to3, to4, to5) VALUES (:id, :server, :port, :_from, :auth, :username, "
-      ":password, :secure, :enable, :to1, :to2, :to3, :to4, :to5)",
+      "to1, to2, to3, to4, to5, cc, bcc) VALUES (:id, :server, :port, :_from, :auth, :username, "
+      ":password, :secure, :enable, :to1, :to2, :to3, :to4, :to5, :cc, :bcc)",
       "UPDATE MAILCFG SET server = :server, port = :port, _from = :_from, auth = :auth, username "
       "= :username, password = :password, secure = :secure, enable = :enable, to1 = :to1, to2 = "
-      ":to2, to3 = :to3, to4 = :to4, to5 = :to5 WHERE id = :id" },
+      ":to2, to3 = :to3, to4 = :to4, to5 = :to5, cc = :cc, bcc = :bcc WHERE id = :id" },
     { "EVENTAPP",
       "CREATE TABLE EVENTAPP ( id TEXT PRIMARY KEY, dateEvent1 INTEGER, idEvent1 INTEGER, "
       "dateEvent2 INTEGER, idEvent2 INTEGER, dateEvent3 INTEGER, idEvent3 INTEGER, dateEvent4 "
