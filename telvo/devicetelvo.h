@@ -90,10 +90,10 @@ public:
     std::uint64_t lastTickUs() const;
 
     // How long the engine's writes wait for a lock that another connection holds, in ms.
-    static const int BusyTimeoutMs = TelvoDatabase::BusyTimeoutMs;
+    static constexpr int BusyTimeoutMs = TelvoDatabase::BusyTimeoutMs;
     // How long a change waits for the commit that stores it before it is answered as not
     // stored (it stays pending), in ms.
-    static const int StoreWaitMs = 3000;
+    static constexpr int StoreWaitMs = 3000;
 
 private:
     friend class DeviceTelvoTimer;

@@ -79,7 +79,7 @@ public:
     };
 
     // How long the engine's writes wait for a lock that another connection holds, in ms.
-    static const int BusyTimeoutMs = 1000;
+    static constexpr int BusyTimeoutMs = 1000;
 
     TelvoDatabase(Owner &owner, qel::Logger *logger);
 
