@@ -602,12 +602,14 @@ TEST_F(AgentExportsTest, AStartAfterACrashClosesTheLastRun)
 {
     startWithUnit();
     ASSERT_EQ(stop(), 1);
-    // A run that ended without its stop row, as after a crash.
+    // A run that ended without its stop row, as after a crash, a minute ago: well within the
+    // events' retention, which the first tick's purge applies.
+    const std::string dt = std::to_string(qel::DateTime::now() / 1000 - 60); // in seconds
     sql("DELETE FROM EVENTLOG; INSERT INTO EVENTLOG (id, dt, event) VALUES ('" + std::string(UnitId)
-        + "', 1000, 26)");
+        + "', " + dt + ", 26)");
     ASSERT_EQ(start(), 1);
-    EXPECT_EQ(sql("SELECT dt, event FROM EVENTLOG WHERE dt = 1000 ORDER BY event"),
-              "1000|1\n1000|26");
+    EXPECT_EQ(sql("SELECT dt, event FROM EVENTLOG WHERE dt = " + dt + " ORDER BY event"),
+              dt + "|1\n" + dt + "|26");
     EXPECT_EQ(events("0, 1"), "1 0");
 }
 
