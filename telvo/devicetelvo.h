@@ -132,7 +132,8 @@ private:
     void serveAll();
     // Without the engine lock: the queue written, then what it did taken in under the lock; a
     // table found missing or a file found damaged is dealt with and the queue written again.
-    void writeOut();
+    // History samples alone wait for the tick that ends their batch (historyDue).
+    void writeOut(bool historyDue = false);
     // Those waiting are told why nothing can be written now (the last failure).
     void tellWaiting();
     // The request left for the tick, with the caller's wait for its storing (under the engine

@@ -113,8 +113,11 @@ public:
     void writeDevice(const Device &device);
 
     WriteQueue &writes() { return m_writes; }
-    // Writes and commits what waits.
-    WriteQueue::Result flush() { return m_writes.flush(m_connection); }
+    // Writes and commits what waits; history alone only when historyDue.
+    WriteQueue::Result flush(bool historyDue = true)
+    {
+        return m_writes.flush(m_connection, historyDue);
+    }
     // The four event and history tables.
     std::vector<LogTable *> logTables();
 
