@@ -12,6 +12,7 @@
 #include "qel/exception.h"
 #include "qel/json.h"
 #include "scriptedresponder.h"
+#include "kestravon/version.h"
 
 #include <gtest/gtest.h>
 
@@ -217,7 +218,7 @@ TEST_F(RestClientTest, ApiLookupStoresTheBaseBelowTheServerAddress)
 {
     EXPECT_EQ(client.getApiBase(), base());
     EXPECT_EQ(last().target, "/mon");
-    EXPECT_EQ(last().header("user-agent").rfind("Kestravon/8.10.0 (", 0), 0u)
+    EXPECT_EQ(last().header("user-agent").rfind("Kestravon/" KESTRAVON_VERSION " (", 0), 0u)
         << last().header("user-agent");
 }
 

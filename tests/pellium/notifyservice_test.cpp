@@ -12,6 +12,7 @@
 
 #include "qel/exception.h"
 #include "tests/support/waitfor.h"
+#include "kestravon/version.h"
 
 #include <QFile>
 #include <QJsonArray>
@@ -379,7 +380,7 @@ TEST_F(NotifyServiceTest, MailGoesFromTheProductToEveryRecipient)
                                     "chefe@example.com", "audit@example.com" }));
     EXPECT_EQ(
         addresses(m, "From"),
-        (std::vector<std::vector<std::string>> { { "Kestravon 8.10.0", "ups@example.com" } }));
+        (std::vector<std::vector<std::string>> { { "Kestravon " KESTRAVON_VERSION, "ups@example.com" } }));
     EXPECT_EQ(addresses(m, "To"),
               (std::vector<std::vector<std::string>> { { "Ana Silva", "ana@example.com" },
                                                        { "Silva, Bruno", "bruno@example.com" },

@@ -16,6 +16,7 @@
 #include "telvo/storage/passwordcipher.h"
 
 #include "qel/jsondocument.h"
+#include "kestravon/version.h"
 
 #include <QDirIterator>
 #include <QFile>
@@ -259,7 +260,7 @@ TEST_F(PelliumChainTest, UnitChangesReachEveryRecipient)
                                               "chefe@example.com", "audit@example.com" }));
         EXPECT_EQ(
             addresses(m, "From"),
-            (std::vector<std::vector<std::string>> { { "Kestravon 8.10.0", "ups@example.com" } }));
+            (std::vector<std::vector<std::string>> { { "Kestravon " KESTRAVON_VERSION, "ups@example.com" } }));
         EXPECT_EQ(addresses(m, "To"),
                   (std::vector<std::vector<std::string>> { { "Ana Silva", "ana@example.com" },
                                                            { "", "bruno@example.com" } }));

@@ -5,6 +5,7 @@
 
 #include "desktop.h"
 #include "treviquetest.h"
+#include "kestravon/version.h"
 
 #include <QDir>
 #include <QFile>
@@ -168,7 +169,7 @@ TEST_F(ProgramTest, MissingClientLibraryShowsTheLoadersMessageAndExitsWithOne)
     std::string box;
     ASSERT_TRUE(eventually(
         [&] {
-            box = m_display.run("xdotool search --name 'Kestravon 8.10.0'");
+            box = m_display.run("xdotool search --name 'Kestravon " KESTRAVON_VERSION "'");
             return !box.empty();
         },
         ShowMs));
