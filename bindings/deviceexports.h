@@ -104,7 +104,7 @@ KESTRAVON_DEVICE_EXPORTS(KESTRAVON_DEVICE_EXPORT_TYPE)
 #undef KESTRAVON_DEVICE_EXPORT_TYPE
 
 #define KESTRAVON_DEVICE_OPERATION_FORM(Type, name, Result, parameters, arguments)                 \
-    static_assert(exportform::IsFormOf<Type##Fn, Result parameters>, #name);                      \
+    static_assert(exportform::IsFormOf<Type##Fn, Result parameters>, #name);                       \
     static_assert(exportform::NamesParameters(#parameters, #arguments), #name ": arguments");
 KESTRAVON_DEVICE_OPERATIONS(KESTRAVON_DEVICE_OPERATION_FORM)
 #undef KESTRAVON_DEVICE_OPERATION_FORM

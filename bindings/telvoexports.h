@@ -171,7 +171,7 @@ KESTRAVON_TELVO_EXPORTS(KESTRAVON_TELVO_EXPORT_TYPE)
 #undef KESTRAVON_TELVO_EXPORT_TYPE
 
 #define KESTRAVON_TELVO_OPERATION_FORM(Type, name, Result, parameters, arguments, client)          \
-    static_assert(exportform::IsFormOf<Type##Fn, Result parameters>, #name);                      \
+    static_assert(exportform::IsFormOf<Type##Fn, Result parameters>, #name);                       \
     static_assert(exportform::NamesParameters(#parameters, #arguments), #name ": arguments");
 KESTRAVON_TELVO_OPERATIONS(KESTRAVON_TELVO_OPERATION_FORM)
 #undef KESTRAVON_TELVO_OPERATION_FORM

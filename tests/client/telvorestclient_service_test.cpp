@@ -1,9 +1,9 @@
 #include "resttestsupport.h"
 
 #include "client/telvorestclient.h"
+#include "kestravon/version.h"
 #include "nettestsupport.h"
 #include "webtest.h"
-#include "kestravon/version.h"
 
 #include <qel/net/httpserverconfig.h>
 

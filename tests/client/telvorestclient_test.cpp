@@ -1,6 +1,7 @@
 #include "resttestsupport.h"
 
 #include "client/telvorestclient.h"
+#include "kestravon/version.h"
 #include "model/devicedialcfg.h"
 #include "model/deviceeventapp.h"
 #include "model/devicemailcfg.h"
@@ -12,7 +13,6 @@
 #include "qel/exception.h"
 #include "qel/json.h"
 #include "scriptedresponder.h"
-#include "kestravon/version.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
-#include "webtest.h"
 #include "kestravon/version.h"
+#include "webtest.h"
 
 #include <qel/json.h>
 

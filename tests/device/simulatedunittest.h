@@ -43,8 +43,7 @@ protected:
             return std::string();
         plugIn(pty);
         loadAndStart();
-        librarytest::waitFor([&] { return !unitId().empty(); },
-                             UpsSimulator::DetectionDeadlineMs);
+        librarytest::waitFor([&] { return !unitId().empty(); }, UpsSimulator::DetectionDeadlineMs);
         return unitId();
     }
 

@@ -10,9 +10,9 @@
 #include "telvo/storage/passwordcipher.h"
 #include "telvo/storage/sqldatabase.h"
 
+#include "kestravon/version.h"
 #include "qel/exception.h"
 #include "tests/support/waitfor.h"
-#include "kestravon/version.h"
 
 #include <QFile>
 #include <QJsonArray>
@@ -378,9 +378,9 @@ TEST_F(NotifyServiceTest, MailGoesFromTheProductToEveryRecipient)
         strings(m["rcpt_tos"]),
         (std::vector<std::string> { "ana@example.com", "bruno@example.com", "carla@example.com",
                                     "chefe@example.com", "audit@example.com" }));
-    EXPECT_EQ(
-        addresses(m, "From"),
-        (std::vector<std::vector<std::string>> { { "Kestravon " KESTRAVON_VERSION, "ups@example.com" } }));
+    EXPECT_EQ(addresses(m, "From"),
+              (std::vector<std::vector<std::string>> {
+                  { "Kestravon " KESTRAVON_VERSION, "ups@example.com" } }));
     EXPECT_EQ(addresses(m, "To"),
               (std::vector<std::vector<std::string>> { { "Ana Silva", "ana@example.com" },
                                                        { "Silva, Bruno", "bruno@example.com" },

@@ -639,7 +639,9 @@ TEST_F(AgentExportsTest, HistorySamplesGoInOneCommitABatchAndAChangeTakesThemAtO
         return waitFor([&] { return walCommits(dbPath) > after; }, 60000);
     };
     // The table keeps one sample a second: a batch shows in the seconds its rows span.
-    const auto lastSample = [&] { return std::stoll(sql("SELECT max(dt) FROM HISTLOGHOUR")); };
+    const auto lastSample = [&] {
+        return std::stoll(sql("SELECT max(dt) FROM HISTLOGHOUR"));
+    };
     // Two commits, the second a whole batch's even when the first ended a part of one.
     ASSERT_TRUE(committed(walCommits(dbPath)));
     ASSERT_TRUE(committed(walCommits(dbPath)));

@@ -6,9 +6,9 @@
 
 #include "trevique/notify.h"
 
+#include "kestravon/version.h"
 #include "qel/exception.h"
 #include "qel/system.h"
-#include "kestravon/version.h"
 
 #include <functional>
 #include <memory>

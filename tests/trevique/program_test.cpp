@@ -4,8 +4,8 @@
 // and, with their texts, in the program's TRACE log.
 
 #include "desktop.h"
-#include "treviquetest.h"
 #include "kestravon/version.h"
+#include "treviquetest.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,9 +1,9 @@
+#include "kestravon/version.h"
 #include "logcapture.h"
 #include "nettestsupport.h"
 #include "scriptedserver.h"
 #include "tests/support/accountchild.h"
 #include "tests/support/netnamespace.h"
-#include "kestravon/version.h"
 
 #include <qel/net/httpserver.h>
 #include <qel/net/restserver.h>
@@ -338,7 +338,8 @@ TEST_F(HttpServerTest, EachServerCarriesItsOwnName)
     for (const char *path : { "/sized", "/hello.txt", "/missing.txt" }) {
         EXPECT_EQ(nettest::headerValue(nettest::get(namedPort, path), "Server"), "Router/2")
             << path;
-        EXPECT_EQ(nettest::headerValue(nettest::get(plainPort, path), "Server"), "Kestravon/" KESTRAVON_VERSION)
+        EXPECT_EQ(nettest::headerValue(nettest::get(plainPort, path), "Server"),
+                  "Kestravon/" KESTRAVON_VERSION)
             << path;
     }
     // An empty name is the default; line breaks never reach a reply's head.
