@@ -139,7 +139,8 @@ namespace kestravon {
 // has one (exportform::IsFormOf checks every row against the table above). The base declares the
 // three forms from here and writes the two short ones, its loader LibClient and the library's
 // MultiTelvoClient write the longest; agent is the operation of the host's TelvoClientBase that
-// MultiTelvoClient asks.
+// MultiTelvoClient asks. exportform::NamesParameters checks that each row's
+// arguments name its parameters in order.
 #define KESTRAVON_CLIENT_OPERATIONS(X)                                                             \
     X(GetVersion, getVersion, Computer, (), (), getVersion)                                        \
     X(GetDeviceCount, getDeviceCount, IdList, (), (), getDevicesCount)                             \
@@ -214,7 +215,8 @@ KESTRAVON_CLIENT_EXPORTS(KESTRAVON_CLIENT_EXPORT_TYPE)
 
 #define KESTRAVON_CLIENT_OPERATION_FORM(Type, name, Result, parameters, arguments, agent)          \
     static_assert(exportform::IsFormOf<Type##Fn, Result KESTRAVON_CLIENT_FULL_FORM(parameters)>,   \
-                  #name);
+                  #name);                                                                          \
+    static_assert(exportform::NamesParameters(#parameters, #arguments), #name ": arguments");
 KESTRAVON_CLIENT_OPERATIONS(KESTRAVON_CLIENT_OPERATION_FORM)
 #undef KESTRAVON_CLIENT_OPERATION_FORM
 

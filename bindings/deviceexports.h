@@ -71,7 +71,8 @@ class DeviceConfig;
 // the parameters, then the address of the result when it has one (exportform::IsFormOf checks
 // every row against the table above). stop, isRunning, getLogger, getDevicesCount and
 // getDeviceList never fail in the loader, and shutdownState turns its answer into a
-// CommandState: they are written by hand.
+// CommandState: they are written by hand. exportform::NamesParameters checks that each row's
+// arguments name its parameters in order.
 #define KESTRAVON_DEVICE_OPERATIONS(X)                                                             \
     X(Start, start, void, (), ())                                                                  \
     X(GetDevice, getDevice, Device, (const char *id), (id))                                        \
@@ -103,7 +104,8 @@ KESTRAVON_DEVICE_EXPORTS(KESTRAVON_DEVICE_EXPORT_TYPE)
 #undef KESTRAVON_DEVICE_EXPORT_TYPE
 
 #define KESTRAVON_DEVICE_OPERATION_FORM(Type, name, Result, parameters, arguments)                 \
-    static_assert(exportform::IsFormOf<Type##Fn, Result parameters>, #name);
+    static_assert(exportform::IsFormOf<Type##Fn, Result parameters>, #name);                       \
+    static_assert(exportform::NamesParameters(#parameters, #arguments), #name ": arguments");
 KESTRAVON_DEVICE_OPERATIONS(KESTRAVON_DEVICE_OPERATION_FORM)
 #undef KESTRAVON_DEVICE_OPERATION_FORM
 

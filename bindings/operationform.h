@@ -70,4 +70,68 @@ template<typename Fn, typename Signature>
 constexpr bool IsFormOf
     = std::is_same_v<typename FormOf<typename AnswerOf<Fn>::type, Signature>::type, Fn>;
 
+namespace detail {
+
+constexpr bool isNameCharacter(char c)
+{
+    return c == '_' || (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
+
+// Where the item of a parenthesised list that begins at i ends: at its comma or at the list's
+// closing parenthesis.
+constexpr int itemEnd(const char *list, int i)
+{
+    int depth = 0;
+    for (;; ++i) {
+        const char c = list[i];
+        if (c == '\0' || (depth == 0 && (c == ',' || c == ')')))
+            return i;
+        if (c == '(' || c == '<' || c == '[')
+            ++depth;
+        else if (c == ')' || c == '>' || c == ']')
+            --depth;
+    }
+}
+
+// The name an item ends with: the parameter's, or the argument itself. Its start; end is past it.
+constexpr int nameStart(const char *list, int begin, int &end)
+{
+    while (end > begin && list[end - 1] == ' ')
+        --end;
+    int start = end;
+    while (start > begin && isNameCharacter(list[start - 1]))
+        --start;
+    return start;
+}
+
+} // namespace detail
+
+// Whether arguments, "(a, b)" as the preprocessor spells a row's list, names the parameters of
+// parameters, "(int a, const char *b)", one by one in their order: the forms written from a row
+// pass its arguments on in that order, and a row with two of them swapped would hand each value
+// to the other parameter (without a compiler error when both have one type).
+constexpr bool NamesParameters(const char *parameters, const char *arguments)
+{
+    int p = 1; // past the opening parenthesis
+    int a = 1;
+    for (;;) {
+        int pEnd = detail::itemEnd(parameters, p);
+        int aEnd = detail::itemEnd(arguments, a);
+        const int pName = detail::nameStart(parameters, p, pEnd);
+        const int aName = detail::nameStart(arguments, a, aEnd);
+        if (pEnd - pName != aEnd - aName)
+            return false;
+        for (int i = 0; i < pEnd - pName; ++i) {
+            if (parameters[pName + i] != arguments[aName + i])
+                return false;
+        }
+        p = detail::itemEnd(parameters, p);
+        a = detail::itemEnd(arguments, a);
+        if (parameters[p] != ',' || arguments[a] != ',')
+            return parameters[p] == ')' && arguments[a] == ')';
+        ++p;
+        ++a;
+    }
+}
+
 } // namespace kestravon::exportform

@@ -101,7 +101,8 @@ namespace kestravon {
 // what a client of a network service does: Forward calls its computer form with a null
 // computer, Own is TelvoClientBase's own answer, Base keeps the base's default.
 // start, stop, isRunning, getLogger, getDevicesCount and getDeviceList, which never fail in the
-// loader, are declared by hand.
+// loader, are declared by hand. exportform::NamesParameters checks that each row's arguments
+// name its parameters in order.
 #define KESTRAVON_TELVO_OPERATIONS(X)                                                              \
     X(GetDevice, getDevice, Device, (const char *id), (id), Forward)                               \
     X(DeleteDevice, deleteDevice, void, (const char *id), (id), Forward)                           \
@@ -170,7 +171,8 @@ KESTRAVON_TELVO_EXPORTS(KESTRAVON_TELVO_EXPORT_TYPE)
 #undef KESTRAVON_TELVO_EXPORT_TYPE
 
 #define KESTRAVON_TELVO_OPERATION_FORM(Type, name, Result, parameters, arguments, client)          \
-    static_assert(exportform::IsFormOf<Type##Fn, Result parameters>, #name);
+    static_assert(exportform::IsFormOf<Type##Fn, Result parameters>, #name);                       \
+    static_assert(exportform::NamesParameters(#parameters, #arguments), #name ": arguments");
 KESTRAVON_TELVO_OPERATIONS(KESTRAVON_TELVO_OPERATION_FORM)
 #undef KESTRAVON_TELVO_OPERATION_FORM
 

@@ -382,10 +382,11 @@ std::shared_ptr<const std::string> ApiManager::keptDeviceReply(std::string_view 
         std::shared_ptr<const std::string> whole;
     };
     thread_local Last last;
-    if (settings != 0 && last.cache == cache && last.settings == settings && last.id == id)
+    if (settings != 0 && cache != 0 && last.cache == cache && last.settings == settings
+        && last.id == id)
         return last.whole;
     std::shared_ptr<const std::string> whole = sharedDeviceReply(id);
-    if (settings == 0 || !whole)
+    if (settings == 0 || cache == 0 || !whole)
         return whole;
     last.cache = cache;
     last.settings = settings;
@@ -417,6 +418,11 @@ std::shared_ptr<const std::string> ApiManager::sharedDeviceReply(std::string_vie
     } catch (const qel::Exception &) {
         return nullptr; // the usual way answers it
     }
+}
+
+void ApiManager::cacheChanging()
+{
+    m_cacheVersion.store(0);
 }
 
 void ApiManager::forgetKeptReplies()

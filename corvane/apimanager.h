@@ -62,6 +62,9 @@ public:
     // the last one it sent and sends it again, touching nothing another worker writes, until
     // the cache or those settings change.
     std::shared_ptr<const std::string> keptDeviceReply(std::string_view id);
+    // The cache is about to change: until forgetKeptReplies, no worker sends its own copy,
+    // which may be older than the new cache another worker already reads.
+    void cacheChanging();
     // The cache changed: no reply kept from before is sent again.
     void forgetKeptReplies();
     virtual qel::HttpJsonResponse getDeviceConfig(const char *host, const char *id);
@@ -156,7 +159,7 @@ private:
     std::shared_ptr<const std::string> sharedDeviceReply(std::string_view id);
 
     // By host key and id; emptied with every change of the cache, so it holds no unit that left.
-    // m_cacheVersion changes with it, to a number no other manager has had.
+    // m_cacheVersion changes with it, to a number no other manager has had; 0 while it changes.
     std::atomic<std::uint64_t> m_cacheVersion;
     std::mutex m_keptMutex;
     std::map<std::string, std::shared_ptr<const KeptReply>, std::less<>> m_kept;

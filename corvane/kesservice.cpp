@@ -394,7 +394,6 @@ void KesService::onStart()
         m_logger->fatal("KesService: <start> Monitoring is switched off (telvo.enable): the "
                         "service runs without the monitoring agent.");
     }
-    m_logger = qel::Logger::get("corvane");
 
     if (monitoring) {
         setting(m_kesConfig, "Error getting Kestravon configuration: ", &LibTelvo::kestravonConfig);
@@ -436,10 +435,11 @@ void KesService::onStart()
 
 void KesService::onStop()
 {
-    m_logger = qel::Logger::get("corvane");
-    m_logger->setConfig(m_loggerConfig);
+    // The logger is set while nothing else runs: the timer and the server's workers read it.
     m_timer.stop();
     m_webServer.stop();
+    m_logger = qel::Logger::get("corvane");
+    m_logger->setConfig(m_loggerConfig);
     trace("stop", "Server is down.");
     m_running = false;
     ++m_settingsVersion;

@@ -21,7 +21,7 @@ class LogStream
 {
 public:
     // Rows per page: a page and its text stay well under a megabyte.
-    static const int PageRows = 500;
+    static constexpr int PageRows = 500;
 
     using Reader = std::function<LogEntryList(const LogPage &page)>;
 

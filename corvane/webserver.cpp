@@ -852,6 +852,7 @@ template<class Change> void WebServer::changeHosts(Change change)
     CacheLock lock(*this);
     auto next = std::make_shared<Hosts>(*hosts());
     change(*next);
+    m_manager.cacheChanging();
     std::atomic_store(&m_hosts, std::shared_ptr<const Hosts>(std::move(next)));
     m_manager.forgetKeptReplies();
 }

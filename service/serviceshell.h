@@ -5,6 +5,7 @@
 
 #include <QCoreApplication>
 
+#include <cstdlib>
 #include <functional>
 #include <memory>
 #include <string>
@@ -69,6 +70,9 @@ private:
 // The whole main() of a service program hosting a T: its own application object, then the shell.
 template<class T> int serviceMain(ServiceProgram program, int argc, char *argv[])
 {
+    // With TZ unset the C library looks at /etc/localtime again for every local time it makes;
+    // named, the zone is read once, before any thread runs (a new zone takes a restart).
+    ::setenv("TZ", ":/etc/localtime", 0);
     QCoreApplication application(argc, argv);
     return ServiceShell(serviceInfo(program), [] { return std::make_unique<T>(); })
         .main(argc, argv);

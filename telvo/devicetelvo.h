@@ -93,10 +93,10 @@ public:
     std::uint64_t lastTickUs() const;
 
     // How long the engine's writes wait for a lock that another connection holds, in ms.
-    static const int BusyTimeoutMs = TelvoDatabase::BusyTimeoutMs;
+    static constexpr int BusyTimeoutMs = TelvoDatabase::BusyTimeoutMs;
     // How long a change waits for the commit that stores it before it is answered as not
     // stored (it stays pending), in ms.
-    static const int StoreWaitMs = 3000;
+    static constexpr int StoreWaitMs = 3000;
 
 private:
     friend class DeviceTelvoTimer;
@@ -138,7 +138,8 @@ private:
     void serveAll();
     // Without the engine lock: the queue written, then what it did taken in under the lock; a
     // table found missing or a file found damaged is dealt with and the queue written again.
-    void writeOut();
+    // History samples alone wait for the tick that ends their batch (historyDue).
+    void writeOut(bool historyDue = false);
     // Those waiting are told why nothing can be written now (the last failure).
     void tellWaiting();
     // The request left for the tick, with the caller's wait for its storing (under the engine

@@ -29,8 +29,9 @@ std::function<void()> storing(Table &table, const Record &source, const Key &key
 }
 
 const std::uint32_t CommitTicks = 8; // 24 s: daily sample, settings re-read
+const std::uint32_t HistoryTicks = 20; // 60 s: the history samples of a batch, written at once
 const std::uint32_t MonthTicks = 240; // 12 min: monthly sample
-const std::uint32_t TickWrap = 720000; // 25 days, a multiple of both
+const std::uint32_t TickWrap = 720000; // 25 days, a multiple of all three
 
 WriteQueue::Item item(WriteQueue::Kind kind, const std::string &table, const std::string &key,
                       std::function<void()> write, std::function<void()> done = nullptr)
@@ -69,7 +70,8 @@ void DeviceTelvo::tick()
             dropped();
         update(haveList ? &listed : nullptr, fresh);
     }
-    writeOut();
+    // The tick count has moved on by one: the batch goes on the last tick of each period.
+    writeOut(m_timer.tickCount % HistoryTicks == 0);
 }
 
 void DeviceTelvo::tellWaiting()
@@ -104,7 +106,7 @@ void DeviceTelvo::serveAll()
     }
 }
 
-void DeviceTelvo::writeOut()
+void DeviceTelvo::writeOut(bool historyDue)
 {
     qel::Thread &engineLock = m_timer.getThread();
     // Twice at most: once more after a missing table was made again or a damaged file replaced.
@@ -117,7 +119,7 @@ void DeviceTelvo::writeOut()
             tellWaiting();
             return;
         }
-        WriteQueue::Result result = m_db.flush();
+        WriteQueue::Result result = m_db.flush(historyDue);
         {
             std::lock_guard<qel::Thread> lock(engineLock);
             finish(result);

@@ -21,7 +21,7 @@ class DeviceTelvo;
 class DeviceTelvoTimer : public qel::Timer
 {
 public:
-    static const int Interval = 3000; // ms between the end of a tick and the next one
+    static constexpr int Interval = 3000; // ms between the end of a tick and the next one
 
     explicit DeviceTelvoTimer(DeviceTelvo *owner);
     ~DeviceTelvoTimer() override;

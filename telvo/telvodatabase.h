@@ -79,7 +79,7 @@ public:
     };
 
     // How long the engine's writes wait for a lock that another connection holds, in ms.
-    static const int BusyTimeoutMs = 1000;
+    static constexpr int BusyTimeoutMs = 1000;
 
     TelvoDatabase(Owner &owner, qel::Logger *logger);
 
@@ -113,8 +113,11 @@ public:
     void writeDevice(const Device &device);
 
     WriteQueue &writes() { return m_writes; }
-    // Writes and commits what waits.
-    WriteQueue::Result flush() { return m_writes.flush(m_connection); }
+    // Writes and commits what waits; history alone only when historyDue.
+    WriteQueue::Result flush(bool historyDue = true)
+    {
+        return m_writes.flush(m_connection, historyDue);
+    }
     // The four event and history tables.
     std::vector<LogTable *> logTables();
 

@@ -122,11 +122,15 @@ std::vector<std::function<void()>> WriteQueue::tellAll(const std::string &failur
     return told;
 }
 
-WriteQueue::Result WriteQueue::flush(qel::SqlDataBase &db)
+WriteQueue::Result WriteQueue::flush(qel::SqlDataBase &db, bool historyDue)
 {
     Result result;
     result.dropped = takeGivenUp();
-    if (m_waiting.empty() && !m_inTransaction)
+    // Only the history items are counted by kind among those that wait. A batch of many units
+    // goes before it fills half the room, so that waiting for it never drops a sample.
+    const bool onlyHistory = m_waiting.size() == m_history;
+    historyDue = historyDue || m_history >= MaxHistory / 2;
+    if (!m_inTransaction && (m_waiting.empty() || (onlyHistory && !historyDue)))
         return result;
     std::set<std::string> failed;
     const auto fail = [&](const std::string &table, const std::string &message, bool kept) {
@@ -142,6 +146,9 @@ WriteQueue::Result WriteQueue::flush(qel::SqlDataBase &db)
     };
     if (!m_inTransaction) {
         try {
+            // Set outside a transaction, where SQLite allows it; the connection keeps it.
+            db.prepare(onlyHistory ? "PRAGMA synchronous = NORMAL" : "PRAGMA synchronous = FULL")
+                .exec();
             db.transaction();
             m_inTransaction = true;
         } catch (const qel::Exception &e) {

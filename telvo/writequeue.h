@@ -26,6 +26,11 @@ namespace kestravon {
 // on. An item is only done once the commit that carries it has succeeded: its completion runs
 // then, and not before.
 //
+// History samples alone wait for their batch, so that the disk sees one transaction a batch
+// and not one a tick; they go at once with anything else. A commit that holds anything else
+// is synced before it returns; one of history alone is not (a crash of the process loses
+// nothing committed, a crash of the system at most the samples since the last synced commit).
+//
 // Not thread-safe: only the engine's thread adds and flushes.
 class WriteQueue
 {
@@ -116,8 +121,9 @@ public:
     std::vector<std::function<void()>> takeGivenUp();
 
     // Writes what waits, in order, inside one transaction, and commits it. A failure of the
-    // database ends the flush: the rest waits for the next one.
-    Result flush(qel::SqlDataBase &db);
+    // database ends the flush: the rest waits for the next one. Unless historyDue, history
+    // samples and purges alone are left waiting.
+    Result flush(qel::SqlDataBase &db, bool historyDue = true);
     // The transaction is gone with its connection (the file was replaced): what it held waits
     // again, before everything else.
     void transactionLost();

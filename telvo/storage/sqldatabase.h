@@ -29,7 +29,7 @@ class SqlDataBase : public Object
 {
 public:
     // Busy time-out of an SQLite connection unless its options set QSQLITE_BUSY_TIMEOUT.
-    static const int DefaultBusyTimeoutMs = 5000;
+    static constexpr int DefaultBusyTimeoutMs = 5000;
 
     SqlDataBase();
     SqlDataBase(const SqlDataBase &) = delete;

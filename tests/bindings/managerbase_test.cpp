@@ -25,6 +25,25 @@ namespace {
 
 constexpr const char Id[] = "0011223344";
 
+// The tables' rows as the preprocessor spells them: one whose arguments do not name its
+// parameters one by one in order (swapped, missing, extra, another name) does not compile.
+static_assert(exportform::NamesParameters("()", "()"));
+static_assert(exportform::NamesParameters("(const char *id, const char *userName, const char "
+                                          "*userProd)",
+                                          "(id, userName, userProd)"));
+static_assert(exportform::NamesParameters("(KesConfig & config)", "(config)"));
+static_assert(exportform::NamesParameters("(const char *id, const LogPage &page)", "(id, page)"));
+static_assert(!exportform::NamesParameters("(const char *id, const char *userName, const char "
+                                           "*userProd)",
+                                           "(id, userProd, userName)"));
+static_assert(!exportform::NamesParameters("(int family, int model)", "(model, family)"));
+static_assert(!exportform::NamesParameters("(const char *id)", "()"));
+static_assert(!exportform::NamesParameters("()", "(id)"));
+static_assert(!exportform::NamesParameters("(int family, int model)", "(family)"));
+static_assert(!exportform::NamesParameters("(int family)", "(family, model)"));
+static_assert(!exportform::NamesParameters("(int red)", "(re)"));
+static_assert(!exportform::NamesParameters("(int re)", "(red)"));
+
 // The journal of a recording implementation: each call as "name(arguments)".
 class Journal
 {

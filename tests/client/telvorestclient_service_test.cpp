@@ -1,6 +1,7 @@
 #include "resttestsupport.h"
 
 #include "client/telvorestclient.h"
+#include "kestravon/version.h"
 #include "nettestsupport.h"
 #include "webtest.h"
 
@@ -47,7 +48,7 @@ TEST_F(ClientAndService, ApiLookupAndComputerRecords)
     EXPECT_EQ(client.getApiBase(), url("/mon/1.1"));
     const kestravon::Computer own = client.getVersion("");
     EXPECT_EQ(own.apiVersion, "1.1");
-    EXPECT_EQ(own.monVersion, "8.10.0");
+    EXPECT_EQ(own.monVersion, KESTRAVON_VERSION);
     EXPECT_EQ(client.getVersion("localhost").apiVersion, "1.1");
     EXPECT_EQ(client.getVersion("remote-pc").ip, "203.0.113.40");
 

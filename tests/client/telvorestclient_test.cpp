@@ -1,6 +1,7 @@
 #include "resttestsupport.h"
 
 #include "client/telvorestclient.h"
+#include "kestravon/version.h"
 #include "model/devicedialcfg.h"
 #include "model/deviceeventapp.h"
 #include "model/devicemailcfg.h"
@@ -220,7 +221,7 @@ TEST_F(RestClientTest, ApiLookupStoresTheBaseBelowTheServerAddress)
     EXPECT_EQ(client.getApiBase(), base());
     EXPECT_EQ(last().target, "/mon");
     const std::string agent = last().header("user-agent");
-    EXPECT_EQ(agent.rfind("Kestravon/8.10.0 (", 0), 0u) << agent;
+    EXPECT_EQ(agent.rfind("Kestravon/" KESTRAVON_VERSION " (", 0), 0u) << agent;
     // The program's name last: the network service tells its shutdown services by it.
     const std::string program = std::string(") ") + program_invocation_short_name;
     EXPECT_EQ(agent.size() - agent.rfind(program), program.size()) << agent;

@@ -1,3 +1,4 @@
+#include "kestravon/version.h"
 #include "webtest.h"
 
 #include <qel/json.h>
@@ -89,7 +90,7 @@ TEST_F(Queries, RoutesAnswerTheirJson)
         EXPECT_EQ(reply.body, test.body) << test.path;
         EXPECT_EQ(reply.header("Content-Type"), "application/json") << test.path;
         EXPECT_EQ(reply.header("Transfer-Encoding"), "chunked") << test.path;
-        EXPECT_EQ(reply.header("Server"), "Kestravon/8.10.0") << test.path;
+        EXPECT_EQ(reply.header("Server"), "Kestravon/" KESTRAVON_VERSION) << test.path;
     }
 }
 
@@ -159,7 +160,7 @@ TEST_F(Queries, LocalComputerAnswersFromAFreshRecordEvenBeforeTheFirstTick)
     server.clearHosts();
     for (const char *path : { "/mon/1.1", "/mon/1.1/computer/127.0.0.1" }) {
         const qel::JsonObject computer = client.get(path).json();
-        EXPECT_EQ(computer.value("monVersion").toString(), "8.10.0") << path;
+        EXPECT_EQ(computer.value("monVersion").toString(), KESTRAVON_VERSION) << path;
         EXPECT_EQ(computer.value("apiVersion").toString(), "1.1") << path;
         EXPECT_EQ(computer.value("port").toDouble(), port) << path;
         EXPECT_GT(computer.value("upTime").toDouble(), 1.6e12) << path;

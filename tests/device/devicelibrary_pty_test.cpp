@@ -1,13 +1,12 @@
-// The device library with a simulated unit on a pseudo-terminal, seen through a link that the
-// serial port list names (the link stands for a built-in port that keeps its name when the
-// unit is replugged).
+// The device library with a simulated unit on a pseudo-terminal: found, polled, commanded,
+// unplugged and back (the manual shutdown over a spoilt line is in spoiltshutdown_test.cpp).
 
-#include "librarytest.h"
-
+#include "simulatedunittest.h"
 #include "spoilrelay.h"
 #include "upssimulator.h"
 
 #include "device/devicedetector.h"
+#include "device/tavrelldevice.h"
 #include "model/device.h"
 
 #include <cmath>
@@ -16,7 +15,6 @@
 #include <thread>
 
 using namespace kestravon;
-using librarytest::DeviceLibraryTest;
 using librarytest::peek;
 using librarytest::waitFor;
 
@@ -30,45 +28,6 @@ long requestsOf(UpsSimulator &simulator)
 }
 
 } // namespace
-
-class SimulatedUnitTest : public DeviceLibraryTest
-{
-protected:
-    void SetUp() override
-    {
-        DeviceLibraryTest::SetUp();
-        m_link = installDir() + "ttyUPS";
-        ::setenv(qel::SerialPortList::ExtraPortsVariable, m_link.c_str(), 1);
-    }
-
-    // Points the link at the simulator's pty, as a replugged unit reappears.
-    void plugIn(const std::string &pty)
-    {
-        ::unlink(m_link.c_str());
-        ASSERT_EQ(::symlink(pty.c_str(), m_link.c_str()), 0);
-    }
-
-    // The one unit listed; empty when there is none.
-    std::string unitId()
-    {
-        const DeviceMap devices = library.getDeviceList();
-        return devices.size() == 1 ? devices.begin()->first : std::string();
-    }
-
-    // The library started with the unit on that pty (RS232 identification tries the framings in
-    // turn: a few seconds); its id, empty when it was not found.
-    std::string startWith(const std::string &pty)
-    {
-        if (pty.empty())
-            return std::string();
-        plugIn(pty);
-        loadAndStart();
-        waitFor([&] { return !unitId().empty(); }, UpsSimulator::DetectionDeadlineMs);
-        return unitId();
-    }
-
-    std::string m_link;
-};
 
 TEST_F(SimulatedUnitTest, DetectedPolledCommandedUnpluggedAndBack)
 {
@@ -246,76 +205,6 @@ TEST_F(SimulatedUnitTest, AReadingRefusedAsImpossibleMakesNoFlag)
     ASSERT_EQ(simulator.command("poke 82 0000"), "ok");
     EXPECT_TRUE(waitFor([&] { return library.getDevice(id).flags.noVInput; }, 3000));
     EXPECT_EQ(library.getDevice(id).vars.vInput, 0.0f);
-}
-
-// A manual shutdown, three writes, over a line that spoils 15 % and then 40 % of the answers:
-// each command is done whole, or reported failed and logged; never done without reaching the
-// unit whole.
-TEST_F(SimulatedUnitTest, AShutdownOverASpoiltLineIsDoneWholeOrReportedFailed)
-{
-    UpsSimulator simulator(librarytest::sampleUnitArguments());
-    ASSERT_FALSE(simulator.path().empty());
-    SpoilRelay relay(simulator.path(), 0);
-    const std::string id = startWith(relay.path());
-    ASSERT_FALSE(id.empty());
-    // The start commands are through.
-    ASSERT_TRUE(waitFor([&] { return peek(simulator, 0xC9) == 2; }, 3000));
-    const int Runs = 30;
-    for (double share : { 15.0, 40.0 }) {
-        SCOPED_TRACE(share);
-        ASSERT_TRUE(relay.setShare(share));
-        int whole = 0;
-        int failed = 0;
-        int runs = 0;
-        const size_t logged = logLines("Error executing action <shutdown>").size();
-        while (runs < Runs) {
-            simulator.command("poke C0 40 00"); // the host bit only, no delay
-            const auto sent = [&] {
-                try {
-                    library.shutdown(id.c_str(), 120, true, 0);
-                    return true;
-                } catch (const qel::Exception &) {
-                    return false; // the unit lost for a moment: found again soon
-                }
-            };
-            if (!sent()) {
-                ASSERT_TRUE(
-                    waitFor([&] { return unitId() == id; }, UpsSimulator::DetectionDeadlineMs));
-                continue;
-            }
-            ++runs;
-            CommandState state = CommandState::Waiting;
-            ASSERT_TRUE(waitFor(
-                [&] {
-                    state = library.shutdownState(id.c_str());
-                    return state != CommandState::Waiting;
-                },
-                10000));
-            if (state == CommandState::None) {
-                // Lost with its queue: found again, and asked again.
-                --runs;
-                ASSERT_TRUE(
-                    waitFor([&] { return unitId() == id; }, UpsSimulator::DetectionDeadlineMs));
-                continue;
-            }
-            const bool reached
-                = (peek(simulator, 0xC0) & 0x81) == 0x01 && peek(simulator, 0xC1) == 120;
-            if (state == CommandState::Done) {
-                EXPECT_TRUE(reached)
-                    << "done, but the unit holds " << simulator.command("peek C0 2");
-                ++whole;
-            } else {
-                EXPECT_EQ(state, CommandState::Failed);
-                ++failed;
-            }
-        }
-        ASSERT_TRUE(relay.setShare(0));
-        // Logged once per run of failures, the others below the default level.
-        EXPECT_LE(logLines("Error executing action <shutdown>").size() - logged, size_t(failed));
-        std::cout << share << " % spoilt: " << whole << " of " << runs << " shutdowns done whole, "
-                  << failed << " reported failed\n";
-        EXPECT_EQ(whole + failed, runs);
-    }
 }
 
 // A line that spoils every answer for two seconds now and then, and 15 % of them between the

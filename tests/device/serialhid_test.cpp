@@ -91,6 +91,9 @@ TEST_F(SerialHIDTest, ReadsWhatTheUnitAnswersToPolls)
 
 TEST_F(SerialHIDTest, AReportWithTheSameSequenceNumberIsNeverData)
 {
+    // The port waits five poll intervals for a new report; each stale one costs an interval, so
+    // the default 40 ms leaves a busy machine too little room for three of them.
+    port.setConfig(withTimeout(250));
     // Before the answer, the unit keeps sending its previous report, whose count bits say it
     // carries 5 bytes.
     unit->send("HELLO");
@@ -106,6 +109,7 @@ TEST_F(SerialHIDTest, AReportWithTheSameSequenceNumberIsNeverData)
     unit->send("12345");
     ASSERT_EQ(readText(5), "12345");
     unit->setAnswerPolls(false);
+    port.setConfig(withTimeout(40)); // a time-out that is to pass: no need to wait long for it
     unit->send("late");
     EXPECT_EQ(readText(4), "");
     EXPECT_TRUE(port.isOpen());

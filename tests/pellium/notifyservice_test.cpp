@@ -10,6 +10,7 @@
 #include "telvo/storage/passwordcipher.h"
 #include "telvo/storage/sqldatabase.h"
 
+#include "kestravon/version.h"
 #include "qel/exception.h"
 #include "tests/support/waitfor.h"
 
@@ -378,9 +379,9 @@ TEST_F(NotifyServiceTest, MailGoesFromTheProductToEveryRecipient)
         strings(m["rcpt_tos"]),
         (std::vector<std::string> { "ana@example.com", "bruno@example.com", "carla@example.com",
                                     "chefe@example.com", "audit@example.com" }));
-    EXPECT_EQ(
-        addresses(m, "From"),
-        (std::vector<std::vector<std::string>> { { "Kestravon 8.10.0", "ups@example.com" } }));
+    EXPECT_EQ(addresses(m, "From"),
+              (std::vector<std::vector<std::string>> {
+                  { "Kestravon " KESTRAVON_VERSION, "ups@example.com" } }));
     EXPECT_EQ(addresses(m, "To"),
               (std::vector<std::vector<std::string>> { { "Ana Silva", "ana@example.com" },
                                                        { "Silva, Bruno", "bruno@example.com" },

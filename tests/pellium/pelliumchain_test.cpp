@@ -15,6 +15,7 @@
 #include "model/devicemailcfg.h"
 #include "telvo/storage/passwordcipher.h"
 
+#include "kestravon/version.h"
 #include "qel/jsondocument.h"
 
 #include <QDirIterator>
@@ -258,9 +259,9 @@ TEST_F(PelliumChainTest, UnitChangesReachEveryRecipient)
         EXPECT_EQ(strings(m["rcpt_tos"]),
                   (std::vector<std::string> { "ana@example.com", "bruno@example.com",
                                               "chefe@example.com", "audit@example.com" }));
-        EXPECT_EQ(
-            addresses(m, "From"),
-            (std::vector<std::vector<std::string>> { { "Kestravon 8.10.0", "ups@example.com" } }));
+        EXPECT_EQ(addresses(m, "From"),
+                  (std::vector<std::vector<std::string>> {
+                      { "Kestravon " KESTRAVON_VERSION, "ups@example.com" } }));
         EXPECT_EQ(addresses(m, "To"),
                   (std::vector<std::vector<std::string>> { { "Ana Silva", "ana@example.com" },
                                                            { "", "bruno@example.com" } }));

@@ -9,6 +9,10 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <cstdint>
+#include <fstream>
+#include <iterator>
+
 using namespace agenttest;
 using namespace kestravon;
 
@@ -17,6 +21,36 @@ namespace {
 class AgentExportsTest : public AgentTest
 {
 };
+
+// The ticks of a batch of history samples: a minute of the agent's 3 s ticks.
+constexpr int BatchTicks = 20;
+
+// The commits in the database's write-ahead log since it last began again: the frames that end a
+// transaction, of the log's current salts (a log begun again keeps older frames behind).
+int walCommits(const std::string &dbPath)
+{
+    std::ifstream in(dbPath + "-wal", std::ios::binary);
+    const std::string wal((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const auto word = [&wal](std::size_t at) {
+        std::uint32_t value = 0;
+        for (std::size_t i = 0; i < 4; ++i)
+            value = value << 8 | static_cast<unsigned char>(wal[at + i]);
+        return value;
+    };
+    constexpr std::size_t Header = 32;
+    constexpr std::size_t FrameHeader = 24;
+    if (wal.size() < Header)
+        return 0;
+    const std::size_t frame = FrameHeader + word(8);
+    int commits = 0;
+    for (std::size_t at = Header; at + frame <= wal.size(); at += frame) {
+        if (word(at + 8) != word(16) || word(at + 12) != word(20))
+            break;
+        if (word(at + 4) != 0) // the size of the database after a commit; 0 inside one
+            ++commits;
+    }
+    return commits;
+}
 
 constexpr const char *BadIds[]
     = { nullptr, "", "00AABB010", "00AABB01050", "00AABB01G5", "00AABB 105" };
@@ -598,16 +632,52 @@ TEST_F(AgentExportsTest, StopStartStopLeavesTheRowsOfBothRuns)
     EXPECT_EQ(sql("PRAGMA integrity_check"), "ok");
 }
 
+TEST_F(AgentExportsTest, HistorySamplesGoInOneCommitABatchAndAChangeTakesThemAtOnce)
+{
+    startWithUnit();
+    const auto committed = [&](int after) {
+        return waitFor([&] { return walCommits(dbPath) > after; }, 60000);
+    };
+    // The table keeps one sample a second: a batch shows in the seconds its rows span.
+    const auto lastSample = [&] {
+        return std::stoll(sql("SELECT max(dt) FROM HISTLOGHOUR"));
+    };
+    // Two commits, the second a whole batch's even when the first ended a part of one.
+    ASSERT_TRUE(committed(walCommits(dbPath)));
+    ASSERT_TRUE(committed(walCommits(dbPath)));
+    const int commits = walCommits(dbPath);
+    const long long before = lastSample();
+    ASSERT_TRUE(committed(commits));
+    EXPECT_EQ(walCommits(dbPath), commits + 1);
+    const std::string span = sql("SELECT min(dt) || ' ' || max(dt) FROM HISTLOGHOUR WHERE dt > "
+                                 + std::to_string(before));
+    const long long first = std::stoll(span);
+    const long long last = std::stoll(span.substr(span.find(' ') + 1));
+    EXPECT_GE(last - first, (BatchTicks - 1) * TickMs / 1000) << span; // dt in seconds
+
+    // A change in the middle of the next batch is committed when it is answered, with the
+    // samples taken so far.
+    ASSERT_TRUE(ticks(BatchTicks / 2));
+    const int changeBefore = walCommits(dbPath);
+    const long long sampleBefore = lastSample();
+    ASSERT_EQ(agent().changeUserDevice(handle, UnitId, "Ana", "Rack"), 1);
+    EXPECT_EQ(sql("SELECT userName FROM DEVICELIST"), "Ana");
+    EXPECT_GT(walCommits(dbPath), changeBefore);
+    EXPECT_GT(lastSample(), sampleBefore);
+}
+
 TEST_F(AgentExportsTest, AStartAfterACrashClosesTheLastRun)
 {
     startWithUnit();
     ASSERT_EQ(stop(), 1);
-    // A run that ended without its stop row, as after a crash.
+    // A run that ended without its stop row, as after a crash, a minute ago: well within the
+    // events' retention, which the first tick's purge applies.
+    const std::string dt = std::to_string(qel::DateTime::now() / 1000 - 60); // in seconds
     sql("DELETE FROM EVENTLOG; INSERT INTO EVENTLOG (id, dt, event) VALUES ('" + std::string(UnitId)
-        + "', 1000, 26)");
+        + "', " + dt + ", 26)");
     ASSERT_EQ(start(), 1);
-    EXPECT_EQ(sql("SELECT dt, event FROM EVENTLOG WHERE dt = 1000 ORDER BY event"),
-              "1000|1\n1000|26");
+    EXPECT_EQ(sql("SELECT dt, event FROM EVENTLOG WHERE dt = " + dt + " ORDER BY event"),
+              dt + "|1\n" + dt + "|26");
     EXPECT_EQ(events("0, 1"), "1 0");
 }
 
@@ -737,9 +807,13 @@ TEST_F(AgentExportsTest, AKillDuringTicksLeavesASoundFileAndTheNextStartClosesTh
         },
         20000));
     std::this_thread::sleep_for(std::chrono::milliseconds(TickMs * 5));
+    const int stored = std::stoi(sql("SELECT count(*) FROM HISTLOGHOUR"));
     ::kill(static_cast<pid_t>(runner.processId()), SIGKILL);
     ASSERT_TRUE(runner.waitForFinished(10000));
     EXPECT_EQ(sql("PRAGMA integrity_check"), "ok");
+    // The samples of a commit not synced of its own are kept all the same: only those of the
+    // batch under way are lost.
+    EXPECT_GE(std::stoi(sql("SELECT count(*) FROM HISTLOGHOUR")), stored);
     const std::string last = sql("SELECT max(dt) FROM EVENTLOG WHERE id = '00AABB0105'");
     // The killed run wrote no stop row; this start closes it at the time of its last row.
     fake->setDevice(unit());

@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -217,6 +218,72 @@ TEST_F(WriteQueueTest, ALaterItemOfAKeyTakesThePlaceOfOneNotWrittenAndRowsAreBou
     run(queue.flush(db));
     EXPECT_EQ(givenUp, (std::vector<std::string> { "h0", "h1", "h2" }));
     EXPECT_EQ(outside("SELECT min(a) FROM t WHERE a LIKE 'h%' AND length(a) = 2"), "h3");
+}
+
+// History samples alone wait for their batch; anything else takes them along at once, in a
+// commit synced of its own, which one of history alone is not. Random adds and flushes, with
+// failures of the database now and then; the seed is printed when it fails.
+TEST_F(WriteQueueTest, HistoryAloneWaitsForItsBatchAndGoesAtOnceWithAnythingElse)
+{
+    const unsigned seed = std::random_device()();
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    std::mt19937 random(seed);
+    const auto synchronous = [this] {
+        qel::SqlQuery query = db.prepare("PRAGMA synchronous");
+        query.exec();
+        return query.next() ? query.value(0).toInt() : -1;
+    };
+    std::vector<std::string> added; // in order; done must follow it
+    std::size_t historyWaiting = 0;
+    std::size_t othersWaiting = 0;
+    for (int step = 0; step < 400; ++step) {
+        const int what = int(random() % 10);
+        if (what < 6) {
+            const WriteQueue::Kind kind = what < 4 ? WriteQueue::History
+                : what == 4                        ? WriteQueue::Row
+                                                   : WriteQueue::Store;
+            const std::string text = std::to_string(step);
+            if (random() % 8 == 0)
+                failures[text] = 5; // busy: the whole transaction is written again
+            queue.add(item(kind, text));
+            added.push_back(text);
+            (kind == WriteQueue::History ? historyWaiting : othersWaiting) += 1;
+            continue;
+        }
+        const bool historyDue = random() % 3 == 0;
+        const std::size_t doneBefore = done.size();
+        WriteQueue::Result result = queue.flush(db, historyDue);
+        run(result);
+        if (othersWaiting == 0 && !historyDue) {
+            EXPECT_FALSE(result.committed) << "step " << step;
+            EXPECT_FALSE(result.aborted) << "step " << step;
+            EXPECT_EQ(done.size(), doneBefore) << "step " << step;
+            continue;
+        }
+        if (historyWaiting + othersWaiting == 0)
+            continue;
+        EXPECT_EQ(synchronous(), othersWaiting == 0 ? 1 : 2) << "step " << step;
+        if (result.aborted)
+            continue; // all of it waits, and goes with the next flush
+        EXPECT_TRUE(result.committed) << "step " << step;
+        EXPECT_EQ(queue.size(), 0u) << "step " << step;
+        historyWaiting = othersWaiting = 0;
+    }
+    run(queue.flush(db));
+    EXPECT_EQ(queue.size(), 0u);
+    EXPECT_EQ(done, added);
+    std::string all;
+    for (const std::string &text : added)
+        all += (all.empty() ? "" : " ") + text;
+    EXPECT_EQ(rows(), all);
+
+    // The samples of many units go before they fill half the room, due or not.
+    for (std::size_t n = 1; n < WriteQueue::MaxHistory / 2; ++n)
+        queue.add(item(WriteQueue::History, "many" + std::to_string(n)));
+    EXPECT_FALSE(queue.flush(db, false).committed);
+    queue.add(item(WriteQueue::History, "many0"));
+    EXPECT_TRUE(queue.flush(db, false).committed);
+    EXPECT_EQ(queue.takeDropped(), 0u);
 }
 
 TEST(LogRetention, ValuesAreClampedAndTheLargestKeepsEveryRow)

@@ -6,6 +6,7 @@
 
 #include "trevique/notify.h"
 
+#include "kestravon/version.h"
 #include "qel/exception.h"
 #include "qel/system.h"
 
@@ -421,7 +422,7 @@ TEST_F(NotifyTest, LostNetworkServiceIsToldOnceAndItsReturnToo)
         if (t == Notify::ServiceLostTicks) {
             ASSERT_EQ(messages.size(), 1u);
             EXPECT_EQ(messages[0].getId(), "");
-            EXPECT_EQ(messages[0].getTitle(), "Kestravon 8.10.0");
+            EXPECT_EQ(messages[0].getTitle(), "Kestravon " KESTRAVON_VERSION);
             EXPECT_EQ(messages[0].getEvents(), lost);
         } else {
             EXPECT_TRUE(messages.empty()) << t;

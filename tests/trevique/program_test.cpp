@@ -4,6 +4,7 @@
 // and, with their texts, in the program's TRACE log.
 
 #include "desktop.h"
+#include "kestravon/version.h"
 #include "treviquetest.h"
 
 #include <QDir>
@@ -184,7 +185,7 @@ TEST_F(ProgramTest, MissingClientLibraryShowsTheLoadersMessageAndExitsWithOne)
     std::string box;
     ASSERT_TRUE(eventually(
         [&] {
-            box = m_display.run("xdotool search --name 'Kestravon 8.10.0'");
+            box = m_display.run("xdotool search --name 'Kestravon " KESTRAVON_VERSION "'");
             return !box.empty();
         },
         ShowMs));

@@ -1,3 +1,4 @@
+#include "kestravon/version.h"
 #include "logcapture.h"
 #include "nettestsupport.h"
 #include "scriptedserver.h"
@@ -30,7 +31,7 @@ using qel::HttpServerResponse;
 
 namespace {
 
-const std::string server = "Server: Kestravon/8.10.0\r\n";
+const std::string server = "Server: Kestravon/" KESTRAVON_VERSION "\r\n";
 const std::vector<HttpServerHeader> twoHeaders = { { "X-A", "1" }, { "X-B", "2" } };
 
 // What the reply writers put on the wire, and whether the connection carries the next request.
@@ -309,7 +310,7 @@ TEST_F(HttpServerTest, ServerHeaderOnEveryKindOfReply)
     for (const auto &c : cases) {
         const std::string reply = nettest::exchange(port, c.request);
         EXPECT_EQ(reply.substr(0, reply.find("\r\n")), c.statusLine) << c.kind;
-        EXPECT_EQ(nettest::headerValue(reply, "Server"), "Kestravon/8.10.0") << c.kind;
+        EXPECT_EQ(nettest::headerValue(reply, "Server"), "Kestravon/" KESTRAVON_VERSION) << c.kind;
     }
 
     const std::string file = nettest::get(port, "/file");
@@ -331,18 +332,19 @@ TEST_F(HttpServerTest, EachServerCarriesItsOwnName)
     ScriptedServer plain(replyCaseScript);
     named.setServerName("Router/2");
     EXPECT_EQ(named.getServerName(), "Router/2");
-    EXPECT_EQ(plain.getServerName(), "Kestravon/8.10.0");
+    EXPECT_EQ(plain.getServerName(), "Kestravon/" KESTRAVON_VERSION);
     const int namedPort = start(named);
     const int plainPort = start(plain);
     for (const char *path : { "/sized", "/hello.txt", "/missing.txt" }) {
         EXPECT_EQ(nettest::headerValue(nettest::get(namedPort, path), "Server"), "Router/2")
             << path;
-        EXPECT_EQ(nettest::headerValue(nettest::get(plainPort, path), "Server"), "Kestravon/8.10.0")
+        EXPECT_EQ(nettest::headerValue(nettest::get(plainPort, path), "Server"),
+                  "Kestravon/" KESTRAVON_VERSION)
             << path;
     }
     // An empty name is the default; line breaks never reach a reply's head.
     named.setServerName("");
-    EXPECT_EQ(named.getServerName(), "Kestravon/8.10.0");
+    EXPECT_EQ(named.getServerName(), "Kestravon/" KESTRAVON_VERSION);
     named.setServerName("Router/3\r\nX-Injected: 1");
     EXPECT_EQ(named.getServerName(), "Router/3X-Injected: 1");
 }

@@ -1,3 +1,4 @@
+#include "kestravon/version.h"
 #include "logcapture.h"
 #include "nettestsupport.h"
 #include "scriptedserver.h"
@@ -111,7 +112,7 @@ protected:
     WebFolder web;
 };
 
-const std::string server = "Server: Kestravon/8.10.0\r\n";
+const std::string server = "Server: Kestravon/" KESTRAVON_VERSION "\r\n";
 
 } // namespace
 
@@ -301,7 +302,8 @@ TEST_F(RestServerTest, UnroutedRequestsGoToTheStaticFileServer)
             std::string(c.request)
                 + " HTTP/1.1\r\nHost: h\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
         EXPECT_EQ(reply.substr(0, reply.find("\r\n")), c.statusLine) << c.request;
-        EXPECT_EQ(nettest::headerValue(reply, "Server"), "Kestravon/8.10.0") << c.request;
+        EXPECT_EQ(nettest::headerValue(reply, "Server"), "Kestravon/" KESTRAVON_VERSION)
+            << c.request;
         if (c.body) {
             EXPECT_EQ(nettest::bodyOf(reply), c.body) << c.request;
         }
