@@ -252,8 +252,14 @@ TEST_F(ProgramTest, InstallAndUninstallTheUnitThroughSystemctl)
     const std::string unit = install.readFile(install.base() + "/units/corvane.service");
     EXPECT_TRUE(contains(unit, "Description=Kestravon Network Service\n")) << unit;
     EXPECT_TRUE(contains(unit, std::string("ExecStart=\"") + CORVANE + "\"\n")) << unit;
+    // Its port is its socket unit's, on the configured address and port.
+    const std::string socket = install.readFile(install.base() + "/units/corvane.socket");
+    EXPECT_TRUE(contains(socket, "\nListenStream=127.0.0.1:" + std::to_string(port) + "\n"))
+        << socket;
+    EXPECT_TRUE(contains(unit, "\nRequires=corvane.socket\nAfter=corvane.socket\n")) << unit;
     EXPECT_EQ(install.systemctlCalls(),
-              "daemon-reload\nenable --now corvane.service\nis-active corvane.service\n");
+              "daemon-reload\nenable --now corvane.socket corvane.service\n"
+              "is-active corvane.service\n");
 
     // The network service waits around its stop, as its peers expect.
     QElapsedTimer timer;
@@ -262,9 +268,11 @@ TEST_F(ProgramTest, InstallAndUninstallTheUnitThroughSystemctl)
     EXPECT_EQ(uninstalling.exitCode(60000), 0) << uninstalling.errors();
     EXPECT_GE(timer.elapsed(), 15000);
     EXPECT_TRUE(install.readFile(install.base() + "/units/corvane.service").empty());
+    EXPECT_TRUE(install.readFile(install.base() + "/units/corvane.socket").empty());
     EXPECT_EQ(install.systemctlCalls(),
-              "daemon-reload\nenable --now corvane.service\nis-active corvane.service\n"
-              "disable --now corvane.service\ndaemon-reload\n");
+              "daemon-reload\nenable --now corvane.socket corvane.service\n"
+              "is-active corvane.service\ndisable --now corvane.service corvane.socket\n"
+              "daemon-reload\n");
     EXPECT_TRUE(journal().empty());
 }
 
