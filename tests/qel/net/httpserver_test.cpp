@@ -678,6 +678,48 @@ TEST_F(HttpServerTest, PortInUse)
     EXPECT_TRUE(target.isRunning());
 }
 
+// A port that another account holds keeps the server from starting: the message names it.
+TEST_F(HttpServerTest, PortHeldByAnotherAccountNamesIt)
+{
+    const int port = nettest::startOnFreePort([](int) {});
+    int held[2];
+    int release[2];
+    ASSERT_EQ(pipe(held), 0);
+    ASSERT_EQ(pipe(release), 0);
+    testsupport::AccountChild holder(
+        testsupport::AccountChild::nobody(), testsupport::AccountChild::nobodyGroup(), [&] {
+            ::close(held[0]);
+            ::close(release[1]);
+            const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+            sockaddr_in address {};
+            address.sin_family = AF_INET;
+            address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            address.sin_port = htons(static_cast<uint16_t>(port));
+            const char bound
+                = ::bind(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) == 0
+                && ::listen(fd, 4) == 0;
+            if (::write(held[1], &bound, 1) != 1)
+                return 2;
+            char byte;
+            return ::read(release[0], &byte, 1) >= 0 ? 0 : 3;
+        });
+    ::close(held[1]);
+    ::close(release[0]);
+    char bound = 0;
+    ASSERT_EQ(::read(held[0], &bound, 1), 1);
+    ASSERT_TRUE(bound);
+    HttpServer target;
+    target.setListenAddress("127.0.0.1");
+    nettest::expectThrow<qel::IOException>(
+        [&] { target.start(port); }, qel::ErrorCode::IO,
+        "Failed to create listener: 127.0.0.1:" + std::to_string(port)
+            + ": Address already in use, held by account \"nobody\" (uid "
+            + std::to_string(testsupport::AccountChild::nobody()) + ")");
+    ::close(release[1]);
+    ::close(held[0]);
+    EXPECT_EQ(holder.wait(), 0);
+}
+
 TEST_F(HttpServerTest, ListensOnTheAddressItIsGiven)
 {
     // Every 127.x address is this machine's, so a server on one of them refuses the others.
