@@ -1,7 +1,6 @@
 #include "corvane/changeaccess.h"
 
 #include "qel/net/net.h"
-#include "qel/net/socketowner.h"
 #include "qel/string.h"
 
 #include <strings.h>
@@ -57,38 +56,17 @@ uid_t ChangeAccess::serviceAccount() const
     return m_serviceAccount;
 }
 
-std::string ChangeAccess::refusal(const std::string &peerAddress, int peerPort,
-                                  const std::string &serverAddress, int serverPort,
+std::string ChangeAccess::refusal(const std::string &peerAddress, std::optional<uid_t> peerAccount,
                                   const std::string &authorization) const
 {
-    if (qel::Net::isLoopback(peerAddress)
-        && isTrustedAccount(peerAddress, peerPort, serverAddress, serverPort))
+    if (qel::Net::isLoopback(peerAddress) && peerAccount
+        && (*peerAccount == 0 || *peerAccount == m_serviceAccount))
         return std::string();
     if (m_token.empty())
         return "Change refused: no access token is set.";
     if (!carriesToken(authorization, m_token))
         return "Change refused: access token missing or wrong.";
     return std::string();
-}
-
-bool ChangeAccess::isTrustedAccount(const std::string &peerAddress, int peerPort,
-                                    const std::string &serverAddress, int serverPort) const
-{
-    // The connection is both its ends: a server on every address asks its own socket which
-    // address the peer reached, as another account may connect from the same address and port
-    // to another address of this computer.
-    qel::Net::Address server;
-    std::string own = serverAddress;
-    if (!qel::Net::parseAddress(serverAddress, server) || server.isUnspecified()) {
-        const int socket
-            = qel::SocketOwner::acceptedSocket(peerAddress, peerPort, serverPort, true);
-        if (socket < 0)
-            return false;
-        own = qel::SocketOwner::ownAddress(socket);
-    }
-    const std::optional<uid_t> account
-        = qel::SocketOwner::ofTcp(peerAddress, peerPort, own, serverPort);
-    return account && (*account == 0 || *account == m_serviceAccount);
 }
 
 } // namespace kestravon

@@ -2,6 +2,7 @@
 
 #include "qel/object.h"
 
+#include <optional>
 #include <string>
 
 #include <sys/types.h>
@@ -14,7 +15,9 @@ namespace kestravon {
 // change, from another computer or from another account of this one, needs the access token
 // as "Authorization: Bearer <token>"; with no token set such changes are refused. A loopback
 // peer whose account cannot be found for certain (no socket or more than one with both ends of
-// the connection, or one closed by its program) counts as another computer.
+// the connection, or one closed by its program) counts as another computer. The account is the
+// one the server took when it accepted the connection, so a sender that resets cannot leave
+// its address and port to another account before its change is judged.
 class ChangeAccess : public qel::Object
 {
 public:
@@ -27,19 +30,15 @@ public:
     virtual void setServiceAccount(uid_t account);
     virtual uid_t serviceAccount() const;
 
-    // Why a change may not be carried out; empty when it may. peer: the connecting end as the
-    // server saw it. serverAddress and serverPort: where the server listens, an empty or
-    // unspecified address for every address of this computer (the connection's own socket then
-    // tells which one it reached). authorization: the request's header.
-    virtual std::string refusal(const std::string &peerAddress, int peerPort,
-                                const std::string &serverAddress, int serverPort,
+    // Why a change may not be carried out; empty when it may. peerAddress: the connecting end
+    // as the server saw it; peerAccount: the account at that end of a loopback connection,
+    // taken when it was accepted (none: undecided, the token is needed). authorization: the
+    // request's header.
+    virtual std::string refusal(const std::string &peerAddress,
+                                std::optional<uid_t> peerAccount,
                                 const std::string &authorization) const;
 
 private:
-    // Whether a loopback peer runs as root or as the service's account.
-    bool isTrustedAccount(const std::string &peerAddress, int peerPort,
-                          const std::string &serverAddress, int serverPort) const;
-
     std::string m_token;
     uid_t m_serviceAccount;
 };

@@ -12,6 +12,7 @@
 #include "qel/json.h"
 #include "qel/logger.h"
 #include "qel/net/httpserverconfig.h"
+#include "qel/net/net.h"
 #include "qel/string.h"
 #include "qel/system.h"
 
@@ -21,6 +22,9 @@
 #include <iterator>
 #include <limits>
 #include <strings.h>
+
+#include <sys/socket.h>
+#include <systemd/sd-daemon.h>
 
 namespace kestravon {
 
@@ -345,6 +349,20 @@ void WebServer::starting()
         config.setExtraHeaders(headers.empty() ? FrameHeaders : headers + "\r\n" + FrameHeaders);
     clearHosts();
     m_startTime = qel::DateTime::now();
+    // Under systemd the port is the socket unit's, held across restarts so that no other
+    // account can take it in between: the socket it hands over for this port is served. Run by
+    // hand, the server binds its own.
+    setListenSocket(handedSocket(getPort()));
+}
+
+int WebServer::handedSocket(int port)
+{
+    static const int handed = std::max(0, sd_listen_fds(0));
+    for (int fd = SD_LISTEN_FDS_START; fd < SD_LISTEN_FDS_START + handed; ++fd) {
+        if (sd_is_socket_inet(fd, AF_UNSPEC, SOCK_STREAM, 1, static_cast<uint16_t>(port)) > 0)
+            return fd;
+    }
+    return -1;
 }
 
 void WebServer::start(int port)
@@ -422,8 +440,14 @@ std::string WebServer::changeRefusal(const qel::HttpServerRequest &request) cons
     const std::string origin = request.getHeader("Origin");
     if (!origin.empty() && !m_names.isOwnOrigin(origin))
         return "Change refused: origin not allowed.";
-    return m_access.refusal(peerAddress(request), request.getPeerPort(), getListenAddress(),
-                            getPort(), request.getHeader("Authorization"));
+    // The account taken at the accept is the connection's own peer's, not another address's.
+    const std::string peer = peerAddress(request);
+    qel::Net::Address given;
+    qel::Net::Address connected;
+    const bool same = qel::Net::parseAddress(peer, given)
+        && qel::Net::parseAddress(request.getPeerAddress(), connected) && given == connected;
+    const std::optional<uid_t> account = same ? request.getPeerAccount() : std::nullopt;
+    return m_access.refusal(peer, account, request.getHeader("Authorization"));
 }
 
 void WebServer::sendRefusal(qel::HttpServerResponse &response, int status,

@@ -208,8 +208,11 @@ public:
     virtual void removeHost(const std::string &host);
 
 protected:
-    // Each start empties the cache, takes the start time and adds the frame headers.
+    // Each start empties the cache, takes the start time and adds the frame headers, and takes
+    // the listening socket systemd handed over for the port, if any.
     void starting() override;
+    // The socket systemd handed this process (LISTEN_FDS) that listens on TCP port; -1 when none.
+    static int handedSocket(int port);
     // The numeric address of the request's peer; tests stand another computer in here.
     virtual std::string peerAddress(const qel::HttpServerRequest &request) const;
     // A body too large or badly framed is answered as every other error: {"error": reason}.

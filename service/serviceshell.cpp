@@ -259,9 +259,10 @@ bool succeeds(const char *doing, const std::function<void()> &step)
 
 } // namespace
 
-ServiceShell::ServiceShell(const ServiceInfo &info, Factory factory)
+ServiceShell::ServiceShell(const ServiceInfo &info, Factory factory, ListenStream listenStream)
     : m_info(info)
     , m_factory(std::move(factory))
+    , m_listenStream(std::move(listenStream))
 { }
 
 int ServiceShell::main(int argc, char *argv[])
@@ -285,6 +286,37 @@ int ServiceShell::main(int argc, char *argv[])
 std::string ServiceShell::unitName() const
 {
     return m_info.serviceName + ".service";
+}
+
+std::string ServiceShell::socketUnitName() const
+{
+    return m_info.serviceName + ".socket";
+}
+
+std::string ServiceShell::socketUnitFilePath() const
+{
+    return qel::File::addTrailingSeparator(envOr("KESTRAVON_UNIT_DIR", DefaultUnitDir))
+        + socketUnitName();
+}
+
+std::string ServiceShell::socketUnitText(const std::string &listenStream) const
+{
+    // Sockets are set up before basic.target, and so before any user session can start.
+    return "# The port of " + escapeSpecifiers(m_info.serviceDisplayName)
+        + ", held by systemd across restarts\n"
+          "[Unit]\n"
+          "Description="
+        + escapeSpecifiers(m_info.serviceDisplayName)
+        + " port\n"
+          "Before=systemd-user-sessions.service\n"
+          "\n[Socket]\n"
+          "ListenStream="
+        + escapeSpecifiers(listenStream)
+        + "\n"
+          // As the service binds its own: an IPv6 address only for IPv6.
+          "BindIPv6Only=ipv6-only\n"
+          "\n[Install]\n"
+          "WantedBy=sockets.target\n";
 }
 
 bool ServiceShell::isUnderTmp(const std::string &path)
@@ -324,6 +356,9 @@ std::string ServiceShell::unitFileText(const std::string &executable) const
         text += "After=network-online.target\nWants=network-online.target\n";
     else
         text += "After=network.target " + std::string(NetworkServiceUnit) + "\n";
+    // The port is the socket unit's, which hands it over.
+    if (m_listenStream)
+        text += "Requires=" + socketUnitName() + "\nAfter=" + socketUnitName() + "\n";
     text += "\n[Service]\nType=simple\nExecStart=" + quotedWord(executable) + "\n";
     for (const auto &[name, value] : carriedEnvironment())
         text += "Environment=" + quotedWord(name + "=" + value) + "\n";
@@ -424,10 +459,30 @@ int ServiceShell::install()
     }
     const std::string path = unitFilePath();
     const std::string name = m_info.serviceName;
-    if (!writeFileAtomically(path, unitFileText(executable)))
-        return 1;
-    if (!systemctl("daemon-reload")) {
+    const std::string socketPath = m_listenStream ? socketUnitFilePath() : std::string();
+    if (m_listenStream) {
+        const std::string listen = m_listenStream();
+        if (listen.empty() || hasControlCharacters(listen)) {
+            debugPrint("Error: \"%s\" cannot be written into a unit file.\n", listen.c_str());
+            return 1;
+        }
+        if (!writeFileAtomically(socketPath, socketUnitText(listen)))
+            return 1;
+    }
+    // The units started and stopped together: the socket first.
+    const std::string units = m_listenStream ? socketUnitName() + " " + unitName() : unitName();
+    const auto removeUnits = [&] {
         removeUnit(path);
+        if (!socketPath.empty())
+            removeUnit(socketPath);
+    };
+    if (!writeFileAtomically(path, unitFileText(executable))) {
+        if (!socketPath.empty())
+            removeUnit(socketPath);
+        return 1;
+    }
+    if (!systemctl("daemon-reload")) {
+        removeUnits();
         debugPrint("Error: %s not installed: systemd does not run here, or it refused the "
                    "unit; \"%s\" removed.\n",
                    name.c_str(), path.c_str());
@@ -453,13 +508,13 @@ int ServiceShell::install()
     if (m_info.unitKind == UnitKind::NetworkService
         && !QDir().mkpath(QString::fromStdString(qel::Settings::registryDir()))) {
         debugPrint("Error: cannot make the folder \"%s\".\n", qel::Settings::registryDir().c_str());
-        removeUnit(path);
+        removeUnits();
         systemctl("daemon-reload");
         return 1;
     }
-    if (!systemctl("enable --now " + unitName())) {
-        systemctl("disable " + unitName());
-        removeUnit(path);
+    if (!systemctl("enable --now " + units)) {
+        systemctl("disable " + units);
+        removeUnits();
         systemctl("daemon-reload");
         debugPrint("Error: %s not installed; \"%s\" removed.\n", name.c_str(), path.c_str());
         return 1;
@@ -492,11 +547,16 @@ int ServiceShell::uninstall()
     }
     qel::System::sleep(m_info.uninstallWaitBeforeMs);
     // The file goes whatever systemctl says: without systemd it could never be removed else.
-    bool stopped = systemctl("disable --now " + unitName());
-    if (::unlink(path.c_str()) != 0 && errno != ENOENT) {
-        debugPrint("Error removing \"%s\": %s\n", path.c_str(),
-                   qel::System::lastErrorText().c_str());
-        return 1;
+    const std::string socketPath = socketUnitFilePath();
+    const bool socketUnit = qel::File::exists(socketPath);
+    bool stopped = systemctl("disable --now " + unitName()
+                             + (socketUnit ? " " + socketUnitName() : std::string()));
+    for (const std::string &file : { path, socketPath }) {
+        if (::unlink(file.c_str()) != 0 && errno != ENOENT) {
+            debugPrint("Error removing \"%s\": %s\n", file.c_str(),
+                       qel::System::lastErrorText().c_str());
+            return 1;
+        }
     }
     stopped = systemctl("daemon-reload") && stopped;
     qel::System::sleep(m_info.uninstallWaitAfterMs);

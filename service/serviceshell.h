@@ -29,8 +29,11 @@ class ServiceShell
 {
 public:
     using Factory = std::function<std::unique_ptr<ServiceObject>()>;
+    // For a network service: where its socket unit listens, as ListenStream= takes it
+    // ("127.0.0.1:4470", "[::1]:4470").
+    using ListenStream = std::function<std::string()>;
 
-    ServiceShell(const ServiceInfo &info, Factory factory);
+    ServiceShell(const ServiceInfo &info, Factory factory, ListenStream listenStream = {});
 
     // The program's exit code: 0 done, 1 failed (a message went to stderr), 2 bad command line.
     int main(int argc, char *argv[]);
@@ -50,6 +53,11 @@ public:
     // The unit that runs the program at this path: restarted after a failure, with the
     // hardening of its kind and the carried environment.
     std::string unitFileText(const std::string &executable) const;
+    // A network service's socket unit, beside its service unit: systemd holds the port from
+    // boot on, before any user session, and across the service's restarts, and hands it to the
+    // service (sd_listen_fds), so no other account can take it in between.
+    std::string socketUnitFilePath() const;
+    std::string socketUnitText(const std::string &listenStream) const;
     // A folder in /tmp or /var/tmp: a unit whose installation or carried folders lie there gets
     // no private /tmp, which would hide them from the service.
     static bool isUnderTmp(const std::string &path);
@@ -62,19 +70,24 @@ private:
     bool systemctl(const std::string &arguments, std::string *output = nullptr) const;
     void removeUnit(const std::string &path) const;
     std::string unitName() const;
+    std::string socketUnitName() const;
 
     ServiceInfo m_info;
     Factory m_factory;
+    ListenStream m_listenStream;
 };
 
 // The whole main() of a service program hosting a T: its own application object, then the shell.
-template<class T> int serviceMain(ServiceProgram program, int argc, char *argv[])
+template<class T>
+int serviceMain(ServiceProgram program, int argc, char *argv[],
+                ServiceShell::ListenStream listenStream = {})
 {
     // With TZ unset the C library looks at /etc/localtime again for every local time it makes;
     // named, the zone is read once, before any thread runs (a new zone takes a restart).
     ::setenv("TZ", ":/etc/localtime", 0);
     QCoreApplication application(argc, argv);
-    return ServiceShell(serviceInfo(program), [] { return std::make_unique<T>(); })
+    return ServiceShell(serviceInfo(program), [] { return std::make_unique<T>(); },
+                        std::move(listenStream))
         .main(argc, argv);
 }
 

@@ -1,7 +1,5 @@
 #include "httpconnection.h"
 
-#include <civetweb.h>
-
 #include <algorithm>
 
 namespace qel {
@@ -21,9 +19,7 @@ std::string &spareBuffer()
 
 } // namespace
 
-HttpConnection::HttpConnection(mg_connection *connection)
-    : m_connection(connection)
-{ }
+HttpConnection::HttpConnection() = default;
 
 HttpConnection::~HttpConnection() = default;
 
@@ -43,8 +39,15 @@ void HttpConnection::writePiece(const void *data, size_t length)
     if (bytes.capacity() - bytes.size() < length)
         bytes.reserve(std::max(2 * bytes.capacity(), bytes.size() + length + 64));
     bytes.append(static_cast<const char *>(data), length);
-    if (m_streaming && m_parts.back().bytes.size() >= StreamPieceSize)
-        flush();
+    if (m_sink && bytes.size() >= StreamPieceSize)
+        pass();
+}
+
+void HttpConnection::pass()
+{
+    std::string bytes = takeBytes();
+    if (!bytes.empty())
+        m_sink(std::move(bytes));
 }
 
 void HttpConnection::sendFile(const std::string &path, const std::string &mimeType,
@@ -52,33 +55,6 @@ void HttpConnection::sendFile(const std::string &path, const std::string &mimeTy
 {
     m_written = true;
     m_parts.push_back({ std::string(), path, mimeType, extraHeaders });
-}
-
-void HttpConnection::flush()
-{
-    if (!m_connection) {
-        m_parts.clear();
-        return;
-    }
-    // A peer that went away only loses its reply.
-    for (const Part &part : m_parts) {
-        if (m_lost)
-            break;
-        if (part.path.empty())
-            m_lost = !part.bytes.empty()
-                && mg_write(m_connection, part.bytes.data(), part.bytes.size()) <= 0;
-        else
-            mg_send_mime_file2(m_connection, part.path.c_str(), part.mimeType.c_str(),
-                               part.extraHeaders.empty() ? nullptr : part.extraHeaders.c_str());
-    }
-    for (Part &part : m_parts) {
-        if (part.path.empty() && part.bytes.capacity() <= KeptSize
-            && part.bytes.capacity() > spareBuffer().capacity()) {
-            part.bytes.clear();
-            part.bytes.swap(spareBuffer());
-        }
-    }
-    m_parts.clear();
 }
 
 std::string HttpConnection::takeBytes()
@@ -90,22 +66,35 @@ std::string HttpConnection::takeBytes()
     return bytes;
 }
 
+std::vector<HttpConnection::Part> HttpConnection::takeParts()
+{
+    std::vector<Part> parts;
+    parts.swap(m_parts);
+    return parts;
+}
+
+void HttpConnection::keepBuffer(std::string &&bytes)
+{
+    if (bytes.capacity() <= KeptSize && bytes.capacity() > spareBuffer().capacity()) {
+        bytes.clear();
+        bytes.swap(spareBuffer());
+    }
+}
+
 void HttpConnection::stream()
 {
     if (!m_streamer)
         return;
     const std::function<void()> writer = std::move(m_streamer);
     m_streamer = nullptr;
-    flush();
-    m_streaming = true;
     try {
         writer();
+        if (m_sink)
+            pass();
     } catch (...) {
         // The reply stops where it is; the connection closes, so the peer sees it cut short.
         m_close = true;
     }
-    flush();
-    m_streaming = false;
 }
 
 } // namespace qel

@@ -5,18 +5,25 @@
 #include <string>
 #include <vector>
 
-struct mg_connection;
-
 namespace qel {
 
-// The web server's connection of one request, with what the reply channel has done on it. All
-// reply channels of one request share it. The reply is gathered and only leaves at flush(),
-// which the server calls once the handler has returned and the request lock is released: a
-// client that does not read then holds up its own worker only.
+// What the reply channels of one request have written, and how. All reply channels of one
+// request share it. The reply is gathered whole; the server hands it to the event loop once
+// the handler has returned, so a client that does not read holds up nothing but its own
+// connection.
 class HttpConnection
 {
 public:
-    explicit HttpConnection(mg_connection *connection);
+    // One piece of the reply: bytes, or a file the file handler sends (path set).
+    struct Part
+    {
+        std::string bytes;
+        std::string path;
+        std::string mimeType;
+        std::string extraHeaders;
+    };
+
+    HttpConnection();
     ~HttpConnection();
 
     HttpConnection(const HttpConnection &) = delete;
@@ -27,7 +34,7 @@ public:
         if (length == 0)
             return;
         // A reply's head comes a few bytes at a time: those go on the piece begun, at once.
-        if (!m_streaming && !m_parts.empty() && m_parts.back().path.empty()
+        if (!m_parts.empty() && m_parts.back().path.empty()
             && m_parts.back().bytes.capacity() - m_parts.back().bytes.size() >= length) {
             m_parts.back().bytes.append(static_cast<const char *>(data), length);
             return;
@@ -35,25 +42,28 @@ public:
         writePiece(data, length);
     }
     void write(const std::string &text) { write(text.data(), text.size()); }
-    // The web server sends a file (a whole reply of its own) at this point of the reply.
+    // The file handler sends a file (a whole reply of its own) at this point of the reply.
     void sendFile(const std::string &path, const std::string &mimeType,
                   const std::string &extraHeaders);
-    void flush();
     bool hasWritten() const { return m_written; }
-    // What was gathered and not yet sent, taken out: for a connection of none (null), whose
-    // flush would drop it.
+    // What was gathered, taken out: the bytes alone, or every part.
     std::string takeBytes();
+    std::vector<Part> takeParts();
+    // A taken piece's buffer, given back for the next reply of this thread.
+    static void keepBuffer(std::string &&bytes);
 
-    // A long reply: writer runs once the request lock is released, after what was gathered has
-    // left, and what it writes goes out in pieces of StreamPieceSize bytes, so that the reply
-    // is never in memory whole and other requests go on meanwhile.
+    // A long reply: writer runs once the request lock is released, after what was gathered.
+    // With a sink, what it writes leaves in pieces of about StreamPieceSize bytes, so that the
+    // reply is never in memory whole; a sink that throws ends the writer.
     static constexpr size_t StreamPieceSize = 64 * 1024;
     void setStreamer(std::function<void()> writer) { m_streamer = std::move(writer); }
     bool hasStreamer() const { return static_cast<bool>(m_streamer); }
-    // Runs the writer (once) and sends what is left of its last piece.
+    void setSink(std::function<void(std::string &&)> sink) { m_sink = std::move(sink); }
+    // Runs the writer (once); a writer that throws leaves the reply cut short.
     void stream();
     // The peer stopped taking the reply: whatever follows is dropped.
     bool isLost() const { return m_lost; }
+    void setLost() { m_lost = true; }
 
     // The request: a HEAD request gets heads only; a client that speaks HTTP/1.0 cannot read
     // chunks.
@@ -86,20 +96,12 @@ private:
     static constexpr size_t FirstPieceSize = 4096;
 
     void writePiece(const void *data, size_t length);
+    // What was gathered, to the sink.
+    void pass();
 
-    // One piece of the reply: bytes, or a file the web server sends (path set).
-    struct Part
-    {
-        std::string bytes;
-        std::string path;
-        std::string mimeType;
-        std::string extraHeaders;
-    };
-
-    mg_connection *m_connection;
     std::vector<Part> m_parts;
     std::function<void()> m_streamer;
-    bool m_streaming = false;
+    std::function<void(std::string &&)> m_sink;
     bool m_lost = false;
     int m_status = 0;
     bool m_written = false;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <optional>
+#include <sys/types.h>
 #include <string>
 #include <utility>
 #include <vector>
@@ -32,6 +33,9 @@ struct HttpMessage
     std::string peerAddress;
     int peerPort = 0;
     bool secure = false;
+    // The account of the program at the other end of a loopback connection, as the kernel
+    // told it when the connection was accepted; none when unknown or not loopback.
+    std::optional<uid_t> peerAccount;
 };
 
 } // namespace qel

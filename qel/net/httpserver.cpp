@@ -1,31 +1,32 @@
 #include "httpserver.h"
 
 #include "httpconnection.h"
+#include "httpfilehandler.h"
 #include "httpmessage.h"
 #include "net.h"
+#include "socketowner.h"
 
 #include "qel/exception.h"
-#include "qel/libloader.h"
 #include "qel/logger.h"
 #include "qel/system.h"
 
-#include <civetweb.h>
-#include <openssl/opensslv.h>
-#include <openssl/ssl.h>
+#include <microhttpd.h>
 
 #include <arpa/inet.h>
-#include <dlfcn.h>
+#include <fcntl.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <strings.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
-#include <cstdio>
-#include <cstdlib>
 #include <cstring>
-#include <set>
+#include <deque>
+#include <thread>
 #include <typeinfo>
 #include <vector>
 
@@ -33,84 +34,26 @@ namespace qel {
 
 namespace {
 
-// The longest a request head may take to arrive, and a body or a reply between two packets.
-const int requestTimeoutMs = 5000;
-
-// The web server's options, kept alive while it starts.
-class Options
+// The numeric address and the port of a socket address.
+std::string numericAddress(const sockaddr *address)
 {
-public:
-    void add(const char *name, const std::string &value)
-    {
-        m_texts.emplace_back(name);
-        m_texts.push_back(value);
-    }
-    const char **pointers()
-    {
-        m_pointers.clear();
-        for (const std::string &text : m_texts)
-            m_pointers.push_back(text.c_str());
-        m_pointers.push_back(nullptr);
-        return m_pointers.data();
-    }
-
-private:
-    std::vector<std::string> m_texts;
-    std::vector<const char *> m_pointers;
-};
-
-std::string trimLineBreaks(std::string text)
-{
-    while (!text.empty() && (text.back() == '\r' || text.back() == '\n'))
-        text.pop_back();
+    char text[INET6_ADDRSTRLEN] = {};
+    if (address->sa_family == AF_INET)
+        inet_ntop(AF_INET, &reinterpret_cast<const sockaddr_in *>(address)->sin_addr, text,
+                  sizeof text);
+    else if (address->sa_family == AF_INET6)
+        inet_ntop(AF_INET6, &reinterpret_cast<const sockaddr_in6 *>(address)->sin6_addr, text,
+                  sizeof text);
     return text;
 }
 
-#define KES_SSL_TEXT(value) #value
-#define KES_SSL_SONAME_OF(version) "libssl.so." KES_SSL_TEXT(version)
-#define KES_SSL_SONAME KES_SSL_SONAME_OF(OPENSSL_SHLIB_VERSION)
-
-// CivetWeb up to 1.15 calls OpenSSL 1.1's SSL_get_peer_certificate on every TLS connection.
-// OpenSSL 3 has no such function, and such a build crashes on the first connection, so TLS is
-// refused there instead.
-std::string tlsUnavailableReason()
+int portOf(const sockaddr *address)
 {
-    int major = 0;
-    int minor = 0;
-    if (std::sscanf(mg_version(), "%d.%d", &major, &minor) != 2 || major > 1
-        || (major == 1 && minor > 15))
-        return std::string();
-    void *library = dlopen("libssl.so", RTLD_LAZY);
-    if (!library)
-        return std::string(); // the web server reports that itself
-    const bool usable = dlsym(library, "SSL_get_peer_certificate") != nullptr;
-    dlclose(library);
-    return usable ? std::string()
-                  : std::string("TLS needs OpenSSL 1.1 with CivetWeb ") + mg_version();
-}
-
-// The listening_ports entry of the web server: "port", "a.b.c.d:port" or "[v6]:port", with
-// "s" for TLS.
-std::string listeningPort(const std::string &address, int port, bool secure)
-{
-    const std::string suffix = std::to_string(port) + (secure ? "s" : "");
-    if (address.empty())
-        return suffix;
-    unsigned char binary[sizeof(in6_addr)];
-    if (inet_pton(AF_INET, address.c_str(), binary) == 1)
-        return address + ":" + suffix;
-    std::string v6 = address;
-    if (v6.size() > 2 && v6.front() == '[' && v6.back() == ']')
-        v6 = v6.substr(1, v6.size() - 2);
-    if (inet_pton(AF_INET6, v6.c_str(), binary) != 1)
-        throw IOException("Failed to create listener: invalid listen address \"" + address + "\"",
-                          ErrorCode::IO);
-    // Feature 8 is IPv6; Debian's build leaves it out.
-    if (!mg_check_feature(8))
-        throw IOException(std::string("Failed to create listener: CivetWeb ") + mg_version()
-                              + " was built without IPv6",
-                          ErrorCode::IO);
-    return "[" + v6 + "]:" + suffix;
+    if (address->sa_family == AF_INET)
+        return ntohs(reinterpret_cast<const sockaddr_in *>(address)->sin_port);
+    if (address->sa_family == AF_INET6)
+        return ntohs(reinterpret_cast<const sockaddr_in6 *>(address)->sin6_port);
+    return 0;
 }
 
 // "address:port" as a user writes it: all IPv4 addresses when none is set, IPv6 in brackets.
@@ -119,9 +62,8 @@ std::string endpointText(const std::string &address, int port)
     return Net::endpointText(address.empty() ? "0.0.0.0" : address, port);
 }
 
-// Why the web server could not listen, in the system's words: a bind of the same address and
-// port, as the web server makes it. Empty when that bind works (the web server's reason then
-// stands).
+// Why the loop could not listen, in the system's words: a bind of the same address and port,
+// as the loop makes it. Empty when that bind works.
 std::string bindFailure(const std::string &address, int port)
 {
     sockaddr_storage storage;
@@ -140,29 +82,64 @@ std::string bindFailure(const std::string &address, int port)
     return reason;
 }
 
-// The methods with which the web server's file handler writes to the web folder; with no
-// password file it answers them with a login challenge that no login can pass.
+// ", held by account \"nobody\" (uid 65534)" when another account listens where the server
+// would: the account that keeps it from starting. Empty otherwise.
+std::string heldBy(const std::string &address, int port)
+{
+    const std::optional<std::vector<uid_t>> owners
+        = SocketOwner::listening(address.empty() ? "0.0.0.0" : address, port);
+    if (!owners)
+        return std::string();
+    for (const uid_t owner : *owners) {
+        if (owner != ::geteuid())
+            return ", held by " + SocketOwner::accountText(owner);
+    }
+    return std::string();
+}
+
+// The numeric listen address as a socket address; false for one that is not numeric.
+bool listenAddress(const std::string &address, int port, sockaddr_storage &storage,
+                   socklen_t &length)
+{
+    std::string text = address.empty() ? "0.0.0.0" : address;
+    if (text.size() > 2 && text.front() == '[' && text.back() == ']') {
+        text = text.substr(1, text.size() - 2);
+        unsigned char binary[sizeof(in6_addr)];
+        if (inet_pton(AF_INET6, text.c_str(), binary) != 1)
+            return false;
+    }
+    unsigned char binary[sizeof(in6_addr)];
+    if (inet_pton(AF_INET, text.c_str(), binary) != 1
+        && inet_pton(AF_INET6, text.c_str(), binary) != 1)
+        return false;
+    return Net::socketAddress(text, port, storage, length);
+}
+
+// The methods with which a file server writes to its folder: this one answers them 404.
 bool writesFiles(const std::string &method)
 {
     return method == "PUT" || method == "DELETE" || method == "MKCOL" || method == "PATCH";
 }
 
-// The path of a request target in absolute form ("http://host:port/path"), "/" when it names
-// none; empty for any other form.
-std::string absolutePath(const char *target)
+// The path and query of a request target in absolute form ("http://host:port/path?q"), "/"
+// when it names no path; empty for any other form.
+std::string absoluteTarget(const std::string &text)
 {
-    const std::string text = target ? target : "";
     const size_t scheme = text.find("://");
     if (scheme == std::string::npos || scheme == 0 || text.find_first_of("/?", 0) < scheme)
         return std::string();
-    const size_t path = text.find('/', scheme + 3);
+    const size_t path = text.find_first_of("/?", scheme + 3);
     if (path == std::string::npos)
         return "/";
-    return text.substr(path);
+    return text[path] == '?' ? "/" + text.substr(path) : text.substr(path);
 }
 
-// Marks a connection on which the web server sent an error reply of its own.
-char errorSentMark;
+// A method is a token of upper-case letters.
+bool isMethodToken(const std::string &method)
+{
+    return !method.empty()
+        && std::all_of(method.begin(), method.end(), [](char c) { return c >= 'A' && c <= 'Z'; });
+}
 
 // The request handler the calling thread is running, if any, and whether it asked its server
 // to stop.
@@ -193,128 +170,703 @@ private:
 
 thread_local HandlerScope *HandlerScope::current = nullptr;
 
-enum class Body { Complete, TooLarge, Malformed };
-
-// The framing CivetWeb lets through and a handler must never see: Content-Length values that
-// are not plain numbers or that disagree, or a length beside chunks (the two readings of such
-// a request differ, which is how requests are smuggled past a proxy).
-bool hasAmbiguousLength(const mg_request_info *info)
+// The framing a handler must never see: Content-Length values that are not plain numbers or
+// that disagree, or a length beside chunks (the two readings of such a request differ, which
+// is how requests are smuggled past a proxy). length: the one agreed value, -1 for none.
+bool hasAmbiguousLength(const HttpMessage &message, long long &length, bool &chunked)
 {
-    std::string length;
+    std::string seen;
     bool lengthSeen = false;
     bool transferEncoding = false;
-    for (int i = 0; i < info->num_headers; ++i) {
-        const mg_header &header = info->http_headers[i];
-        if (!header.name || !header.value)
+    length = -1;
+    chunked = false;
+    for (const auto &header : message.headers) {
+        if (strcasecmp(header.first.c_str(), "Transfer-Encoding") == 0) {
+            if (strcasecmp(header.second.c_str(), "identity") != 0)
+                transferEncoding = true;
+            chunked = strcasecmp(header.second.c_str(), "chunked") == 0;
+        }
+        if (strcasecmp(header.first.c_str(), "Content-Length") != 0)
             continue;
-        if (strcasecmp(header.name, "Transfer-Encoding") == 0
-            && strcasecmp(header.value, "identity") != 0)
-            transferEncoding = true;
-        if (strcasecmp(header.name, "Content-Length") != 0)
-            continue;
-        std::string value = header.value;
+        std::string value = header.second;
         if (value.empty() || value.find_first_not_of("0123456789") != std::string::npos)
             return true;
         value.erase(0, std::min(value.find_first_not_of('0'), value.size() - 1));
-        if (lengthSeen && value != length)
+        if (lengthSeen && value != seen)
             return true;
-        length = value;
+        if (value.size() > 18)
+            return true;
+        seen = value;
         lengthSeen = true;
     }
-    return lengthSeen && transferEncoding;
+    if (lengthSeen)
+        length = std::stoll(seen);
+    return (lengthSeen && transferEncoding) || (transferEncoding && !chunked);
 }
 
-bool isChunkedBody(const mg_request_info *info)
+// A reply as the writers wrote it, taken apart for the loop, which writes status line and
+// framing itself.
+struct ParsedReply
 {
-    for (int i = 0; i < info->num_headers; ++i) {
-        const mg_header &header = info->http_headers[i];
-        if (header.name && header.value && strcasecmp(header.name, "Transfer-Encoding") == 0)
-            return strcasecmp(header.value, "chunked") == 0;
-    }
-    return false;
-}
+    int status = 0;
+    std::vector<std::pair<std::string, std::string>> headers;
+    bool chunked = false;
+    bool close = false;
+    bool sized = false;
+    std::uint64_t length = 0;
+    // The body's pieces: the chunks of a chunked reply, else one piece.
+    std::vector<std::string> pieces;
+    // A chunked body without its last chunk, or a head without its end: cut short.
+    bool complete = true;
+};
 
-// Reads the whole body once. A body cut short (the client closed or stopped sending) or badly
-// chunked is Malformed: the handler would take it for the whole request.
-Body readBody(mg_connection *connection, const mg_request_info *info, std::string &body)
+bool parseReply(const std::string &bytes, ParsedReply &reply)
 {
-    if (hasAmbiguousLength(info))
-        return Body::Malformed;
-    if (info->content_length > static_cast<long long>(HttpServer::MaxBodySize))
-        return Body::TooLarge;
-    const bool chunked = isChunkedBody(info);
-    if (info->content_length <= 0 && !chunked)
-        return Body::Complete;
-    char buffer[16384];
-    for (;;) {
-        // For chunks, 0 means the last chunk arrived and -1 a broken one or a closed peer.
-        const int length = mg_read(connection, buffer, sizeof buffer);
-        if (length < 0)
-            return Body::Malformed;
-        if (length == 0)
-            break;
-        body.append(buffer, static_cast<size_t>(length));
-        if (body.size() > HttpServer::MaxBodySize)
-            return Body::TooLarge;
-    }
-    if (!chunked && static_cast<long long>(body.size()) != info->content_length)
-        return Body::Malformed;
-    return Body::Complete;
-}
-
-void fillMessage(const mg_request_info *info, HttpMessage &message)
-{
-    message.method = info->request_method ? info->request_method : "";
-    message.methodCode = HttpServerRequest::methodFromText(message.method);
-    // With decode_url off this is the path as received, dot segments included.
-    message.uri = info->local_uri_raw ? info->local_uri_raw : "";
-    message.proto = std::string("HTTP/") + (info->http_version ? info->http_version : "1.0");
-    message.queryString = info->query_string ? info->query_string : "";
-    message.peerAddress = info->remote_addr;
-    message.peerPort = info->remote_port;
-    message.secure = info->is_ssl != 0;
-    message.headers.reserve(static_cast<size_t>(std::max(info->num_headers, 0)));
-    for (int i = 0; i < info->num_headers; ++i) {
-        const mg_header &header = info->http_headers[i];
-        message.headers.emplace_back(header.name ? header.name : "",
-                                     header.value ? header.value : "");
-    }
-}
-
-// A GET over HTTP/1.1 whose head says nothing of a body; plain.host is the first Host header
-// with a value, as HttpServerRequest::getHeader reads it.
-bool isPlainGet(const mg_request_info *info, HttpServer::PlainGet &plain)
-{
-    if (!info->request_method || std::strcmp(info->request_method, "GET") != 0
-        || !info->http_version || std::strcmp(info->http_version, "1.1") != 0
-        || !info->local_uri_raw || info->content_length > 0)
+    const size_t headEnd = bytes.find("\r\n\r\n");
+    const std::string head = headEnd == std::string::npos ? bytes : bytes.substr(0, headEnd);
+    if (headEnd == std::string::npos)
+        reply.complete = false;
+    const size_t lineEnd = head.find("\r\n");
+    const std::string statusLine = head.substr(0, lineEnd);
+    if (statusLine.compare(0, 9, "HTTP/1.1 ") != 0 || statusLine.size() < 12)
         return false;
-    for (int i = 0; i < info->num_headers; ++i) {
-        const mg_header &header = info->http_headers[i];
-        if (!header.name || !header.value)
+    reply.status = std::atoi(statusLine.c_str() + 9);
+    if (reply.status < 100 || reply.status > 999)
+        return false;
+    size_t at = lineEnd == std::string::npos ? head.size() : lineEnd + 2;
+    while (at < head.size()) {
+        size_t end = head.find("\r\n", at);
+        if (end == std::string::npos)
+            end = head.size();
+        const std::string line = head.substr(at, end - at);
+        at = end + 2;
+        const size_t colon = line.find(':');
+        if (colon == std::string::npos)
             continue;
-        if (strcasecmp(header.name, "Content-Length") == 0
-            || strcasecmp(header.name, "Transfer-Encoding") == 0)
-            return false;
-        if (plain.host.empty() && *header.value && strcasecmp(header.name, "Host") == 0)
-            plain.host = header.value;
+        std::string name = line.substr(0, colon);
+        std::string value = line.substr(colon + 1);
+        value.erase(0, std::min(value.find_first_not_of(' '), value.size()));
+        if (strcasecmp(name.c_str(), "Content-Length") == 0) {
+            reply.sized = true;
+            reply.length = std::strtoull(value.c_str(), nullptr, 10);
+            continue;
+        }
+        if (strcasecmp(name.c_str(), "Transfer-Encoding") == 0
+            && strcasecmp(value.c_str(), "chunked") == 0)
+            reply.chunked = true;
+        if (strcasecmp(name.c_str(), "Connection") == 0 && strcasecmp(value.c_str(), "close") == 0)
+            reply.close = true;
+        reply.headers.emplace_back(std::move(name), std::move(value));
     }
-    plain.path = info->local_uri_raw;
+    if (headEnd == std::string::npos)
+        return true;
+    size_t body = headEnd + 4;
+    if (!reply.chunked) {
+        if (body < bytes.size())
+            reply.pieces.push_back(bytes.substr(body));
+        return true;
+    }
+    reply.complete = false;
+    while (body < bytes.size()) {
+        const size_t sizeEnd = bytes.find("\r\n", body);
+        if (sizeEnd == std::string::npos)
+            break;
+        const unsigned long size = std::strtoul(bytes.c_str() + body, nullptr, 16);
+        if (size == 0) {
+            reply.complete = true;
+            break;
+        }
+        if (sizeEnd + 2 + size > bytes.size())
+            break;
+        reply.pieces.push_back(bytes.substr(sizeEnd + 2, size));
+        body = sizeEnd + 2 + size + 2;
+    }
     return true;
 }
 
-// The request's text is rebuilt from these only when asked for.
-void keepTarget(const mg_request_info *info, HttpMessage &message)
+// Hands the pieces of a reply to the loop one at a time, so that a chunked reply keeps the
+// chunks its writer wrote.
+struct PieceReader
 {
-    message.target = info->request_uri ? info->request_uri : "";
-    if (info->query_string) {
-        message.target += '?';
-        message.target += info->query_string;
+    std::vector<std::string> pieces;
+    size_t piece = 0;
+    size_t offset = 0;
+    bool complete = true;
+
+    static ssize_t read(void *self, uint64_t, char *buffer, size_t max)
+    {
+        auto *reader = static_cast<PieceReader *>(self);
+        while (reader->piece < reader->pieces.size()
+               && reader->offset >= reader->pieces[reader->piece].size()) {
+            ++reader->piece;
+            reader->offset = 0;
+        }
+        if (reader->piece >= reader->pieces.size())
+            return reader->complete ? MHD_CONTENT_READER_END_OF_STREAM
+                                    : MHD_CONTENT_READER_END_WITH_ERROR;
+        const std::string &text = reader->pieces[reader->piece];
+        const size_t length = std::min(max, text.size() - reader->offset);
+        std::memcpy(buffer, text.data() + reader->offset, length);
+        reader->offset += length;
+        return static_cast<ssize_t>(length);
     }
-    message.textFromParts = true;
+    static void free(void *self) { delete static_cast<PieceReader *>(self); }
+};
+
+// Whether the client has shut its sending side (this end is in CLOSE_WAIT).
+bool isHalfClosed(MHD_Connection *connection)
+{
+    const MHD_ConnectionInfo *info
+        = MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CONNECTION_FD);
+    tcp_info tcp {};
+    socklen_t length = sizeof tcp;
+    return info && ::getsockopt(info->connect_fd, IPPROTO_TCP, TCP_INFO, &tcp, &length) == 0
+        && tcp.tcpi_state == TCP_CLOSE_WAIT;
+}
+
+// The body of a reply to HEAD that gives no length.
+ssize_t endOfBody(void *, uint64_t, char *, size_t)
+{
+    return MHD_CONTENT_READER_END_OF_STREAM;
+}
+
+// A body the loop never sends (the reply to HEAD) but whose length it gives.
+ssize_t noBody(void *, uint64_t, char *, size_t)
+{
+    return MHD_CONTENT_READER_END_WITH_ERROR;
+}
+
+MHD_Response *responseOf(ParsedReply &reply, bool head)
+{
+    MHD_Response *response = nullptr;
+    if (reply.status == 204 || reply.status == 304) {
+        response = MHD_create_response_from_buffer(0, nullptr, MHD_RESPMEM_PERSISTENT);
+    } else if (reply.chunked) {
+        auto *reader = new PieceReader { std::move(reply.pieces), 0, 0, reply.complete };
+        response = MHD_create_response_from_callback(
+            MHD_SIZE_UNKNOWN, 64 * 1024, &PieceReader::read, reader, &PieceReader::free);
+        if (!response)
+            delete reader;
+    } else if (reply.sized && head) {
+        response = MHD_create_response_from_callback(reply.length, 4096, &noBody, nullptr, nullptr);
+    } else if (reply.sized) {
+        std::string body;
+        for (const std::string &piece : reply.pieces)
+            body += piece;
+        if (reply.sized && body.size() > reply.length)
+            body.resize(reply.length);
+        response = MHD_create_response_from_buffer(body.size(), body.data(), MHD_RESPMEM_MUST_COPY);
+    } else {
+        // No length: the body as it is, ended by closing the connection.
+        auto *reader = new PieceReader { std::move(reply.pieces), 0, 0, true };
+        response = MHD_create_response_from_callback(
+            MHD_SIZE_UNKNOWN, 64 * 1024, &PieceReader::read, reader, &PieceReader::free);
+        if (!response) {
+            delete reader;
+            return nullptr;
+        }
+        MHD_set_response_options(response, MHD_RF_HTTP_1_0_COMPATIBLE_STRICT, MHD_RO_END);
+    }
+    if (!response)
+        return nullptr;
+    for (const auto &header : reply.headers)
+        MHD_add_response_header(response, header.first.c_str(), header.second.c_str());
+    // The loop would follow the head of a chunked reply to HEAD with a last chunk: such a head
+    // goes without its framing, and the connection ends with it.
+    if (reply.chunked && head && reply.status != 204 && reply.status != 304)
+        MHD_set_response_options(response, MHD_RF_HTTP_1_0_COMPATIBLE_STRICT, MHD_RO_END);
+    return response;
+}
+
+// Header lines ("Name: value", split by CR or LF) added to a reply.
+void addHeaderLines(MHD_Response *response, const std::string &lines)
+{
+    size_t at = 0;
+    while (at < lines.size()) {
+        size_t end = lines.find_first_of("\r\n", at);
+        if (end == std::string::npos)
+            end = lines.size();
+        const std::string line = lines.substr(at, end - at);
+        at = end + 1;
+        const size_t colon = line.find(':');
+        if (colon == std::string::npos || colon == 0)
+            continue;
+        std::string value = line.substr(colon + 1);
+        value.erase(0, std::min(value.find_first_not_of(' '), value.size()));
+        MHD_add_response_header(response, line.substr(0, colon).c_str(), value.c_str());
+    }
+}
+
+// The "Server" header and the extra headers, as every reply of the server carries them.
+void addServerHeaders(MHD_Response *response, const HttpServerConfig &config)
+{
+    MHD_add_response_header(response, "Server", config.getServerName().c_str());
+    addHeaderLines(response, config.getExtraHeaders());
+}
+
+// The process's limit of open files, for the bound of the connections.
+int openFileLimit()
+{
+    rlimit limit {};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY)
+        return 1024;
+    return static_cast<int>(std::min<rlim_t>(limit.rlim_cur, 1 << 20));
 }
 
 } // namespace
+
+// A connection, from its accept to its close: who is at the other end, taken at the accept.
+struct HttpServer::ConnectionState
+{
+    std::string peerAddress;
+    int peerPort = 0;
+    std::optional<uid_t> account;
+    std::optional<std::string> counted;
+};
+
+// A chunked reply passed from the thread that writes it to the loop, a piece at a time and never
+// whole: the writer waits while the client has much left to take, and the loop's connection
+// waits, suspended, while the writer has nothing for it.
+struct StreamPipe : std::enable_shared_from_this<StreamPipe>
+{
+    static constexpr size_t MostQueued = 4 * HttpConnection::StreamPieceSize;
+
+    std::mutex mutex;
+    std::condition_variable drained;
+    MHD_Connection *connection = nullptr;
+    std::string head; // the reply's bytes until its head is whole
+    bool headDone = false;
+    bool streaming = false; // the head is a chunked one: the loop sends the pieces as they come
+    ParsedReply parsed; // that head
+    std::string rest; // chunked bytes not yet taken apart
+    bool lastChunk = false;
+    std::deque<std::string> pieces;
+    size_t queued = 0;
+    bool written = false; // the writer is done
+    bool abandoned = false; // the loop let the reply go (client gone)
+    bool suspended = false; // the loop waits for a piece
+
+    // The pieces of the chunked bytes that are whole.
+    void takeChunks()
+    {
+        size_t at = 0;
+        while (!lastChunk) {
+            const size_t sizeEnd = rest.find("\r\n", at);
+            if (sizeEnd == std::string::npos)
+                break;
+            const unsigned long size = std::strtoul(rest.c_str() + at, nullptr, 16);
+            if (size == 0) {
+                lastChunk = true;
+                break;
+            }
+            if (sizeEnd + 2 + size + 2 > rest.size())
+                break;
+            pieces.push_back(rest.substr(sizeEnd + 2, size));
+            queued += size;
+            at = sizeEnd + 2 + size + 2;
+        }
+        rest.erase(0, at);
+    }
+
+    static ssize_t read(void *self, uint64_t, char *buffer, size_t max)
+    {
+        auto *pipe = static_cast<std::shared_ptr<StreamPipe> *>(self)->get();
+        std::unique_lock<std::mutex> guard(pipe->mutex);
+        if (pipe->pieces.empty()) {
+            if (pipe->written)
+                return pipe->lastChunk ? MHD_CONTENT_READER_END_OF_STREAM
+                                       : MHD_CONTENT_READER_END_WITH_ERROR;
+            // Resumed by the writer's next piece; under the lock, so that it cannot come first.
+            pipe->suspended = true;
+            MHD_suspend_connection(pipe->connection);
+            return 0;
+        }
+        std::string &piece = pipe->pieces.front();
+        const size_t length = std::min(max, piece.size());
+        std::memcpy(buffer, piece.data(), length);
+        piece.erase(0, length);
+        if (piece.empty())
+            pipe->pieces.pop_front();
+        pipe->queued -= length;
+        pipe->drained.notify_all();
+        return static_cast<ssize_t>(length);
+    }
+    static void free(void *self)
+    {
+        auto *holder = static_cast<std::shared_ptr<StreamPipe> *>(self);
+        {
+            std::lock_guard<std::mutex> guard((*holder)->mutex);
+            (*holder)->abandoned = true;
+        }
+        (*holder)->drained.notify_all();
+        delete holder;
+    }
+};
+
+// One request, from its first byte to its reply sent.
+struct HttpServer::RequestState : std::enable_shared_from_this<HttpServer::RequestState>
+{
+    std::string target;
+    bool begun = false;
+    bool refused = false;
+    bool active = false;
+    bool chunked = false;
+    long long length = -1;
+    HttpMessage message;
+    // A reply written on a thread of its own while the connection waits, suspended; ready once
+    // it is written (or, streamed, its head is) and the connection resumed.
+    std::shared_ptr<HttpConnection> pending;
+    std::shared_ptr<StreamPipe> stream;
+    std::atomic<bool> ready { false };
+    bool head = false;
+    // The loop ended the request (the connection is gone): nothing may resume it any more.
+    std::mutex goneMutex;
+    bool gone = false;
+
+    // Resumes the connection unless the loop has ended the request meanwhile.
+    void resume(MHD_Connection *connection)
+    {
+        std::lock_guard<std::mutex> guard(goneMutex);
+        if (!gone)
+            MHD_resume_connection(connection);
+    }
+};
+
+static int queueReply(MHD_Connection *connection, HttpConnection &reply, bool head,
+                      const HttpServerConfig &config);
+static int queueStream(MHD_Connection *connection, const std::shared_ptr<StreamPipe> &pipe);
+
+struct HttpServerLoop
+{
+    static MHD_Result acceptPolicy(void *cls, const sockaddr *address, socklen_t)
+    {
+        auto *server = static_cast<HttpServer *>(cls);
+        const std::string list = server->m_runningConfig.getIpAcl();
+        if (list.empty())
+            return MHD_YES;
+        return HttpFileHandler::isAllowed(list, numericAddress(address)) ? MHD_YES : MHD_NO;
+    }
+
+    static void *beginRequest(void *cls, const char *target, MHD_Connection *)
+    {
+        auto *server = static_cast<HttpServer *>(cls);
+        // Shared with a thread that writes its reply, which may outlive the connection.
+        auto *holder = new std::shared_ptr<HttpServer::RequestState>(
+            std::make_shared<HttpServer::RequestState>());
+        HttpServer::RequestState &state = **holder;
+        state.target = target ? target : "";
+        {
+            std::lock_guard<std::mutex> guard(server->m_activeMutex);
+            ++server->m_activeRequests;
+        }
+        state.active = true;
+        return holder;
+    }
+
+    static void requestDone(void *cls, MHD_Connection *, void **context, MHD_RequestTerminationCode)
+    {
+        auto *server = static_cast<HttpServer *>(cls);
+        auto *holder = static_cast<std::shared_ptr<HttpServer::RequestState> *>(*context);
+        *context = nullptr;
+        if (!holder)
+            return;
+        {
+            std::lock_guard<std::mutex> guard((*holder)->goneMutex);
+            (*holder)->gone = true;
+        }
+        if ((*holder)->active) {
+            std::lock_guard<std::mutex> guard(server->m_activeMutex);
+            if (--server->m_activeRequests == 0)
+                server->m_activeCondition.notify_all();
+        }
+        delete holder;
+    }
+
+    static void connectionEvent(void *cls, MHD_Connection *connection, void **context,
+                                MHD_ConnectionNotificationCode event)
+    {
+        auto *server = static_cast<HttpServer *>(cls);
+        if (event == MHD_CONNECTION_NOTIFY_CLOSED) {
+            auto *state = static_cast<HttpServer::ConnectionState *>(*context);
+            if (state && state->counted)
+                server->m_peers.close(*state->counted);
+            delete state;
+            *context = nullptr;
+            return;
+        }
+        auto *state = new HttpServer::ConnectionState;
+        *context = state;
+        const MHD_ConnectionInfo *fdInfo
+            = MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CONNECTION_FD);
+        const MHD_ConnectionInfo *peerInfo
+            = MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CLIENT_ADDRESS);
+        if (!fdInfo || !peerInfo || !peerInfo->client_addr)
+            return;
+        const int fd = fdInfo->connect_fd;
+        state->peerAddress = numericAddress(peerInfo->client_addr);
+        state->peerPort = portOf(peerInfo->client_addr);
+        // Taken now, while the peer's socket is surely the one that connected: a peer that
+        // resets later cannot leave its address and port to another account.
+        if (Net::isLoopback(state->peerAddress)) {
+            sockaddr_storage own {};
+            socklen_t length = sizeof own;
+            if (::getsockname(fd, reinterpret_cast<sockaddr *>(&own), &length) == 0)
+                state->account
+                    = SocketOwner::ofTcp(state->peerAddress, state->peerPort,
+                                         numericAddress(reinterpret_cast<sockaddr *>(&own)),
+                                         portOf(reinterpret_cast<sockaddr *>(&own)));
+            // Only while this end is still connected is the socket found the peer's: once the
+            // peer has reset, another program may connect from the same address and port.
+            tcp_info info {};
+            socklen_t infoLength = sizeof info;
+            if (::getsockopt(fd, IPPROTO_TCP, TCP_INFO, &info, &infoLength) != 0
+                || (info.tcpi_state != TCP_ESTABLISHED && info.tcpi_state != TCP_CLOSE_WAIT))
+                state->account.reset();
+        }
+        const std::optional<std::string> counted
+            = PeerConnections::countedAs(state->peerAddress, state->account);
+        if (!counted)
+            return;
+        if (server->m_peers.open(*counted)) {
+            state->counted = counted;
+            return;
+        }
+        // Beyond its bound: the loop reads the end at once and closes the connection.
+        ::shutdown(fd, SHUT_RDWR);
+    }
+
+    static int collectHeader(void *cls, MHD_ValueKind, const char *name, const char *value)
+    {
+        auto *message = static_cast<HttpMessage *>(cls);
+        message->headers.emplace_back(name ? name : "", value ? value : "");
+        return MHD_YES;
+    }
+
+    static MHD_Result onRequest(void *cls, MHD_Connection *connection, const char *,
+                                const char *method, const char *version, const char *upload,
+                                size_t *uploadSize, void **context)
+    {
+        auto *server = static_cast<HttpServer *>(cls);
+        auto *holder = static_cast<std::shared_ptr<HttpServer::RequestState> *>(*context);
+        if (!holder)
+            return MHD_NO;
+        HttpServer::RequestState *state = holder->get();
+        if (state->refused) {
+            *uploadSize = 0;
+            return MHD_YES;
+        }
+        if (state->pending) {
+            if (!state->ready)
+                return MHD_YES;
+            if (state->stream)
+                return toResult(queueStream(connection, state->stream));
+            const std::shared_ptr<HttpConnection> reply = std::move(state->pending);
+            if (reply->isDeclined() && !reply->hasWritten())
+                return toResult(server->serveFiles(connection, *state));
+            return toResult(queueReply(connection, *reply, state->head, server->m_runningConfig));
+        }
+        HttpMessage &message = state->message;
+        if (!state->begun) {
+            state->begun = true;
+            message.method = method ? method : "";
+            message.methodCode = HttpServerRequest::methodFromText(message.method);
+            message.proto = version ? version : "HTTP/1.0";
+            std::string target = state->target;
+            const std::string absolute = absoluteTarget(target);
+            if (!absolute.empty())
+                target = absolute;
+            const size_t query = target.find('?');
+            message.uri = target.substr(0, query);
+            message.queryString = query == std::string::npos ? "" : target.substr(query + 1);
+            message.target = state->target;
+            message.textFromParts = true;
+            MHD_get_connection_values(
+                connection, MHD_HEADER_KIND,
+                reinterpret_cast<MHD_KeyValueIterator>(&HttpServerLoop::collectHeader), &message);
+            if (const MHD_ConnectionInfo *info
+                = MHD_get_connection_info(connection, MHD_CONNECTION_INFO_SOCKET_CONTEXT)) {
+                if (const auto *peer
+                    = static_cast<const HttpServer::ConnectionState *>(info->socket_context)) {
+                    message.peerAddress = peer->peerAddress;
+                    message.peerPort = peer->peerPort;
+                    message.peerAccount = peer->account;
+                }
+            }
+            if (!isMethodToken(message.method))
+                return toResult(server->refuse(connection, *state, 400, "Bad request."));
+            if (message.uri.empty() || message.uri.front() != '/')
+                return toResult(server->refuse(connection, *state, 400,
+                                               "The request names no resource of this server."));
+            if (hasAmbiguousLength(message, state->length, state->chunked))
+                return toResult(server->refuse(connection, *state, 400,
+                                               "Request body cut short or framed ambiguously."));
+            if (state->length > static_cast<long long>(HttpServer::MaxBodySize))
+                return toResult(server->refuse(connection, *state, 413,
+                                               "Request body larger than "
+                                                   + std::to_string(HttpServer::MaxBodySize)
+                                                   + " bytes."));
+            return MHD_YES;
+        }
+        if (*uploadSize > 0) {
+            message.body.append(upload, *uploadSize);
+            *uploadSize = 0;
+            if (message.body.size() > HttpServer::MaxBodySize)
+                return toResult(server->refuse(connection, *state, 413,
+                                               "Request body larger than "
+                                                   + std::to_string(HttpServer::MaxBodySize)
+                                                   + " bytes."));
+            return MHD_YES;
+        }
+        return toResult(server->answer(connection, *state));
+    }
+
+    static MHD_Result toResult(int result) { return result ? MHD_YES : MHD_NO; }
+
+    // A piece of a streamed reply, from its writer's thread to the loop.
+    static void passOn(HttpServer::RequestState &state, StreamPipe &pipe, std::string &&bytes)
+    {
+        bool resume = false;
+        {
+            std::unique_lock<std::mutex> guard(pipe.mutex);
+            if (pipe.abandoned)
+                throw IOException("The client left.", ErrorCode::IO);
+            if (!pipe.headDone) {
+                pipe.head += bytes;
+                const size_t end = pipe.head.find("\r\n\r\n");
+                if (end == std::string::npos)
+                    return;
+                pipe.headDone = true;
+                ParsedReply parsed;
+                if (!parseReply(pipe.head.substr(0, end + 4), parsed) || !parsed.chunked)
+                    return; // the reply goes whole
+                pipe.parsed = std::move(parsed);
+                pipe.rest = pipe.head.substr(end + 4);
+                pipe.head.clear();
+                pipe.streaming = true;
+                state.stream = pipe.shared_from_this();
+                state.ready = true;
+            } else if (!pipe.streaming) {
+                pipe.head += bytes;
+                return;
+            } else {
+                pipe.rest += bytes;
+            }
+            pipe.takeChunks();
+            resume = pipe.suspended;
+            pipe.suspended = false;
+            if (!resume) {
+                // The client has much left to take: wait for it, as long as it takes pieces.
+                pipe.drained.wait(
+                    guard, [&] { return pipe.queued <= StreamPipe::MostQueued || pipe.abandoned; });
+            }
+        }
+        if (resume)
+            state.resume(pipe.connection);
+    }
+};
+
+// The file a handler named (serveFile), as the file server sends one: 404 when it is not there.
+static int queueFile(MHD_Connection *connection, const HttpConnection::Part &file,
+                     const HttpServerConfig &config, bool close)
+{
+    const int fd = ::open(file.path.c_str(), O_RDONLY | O_CLOEXEC);
+    struct stat info
+    {
+    };
+    MHD_Response *response = nullptr;
+    int status = 200;
+    if (fd >= 0 && ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode)) {
+        response = MHD_create_response_from_fd64(static_cast<uint64_t>(info.st_size), fd);
+        if (response) {
+            addServerHeaders(response, config);
+            MHD_add_response_header(response, "Content-Type", file.mimeType.c_str());
+            addHeaderLines(response, file.extraHeaders);
+        }
+    } else {
+        if (fd >= 0)
+            ::close(fd);
+        status = 404;
+        static const char text[] = "Error 404: Not Found\nFile not found";
+        response = MHD_create_response_from_buffer(sizeof text - 1, const_cast<char *>(text),
+                                                   MHD_RESPMEM_PERSISTENT);
+        if (response) {
+            addServerHeaders(response, config);
+            MHD_add_response_header(response, "Content-Type", "text/plain; charset=utf-8");
+            close = true;
+        }
+    }
+    if (!response) {
+        if (fd >= 0 && status == 200)
+            ::close(fd);
+        return 0;
+    }
+    if (close)
+        MHD_add_response_header(response, "Connection", "close");
+    const MHD_Result queued
+        = MHD_queue_response(connection, static_cast<unsigned>(status), response);
+    MHD_destroy_response(response);
+    return queued == MHD_YES;
+}
+
+// Hands the gathered reply to the loop. False closes the connection without one.
+static int queueReply(MHD_Connection *connection, HttpConnection &reply, bool head,
+                      const HttpServerConfig &config)
+{
+    std::string bytes;
+    std::vector<HttpConnection::Part> parts = reply.takeParts();
+    const HttpConnection::Part *file = nullptr;
+    for (HttpConnection::Part &part : parts) {
+        if (!part.path.empty()) {
+            file = &part;
+            break;
+        }
+        bytes += part.bytes;
+    }
+    if (file) {
+        const HttpConnection::Part named = *file;
+        return queueFile(connection, named, config, reply.mustClose());
+    }
+    ParsedReply parsed;
+    const bool usable = !bytes.empty() && parseReply(bytes, parsed);
+    for (HttpConnection::Part &part : parts)
+        HttpConnection::keepBuffer(std::move(part.bytes));
+    if (!usable)
+        return 0;
+    // A chunked reply cut short ends its connection anyway: the loop closes it after the
+    // last piece.
+    if ((!parsed.complete || reply.mustClose()) && !(parsed.chunked && !parsed.complete))
+        parsed.close = true;
+    if (parsed.close && !std::any_of(parsed.headers.begin(), parsed.headers.end(), [](auto &h) {
+            return strcasecmp(h.first.c_str(), "Connection") == 0;
+        }))
+        parsed.headers.emplace_back("Connection", "close");
+    MHD_Response *response = responseOf(parsed, head);
+    if (!response)
+        return 0;
+    const MHD_Result queued
+        = MHD_queue_response(connection, static_cast<unsigned int>(parsed.status), response);
+    MHD_destroy_response(response);
+    return queued == MHD_YES;
+}
+
+// A chunked reply whose pieces come from its writer as it writes them.
+static int queueStream(MHD_Connection *connection, const std::shared_ptr<StreamPipe> &pipe)
+{
+    auto *holder = new std::shared_ptr<StreamPipe>(pipe);
+    MHD_Response *response
+        = MHD_create_response_from_callback(MHD_SIZE_UNKNOWN, HttpConnection::StreamPieceSize,
+                                            &StreamPipe::read, holder, &StreamPipe::free);
+    if (!response) {
+        delete holder;
+        return 0;
+    }
+    for (const auto &header : pipe->parsed.headers)
+        MHD_add_response_header(response, header.first.c_str(), header.second.c_str());
+    const MHD_Result queued
+        = MHD_queue_response(connection, static_cast<unsigned int>(pipe->parsed.status), response);
+    MHD_destroy_response(response);
+    return queued == MHD_YES;
+}
 
 HttpServer::HttpServer() = default;
 
@@ -361,75 +913,23 @@ void HttpServer::start()
         throw IllegalStateException("HttpServer: start() called from one of its own request "
                                     "handlers.",
                                     ErrorCode::IllegalState);
-    if (m_context)
+    if (m_daemon)
         return;
     starting();
-    static std::once_flag libraryStarted;
-    std::call_once(libraryStarted, [] { mg_init_library(0); });
-
-    const bool secure = isSecure();
-    if (secure) {
-        const std::string reason = tlsUnavailableReason();
-        if (!reason.empty())
-            throw IOException("Failed to create listener: " + reason, ErrorCode::IO);
-    }
+    if (isSecure())
+        throw IOException("Failed to create listener: " + endpointText(m_listenAddress, m_port)
+                              + ": this server speaks plain HTTP only (no TLS)",
+                          ErrorCode::IO);
     if (m_port < 0 || m_port > 65535)
         throw IOException("Failed to create listener: " + endpointText(m_listenAddress, m_port)
                               + ": no such port (0 to 65535)",
                           ErrorCode::IO);
-    Options options;
-    options.add("listening_ports", listeningPort(m_listenAddress, m_port, secure));
-    // One worker per connection: enough of them that slow or idle clients of one peer cannot
-    // take them all, and short time-outs for a request head and for an idle kept-alive
-    // connection. An idle connection is kept as long as a request head may take, which gives a
-    // slow client nothing more, and the clients that poll every 3 s keep theirs from one poll
-    // to the next instead of connecting anew each time.
-    options.add("num_threads", std::to_string(workerCount(m_peers.limit())));
-    m_peers.setListenAddress(m_listenAddress);
-    options.add("enable_keep_alive", "yes");
-    options.add("keep_alive_timeout_ms", std::to_string(requestTimeoutMs));
-    options.add("tcp_nodelay", "1");
-    options.add("request_timeout_ms", std::to_string(requestTimeoutMs));
-    // A request in absolute form ("GET http://host:port/path") naming this server's port is
-    // served by its path, whatever the host name.
-    options.add("enable_auth_domain_check", "no");
-    // The router matches raw paths.
-    options.add("decode_url", "no");
-    // Nothing in the web folder is ever executed.
-    options.add("cgi_pattern", "");
-    options.add("ssi_pattern", "");
-    options.add("access_control_allow_origin", "");
-    options.add("enable_directory_listing", m_config.getEnableDirectoryListing() ? "yes" : "no");
-#define QEL_WEB_OPTION(Member, name, position, webOption)                                          \
-    if (*webOption && !m_config.get##Member().empty())                                             \
-        options.add(webOption, m_config.get##Member());
-    QEL_HTTP_SERVER_TEXT_OPTIONS(QEL_WEB_OPTION)
-#undef QEL_WEB_OPTION
-    // The web server's own replies (files, listings, errors) carry our "Server" header too.
-    std::string headers = "Server: " + m_config.getServerName();
-    const std::string extraHeaders = trimLineBreaks(m_config.getExtraHeaders());
-    if (!extraHeaders.empty())
-        headers += "\r\n" + extraHeaders;
-    options.add("additional_header", headers);
-    if (secure)
-        options.add("ssl_certificate", m_certFile);
-
-    mg_callbacks callbacks {};
-    callbacks.begin_request = &HttpServer::beginRequest;
-    callbacks.http_error = &HttpServer::markError;
-    callbacks.connection_close = &HttpServer::closeConnection;
-    callbacks.init_connection = &HttpServer::openConnection;
-    if (secure)
-        callbacks.init_ssl = &HttpServer::initTls;
-    // Quiet: the owner reports failures through the exception below.
-    callbacks.log_message = [](const mg_connection *, const char *) {
-        return 1;
-    };
-
-    char errorText[256] = {};
-    unsigned errorCode = 0;
-    mg_error_data error { &errorCode, errorText, sizeof errorText };
-    mg_init_data init { &callbacks, this, options.pointers() };
+    sockaddr_storage address {};
+    socklen_t addressLength = 0;
+    if (m_listenSocket < 0 && !listenAddress(m_listenAddress, m_port, address, addressLength))
+        throw IOException("Failed to create listener: invalid listen address \"" + m_listenAddress
+                              + "\"",
+                          ErrorCode::IO);
 
     // Requests that arrive before the thread runs wait, so handlers always see it running.
     std::unique_lock<std::mutex> requests(m_requestMutex);
@@ -440,17 +940,57 @@ void HttpServer::start()
     }
     m_runningConfig.copy(m_config);
     m_derived = typeid(*this) != typeid(HttpServer);
-    mg_context *context = mg_start2(&init, &error);
-    if (!context) {
-        // The web server only says it could not set the port up; the system says why.
-        std::string reason = bindFailure(m_listenAddress, m_port);
+    // All connections together stay well below the process's open files; those of the
+    // accounts that are counted at half of that, so that root and the suite always get in.
+    const int connectionLimit = std::max(64, openFileLimit() - 64);
+    m_peers.setTotalLimit(connectionLimit / 2);
+
+    unsigned int flags
+        = MHD_USE_EPOLL_INTERNAL_THREAD | MHD_USE_SUPPRESS_DATE_NO_CLOCK | MHD_ALLOW_SUSPEND_RESUME;
+    if (m_listenSocket < 0 && address.ss_family == AF_INET6)
+        flags |= MHD_USE_IPv6;
+    std::vector<MHD_OptionItem> options = {
+        { MHD_OPTION_CONNECTION_TIMEOUT, ConnectionTimeoutSeconds, nullptr },
+        { MHD_OPTION_CONNECTION_LIMIT, connectionLimit, nullptr },
+        { MHD_OPTION_NOTIFY_CONNECTION,
+          reinterpret_cast<intptr_t>(&HttpServerLoop::connectionEvent), this },
+        { MHD_OPTION_NOTIFY_COMPLETED, reinterpret_cast<intptr_t>(&HttpServerLoop::requestDone),
+          this },
+        { MHD_OPTION_URI_LOG_CALLBACK, reinterpret_cast<intptr_t>(&HttpServerLoop::beginRequest),
+          this },
+        // The router matches raw paths: the loop decodes nothing.
+        { MHD_OPTION_UNESCAPE_CALLBACK,
+          reinterpret_cast<intptr_t>(
+              +[](void *, MHD_Connection *, char *text) { return std::strlen(text); }),
+          nullptr },
+        // Quiet: the owner reports failures through the exception below.
+        { MHD_OPTION_EXTERNAL_LOGGER,
+          reinterpret_cast<intptr_t>(+[](void *, const char *, va_list) {}), nullptr },
+    };
+    if (m_listenSocket >= 0) {
+        options.push_back({ MHD_OPTION_LISTEN_SOCKET, m_listenSocket, nullptr });
+    } else {
+        // SO_REUSEADDR only (the loop's default): never a port shared with another socket.
+        options.push_back({ MHD_OPTION_SOCK_ADDR, 0, &address });
+    }
+    options.push_back({ MHD_OPTION_END, 0, nullptr });
+    MHD_Daemon *daemon = MHD_start_daemon(
+        flags, static_cast<uint16_t>(m_port), &HttpServerLoop::acceptPolicy, this,
+        &HttpServerLoop::onRequest, this, MHD_OPTION_ARRAY, options.data(), MHD_OPTION_END);
+    if (!daemon) {
+        // The loop only says it could not set the port up; the system says why.
+        std::string reason = m_listenSocket >= 0 ? std::string("the socket handed over is not "
+                                                               "a listening TCP socket")
+                                                 : bindFailure(m_listenAddress, m_port);
+        if (m_listenSocket < 0)
+            reason += heldBy(m_listenAddress, m_port);
         if (reason.empty())
-            reason = errorText;
+            reason = "the event loop could not start";
         throw IOException("Failed to create listener: " + endpointText(m_listenAddress, m_port)
                               + ": " + reason,
                           ErrorCode::IO);
     }
-    m_context = context;
+    m_daemon = daemon;
     {
         std::lock_guard<std::mutex> guard(m_beginMutex);
         m_bodyBegun = false;
@@ -458,14 +998,13 @@ void HttpServer::start()
     try {
         Thread::start();
     } catch (...) {
-        m_context = nullptr;
+        m_daemon = nullptr;
         requests.unlock();
-        mg_stop(context);
+        MHD_stop_daemon(daemon);
         throw;
     }
     std::unique_lock<std::mutex> begun(m_beginMutex);
     m_beginCondition.wait(begun, [this] { return m_bodyBegun; });
-    PeerConnections::learnWhereThePeerIs(m_listenAddress, m_port);
     if (!m_holdRequests)
         serveRequests();
 }
@@ -497,7 +1036,7 @@ void HttpServer::start(int port)
         throw IllegalStateException("HttpServer: start() called from one of its own request "
                                     "handlers.",
                                     ErrorCode::IllegalState);
-    if (m_context)
+    if (m_daemon)
         stop();
     m_port = port;
     m_certFile.clear();
@@ -511,7 +1050,7 @@ void HttpServer::start(int port, const std::string &certFile, const std::string 
         throw IllegalStateException("HttpServer: start() called from one of its own request "
                                     "handlers.",
                                     ErrorCode::IllegalState);
-    if (m_context)
+    if (m_daemon)
         stop();
     m_port = port;
     m_certFile = certFile;
@@ -551,22 +1090,25 @@ void HttpServer::run(Thread *)
     }
     m_beginCondition.notify_all();
     while (!waitForStop(60 * 60 * 1000)) { }
-    // The web server abandons every write once it stops, so the replies in progress are let
-    // out first, for at most a request's time-out. The thread still counts as running
-    // meanwhile.
+    MHD_Daemon *daemon = m_daemon.load();
+    if (!daemon)
+        return;
+    // No new connection; the requests in progress get their replies out first, for at most a
+    // time-out. The thread still counts as running meanwhile.
+    // The port closes at once, unless it is a socket handed over, which stays its owner's.
+    const int listening = MHD_quiesce_daemon(daemon);
+    if (listening >= 0 && listening != m_listenSocket)
+        ::close(listening);
     {
         std::unique_lock<std::mutex> guard(m_activeMutex);
-        m_activeCondition.wait_for(guard, std::chrono::milliseconds(requestTimeoutMs),
+        m_activeCondition.wait_for(guard, std::chrono::seconds(ConnectionTimeoutSeconds),
                                    [this] { return m_activeRequests == 0; });
+        // A reply written on a thread of its own resumes its connection: the loop must still
+        // be there for it.
+        m_activeCondition.wait(guard, [this] { return m_writers == 0; });
     }
-    if (mg_context *context = m_context.exchange(nullptr))
-        mg_stop(context);
-}
-
-int HttpServer::workerCount(int peerConnectionLimit)
-{
-    const int limit = peerConnectionLimit > 0 ? peerConnectionLimit : PeerConnections::DefaultLimit;
-    return limit >= MaxWorkerCount / 2 ? MaxWorkerCount : std::max(MinWorkerCount, 2 * limit);
+    m_daemon = nullptr;
+    MHD_stop_daemon(daemon);
 }
 
 void HttpServer::onEvent(HttpServerRequest &, int event, HttpServerResponse &response)
@@ -599,6 +1141,16 @@ void HttpServer::setListenAddress(const std::string &address)
 std::string HttpServer::getListenAddress() const
 {
     return m_listenAddress;
+}
+
+void HttpServer::setListenSocket(int fd)
+{
+    m_listenSocket = fd;
+}
+
+int HttpServer::getListenSocket() const
+{
+    return m_listenSocket;
 }
 
 HttpServerConfig &HttpServer::getConfig()
@@ -652,120 +1204,6 @@ std::string HttpServer::toStdString() const
     return toString();
 }
 
-HttpServer::ActiveRequest::ActiveRequest(HttpServer &server)
-    : m_server(server)
-{
-    ++m_server.m_activeRequests;
-}
-
-HttpServer::ActiveRequest::~ActiveRequest()
-{
-    // Only the last one out may end a stop's wait. Taking the lock orders the wake-up after
-    // the waiter's look at the count.
-    if (--m_server.m_activeRequests == 0) {
-        std::lock_guard<std::mutex> guard(m_server.m_activeMutex);
-        m_server.m_activeCondition.notify_all();
-    }
-}
-
-int HttpServer::beginRequest(mg_connection *connection)
-{
-    auto *server = static_cast<HttpServer *>(mg_get_user_data(mg_get_context(connection)));
-    if (!server)
-        return 0;
-    return server->handleRequest(connection);
-}
-
-int HttpServer::markError(mg_connection *connection, int status, const char *)
-{
-    mg_set_user_connection_data(connection, &errorSentMark);
-    const mg_request_info *info = mg_get_request_info(connection);
-    if (info && info->request_method && std::strcmp(info->request_method, "HEAD") == 0) {
-        // The web server would send its error page's text after the head.
-        sendHead(connection, status);
-        return 0;
-    }
-    return 1; // the web server writes its own error page
-}
-
-void HttpServer::sendHead(mg_connection *connection, int status)
-{
-    auto *server = static_cast<HttpServer *>(mg_get_user_data(mg_get_context(connection)));
-    std::string head = "HTTP/1.1 " + std::to_string(status) + " "
-        + HttpServerResponse::reasonPhrase(status) + "\r\nServer: "
-        + (server ? server->m_runningConfig.getServerName()
-                  : std::string(HttpServerConfig::DefaultServerName))
-        + "\r\n";
-    const std::string extra
-        = server ? trimLineBreaks(server->m_runningConfig.getExtraHeaders()) : std::string();
-    if (!extra.empty())
-        head += extra + "\r\n";
-    head += "Content-Type: text/plain; charset=utf-8\r\nConnection: close\r\n\r\n";
-    mg_disable_connection_keep_alive(connection);
-    mg_write(connection, head.data(), head.size());
-}
-
-// On the worker that takes a new connection: one from a peer that holds its limit is cut off
-// before its first byte is read.
-int HttpServer::openConnection(const mg_connection *connection, void **)
-{
-    if (auto *server = static_cast<HttpServer *>(mg_get_user_data(mg_get_context(connection))))
-        server->m_peers.open(connection);
-    return 0;
-}
-
-// The web server drops a request it parsed but will not serve without a word: one in absolute
-// form whose authority is not this server's port, or "*". The first is routed by its path
-// alone, as when it names this server's port; the other gets a 400. Both before the connection
-// closes.
-void HttpServer::closeConnection(const mg_connection *connection)
-{
-    const mg_request_info *info = mg_get_request_info(connection);
-    auto *server = static_cast<HttpServer *>(mg_get_user_data(mg_get_context(connection)));
-    if (server)
-        server->m_peers.close(connection);
-    if (!server || !info || !info->request_uri || info->local_uri
-        || mg_get_user_connection_data(connection) == &errorSentMark)
-        return;
-    auto *open = const_cast<mg_connection *>(connection);
-    const std::string path = absolutePath(info->request_uri);
-    if (!path.empty()) {
-        server->handleRequest(open, path.c_str());
-        return;
-    }
-    HttpConnection reply(open);
-    HttpServerResponse response(&reply, HttpServerRequest(), server->m_runningConfig);
-    server->sendRefusal(response, 400, "The request names no resource of this server.");
-    reply.flush();
-}
-
-int HttpServer::initTls(void *tlsContext, void *server)
-{
-    // Certificate and key come from two files; the web server would read both from one.
-    // The functions come from the libssl the web server loaded for the context, so a server
-    // without TLS never maps it.
-    auto *context = static_cast<SSL_CTX *>(tlsContext);
-    const auto *self = static_cast<const HttpServer *>(server);
-    try {
-        static LibLoader library;
-        if (!library.isLoaded())
-            library.load(KES_SSL_SONAME);
-        const auto chainFile = reinterpret_cast<decltype(&SSL_CTX_use_certificate_chain_file)>(
-            library.symbol("SSL_CTX_use_certificate_chain_file"));
-        const auto keyFile = reinterpret_cast<decltype(&SSL_CTX_use_PrivateKey_file)>(
-            library.symbol("SSL_CTX_use_PrivateKey_file"));
-        const auto checkKey = reinterpret_cast<decltype(&SSL_CTX_check_private_key)>(
-            library.symbol("SSL_CTX_check_private_key"));
-        if (chainFile(context, self->m_certFile.c_str()) != 1
-            || keyFile(context, self->m_keyFile.c_str(), SSL_FILETYPE_PEM) != 1
-            || checkKey(context) != 1)
-            return -1;
-    } catch (const Exception &) {
-        return -1;
-    }
-    return 1;
-}
-
 void HttpServer::sendRefusal(HttpServerResponse &response, int status, const std::string &)
 {
     response.sendError(status, nullptr);
@@ -792,97 +1230,182 @@ void HttpServer::requestFailed(HttpServerRequest &request, HttpServerResponse &r
         sendRefusal(response, 500, "Request failed: " + what);
 }
 
-int HttpServer::handleRequest(mg_connection *connection, const char *uri)
+int HttpServer::refuse(MHD_Connection *connection, RequestState &state, int status,
+                       const std::string &reason)
 {
-    const mg_request_info *info = mg_get_request_info(connection);
-    if (!info)
-        return 0;
-    ActiveRequest active(*this);
-    if (!m_serving && !waitUntilServing()) {
-        mg_send_http_error(connection, 503, "%s", "Service Unavailable");
-        return 503;
+    state.refused = true;
+    HttpConnection reply;
+    reply.setHeadRequest(state.message.method == "HEAD");
+    HttpServerResponse response(&reply, HttpServerRequest(&state.message), m_runningConfig);
+    sendRefusal(response, status, reason);
+    reply.close();
+    return queueReply(connection, reply, reply.isHeadRequest(), m_runningConfig);
+}
+
+int HttpServer::serveFiles(MHD_Connection *connection, RequestState &state)
+{
+    const HttpMessage &message = state.message;
+    const bool head = message.method == "HEAD";
+    if (writesFiles(message.method) || (message.method != "GET" && !head)) {
+        HttpConnection reply;
+        reply.setHeadRequest(head);
+        HttpServerResponse(&reply, HttpServerRequest(&message), m_runningConfig)
+            .sendError(404, nullptr);
+        return queueReply(connection, reply, head, m_runningConfig);
     }
-    if (!uri && m_serving) {
+    HttpFileHandler files(m_runningConfig);
+    HttpFileHandler::Reply found = files.serve(message.uri);
+    MHD_Response *response = nullptr;
+    if (found.fd >= 0) {
+        response = MHD_create_response_from_fd64(found.size, found.fd);
+        if (!response)
+            ::close(found.fd);
+    } else if (head && found.status >= 400) {
+        // The head of an error page says no length, and its connection ends: a client that
+        // reads a body after it then meets the end, not a wait.
+        response = MHD_create_response_from_callback(MHD_SIZE_UNKNOWN, 4096, &endOfBody, nullptr,
+                                                     nullptr);
+        if (response)
+            MHD_set_response_options(response, MHD_RF_HTTP_1_0_COMPATIBLE_STRICT, MHD_RO_END);
+    } else {
+        response = MHD_create_response_from_buffer(found.body.size(), found.body.data(),
+                                                   MHD_RESPMEM_MUST_COPY);
+    }
+    if (!response)
+        return 0;
+    addServerHeaders(response, m_runningConfig);
+    if (!found.mimeType.empty())
+        MHD_add_response_header(response, "Content-Type", found.mimeType.c_str());
+    if (!found.location.empty())
+        MHD_add_response_header(response, "Location", found.location.c_str());
+    // The file server's errors end their connection.
+    if (found.status >= 400)
+        MHD_add_response_header(response, "Connection", "close");
+    const MHD_Result queued
+        = MHD_queue_response(connection, static_cast<unsigned>(found.status), response);
+    MHD_destroy_response(response);
+    return queued == MHD_YES;
+}
+
+int HttpServer::answer(MHD_Connection *connection, RequestState &state)
+{
+    HttpMessage &message = state.message;
+    if (!m_serving && !waitUntilServing()) {
+        HttpConnection reply;
+        HttpServerResponse(&reply, HttpServerRequest(&message), m_runningConfig)
+            .sendError(503, nullptr);
+        return queueReply(connection, reply, false, m_runningConfig);
+    }
+    if (state.chunked || state.length >= 0) {
+        // What the loop read of the body is all there is.
+        if (!state.chunked && static_cast<long long>(message.body.size()) != state.length)
+            return refuse(connection, state, 400, "Request body cut short or framed ambiguously.");
+    }
+    const bool head = message.method == "HEAD";
+    // The request that recurs most: GET over HTTP/1.1 with no body, its target in origin form.
+    if (message.method == "GET" && message.proto == "HTTP/1.1" && !state.chunked && state.length < 0
+        && !message.target.empty() && message.target.front() == '/') {
         PlainGet plain;
-        if (isPlainGet(info, plain)) {
-            if (const std::shared_ptr<const std::string> bytes = keptReply(plain)) {
-                // A peer that went away only loses its reply, as below.
-                mg_write(connection, bytes->data(), bytes->size());
-                return 200;
+        plain.path = message.uri;
+        for (const auto &header : message.headers) {
+            if (!header.second.empty() && strcasecmp(header.first.c_str(), "Host") == 0) {
+                plain.host = header.second;
+                break;
             }
         }
-    }
-    HttpConnection reply(connection);
-    HttpMessage message;
-    fillMessage(info, message);
-    if (uri) {
-        // The path and query of a target in absolute form.
-        const std::string target = uri;
-        const size_t query = target.find('?');
-        message.uri = target.substr(0, query);
-        message.queryString = query == std::string::npos ? "" : target.substr(query + 1);
-    }
-    bool stopAsked = false;
-    reply.setHeadRequest(message.method == "HEAD");
-    reply.setChunksAccepted(message.proto != "HTTP/1.0");
-    const Body body = readBody(connection, info, message.body);
-    keepTarget(info, message);
-
-    // Workers read the configuration taken at start only: setConfig and getConfig change the
-    // one the next start takes.
-    if (body == Body::TooLarge) {
-        HttpServerResponse response(&reply, HttpServerRequest(&message), m_runningConfig);
-        sendRefusal(response, 413,
-                    "Request body larger than " + std::to_string(MaxBodySize) + " bytes.");
-    } else if (body == Body::Malformed) {
-        HttpServerResponse response(&reply, HttpServerRequest(&message), m_runningConfig);
-        sendRefusal(response, 400, "Request body cut short or framed ambiguously.");
-    } else {
-        HttpServerRequest request(&message);
-        const bool alone = needsRequestLock(request);
-        std::unique_lock<std::mutex> guard(m_requestMutex, std::defer_lock);
-        if (alone || !m_serving) {
-            // A request that comes before the start is complete waits for it.
-            guard.lock();
-            if (!alone)
-                guard.unlock();
+        if (const std::shared_ptr<const std::string> bytes = keptReply(plain)) {
+            HttpConnection reply;
+            reply.write(*bytes);
+            return queueReply(connection, reply, false, m_runningConfig);
         }
-        HttpServerResponse response(&reply, request, m_runningConfig);
-        HandlerScope scope(this);
-        try {
-            onEvent(request, EventRequest, response);
-        } catch (...) {
-            requestFailed(request, response, currentExceptionText());
-        }
-        stopAsked = scope.isStopAsked();
     }
 
-    if (reply.isDeclined() && !reply.hasWritten()) {
-        if (stopAsked)
-            requestStop();
-        if (uri) {
-            // The web server is done with this connection: no file of its own follows.
-            HttpServerResponse(&reply, HttpServerRequest(&message), m_runningConfig)
-                .sendError(404, nullptr);
-            reply.flush();
-            return 404;
-        }
-        if (!writesFiles(message.method))
-            return 0;
-        // The file server's own 404, as for a POST to a path that names no route.
-        mg_send_http_error(connection, 404, "%s", "Not found");
-        return 404;
-    }
-    // Outside the request lock: a client that does not read stalls only its own worker.
-    reply.flush();
-    reply.stream();
-    if (reply.mustClose() || !reply.isReplyComplete())
-        mg_disable_connection_keep_alive(connection);
-    // Only now: a stop asked earlier could reach the web server before this reply is out.
+    auto reply = std::make_unique<HttpConnection>();
+    reply->setHeadRequest(head);
+    reply->setChunksAccepted(message.proto != "HTTP/1.0");
+    // A handler that takes the request lock may wait for it, and then for what it does (a
+    // change waiting for its commit): it runs on a thread of its own while the connection
+    // waits, and the loop serves the others. The loop ends a waiting connection whose client
+    // has shut its sending side, so such a client is answered here and now.
+    const bool locked = needsRequestLock(HttpServerRequest(&message));
+    if (locked && !isHalfClosed(connection))
+        return aside(connection, state, std::move(reply), true);
+    const bool stopAsked = handle(state, *reply, locked);
+    int result = 0;
+    if (reply->isDeclined() && !reply->hasWritten())
+        result = serveFiles(connection, state);
+    else if (reply->hasStreamer())
+        result = aside(connection, state, std::move(reply), false);
+    else
+        result = queueReply(connection, *reply, head, m_runningConfig);
+    // Only now: the stop lets this reply out first.
     if (stopAsked)
         requestStop();
-    const int status = reply.status();
-    return status >= 1 && status <= 999 ? status : 200;
+    return result;
+}
+
+bool HttpServer::handle(RequestState &state, HttpConnection &reply, bool locked)
+{
+    HttpServerRequest request(&state.message);
+    std::unique_lock<std::mutex> guard(m_requestMutex, std::defer_lock);
+    if (locked)
+        guard.lock();
+    HttpServerResponse response(&reply, request, m_runningConfig);
+    HandlerScope scope(this);
+    try {
+        onEvent(request, EventRequest, response);
+    } catch (...) {
+        requestFailed(request, response, currentExceptionText());
+    }
+    return scope.isStopAsked();
+}
+
+int HttpServer::aside(MHD_Connection *connection, RequestState &state,
+                      std::unique_ptr<HttpConnection> reply, bool runHandler)
+{
+    const std::shared_ptr<RequestState> keep = state.shared_from_this();
+    const std::shared_ptr<HttpConnection> pending(std::move(reply));
+    state.pending = pending;
+    state.head = state.message.method == "HEAD";
+    // A reply to HEAD has no body to pass on.
+    std::shared_ptr<StreamPipe> pipe;
+    if (!state.head) {
+        pipe = std::make_shared<StreamPipe>();
+        pipe->connection = connection;
+        pipe->suspended = true;
+    }
+    {
+        std::lock_guard<std::mutex> guard(m_activeMutex);
+        ++m_writers;
+    }
+    MHD_suspend_connection(connection);
+    std::thread([this, keep, pending, pipe, connection, runHandler] {
+        const bool stopAsked = runHandler && handle(*keep, *pending, true);
+        if (pipe && pending->hasStreamer())
+            pending->setSink([&](std::string &&bytes) {
+                HttpServerLoop::passOn(*keep, *pipe, std::move(bytes));
+            });
+        // Outside the request lock.
+        pending->stream();
+        bool resume = !pipe;
+        if (pipe) {
+            std::lock_guard<std::mutex> guard(pipe->mutex);
+            pipe->written = true;
+            if (!pipe->streaming)
+                pending->write(pipe->head); // whole: the loop sends it as any other
+            resume = pipe->suspended && !pipe->abandoned;
+            pipe->suspended = false;
+        }
+        keep->ready = true;
+        if (resume)
+            keep->resume(connection);
+        if (stopAsked)
+            requestStop();
+        std::lock_guard<std::mutex> guard(m_activeMutex);
+        if (--m_writers == 0)
+            m_activeCondition.notify_all();
+    }).detach();
+    return 1;
 }
 
 } // namespace qel

@@ -16,31 +16,30 @@
 #include <string>
 #include <string_view>
 
-struct mg_connection;
-struct mg_context;
+struct MHD_Connection;
+struct MHD_Daemon;
 
 namespace qel {
 
-// An HTTP/1.1 server on one TCP port. The web server's workers read the requests; every
-// request reaches onEvent (event 100) and is answered there or left to the static file server.
-// By default handlers run under the server's request lock, one at a time; a derived server
-// whose handlers guard their own state lets the requests it names run side by side
-// (needsRequestLock). The server's thread holds the running state: it waits for the stop
-// request and then shuts the web server down. A derived server stops it in its own destructor,
-// so that no request reaches a half-destroyed object.
+class HttpConnection;
+
+// An HTTP/1.1 server on one TCP port, on one event loop (libmicrohttpd's polling thread): a
+// connection waiting for bytes costs no thread. Every request reaches onEvent (event 100) and
+// is answered there or left to the static file server (HttpFileHandler). Handlers that take
+// the server's request lock (needsRequestLock) run one at a time under it, each on a thread of
+// its own while its connection waits, suspended, so a handler that waits (a change waiting for
+// its commit) holds up no other connection; the others run on the loop, one at a time. A long
+// reply's writer (streamAfterHandler) runs aside too. The server's thread holds the running state:
+// it waits for the stop request and then shuts the loop down. A derived server stops it in its own
+// destructor, so that no request reaches a half-destroyed object.
 class HttpServer : public Thread, public HttpServerHandler
 {
 public:
     // The largest request body read; a longer one is answered 413.
     static constexpr size_t MaxBodySize = 1024 * 1024;
-    // The web server's workers: one serves one connection at a time, from its head to the end
-    // of its keep-alive time (500 ms) or the request time-out (5 s). Twice the per-peer
-    // connection bound, so that a peer holding all it may hold leaves as many workers to the
-    // others; with no bound, twice the default one. The web server starts them all at once,
-    // each with its stack and connection buffers, idle or not.
-    static constexpr int MinWorkerCount = 16;
-    static constexpr int MaxWorkerCount = 320;
-    static int workerCount(int peerConnectionLimit);
+    // Time-outs of a connection that sends or takes nothing: a request's head and body, and
+    // an idle kept-alive connection between two requests.
+    static constexpr int ConnectionTimeoutSeconds = 5;
 
     // The request that recurs most: GET over HTTP/1.1 with no body, its target in origin form.
     // The views are the request's own, valid while keptReply runs.
@@ -54,13 +53,13 @@ public:
     ~HttpServer() override;
 
     void run(Thread *thread) override;
-    // Listens on the port (with TLS when certificate and key are both set) and returns once the
-    // server runs. A server that runs already is left alone. Throws IOException (-320)
-    // "Failed to create listener: ..." when the port cannot be opened ("127.0.0.1:4470: Address
-    // already in use", with the system's text) or the listen address is not a numeric address
-    // this web server can listen on. From one of the server's own request
-    // handlers every start throws IllegalStateException (-205): a restart would wait for that
-    // very handler.
+    // Listens on the port and returns once the server runs. A server given a certificate and a
+    // key refuses to start (this server speaks plain HTTP only). A server that runs already is left
+    // alone. Throws IOException (-320) "Failed to create listener: ..." when the port cannot be
+    // opened ("127.0.0.1:4470: Address already in use", with the system's text) or the listen
+    // address is not a numeric address this web server can listen on. From one of the server's own
+    // request handlers every start throws IllegalStateException (-205): a restart would wait for
+    // that very handler.
     void start() override;
     // Returns once every request in progress has been answered (a reply still being written
     // gets a request's time-out) and the port is closed. Called from one of the server's own
@@ -89,17 +88,22 @@ public:
     virtual void setConfig(const HttpServerConfig &config);
     // The connections one peer (an address; on loopback an account, root's and this process's
     // own not counted: PeerConnections) may hold open at once (PeerConnections::DefaultLimit at
-    // first; 0 or less: no bound); a further one is closed as soon as a worker takes it.
-    // Takes effect at once, for the connections that follow; the number of workers it sets
-    // (workerCount) at the next start.
+    // first; 0 or less: no bound); a further one is closed as soon as it is accepted. Takes
+    // effect at once, for the connections that follow. All counted connections together are
+    // bounded too, below what the process may hold open.
     virtual void setPeerConnectionLimit(int limit);
     virtual int getPeerConnectionLimit() const;
     // The address the server listens on: empty for every address (the default), or a numeric
     // IPv4 or IPv6 address ("127.0.0.1", "::1" or "[::1]"). Takes effect at the next start.
     virtual void setListenAddress(const std::string &address);
     virtual std::string getListenAddress() const;
+    // A listening socket to serve on instead of binding one (a socket systemd hands over);
+    // -1 (the default) binds its own. The server never closes it. Takes effect at the next
+    // start.
+    virtual void setListenSocket(int fd);
+    virtual int getListenSocket() const;
     virtual HttpServerConfig &getConfig();
-    // True when certificate and key are both set: the server then listens only with TLS.
+    // True when certificate and key are both set: the server then refuses to start.
     virtual bool isSecure() const;
     // This computer's name and address (Net), "localhost" and "127.0.0.1" when unknown.
     virtual std::string getHostName() const;
@@ -122,48 +126,54 @@ protected:
     // workers read is taken: what a derived server sets up for each start. Nothing here.
     virtual void starting();
     // The reply to a request refused before any handler sees it: a body over MaxBodySize (413),
-    // one cut short or framed so that its end is in doubt, or a target that names no resource
-    // ("*") (400); reason says which. Here the
-    // status's own phrase as plain text; a server whose replies have another form gives this one
-    // that form. Runs on the web server's workers, outside the request lock.
+    // one framed so that its end is in doubt, or a target that names no resource ("*") (400);
+    // reason says which. Here the status's own phrase as plain text; a server whose replies have
+    // another form gives this one that form. Runs on the event loop, outside the request lock.
     virtual void sendRefusal(HttpServerResponse &response, int status, const std::string &reason);
     // True (for every request, here) when the request's handler runs under the server's request
-    // lock, one at a time with every other such handler. A server answers false for requests
-    // whose handlers guard what they share themselves, such as reads of a snapshot: those run
-    // on their workers side by side, with each other and with the locked ones.
+    // lock, one at a time with every other such handler, off the loop: it may wait. A server
+    // answers false for requests whose handlers guard what they share themselves and never
+    // wait, such as reads of a snapshot: those run on the loop, beside the locked ones.
     virtual bool needsRequestLock(const HttpServerRequest &request) const;
 
     // The whole reply (head and body) to such a request, kept from an earlier one that got the
-    // very same bytes, to send again with one write instead of running the handler; null
-    // lets the request take its usual way. Runs on the worker, outside the request lock, once
-    // the server is serving. The server gives null.
+    // very same bytes, to send again instead of running the handler; null lets the
+    // request take its usual way. Runs on the event loop, outside the request lock, once the
+    // server is serving. The server gives null.
     virtual std::shared_ptr<const std::string> keptReply(const PlainGet &request);
     // A request whose handler let an exception out (what: its text): one ERROR line, and a 500
     // (sendRefusal) unless the reply had begun or was left to the file server. The server goes
     // on with the next request.
     virtual void requestFailed(HttpServerRequest &request, HttpServerResponse &response,
                                const std::string &what);
-    // The configuration the workers read, taken at start.
+    // The configuration the requests read, taken at start.
     const HttpServerConfig &runningConfig() const { return m_runningConfig; }
 
 private:
-    static int beginRequest(mg_connection *connection);
-    static int initTls(void *tlsContext, void *server);
-    static int markError(mg_connection *connection, int status, const char *text);
-    static int openConnection(const mg_connection *connection, void **connectionData);
-    static void closeConnection(const mg_connection *connection);
-    static void sendHead(mg_connection *connection, int status);
-    // uri: the path to route by, for a request in absolute form; null for the web server's own.
-    int handleRequest(mg_connection *connection, const char *uri = nullptr);
+    struct ConnectionState;
+    struct RequestState;
+    // The event loop's callbacks.
+    friend struct HttpServerLoop;
+    int answer(MHD_Connection *connection, RequestState &state);
+    int refuse(MHD_Connection *connection, RequestState &state, int status,
+               const std::string &reason);
+    int serveFiles(MHD_Connection *connection, RequestState &state);
+    // Runs the handler (under the request lock when locked); true when it asked to stop.
+    bool handle(RequestState &state, HttpConnection &reply, bool locked);
+    // The connection waits, suspended, while a thread of its own runs the handler (runHandler)
+    // and the reply's writer; the loop sends the reply as it comes.
+    int aside(MHD_Connection *connection, RequestState &state,
+              std::unique_ptr<HttpConnection> reply, bool runHandler);
     bool isInOwnHandler() const;
     // False when the server stops first.
     bool waitUntilServing();
 
     HttpServerConfig m_config;
-    // The copy the workers read, taken at start.
+    // The copy the requests read, taken at start.
     HttpServerConfig m_runningConfig;
     int m_port = 8080;
     std::string m_listenAddress;
+    int m_listenSocket = -1;
     std::string m_loggerName = "qel";
     bool m_derived = false;
     std::string m_certFile;
@@ -172,9 +182,9 @@ private:
     mutable std::string m_hostName;
     mutable std::once_flag m_ipFound;
     mutable std::string m_ip;
-    std::atomic<mg_context *> m_context { nullptr };
+    std::atomic<MHD_Daemon *> m_daemon { nullptr };
     PeerConnections m_peers;
-    // Handlers that need it run one at a time, whatever the number of workers.
+    // Held by the handlers that need it, and by a start until the server runs.
     std::mutex m_requestMutex;
     // Set once a start is complete (and its requests no longer held): until then every request
     // waits. Written under m_servingMutex.
@@ -183,20 +193,12 @@ private:
     bool m_released = false; // the server stops: waiting requests are let go
     std::mutex m_servingMutex;
     std::condition_variable m_servingCondition;
-    // The requests between being read and their reply written out.
-    class ActiveRequest
-    {
-    public:
-        explicit ActiveRequest(HttpServer &server);
-        ~ActiveRequest();
-
-    private:
-        HttpServer &m_server;
-    };
+    // The requests between their first byte and their reply written out: a stop lets them
+    // finish, for at most a time-out.
     std::mutex m_activeMutex;
     std::condition_variable m_activeCondition;
-    // Counted without the lock: the workers would otherwise all meet on it at every request.
-    std::atomic<int> m_activeRequests { 0 };
+    int m_activeRequests = 0;
+    int m_writers = 0; // threads writing a long reply
     std::mutex m_beginMutex;
     std::condition_variable m_beginCondition;
     bool m_bodyBegun = false;

@@ -5,9 +5,9 @@
 #include "qel/lookup.h"
 #include "qel/string.h"
 
-#include <civetweb.h>
-
 #include <strings.h>
+
+#include <cstring>
 
 namespace qel {
 
@@ -17,17 +17,55 @@ namespace {
 const NamedValue<int> MethodNames[] = { QEL_HTTP_METHODS(QEL_METHOD_ROW) };
 #undef QEL_METHOD_ROW
 
-// The web server's form-variable look-up, decoded into a buffer as long as the source.
+int hexValue(char c)
+{
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    return -1;
+}
+
+// A form value, URL-decoded: "+" is a space, "%41" is "A"; a "%" without two hexadecimal
+// digits after it stays as it is.
+std::string formDecoded(const std::string &text)
+{
+    std::string decoded;
+    decoded.reserve(text.size());
+    for (size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (c == '+') {
+            decoded += ' ';
+        } else if (c == '%' && i + 2 < text.size() && hexValue(text[i + 1]) >= 0
+                   && hexValue(text[i + 2]) >= 0) {
+            decoded += static_cast<char>(hexValue(text[i + 1]) * 16 + hexValue(text[i + 2]));
+            i += 2;
+        } else {
+            decoded += c;
+        }
+    }
+    return decoded;
+}
+
+// The first variable of that name (compared without regard to case) in "a=1&b=2", decoded.
 std::string formVariable(const std::string &source, const char *name)
 {
     if (!name || !*name || source.empty())
         return std::string();
-    std::string value(source.size() + 1, '\0');
-    const int length = mg_get_var(source.data(), source.size(), name, &value[0], value.size());
-    if (length <= 0)
-        return std::string();
-    value.resize(static_cast<size_t>(length));
-    return value;
+    const size_t nameLength = std::strlen(name);
+    size_t start = 0;
+    while (start <= source.size()) {
+        size_t end = source.find('&', start);
+        if (end == std::string::npos)
+            end = source.size();
+        if (end - start > nameLength && source[start + nameLength] == '='
+            && strncasecmp(source.data() + start, name, nameLength) == 0)
+            return formDecoded(source.substr(start + nameLength + 1, end - start - nameLength - 1));
+        start = end + 1;
+    }
+    return std::string();
 }
 
 } // namespace
@@ -169,6 +207,11 @@ std::string HttpServerRequest::getPeerAddress() const
 int HttpServerRequest::getPeerPort() const
 {
     return m_message ? m_message->peerPort : 0;
+}
+
+std::optional<uid_t> HttpServerRequest::getPeerAccount() const
+{
+    return m_message ? m_message->peerAccount : std::nullopt;
 }
 
 bool HttpServerRequest::isSecureConnection() const

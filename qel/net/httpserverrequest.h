@@ -4,7 +4,9 @@
 
 #include "qel/object.h"
 
+#include <optional>
 #include <string>
+#include <sys/types.h>
 #include <vector>
 
 namespace qel {
@@ -68,6 +70,9 @@ public:
     // them; empty and 0 without a message.
     virtual std::string getPeerAddress() const;
     virtual int getPeerPort() const;
+    // The account of the program at the other end of a loopback connection, taken when the
+    // connection was accepted; none when it is unknown, or the peer is not on loopback.
+    virtual std::optional<uid_t> getPeerAccount() const;
     // True when the request came over TLS.
     virtual bool isSecureConnection() const;
 

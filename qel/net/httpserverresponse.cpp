@@ -5,7 +5,7 @@
 
 #include "qel/exception.h"
 
-#include <civetweb.h>
+#include <microhttpd.h>
 
 #include <cstring>
 
@@ -117,17 +117,11 @@ HttpConnection *HttpServerResponse::connection() const
 
 std::string HttpServerResponse::reasonPhrase(int status)
 {
-    // For a code it does not know the web server names only its class ("Success", "Client
-    // Error", ...); such a code reads "OK", as every other unknown one.
-    static const char *const classNames[]
-        = { "Information", "Success", "Redirection", "Client Error", "Server Error" };
-    const char *text = mg_get_response_code_text(nullptr, status);
-    if (!text || !*text)
-        return "OK";
-    for (const char *name : classNames) {
-        if (std::strcmp(text, name) == 0)
-            return "OK";
-    }
+    // The event loop writes the status line itself, with its own phrases: these are they, so
+    // that an error's text and its status line agree.
+    const char *text = MHD_get_reason_phrase_for(static_cast<unsigned int>(status));
+    if (!text || !*text || std::strcmp(text, "Unknown") == 0)
+        return "Non-Standard Status";
     return text;
 }
 
@@ -335,7 +329,7 @@ void HttpServerResponse::endChunked()
 std::string HttpServerResponse::chunkedReplyBytes(const HttpServerConfig &config, int status,
                                                   const char *contentType, const std::string &body)
 {
-    HttpConnection gathered(nullptr);
+    HttpConnection gathered;
     HttpServerResponse channel(&gathered, HttpServerRequest(), config);
     channel.beginChunked(status, contentType);
     channel.writeChunk(body);

@@ -89,7 +89,8 @@ public:
     static std::string chunkedReplyBytes(const HttpServerConfig &config, int status,
                                          const char *contentType, const std::string &body);
 
-    // The reason phrase the status lines carry: the web server's, "OK" for a code it lacks.
+    // The reason phrase the status lines carry: the event loop's, "Non-Standard Status" for a
+    // code it lacks.
     static std::string reasonPhrase(int status);
 
 private:

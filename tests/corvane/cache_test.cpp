@@ -24,6 +24,17 @@ protected:
     WebClient client { port };
 };
 
+namespace {
+
+// The reply that ends its connection says so, right after its status line (the event loop
+// writes that header itself).
+std::string closing(std::string reply)
+{
+    return reply.insert(reply.find("\r\n") + 2, "Connection: close\r\n");
+}
+
+} // namespace
+
 TEST_F(Cache, WritersKeyByHostAsGiven)
 {
     server.clearHosts();
@@ -144,7 +155,7 @@ TEST_F(Cache, ARepeatedGetOfAUnitGetsTheSameBytesAsTheFirst)
         ASSERT_EQ(got.size(), 3u);
         EXPECT_EQ(got[0].compare(0, 15, "HTTP/1.1 200 OK"), 0) << got[0];
         EXPECT_EQ(got[1], got[0]);
-        EXPECT_EQ(got[2], got[0]);
+        EXPECT_EQ(got[2], closing(got[0]));
         if (plainReply.empty())
             plainReply = got[0];
         if (c.method == "GET") {
@@ -161,7 +172,7 @@ TEST_F(Cache, ARepeatedGetOfAUnitGetsTheSameBytesAsTheFirst)
     ASSERT_EQ(got.size(), 4u);
     EXPECT_EQ(got[1], plainReply);
     EXPECT_EQ(got[2].compare(0, 12, "HTTP/1.1 421"), 0) << got[2];
-    EXPECT_EQ(got[3], plainReply);
+    EXPECT_EQ(got[3], closing(plainReply));
     kestravon::TelvoData renamed = webtest::localUnit();
     renamed.actualState.userName = "renamed";
     server.setTelvoData(UnitId, renamed);
@@ -170,8 +181,8 @@ TEST_F(Cache, ARepeatedGetOfAUnitGetsTheSameBytesAsTheFirst)
     ASSERT_EQ(got.size(), 4u);
     EXPECT_NE(got[0], plainReply);
     EXPECT_NE(got[0].find("\"userName\":\"renamed\""), std::string::npos) << got[0];
-    for (const std::string &reply : got)
-        EXPECT_EQ(reply, got[0]);
+    for (size_t i = 1; i < got.size(); ++i)
+        EXPECT_EQ(got[i], i + 1 < got.size() ? got[0] : closing(got[0]));
 }
 
 // A kept reply is logged as every other one while requests are logged.

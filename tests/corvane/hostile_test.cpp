@@ -91,6 +91,8 @@ struct Case
     int standard = 0;
     // Requests that are odd but sound, answered as any other: a reply under 500 is enough.
     bool sound = false;
+    // Bytes that are no request line at all: the event loop may end the connection unanswered.
+    bool mayClose = false;
 };
 
 class HostileRequests : public ::testing::Test
@@ -137,6 +139,8 @@ protected:
         for (const Case &test : cases) {
             const std::string reply = sendRaw(chain.port, test.bytes);
             const int status = statusOf(reply);
+            if (test.mayClose && reply.empty())
+                continue;
             EXPECT_GE(status, test.sound ? 200 : 400) << test.name << "\n" << reply.substr(0, 300);
             if (status != test.standard) {
                 EXPECT_LT(status, 500) << test.name << "\n" << reply.substr(0, 300);
@@ -301,7 +305,7 @@ TEST_F(HostileRequests, BadIdsLongLinesAndForeignPathsAreRefused)
     cases.push_back({ "many headers", request("GET", device, "", many), 0, true });
     // Request lines that are not HTTP.
     cases.push_back({ "unknown method", request("BREW", device), 501 });
-    cases.push_back({ "no path", "GET\r\nHost: 127.0.0.1\r\n\r\n" });
+    cases.push_back({ "no path", "GET\r\nHost: 127.0.0.1\r\n\r\n", 0, false, true });
     cases.push_back({ "relative path", request("GET", "mon/1.1/device") });
     cases.push_back({ "unknown version", "GET / HTTP/9.9\r\nHost: 127.0.0.1\r\n\r\n", 505 });
     cases.push_back(
@@ -324,7 +328,8 @@ TEST_F(HostileRequests, SlowClientsHoldUpNobodyElse)
     // than one account may hold open (telvo.cfg's peer.connections, 8 by default), some from
     // another loopback address. They run in a child of that account, which tells what it saw
     // through a pipe: how many the server closed at once, whether a request of the same account
-    // got anything, and how many of the slow clients the server told of their time-out.
+    // got anything, and how many of the slow clients the server took were let go at their
+    // time-out.
     constexpr int Slow = 40;
     constexpr int Bound = 8;
     int report[2];
@@ -349,11 +354,16 @@ TEST_F(HostileRequests, SlowClientsHoldUpNobodyElse)
                 std::this_thread::sleep_for(std::chrono::milliseconds(200));
             }
             char seen[3] = {};
-            seen[0] = char(std::count_if(sockets.begin(), sockets.end(), nettest::closedByServer));
+            std::vector<int> taken;
+            for (const int socket : sockets) {
+                if (!nettest::closedByServer(socket))
+                    taken.push_back(socket);
+            }
+            seen[0] = char(sockets.size() - taken.size());
             seen[1] = nettest::exchangeFrom("127.0.0.2", "127.0.0.1", chain.port, head).empty();
             if (::write(report[1], seen, 2) != 2)
                 return 2;
-            for (const int socket : sockets) {
+            for (const int socket : taken) {
                 std::string reply;
                 char buffer[4096];
                 pollfd watched { socket, POLLIN, 0 };
@@ -364,10 +374,8 @@ TEST_F(HostileRequests, SlowClientsHoldUpNobodyElse)
                     reply.append(buffer, static_cast<size_t>(length));
                 }
                 ::close(socket);
-                if (reply.empty())
-                    continue;
-                // Each is told with a 4xx.
-                if (statusOf(reply) < 400 || statusOf(reply) >= 500)
+                // Each is let go, told with a 4xx or with the end of its connection.
+                if (!reply.empty() && (statusOf(reply) < 400 || statusOf(reply) >= 500))
                     return 3;
                 ++seen[2];
             }
@@ -384,7 +392,8 @@ TEST_F(HostileRequests, SlowClientsHoldUpNobodyElse)
     fresh.start();
     EXPECT_EQ(statusOf(sendRaw(chain.port, request("GET", device))), 200);
     EXPECT_LT(fresh.elapsed(), 5000);
-    // Once the head time-out has passed, each slow client the server took is told so.
+    // Once the head time-out has passed, each slow client the server took is let go: the event
+    // loop closes such a connection without a word.
     ASSERT_EQ(::read(report[0], seen + 2, 1), 1);
     EXPECT_EQ(seen[2], Bound);
     EXPECT_EQ(slow.wait(60000), 0);

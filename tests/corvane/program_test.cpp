@@ -16,6 +16,11 @@
 #include <QElapsedTimer>
 #include <QProcess>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <csignal>
 #include <memory>
@@ -110,6 +115,40 @@ TEST_F(ProgramTest, AnswersTheClientsRequestsFromTheAgentAndStopsCleanlyOnSigter
     EXPECT_EQ(last.back(), "closeDeviceTelvo(#1)");
     EXPECT_TRUE(nettest::refusesConnections(port));
     EXPECT_TRUE(contains(install.log(), "KesService: <stop> Server is down."));
+}
+
+// Run by systemd, corvane serves the listening socket its socket unit hands over (LISTEN_FDS,
+// LISTEN_PID) and binds none of its own; the socket stays with its owner after the stop, so
+// no other program can take the port meanwhile.
+TEST_F(ProgramTest, ServesTheSocketSystemdHandsOver)
+{
+    // Not closed on exec: the shell hands it on as descriptor 3, as systemd does.
+    const int listening = ::socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_GE(listening, 0);
+    const int on = 1;
+    ::setsockopt(listening, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    sockaddr_in address {};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(static_cast<uint16_t>(port));
+    ASSERT_EQ(::bind(listening, reinterpret_cast<sockaddr *>(&address), sizeof address), 0);
+    ASSERT_EQ(::listen(listening, 16), 0);
+    const std::string fd = std::to_string(listening);
+    processes.push_back(std::make_unique<CorvaneProcess>(
+        install,
+        QStringList { "-c",
+                      QString::fromStdString("exec 3<&" + fd + " " + fd
+                                             + "<&-; export LISTEN_FDS=1 LISTEN_PID=$$; "
+                                               "exec \"$0\""),
+                      CORVANE },
+        QStringList { QString::fromStdString("FAKE_JOURNAL_FILE=" + journalFile()) }, "/bin/sh"));
+    CorvaneProcess &corvane = *processes.back();
+    ASSERT_TRUE(corvane.waitForAnswer(port, "/mon/1.1")) << corvane.errors();
+    EXPECT_EQ(corvane.stop(SIGTERM), 0) << corvane.errors();
+    // Still listening: the port is the socket's owner's, not corvane's.
+    EXPECT_FALSE(nettest::refusesConnections(port));
+    ::close(listening);
+    EXPECT_TRUE(nettest::refusesConnections(port));
 }
 
 TEST_F(ProgramTest, SaysWhereItListensWhatItUsesAndWhenItStops)
@@ -258,8 +297,14 @@ TEST_F(ProgramTest, InstallAndUninstallTheUnitThroughSystemctl)
     const std::string unit = install.readFile(install.base() + "/units/corvane.service");
     EXPECT_TRUE(contains(unit, "Description=Kestravon Network Service\n")) << unit;
     EXPECT_TRUE(contains(unit, std::string("ExecStart=\"") + CORVANE + "\"\n")) << unit;
+    // Its port is its socket unit's, on the configured address and port.
+    const std::string socket = install.readFile(install.base() + "/units/corvane.socket");
+    EXPECT_TRUE(contains(socket, "\nListenStream=127.0.0.1:" + std::to_string(port) + "\n"))
+        << socket;
+    EXPECT_TRUE(contains(unit, "\nRequires=corvane.socket\nAfter=corvane.socket\n")) << unit;
     EXPECT_EQ(install.systemctlCalls(),
-              "daemon-reload\nenable --now corvane.service\nis-active corvane.service\n");
+              "daemon-reload\nenable --now corvane.socket corvane.service\n"
+              "is-active corvane.service\n");
 
     // The network service waits around its stop, as its peers expect.
     QElapsedTimer timer;
@@ -268,9 +313,11 @@ TEST_F(ProgramTest, InstallAndUninstallTheUnitThroughSystemctl)
     EXPECT_EQ(uninstalling.exitCode(60000), 0) << uninstalling.errors();
     EXPECT_GE(timer.elapsed(), 15000);
     EXPECT_TRUE(install.readFile(install.base() + "/units/corvane.service").empty());
+    EXPECT_TRUE(install.readFile(install.base() + "/units/corvane.socket").empty());
     EXPECT_EQ(install.systemctlCalls(),
-              "daemon-reload\nenable --now corvane.service\nis-active corvane.service\n"
-              "disable --now corvane.service\ndaemon-reload\n");
+              "daemon-reload\nenable --now corvane.socket corvane.service\n"
+              "is-active corvane.service\ndisable --now corvane.service corvane.socket\n"
+              "daemon-reload\n");
     EXPECT_TRUE(journal().empty());
 }
 

@@ -380,7 +380,20 @@ long statusOn(int socket, const std::string &request, bool halfClose)
     std::string reply;
     char buffer[4096];
     pollfd ready { socket, POLLIN, 0 };
-    while (reply.find("\r\n\r\n") == std::string::npos && poll(&ready, 1, 10000) == 1) {
+    // The whole reply, head and body, which may come in more than one piece: the next one on
+    // a kept-alive connection must begin at its own status line.
+    const auto whole = [&] {
+        const size_t head = reply.find("\r\n\r\n");
+        if (head == std::string::npos)
+            return false;
+        const std::string lower = qel::String::toLower(reply.substr(0, head));
+        if (lower.find("transfer-encoding: chunked") != std::string::npos)
+            return reply.find("\r\n0\r\n\r\n", head) != std::string::npos;
+        const size_t length = lower.find("content-length: ");
+        return length == std::string::npos
+            || reply.size() >= head + 4 + std::stoul(lower.substr(length + 16));
+    };
+    while (!whole() && poll(&ready, 1, 10000) == 1) {
         const ssize_t n = ::recv(socket, buffer, sizeof buffer, 0);
         if (n <= 0)
             break;
@@ -443,9 +456,11 @@ TEST(SecurityOnEveryAddress, ChangesOfAnotherAccountSharingRootsPortNeedTheToken
                 const int socket = connectSharing("127.0.0.1", rootPort, "127.0.0.2", port);
                 if (socket < 0)
                     return 1;
+                // Refused, or, when the loop finds the sending side shut only once the change
+                // waits aside, ended unanswered: never carried out (below).
                 const long status = statusOn(
                     socket, request("127.0.0.2", change.method, change.path, change.body), true);
-                return status == 403 ? 0 : 2;
+                return status == 403 || status == -1 ? 0 : 2;
             });
         EXPECT_EQ(nobody.wait(), 0);
         EXPECT_EQ(service.lastCall(), "");
@@ -460,7 +475,7 @@ TEST(SecurityOnEveryAddress, ChangesOfAnotherAccountSharingRootsPortNeedTheToken
         const int other = connectSharing("127.0.0.1", 0, "127.0.0.2", port);
         service.clearCalls();
         EXPECT_EQ(
-            statusOn(other, request("127.0.0.2", change.method, change.path, change.body), true),
+            statusOn(other, request("127.0.0.2", change.method, change.path, change.body), false),
             change.status);
         EXPECT_NE(service.lastCall(), "");
         ::close(other);

@@ -4,6 +4,7 @@
 // FAKE_SERVICE_LOG      file that gets one line per call: start, stop, destroy
 // FAKE_SERVICE_START_MS time start takes
 // FAKE_SERVICE_FAIL     "qel" or "std": start throws that kind of exception
+// FAKE_SERVICE_LISTEN   a network service's socket unit listens there
 #include "qel/exception.h"
 #include "qel/string.h"
 #include "qel/system.h"
@@ -111,6 +112,13 @@ kestravon::ServiceInfo chosenInfo()
 
 int main(int argc, char *argv[])
 {
-    return kestravon::ServiceShell(chosenInfo(), [] { return std::make_unique<FakeService>(); })
+    const std::string listen = env("FAKE_SERVICE_LISTEN");
+    kestravon::ServiceShell::ListenStream listenStream;
+    if (!listen.empty())
+        listenStream = [listen] {
+            return listen;
+        };
+    return kestravon::ServiceShell(
+               chosenInfo(), [] { return std::make_unique<FakeService>(); }, listenStream)
         .main(argc, argv);
 }

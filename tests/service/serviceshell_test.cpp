@@ -18,6 +18,7 @@
 #include <cstdlib>
 #include <fcntl.h>
 #include <functional>
+#include <iostream>
 #include <memory>
 #include <string>
 #include <sys/file.h>
@@ -741,6 +742,58 @@ TEST_F(ServiceShellTest, EachProgramInstallsItsOwnUnit)
         }
         break;
     }
+}
+
+// The network service's port is its socket unit's: installed, enabled and started with the
+// service, and removed with it.
+TEST_F(ServiceShellTest, NetworkServiceInstallsItsSocketUnit)
+{
+    const std::vector<std::string> env
+        = { "FAKE_SERVICE_PROGRAM=corvane", "FAKE_SERVICE_LISTEN=127.0.0.1:4470" };
+    const Outcome outcome = runToEnd({ "install" }, env);
+    ASSERT_EQ(outcome.exitCode, 0) << outcome.err;
+    const std::string socketFile = base + "/units/corvane.socket";
+    EXPECT_EQ(readFile(socketFile),
+              "# The port of Kestravon Network Service, held by systemd across restarts\n"
+              "[Unit]\n"
+              "Description=Kestravon Network Service port\n"
+              "Before=systemd-user-sessions.service\n"
+              "\n"
+              "[Socket]\n"
+              "ListenStream=127.0.0.1:4470\n"
+              "BindIPv6Only=ipv6-only\n"
+              "\n"
+              "[Install]\n"
+              "WantedBy=sockets.target\n");
+    const std::string service = readFile(unitFile("corvane"));
+    EXPECT_NE(service.find("\nRequires=corvane.socket\nAfter=corvane.socket\n"), std::string::npos)
+        << service;
+    EXPECT_EQ(calls(),
+              "daemon-reload\nenable --now corvane.socket corvane.service\n"
+              "is-active corvane.service\n");
+
+    for (const char *analyzer : { "/usr/bin/systemd-analyze", "/bin/systemd-analyze" }) {
+        if (!QFile::exists(analyzer))
+            continue;
+        QProcess verify;
+        verify.start(analyzer,
+                     { "verify", QString::fromStdString(socketFile),
+                       QString::fromStdString(unitFile("corvane")) });
+        ASSERT_TRUE(verify.waitForFinished(60000));
+        const std::string said = verify.readAllStandardError().toStdString();
+        std::cout << "systemd-analyze verify corvane.socket corvane.service: exit "
+                  << verify.exitCode() << (said.empty() ? ", nothing said\n" : "\n" + said);
+        EXPECT_EQ(verify.exitCode(), 0);
+        EXPECT_EQ(said, "");
+        break;
+    }
+
+    QFile::remove(QString::fromStdString(base + "/calls"));
+    const Outcome removed = runToEnd({ "uninstall" }, env);
+    EXPECT_EQ(removed.exitCode, 0) << removed.err;
+    EXPECT_FALSE(QFile::exists(QString::fromStdString(socketFile)));
+    EXPECT_FALSE(QFile::exists(QString::fromStdString(unitFile("corvane"))));
+    EXPECT_EQ(calls(), "disable --now corvane.service corvane.socket\ndaemon-reload\n");
 }
 
 // The installing shell's registry and run folders reach the service; a private /tmp would

@@ -114,8 +114,7 @@ int main(int argc, char **argv)
         } catch (const qel::IOException &) { }
     }
 
-    std::cout << "server idle (" << qel::HttpServer::workerCount(qel::PeerConnections::DefaultLimit)
-              << " workers): " << memory() << "\n";
+    std::cout << "server idle (one event loop): " << memory() << "\n";
     const std::string base = "http://127.0.0.1:" + std::to_string(port);
     std::cout << "payload " << body.size() << " bytes: " << body << "\n"
               << "wrk -t2 -c" << connections << " -d" << seconds << "s, two rounds\n";

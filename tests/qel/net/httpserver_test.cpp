@@ -16,9 +16,12 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <functional>
+#include <iostream>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -33,6 +36,17 @@ namespace {
 
 const std::string server = "Server: Kestravon/" KESTRAVON_VERSION "\r\n";
 const std::vector<HttpServerHeader> twoHeaders = { { "X-A", "1" }, { "X-B", "2" } };
+
+// The event loop writes "Connection: close" itself, right after the status line, on every reply
+// that ends its connection, whether the client or the server ends it.
+std::string closing(std::string bytes)
+{
+    const std::string header = "Connection: close\r\n";
+    const size_t own = bytes.find(header);
+    if (own != std::string::npos && own < bytes.find("\r\n\r\n"))
+        bytes.erase(own, header.size());
+    return bytes.insert(bytes.find("\r\n") + 2, header);
+}
 
 // What the reply writers put on the wire, and whether the connection carries the next request.
 struct ReplyCase
@@ -87,31 +101,35 @@ const std::vector<ReplyCase> &replyCases()
               r.endChunked();
           },
           "HTTP/1.1 204 No Content\r\n" + server + "Content-Type: application/json\r\n\r\n", true },
+        // The loop gives a 304 a length of none.
         { "/not-modified", [](HttpServerResponse &r) { r.send("abc", 304, "text/plain"); },
-          "HTTP/1.1 304 Not Modified\r\n" + server + "Content-Type: text/plain\r\n\r\n", true },
+          "HTTP/1.1 304 Not Modified\r\n" + server
+              + "Content-Type: text/plain\r\nContent-Length: 0\r\n\r\n",
+          true },
         { "/error", [](HttpServerResponse &r) { r.sendError(404, "gone"); },
-          "HTTP/1.1 404 Not Found\r\n" + server
-              + "Content-Type: text/plain\r\nConnection: close\r\nContent-Length: 4\r\n\r\ngone",
+          "HTTP/1.1 404 Not Found\r\nConnection: close\r\n" + server
+              + "Content-Type: text/plain\r\nContent-Length: 4\r\n\r\ngone",
           false },
         { "/error-phrase", [](HttpServerResponse &r) { r.sendError(503, std::string()); },
-          "HTTP/1.1 503 Service Unavailable\r\n" + server
-              + "Content-Type: text/plain\r\nConnection: close\r\nContent-Length: 19\r\n\r\n"
-                "Service Unavailable",
+          "HTTP/1.1 503 Service Unavailable\r\nConnection: close\r\n" + server
+              + "Content-Type: text/plain\r\nContent-Length: 19\r\n\r\nService Unavailable",
           false },
-        // A head the writers did not delimit: the connection ends with it.
+        // A head the writers did not delimit: the loop ends it, and the connection with it. A
+        // header without a value is left out.
         { "/raw-head",
           [](HttpServerResponse &r) {
               r.sendStatusLine(600);
               r.writeHeader("X-A", static_cast<const char *>(nullptr));
               r.writeHeader(HttpServerHeader("X-B", "2"));
           },
-          "HTTP/1.1 600 OK\r\n" + server + "X-A: \r\nX-B: 2\r\n", false },
-        // Codes the web server knows only by their class read "OK" too.
+          "HTTP/1.1 600 Non-Standard Status\r\nConnection: close\r\n" + server + "X-B: 2\r\n\r\n",
+          false },
+        // Codes the loop does not know read "Non-Standard Status".
         { "/unknown-success", [](HttpServerResponse &r) { r.send("", 299, ""); },
-          "HTTP/1.1 299 OK\r\n" + server + "Content-Length: 0\r\n\r\n", true },
+          "HTTP/1.1 299 Non-Standard Status\r\n" + server + "Content-Length: 0\r\n\r\n", true },
         { "/unknown-error", [](HttpServerResponse &r) { r.sendError(499, nullptr); },
-          "HTTP/1.1 499 OK\r\n" + server
-              + "Content-Type: text/plain\r\nConnection: close\r\nContent-Length: 2\r\n\r\nOK",
+          "HTTP/1.1 499 Non-Standard Status\r\nConnection: close\r\n" + server
+              + "Content-Type: text/plain\r\nContent-Length: 19\r\n\r\nNon-Standard Status",
           false },
         { "/nothing", [](HttpServerResponse &) {}, "", false },
     };
@@ -171,7 +189,7 @@ TEST_F(HttpServerTest, ReplyWritersPutExactBytesOnTheWire)
 {
     ScriptedServer target(replyCaseScript);
     const int port = start(target);
-    const std::string next = replyCases().front().bytes;
+    const std::string next = closing(replyCases().front().bytes);
     for (const ReplyCase &c : replyCases()) {
         // A second request on the same connection shows whether the reply was delimited.
         const std::string reply
@@ -240,7 +258,7 @@ TEST_F(HttpServerTest, RefusedArgumentsWriteNothing)
     const int port = start(target);
     for (const auto &c : cases) {
         EXPECT_EQ(nettest::get(port, c.first),
-                  "HTTP/1.1 200 OK\r\n" + server + "Content-Length: 2\r\n\r\nok")
+                  closing("HTTP/1.1 200 OK\r\n" + server + "Content-Length: 2\r\n\r\nok"))
             << c.first;
         std::lock_guard<std::mutex> guard(mutex);
         EXPECT_EQ(failure, c.second.second) << c.first;
@@ -304,7 +322,7 @@ TEST_F(HttpServerTest, ServerHeaderOnEveryKindOfReply)
         { "single file", closingGet("/file"), "HTTP/1.1 200 OK" },
         { "single file missing", closingGet("/no-file"), "HTTP/1.1 404 Not Found" },
         { "directory listing", closingGet("/list/"), "HTTP/1.1 200 OK" },
-        { "body too large", tooLarge, "HTTP/1.1 413 Request Entity Too Large" },
+        { "body too large", tooLarge, "HTTP/1.1 413 Content Too Large" },
         { "malformed request", "get / HTTP/1.1\r\n\r\n", "HTTP/1.1 400 Bad Request" },
     };
     for (const auto &c : cases) {
@@ -319,9 +337,8 @@ TEST_F(HttpServerTest, ServerHeaderOnEveryKindOfReply)
     EXPECT_EQ(nettest::bodyOf(file), "hello\n");
     EXPECT_EQ(nettest::bodyOf(nettest::get(port, "/hello.txt")), "hello\n");
     EXPECT_EQ(nettest::exchange(port, tooLarge),
-              "HTTP/1.1 413 Request Entity Too Large\r\n" + server
-                  + "Content-Type: text/plain\r\nConnection: close\r\nContent-Length: 24\r\n\r\n"
-                    "Request Entity Too Large");
+              "HTTP/1.1 413 Content Too Large\r\nConnection: close\r\n" + server
+                  + "Content-Type: text/plain\r\nContent-Length: 17\r\n\r\nContent Too Large");
 }
 
 // Each server names itself, on its own replies and on the file server's, whatever the others
@@ -504,9 +521,9 @@ TEST_F(HttpServerTest, HandlerThatThrowsLeavesTheServerAnswering)
     EXPECT_EQ(std::count(lines.begin(), lines.end(), '\n'), 2) << lines;
 }
 
-// By default handlers run one at a time; a server may let the requests of its choice (here
-// GETs) run side by side, while the others still wait for each other.
-TEST_F(HttpServerTest, HandlersRunOneAtATimeUnlessTheServerLetsThemRunSideBySide)
+// Handlers that take the request lock wait for each other; those a server lets run without it
+// (here GETs) run one at a time on the event loop.
+TEST_F(HttpServerTest, HandlersRunOneAtATime)
 {
     const struct
     {
@@ -515,7 +532,7 @@ TEST_F(HttpServerTest, HandlersRunOneAtATimeUnlessTheServerLetsThemRunSideBySide
         bool sideBySide;
     } cases[] = {
         { "GET", false, false },
-        { "GET", true, true },
+        { "GET", true, false },
         { "POST", true, false },
     };
     for (const auto &c : cases) {
@@ -555,6 +572,42 @@ TEST_F(HttpServerTest, HandlersRunOneAtATimeUnlessTheServerLetsThemRunSideBySide
         else
             EXPECT_EQ(most, 1) << name;
     }
+}
+
+// A handler that holds the request lock and waits (a change waiting for its commit) holds up
+// no request that runs without it.
+TEST_F(HttpServerTest, AWaitingLockedHandlerDelaysNoOtherRequest)
+{
+    std::atomic<bool> waiting { false };
+    std::atomic<bool> answered { false };
+    std::atomic<bool> answeredMeanwhile { false };
+    ScriptedServer target([&](HttpServerRequest &request, HttpServerResponse &response) {
+        if (request.getMethod() == HttpServerRequest::Post) {
+            waiting = true;
+            for (int i = 0; i < 400 && !answered; ++i)
+                std::this_thread::sleep_for(std::chrono::milliseconds(25));
+            answeredMeanwhile = answered.load();
+        } else {
+            answered = true;
+        }
+        response.send("ok", 200, "");
+    });
+    target.setUnlockedMethod(HttpServerRequest::Get);
+    const int port = start(target);
+    std::string change;
+    std::thread sender([&] {
+        change = nettest::exchange(port,
+                                   "POST /change HTTP/1.1\r\nHost: h\r\nContent-Length: 0\r\n"
+                                   "Connection: close\r\n\r\n",
+                                   15000);
+    });
+    for (int i = 0; i < 400 && !waiting; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    ASSERT_TRUE(waiting);
+    EXPECT_EQ(nettest::bodyOf(nettest::get(port, "/read")), "ok");
+    sender.join();
+    EXPECT_TRUE(answeredMeanwhile);
+    EXPECT_EQ(nettest::bodyOf(change), "ok");
 }
 
 TEST_F(HttpServerTest, StartStopAndRestart)
@@ -627,6 +680,48 @@ TEST_F(HttpServerTest, PortInUse)
     EXPECT_TRUE(target.isRunning());
 }
 
+// A port that another account holds keeps the server from starting: the message names it.
+TEST_F(HttpServerTest, PortHeldByAnotherAccountNamesIt)
+{
+    const int port = nettest::startOnFreePort([](int) {});
+    int held[2];
+    int release[2];
+    ASSERT_EQ(pipe(held), 0);
+    ASSERT_EQ(pipe(release), 0);
+    testsupport::AccountChild holder(
+        testsupport::AccountChild::nobody(), testsupport::AccountChild::nobodyGroup(), [&] {
+            ::close(held[0]);
+            ::close(release[1]);
+            const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+            sockaddr_in address {};
+            address.sin_family = AF_INET;
+            address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            address.sin_port = htons(static_cast<uint16_t>(port));
+            const char bound
+                = ::bind(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) == 0
+                && ::listen(fd, 4) == 0;
+            if (::write(held[1], &bound, 1) != 1)
+                return 2;
+            char byte;
+            return ::read(release[0], &byte, 1) >= 0 ? 0 : 3;
+        });
+    ::close(held[1]);
+    ::close(release[0]);
+    char bound = 0;
+    ASSERT_EQ(::read(held[0], &bound, 1), 1);
+    ASSERT_TRUE(bound);
+    HttpServer target;
+    target.setListenAddress("127.0.0.1");
+    nettest::expectThrow<qel::IOException>(
+        [&] { target.start(port); }, qel::ErrorCode::IO,
+        "Failed to create listener: 127.0.0.1:" + std::to_string(port)
+            + ": Address already in use, held by account \"nobody\" (uid "
+            + std::to_string(testsupport::AccountChild::nobody()) + ")");
+    ::close(release[1]);
+    ::close(held[0]);
+    EXPECT_EQ(holder.wait(), 0);
+}
+
 TEST_F(HttpServerTest, ListensOnTheAddressItIsGiven)
 {
     // Every 127.x address is this machine's, so a server on one of them refuses the others.
@@ -676,22 +771,13 @@ TEST_F(HttpServerTest, ListenAddressMustBeNumeric)
             std::string("Failed to create listener: invalid listen address \"") + address + "\"");
         EXPECT_FALSE(target.isRunning()) << address;
     }
-    // IPv6 needs a web server built with it.
     for (const char *address : { "::1", "[::1]" }) {
         ScriptedServer target(replyCaseScript);
         target.setListenAddress(address);
-        try {
-            const int port = start(target);
-            EXPECT_EQ(nettest::bodyOf(nettest::exchangeFrom("", "::1", port, closingGet("/sized"))),
-                      "abc");
-            EXPECT_TRUE(nettest::refusesConnections("127.0.0.1", port));
-        } catch (const qel::IOException &error) {
-            const std::string message = error.getMessage();
-            const std::string end = " was built without IPv6";
-            EXPECT_EQ(message.rfind("Failed to create listener: CivetWeb ", 0), 0u) << message;
-            EXPECT_EQ(message.substr(message.size() - end.size()), end);
-            EXPECT_FALSE(target.isRunning());
-        }
+        const int port = start(target);
+        EXPECT_EQ(nettest::bodyOf(nettest::exchangeFrom("", "::1", port, closingGet("/sized"))),
+                  "abc");
+        EXPECT_TRUE(nettest::refusesConnections("127.0.0.1", port));
     }
 }
 
@@ -779,12 +865,19 @@ TEST_F(HttpServerTest, HeadRequestsGetTheHeadOnly)
 {
     ScriptedServer target(replyCaseScript);
     const int port = start(target);
-    const std::string next = replyCases().front().bytes;
+    const std::string next = closing(replyCases().front().bytes);
     for (const ReplyCase &c : replyCases()) {
         // The next reply on the connection is read right only when no body came in between.
         const std::string reply = nettest::exchange(
             port, "HEAD " + c.path + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n" + closingGet("/sized"));
-        EXPECT_EQ(reply, headOf(c.bytes) + (c.keepsConnection ? next : std::string())) << c.path;
+        // The head of a chunked reply goes without its framing, and the connection ends.
+        std::string head = headOf(c.bytes);
+        const std::string chunked = "Transfer-Encoding: chunked\r\n";
+        if (head.find(chunked) != std::string::npos) {
+            EXPECT_EQ(reply, closing(head.erase(head.find(chunked), chunked.size()))) << c.path;
+            continue;
+        }
+        EXPECT_EQ(reply, head + (c.keepsConnection ? next : std::string())) << c.path;
     }
     const std::string file = nettest::exchange(port,
                                                "HEAD /hello.txt HTTP/1.1\r\nHost: h\r\n"
@@ -797,8 +890,8 @@ TEST_F(HttpServerTest, HeadRequestsGetTheHeadOnly)
                                                   "HEAD /missing.txt HTTP/1.1\r\nHost: h\r\n"
                                                   "Connection: close\r\n\r\n");
     EXPECT_EQ(missing,
-              "HTTP/1.1 404 Not Found\r\n" + server
-                  + "Content-Type: text/plain; charset=utf-8\r\nConnection: close\r\n\r\n");
+              closing("HTTP/1.1 404 Not Found\r\n" + server
+                      + "Content-Type: text/plain; charset=utf-8\r\n\r\n"));
 }
 
 TEST_F(HttpServerTest, Http10ClientsGetRepliesTheyCanRead)
@@ -808,19 +901,23 @@ TEST_F(HttpServerTest, Http10ClientsGetRepliesTheyCanRead)
     const auto get10 = [](const std::string &path) {
         return "GET " + path + " HTTP/1.0\r\nHost: 127.0.0.1\r\nConnection: keep-alive\r\n\r\n";
     };
-    // No chunks: the body as it is, ended by closing the connection.
+    // No chunks: the body as it is, ended by closing the connection. A connection kept alive
+    // says so, as HTTP/1.0 wants.
+    const auto keptAlive = [](std::string bytes) {
+        return bytes.insert(bytes.find("\r\n") + 2, "Connection: Keep-Alive\r\n");
+    };
+    const std::string sized = replyCases().front().bytes;
     EXPECT_EQ(nettest::exchange(port, get10("/chunked") + closingGet("/sized")),
-              "HTTP/1.1 200 OK\r\n" + server
-                  + "Connection: close\r\nContent-Type: application/json\r\n\r\n"
-                    "{\"id\":\"0A\"}0123456789abcdef");
-    EXPECT_EQ(nettest::exchange(port, get10("/no-content") + closingGet("/sized")),
-              "HTTP/1.1 204 No Content\r\n" + server + "Content-Type: application/json\r\n\r\n"
-                  + replyCases().front().bytes);
+              closing("HTTP/1.1 200 OK\r\n" + server
+                      + "Content-Type: application/json\r\n\r\n{\"id\":\"0A\"}0123456789abcdef"));
+    EXPECT_EQ(
+        nettest::exchange(port, get10("/no-content") + closingGet("/sized")),
+        keptAlive("HTTP/1.1 204 No Content\r\n" + server + "Content-Type: application/json\r\n\r\n")
+            + closing(sized));
     EXPECT_EQ(nettest::exchange(port, get10("/sized") + closingGet("/sized")),
-              replyCases().front().bytes + replyCases().front().bytes);
+              keptAlive(sized) + closing(sized));
     EXPECT_EQ(nettest::exchange(port, "HEAD /chunked HTTP/1.0\r\nHost: h\r\n\r\n"),
-              "HTTP/1.1 200 OK\r\n" + server
-                  + "Connection: close\r\nContent-Type: application/json\r\n\r\n");
+              closing("HTTP/1.1 200 OK\r\n" + server + "Content-Type: application/json\r\n\r\n"));
 }
 
 TEST_F(HttpServerTest, RequestsInAbsoluteFormAreRoutedByTheirPath)
@@ -832,9 +929,9 @@ TEST_F(HttpServerTest, RequestsInAbsoluteFormAreRoutedByTheirPath)
             replyCaseScript(request, response); // declines what it does not know
     });
     const int port = start(target);
-    const std::string badRequest = "HTTP/1.1 400 Bad Request\r\n" + server
-        + "Content-Type: text/plain\r\nConnection: close\r\nContent-Length: 11\r\n\r\nBad Request";
-    const std::string sized = replyCases().front().bytes;
+    const std::string badRequest = "HTTP/1.1 400 Bad Request\r\nConnection: close\r\n" + server
+        + "Content-Type: text/plain\r\nContent-Length: 11\r\n\r\nBad Request";
+    const std::string sized = closing(replyCases().front().bytes);
     const struct
     {
         std::string target;
@@ -846,11 +943,11 @@ TEST_F(HttpServerTest, RequestsInAbsoluteFormAreRoutedByTheirPath)
         { "http://upsbox.example/sized", sized },
         { "http://127.0.0.1:1/sized", sized },
         { "HTTPS://Upsbox.example:8443/sized", sized },
-        // A path no handler takes gets the 404 the file server would give.
+        // A path no handler takes gets the file server's 404.
         { "http://upsbox.example/declined",
-          "HTTP/1.1 404 Not Found\r\n" + server
-              + "Content-Type: text/plain\r\nConnection: close\r\nContent-Length: 9\r\n\r\n"
-                "Not Found" },
+          "HTTP/1.1 404 Not Found\r\nConnection: close\r\n" + server
+              + "Content-Type: text/plain; charset=utf-8\r\nContent-Length: 35\r\n\r\n"
+                "Error 404: Not Found\nFile not found" },
         // No resource at all.
         { "*", badRequest },
     };
@@ -902,9 +999,12 @@ TEST_F(HttpServerTest, BodiesThatAreNotWholeNeverReachTheHandler)
           post + "Content-Length: 3\r\nTransfer-Encoding: chunked\r\n\r\n2\r\nab\r\n0\r\n\r\n" },
     };
     for (const auto &c : cases) {
-        // The client half-closes: it sent all it will, and still reads the reply.
+        // The client half-closes: it sent all it will, and still reads the reply. A framing
+        // the head shows wrong gets a 400; a body that never comes whole, the end of the
+        // connection.
         const std::string reply = nettest::exchangeHalfClosed(port, c.request);
-        EXPECT_EQ(reply.substr(0, reply.find("\r\n")), "HTTP/1.1 400 Bad Request") << c.name;
+        const std::string status = reply.substr(0, reply.find("\r\n"));
+        EXPECT_TRUE(status == "HTTP/1.1 400 Bad Request" || reply.empty()) << c.name << reply;
         EXPECT_EQ(calls, 0) << c.name;
     }
     // Whole bodies still arrive, a repeated equal length and a trailer included.
@@ -1167,4 +1267,135 @@ TEST_F(HttpServerTest, OneAccountHoldingItsBoundOnLoopbackKeepsNoOtherAccountOut
     ::close(release[1]);
     ::close(held[0]);
     EXPECT_EQ(holder.wait(), 0);
+}
+
+namespace {
+
+// A loopback socket bound to port (0: any), connected to the server; -1 when that fails.
+int connectFromPort(int localPort, int port)
+{
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const int on = 1;
+    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    sockaddr_in local {};
+    local.sin_family = AF_INET;
+    local.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    local.sin_port = htons(static_cast<uint16_t>(localPort));
+    sockaddr_in server = local;
+    server.sin_port = htons(static_cast<uint16_t>(port));
+    if (::bind(fd, reinterpret_cast<sockaddr *>(&local), sizeof local) != 0
+        || ::connect(fd, reinterpret_cast<sockaddr *>(&server), sizeof server) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+int localPortOf(int fd)
+{
+    sockaddr_in address {};
+    socklen_t length = sizeof address;
+    ::getsockname(fd, reinterpret_cast<sockaddr *>(&address), &length);
+    return ntohs(address.sin_port);
+}
+
+} // namespace
+
+// The account at the other end of a loopback connection is the one that connected: taken when
+// the connection is accepted, and undecided once the peer has reset, as another program may
+// then connect from the same address and port. The probe: nobody sends a whole request and
+// resets while the loop is busy; root connects from that very port before the loop takes the
+// request. That request must never pass as root's.
+TEST_F(HttpServerTest, ThePeersAccountIsTheOneThatConnected)
+{
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool blocking = false;
+    bool released = false;
+    std::map<std::string, std::string> accounts; // by path, of the last request
+    ScriptedServer target([&](HttpServerRequest &request, HttpServerResponse &response) {
+        std::unique_lock<std::mutex> guard(mutex);
+        const std::optional<uid_t> account = request.getPeerAccount();
+        accounts[request.getUri()] = account ? std::to_string(*account) : "none";
+        if (request.getUri() == "/block") {
+            blocking = true;
+            changed.notify_all();
+            changed.wait(guard, [&] { return released; });
+        }
+        changed.notify_all();
+        response.send("ok", 200, "");
+    });
+    const int port = start(target);
+    const auto accountOf = [&](const std::string &path) {
+        std::lock_guard<std::mutex> guard(mutex);
+        return accounts.count(path) ? accounts.at(path) : std::string();
+    };
+
+    EXPECT_EQ(nettest::bodyOf(nettest::get(port, "/root")), "ok");
+    EXPECT_EQ(accountOf("/root"), "0");
+    testsupport::AccountChild nobody(
+        testsupport::AccountChild::nobody(), testsupport::AccountChild::nobodyGroup(),
+        [&] { return nettest::bodyOf(nettest::get(port, "/nobody")) == "ok" ? 0 : 1; });
+    EXPECT_EQ(nobody.wait(), 0);
+    EXPECT_EQ(accountOf("/nobody"), std::to_string(testsupport::AccountChild::nobody()));
+
+    const int tries = 20;
+    int handled = 0;
+    int asRoot = 0;
+    int reconnected = 0;
+    for (int i = 0; i < tries; ++i) {
+        {
+            std::lock_guard<std::mutex> guard(mutex);
+            blocking = released = false;
+            accounts.erase("/change");
+        }
+        std::thread busy([&] { nettest::get(port, "/block"); });
+        {
+            std::unique_lock<std::mutex> guard(mutex);
+            ASSERT_TRUE(
+                changed.wait_for(guard, std::chrono::seconds(10), [&] { return blocking; }));
+        }
+        int reported[2];
+        ASSERT_EQ(pipe(reported), 0);
+        testsupport::AccountChild sender(
+            testsupport::AccountChild::nobody(), testsupport::AccountChild::nobodyGroup(), [&] {
+                ::close(reported[0]);
+                const int fd = connectFromPort(0, port);
+                if (fd < 0)
+                    return 1;
+                const std::string change = "POST /change HTTP/1.1\r\nHost: h\r\n"
+                                           "Content-Length: 2\r\n\r\n{}";
+                ::send(fd, change.data(), change.size(), MSG_NOSIGNAL);
+                const linger reset { 1, 0 };
+                ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
+                const int from = localPortOf(fd);
+                ::close(fd);
+                return ::write(reported[1], &from, sizeof from) == sizeof from ? 0 : 2;
+            });
+        ::close(reported[1]);
+        int from = 0;
+        ASSERT_EQ(::read(reported[0], &from, sizeof from), static_cast<ssize_t>(sizeof from));
+        ::close(reported[0]);
+        EXPECT_EQ(sender.wait(), 0);
+        // Root on the same four-tuple, waiting in the listener's queue behind the reset one.
+        const int root = connectFromPort(from, port);
+        {
+            std::lock_guard<std::mutex> guard(mutex);
+            released = true;
+        }
+        changed.notify_all();
+        busy.join();
+        // The loop takes both; whatever it makes of the reset one, it is never root's.
+        nettest::get(port, "/after");
+        if (root >= 0) {
+            ++reconnected;
+            ::close(root);
+        }
+        const std::string account = accountOf("/change");
+        handled += account.empty() ? 0 : 1;
+        asRoot += account == "0" ? 1 : 0;
+    }
+    std::cout << "reset and reconnect: " << tries << " tries, root on the same port " << reconnected
+              << " times, " << handled << " changes read, " << asRoot << " as root\n";
+    EXPECT_EQ(asRoot, 0);
 }

@@ -258,7 +258,8 @@ TEST_F(RestServerTest, RoutingOverTheWire)
                                 std::string(c.request) + "\r\nHost: h\r\nContent-Length: 0\r\n\r\n"
                                     + "GET /x/1 HTTP/1.1\r\nHost: h\r\nConnection: close\r\n\r\n");
         const bool complete = c.reply.find("partial") == std::string::npos;
-        const std::string next = "HTTP/1.1 200 OK\r\n" + server
+        // The loop says the connection ends on the reply that ends it.
+        const std::string next = "HTTP/1.1 200 OK\r\nConnection: close\r\n" + server
             + "Transfer-Encoding: chunked\r\nContent-Type: "
               "application/json\r\n\r\n"
               "A\r\n{\"id\":\"1\"}\r\n0\r\n\r\n";

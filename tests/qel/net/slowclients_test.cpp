@@ -1,5 +1,6 @@
 #include "nettestsupport.h"
 #include "scriptedserver.h"
+#include "tests/support/accountchild.h"
 #include "tests/support/netnamespace.h"
 
 #include <sys/resource.h>
@@ -9,6 +10,8 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <iostream>
+#include <memory>
 #include <thread>
 #include <vector>
 
@@ -102,5 +105,93 @@ TEST(HttpServerLoad, OnePeersSlowConnectionsLeaveRoomForOthers)
     for (int socket : idle)
         ::close(socket);
     for (int socket : slow)
+        ::close(socket);
+}
+
+// 300 connections held from 127.0.0.1 that never finish their heads, and two other accounts
+// holding all they may hold: root on a new connection, and a client from 127.0.0.2, are
+// answered at once, not after any time-out. The figures go to the output: on a loaded machine
+// only that they are answered is asserted, and well before a connection's time-out.
+TEST(HttpServerLoad, HeldLoopbackConnectionsStallNobody)
+{
+    raiseDescriptorLimit();
+    nettest::ScriptedServer target(
+        [](HttpServerRequest &, HttpServerResponse &response) { response.send("ok", 200, ""); });
+    const int limit = qel::PeerConnections::DefaultLimit;
+    const int port = nettest::startOnFreePort([&](int p) { target.start(p); });
+
+    std::vector<int> held;
+    for (int i = 0; i < 300; ++i) {
+        const int socket = nettest::connectFrom("127.0.0.1", "127.0.0.1", port);
+        ASSERT_GE(socket, 0) << i;
+        ::send(socket, "GET / HTTP/1.1\r\nHost: h\r\nX-Slow: ", 33, MSG_NOSIGNAL);
+        held.push_back(socket);
+    }
+    // Each account opens its bound and more, tells how many stay open, and holds them.
+    struct Holder
+    {
+        int held[2];
+        int release[2];
+        std::unique_ptr<testsupport::AccountChild> child;
+    };
+    Holder holders[2];
+    const std::pair<uid_t, gid_t> accounts[2] = {
+        { testsupport::AccountChild::nobody(), testsupport::AccountChild::nobodyGroup() },
+        { testsupport::AccountChild::daemon(), testsupport::AccountChild::daemonGroup() },
+    };
+    for (int h = 0; h < 2; ++h) {
+        Holder &holder = holders[h];
+        ASSERT_EQ(pipe(holder.held), 0);
+        ASSERT_EQ(pipe(holder.release), 0);
+        holder.child = std::make_unique<testsupport::AccountChild>(
+            accounts[h].first, accounts[h].second, [&holder, port, limit] {
+                ::close(holder.held[0]);
+                ::close(holder.release[1]);
+                std::vector<int> sockets;
+                for (int i = 0; i < limit + 4; ++i)
+                    sockets.push_back(nettest::connectFrom("127.0.0.1", "127.0.0.1", port));
+                int open = 0;
+                for (int i = 0; i < 500; ++i) {
+                    open = int(std::count_if(sockets.begin(), sockets.end(),
+                                             [](int s) { return !nettest::closedByServer(s); }));
+                    if (open <= limit)
+                        break;
+                    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+                }
+                const char count = char(open);
+                if (::write(holder.held[1], &count, 1) != 1)
+                    return 2;
+                char byte;
+                return ::read(holder.release[0], &byte, 1) >= 0 ? 0 : 3;
+            });
+        ::close(holder.held[1]);
+        ::close(holder.release[0]);
+        char open = 0;
+        ASSERT_EQ(::read(holder.held[0], &open, 1), 1);
+        EXPECT_EQ(open, limit) << "account " << accounts[h].first;
+    }
+
+    for (const char *from : { "127.0.0.1", "127.0.0.2" }) {
+        for (int round = 0; round < 3; ++round) {
+            const auto begin = std::chrono::steady_clock::now();
+            const std::string reply
+                = nettest::exchangeFrom(from, "127.0.0.1", port, closingGet("/probe"));
+            const auto taken = std::chrono::duration_cast<std::chrono::microseconds>(
+                std::chrono::steady_clock::now() - begin);
+            std::cout << "GET from " << from << " beside 300 held connections and two accounts "
+                      << "at their bound: " << taken.count() / 1000.0 << " ms\n";
+            EXPECT_EQ(nettest::bodyOf(reply), "ok") << from;
+            EXPECT_LT(taken, std::chrono::seconds(qel::HttpServer::ConnectionTimeoutSeconds))
+                << from;
+        }
+    }
+    // The second child holds the first one's release too: all let go before any is waited for.
+    for (Holder &holder : holders) {
+        ::close(holder.release[1]);
+        ::close(holder.held[0]);
+    }
+    for (Holder &holder : holders)
+        EXPECT_EQ(holder.child->wait(), 0);
+    for (int socket : held)
         ::close(socket);
 }

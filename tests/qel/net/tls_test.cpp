@@ -53,24 +53,19 @@ protected:
 
 } // namespace
 
-TEST_F(TlsTest, CertificateAndKeyMakeTheListenerSpeakTls)
+// The server speaks plain HTTP only: given certificate and key, it refuses to start rather
+// than serve plain HTTP where TLS was asked for.
+TEST_F(TlsTest, CertificateAndKeyMakeTheServerRefuseToStart)
 {
-    int port = 0;
-    try {
-        port = nettest::startOnFreePort(
-            [&](int p) { target.start(p, web.path("cert.pem"), web.path("key.pem")); });
-    } catch (const qel::IOException &error) {
-        // A CivetWeb that cannot speak TLS with this OpenSSL refuses, rather than serving
-        // plain HTTP where TLS was asked for.
-        EXPECT_EQ(error.getMessage().rfind("Failed to create listener: ", 0), 0u)
-            << error.getMessage();
-        EXPECT_FALSE(target.isRunning());
-        GTEST_SKIP() << error.getMessage();
-    }
+    const int port = nettest::startOnFreePort([&](int p) { target.start(p); });
+    target.stop();
+    nettest::expectThrow<qel::IOException>(
+        [&] { target.start(port, web.path("cert.pem"), web.path("key.pem")); }, qel::ErrorCode::IO,
+        "Failed to create listener: 0.0.0.0:" + std::to_string(port)
+            + ": this server speaks plain HTTP only (no TLS)");
     EXPECT_TRUE(target.isSecure());
-    EXPECT_EQ(httpsGet(port, "/x"), "secret");
-    // Plain HTTP gets no reply of ours on that port.
-    EXPECT_EQ(nettest::get(port, "/x").find("secret"), std::string::npos);
+    EXPECT_FALSE(target.isRunning());
+    EXPECT_TRUE(nettest::refusesConnections(port));
 }
 
 TEST_F(TlsTest, OnlyCertificateAndKeyTogetherMeanTls)
