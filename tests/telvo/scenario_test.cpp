@@ -605,14 +605,18 @@ private:
             }
             if (due == 0 || due - since > 8000)
                 continue;
-            // Whichever cause came first, the unit's one zero answers for all of them.
+            // Whichever cause came first, the unit's one zero answers for all of them; one that
+            // switches nothing off (a power look's) holds the zero too.
             watched = story.id;
+            const CauseState &look = story.causes[PowerLook];
+            const bool holdsWithout = !story.shut.devShutEnabled
+                || (look.allowed && look.earliest + story.length(PowerLook) <= due);
             const bool reached = waitFor(
                 [&] {
                     drain();
                     const Regressive shown = countdown();
                     return now() > due && shown.active && shown.value == 0
-                        && (story.switchedOff || !story.sendsSwitchOff(shown.cause()));
+                        && (story.switchedOff || holdsWithout);
                 },
                 static_cast<int>(due - now()) + 10000, 50);
             if (!reached)
