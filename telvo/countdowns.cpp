@@ -70,6 +70,19 @@ bool hasBit(std::uint32_t mask, int bit)
     return bit >= 0 && bit < 32 && ((mask >> bit) & 1u);
 }
 
+// The causes the unit's own state starts and ends, whose cancel holds while the cause does.
+constexpr int StateCauses[] = { EndAutonomy, LoBattery, Failure };
+
+// How long ago something was on a clock that a step of the wall clock never moves: the boot's,
+// when it was stored on this boot; across a reboot only the wall clock can say.
+long long agoMs(const EngineClock &clock, const CountdownDAO::Row &row, long long wall,
+                long long onBoot)
+{
+    if (!row.boot.empty() && row.boot == clock.bootId())
+        return clock.sinceBoot() - onBoot;
+    return clock.now() - wall;
+}
+
 } // namespace
 
 Countdowns::Owner::~Owner() = default;
@@ -121,7 +134,9 @@ void Countdowns::countdownsOf(Unit &unit, const Device &oldState, const Device &
             counters.reset(cause);
     };
     auto begin = [&](int cause, long long ms) {
-        counters.startAt(cause, ms, tick);
+        // Cancelled while its cause holds: it starts again only once the cause has come back.
+        if (!hasBit(unit.cancelled, cause))
+            counters.startAt(cause, ms, tick);
     };
     const bool steady = n.connected && !n.opStartup && !n.opStandBy && !n.opCheckup;
     std::int64_t &stamp = data.remoteCtrlTimer;
@@ -142,6 +157,10 @@ void Countdowns::countdownsOf(Unit &unit, const Device &oldState, const Device &
 
     // Seen again after a start or a short loss: the countdowns go on where their cause holds.
     resume(unit, newState);
+    for (int cause : StateCauses) {
+        if (!causeHolds(unit, cause, newState))
+            unit.cancelled &= ~(1u << cause);
+    }
     if (rises(o.connected, n.connected) && unit.lost) {
         unit.lost = false;
         for (int cause = Manual; cause <= PowerLook; ++cause) {
@@ -223,16 +242,27 @@ void Countdowns::resume(Unit &unit, const Device &newState)
     if (!newState.flags.connected || !m_store.isWaiting(unit.id))
         return;
     TelvoData &data = unit.data;
-    const long long now = m_clock.now();
     const std::uint32_t tick = m_clock.tick();
     for (const CountdownDAO::Row &row : m_store.take(unit.id)) {
-        if (!causeHolds(unit, row.cause, newState) || row.duration <= 0) {
+        // A zero whose switch-off the unit was handed stays for its hold, whatever its cause
+        // did meanwhile: the unit switches off all the same.
+        if (!causeHolds(unit, row.cause, newState) && row.switchOff == 0) {
+            m_store.remove(row);
+            continue;
+        }
+        if (row.cancelled) {
+            unit.cancelled |= 1u << row.cause;
+            continue;
+        }
+        // A countdown of no length counts nothing: only its zero goes on.
+        if (row.duration < 0 || (row.duration == 0 && row.zero == 0)) {
             m_store.remove(row);
             continue;
         }
         // Never more time than was left: the time away counts as elapsed.
         const long long started = row.deadline - row.duration;
-        const long long elapsed = std::clamp(now - started, 0LL, row.duration);
+        const long long elapsed
+            = std::clamp(agoMs(m_clock, row, started, row.bootStart), 0LL, row.duration);
         data.regressiveCounter.startAt(row.cause, row.duration, tick);
         Regressive &counter = data.regressiveCounter.counters.at(row.cause);
         counter.initial = tick - static_cast<std::uint32_t>(elapsed);
@@ -250,21 +280,50 @@ void Countdowns::resume(Unit &unit, const Device &newState)
         unit.zeroHeld = true;
         unit.zeroAt = row.zero;
         unit.zeroCause = row.cause;
-        const long long since = std::clamp(now - row.zero, 0LL, 0x7fffffffLL);
+        unit.switchOffAt = row.switchOff;
+        const long long since
+            = std::clamp(agoMs(m_clock, row, row.zero, row.bootZero), 0LL, 0x7fffffffLL);
         unit.zeroSince = tick - static_cast<std::uint32_t>(since);
     }
 }
 
 void Countdowns::sync(std::map<std::string, Unit> &units)
 {
-    const std::uint32_t tick = m_clock.tick();
-    const long long now = m_clock.now();
-    m_store.expire(tick, m_lossBoundMs);
+    m_store.expire(m_clock.tick(), m_lossBoundMs);
     for (auto &entry : units) {
         Unit &unit = entry.second;
-        m_store.sync(unit.id, unit.data.regressiveCounter, unit.zeroHeld ? unit.zeroAt : 0, now,
-                     tick);
+        CountdownStore::Marks marks;
+        if (unit.zeroHeld) {
+            marks.zeroCause = unit.zeroCause;
+            marks.zero = unit.zeroAt;
+            marks.zeroTick = unit.zeroSince;
+            marks.switchOff = unit.switchOffAt;
+        }
+        marks.cancelled = unit.cancelled;
+        m_store.sync(unit.id, unit.data.regressiveCounter, marks, m_clock);
     }
+}
+
+std::string Countdowns::cancelRefusal(const Unit &unit)
+{
+    // The unit's protocol has no command that takes a switch-off back.
+    if (!unit.zeroHeld || unit.switchOffAt == 0)
+        return std::string();
+    return "the unit has been told to switch off at "
+        + qel::DateTime::toString(unit.switchOffAt, "yyyy-MM-dd HH:mm:ss")
+        + "; this computer's shutdown goes on";
+}
+
+bool Countdowns::cancel(Unit &unit)
+{
+    if (!cancelRefusal(unit).empty())
+        return false;
+    for (int cause : StateCauses) {
+        if (unit.data.regressiveCounter.isActive(cause))
+            unit.cancelled |= 1u << cause;
+    }
+    reset(unit, true);
+    return true;
 }
 
 void Countdowns::reset(Unit &unit, bool cancelled)
@@ -274,6 +333,8 @@ void Countdowns::reset(Unit &unit, bool cancelled)
         return;
     unit.data.regressiveCounter.resetAll();
     unit.zeroHeld = false;
+    unit.shutdownSent = false;
+    unit.switchOffAt = 0;
 }
 
 void Countdowns::onZero(Unit &unit, const Device &newState)
@@ -291,6 +352,7 @@ void Countdowns::onZero(Unit &unit, const Device &newState)
                 data.regressiveCounter.reset(unit.zeroCause);
             unit.zeroHeld = false;
             unit.shutdownSent = false;
+            unit.switchOffAt = 0;
         } else if (unit.shutdownSent && commandable) {
             checkShutdown(unit, newState);
         }
@@ -424,6 +486,9 @@ void Countdowns::shutDown(Unit &unit, const Device &newState, int cause)
     }
     const bool manual = cause == Manual || cause == Scheduled;
     m_owner.shutdown(unit, counter, manual, standby);
+    // Handed to the device library: the unit may have it from now on, whatever comes back.
+    if (unit.switchOffAt == 0)
+        unit.switchOffAt = m_clock.now();
 }
 
 void Countdowns::checkSchedule(Unit &unit, const Device &newState)

@@ -58,6 +58,12 @@ public:
     // Every countdown of the unit ends, a zero acted on too when cancelled; a zero that was
     // acted on otherwise ends only once it has been seen.
     void reset(Unit &unit, bool cancelled);
+    // A user's cancel: every countdown ends, and the causes of the unit's state that it ended
+    // start no new one while they hold. Refused (false) once the unit has been handed its
+    // switch-off: the zero is then held, so that the computer still shuts down in time.
+    bool cancel(Unit &unit);
+    // Why a cancel is refused now; empty when it is not.
+    static std::string cancelRefusal(const Unit &unit);
     // What changed in the units' countdowns, for the table; rows of units not seen within the
     // bound since the start are given up.
     void sync(std::map<std::string, Unit> &units);

@@ -4,9 +4,12 @@ namespace kestravon {
 
 namespace {
 
+// The times on the boot's clock are read apart from the tick, a millisecond off at times: the
+// row is the same when its wall-clock times are.
 bool sameRow(const CountdownDAO::Row &a, const CountdownDAO::Row &b)
 {
-    return a.deadline == b.deadline && a.duration == b.duration && a.zero == b.zero;
+    return a.deadline == b.deadline && a.duration == b.duration && a.zero == b.zero
+        && a.switchOff == b.switchOff && a.cancelled == b.cancelled;
 }
 
 } // namespace
@@ -85,16 +88,20 @@ void CountdownStore::expire(std::uint32_t tick, std::uint32_t boundMs)
     }
 }
 
-bool CountdownStore::sync(const std::string &id, RegressiveCounter &counters, long long zero,
-                          long long now, std::uint32_t tick)
+bool CountdownStore::sync(const std::string &id, RegressiveCounter &counters, const Marks &marks,
+                          const EngineClock &clock)
 {
     if (isWaiting(id))
         return false;
+    const long long now = clock.now();
+    const std::uint32_t tick = clock.tick();
+    const long long sinceBoot = clock.sinceBoot();
     bool changed = false;
     std::map<int, CountdownDAO::Row> &written = m_written[id];
     for (auto &[cause, counter] : counters.counters) {
         const auto found = written.find(cause);
-        if (!counter.active) {
+        const bool cancelled = cause >= 0 && cause < 32 && ((marks.cancelled >> cause) & 1u);
+        if (!counter.active && !cancelled) {
             if (found != written.end()) {
                 write(true, found->second);
                 written.erase(found);
@@ -102,14 +109,27 @@ bool CountdownStore::sync(const std::string &id, RegressiveCounter &counters, lo
             }
             continue;
         }
-        if (counter.started == 0)
-            counter.started = now - static_cast<long long>(tick - counter.initial);
         CountdownDAO::Row row;
         row.id = id;
         row.cause = cause;
-        row.duration = counter.max;
-        row.deadline = counter.started + row.duration;
-        row.zero = counter.inShutdown ? zero : 0;
+        row.boot = clock.bootId();
+        if (!counter.active) {
+            row.cancelled = true;
+        } else {
+            const std::uint32_t ran = tick - counter.initial;
+            if (counter.started == 0)
+                counter.started = now - static_cast<long long>(ran);
+            row.duration = counter.max;
+            row.deadline = counter.started + row.duration;
+            row.bootStart = sinceBoot - static_cast<long long>(ran);
+            // Acted on: shown, or handed to the unit, which no restart may send again.
+            if (marks.zero != 0 && cause == marks.zeroCause
+                && (counter.inShutdown || marks.switchOff != 0)) {
+                row.zero = marks.zero;
+                row.bootZero = sinceBoot - static_cast<long long>(tick - marks.zeroTick);
+                row.switchOff = marks.switchOff;
+            }
+        }
         if (found != written.end() && sameRow(found->second, row))
             continue;
         write(false, row);

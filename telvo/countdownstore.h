@@ -1,5 +1,6 @@
 #pragma once
 
+#include "engineclock.h"
 #include "storage/countdowndao.h"
 
 #include "model/regressivecounter.h"
@@ -13,7 +14,8 @@ namespace kestravon {
 
 // The running countdowns as the database keeps them: a row is written when a countdown starts
 // and when its zero is acted on, and removed when it ends, so that an agent started again goes
-// on with them instead of counting them again from their full length. The rows of the last run
+// on with them instead of counting them again from their full length; a cancelled cause keeps
+// a row while it holds, so that it does not start its countdown again. The rows of the last run
 // wait for the first sight of their device after the start, for at most a bound.
 //
 // Only load reads the table; what is to be written or removed is handed out by takeWrites, for
@@ -26,6 +28,16 @@ public:
     {
         bool remove;
         CountdownDAO::Row row;
+    };
+
+    // What the engine holds of a device's zero and cancels, beside its countdowns.
+    struct Marks
+    {
+        int zeroCause = 0;
+        long long zero = 0; // when the zero was acted on (wall clock); 0: none is
+        std::uint32_t zeroTick = 0; // the same on the tick
+        long long switchOff = 0; // when the unit was handed its switch-off; 0: it was not
+        unsigned cancelled = 0; // bits 1 << cause
     };
 
     explicit CountdownStore(CountdownDAO &table);
@@ -47,10 +59,10 @@ public:
     // Removes from the table the rows whose device was not seen within boundMs of the load.
     void expire(std::uint32_t tick, std::uint32_t boundMs);
     // Writes what changed in the device's countdowns since the last sync: the start of each on
-    // the wall clock (stamped on those that lack it, from now and tick), and the time of the
-    // zero that was acted on. True when the table changed.
-    bool sync(const std::string &id, RegressiveCounter &counters, long long zero, long long now,
-              std::uint32_t tick);
+    // the wall clock (stamped on those that lack it) and on the boot's clock, the zero that was
+    // acted on and the switch-off sent, and the causes cancelled. True when the table changed.
+    bool sync(const std::string &id, RegressiveCounter &counters, const Marks &marks,
+              const EngineClock &clock);
     // Removes one row that waited (its cause has ended).
     void remove(const CountdownDAO::Row &row);
 

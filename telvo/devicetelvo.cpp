@@ -49,7 +49,10 @@ bool keepUsable(qel::Logger *logger, const std::string &head, const char *table,
                 const BodyRule &rule, Value &value, const Value &normal)
 {
     if constexpr (std::is_arithmetic_v<Value>) {
-        if (rule.allows(static_cast<double>(value)))
+        // A posted flag is 0 or 1; a stored one that is neither was not written by the agent.
+        const bool usable
+            = rule.isFlag() ? value == 0 || value == 1 : rule.allows(static_cast<double>(value));
+        if (usable)
             return true;
         logger->fatal(head + "Error: <" + table + "> member <" + member + "> holds "
                       + std::to_string(value) + ", which the agent cannot use: the default "
@@ -109,14 +112,23 @@ DeviceTelvo::DeviceTelvo()
 
 DeviceTelvo::~DeviceTelvo()
 {
-    stop();
+    try {
+        stop();
+    } catch (const qel::Exception &) {
+        // What it could not store was said on the log and the standard error.
+    }
     m_timer.stop();
 }
 
 void DeviceTelvo::start()
 {
-    if (m_running)
-        stop();
+    if (m_running) {
+        try {
+            stop();
+        } catch (const qel::Exception &) {
+            // Said by the stop; the next start says it again.
+        }
+    }
     const std::string dir = getInstallDir();
     try {
         startGroup(m_logger, "DeviceTelvo: Error loading telvo config: ", [&] {
@@ -141,6 +153,7 @@ void DeviceTelvo::startOnThread()
     m_failing.clear();
     try {
         startGroup(m_logger, "DeviceTelvo: Error setting database: ", [&] { m_db.connect(); });
+        tellLastStop();
         loadDeviceList();
         startGroup(m_logger,
                    "DeviceTelvo: Error loading devices config: ", [&] { loadDeviceConfigs(true); });
@@ -182,8 +195,9 @@ void DeviceTelvo::stop()
 {
     if (!m_running)
         return;
+    std::string lost;
     try {
-        m_timer.runOnThread([this] { stopOnThread(); });
+        m_timer.runOnThread([this, &lost] { lost = stopOnThread(); });
     } catch (...) {
         // The stop goes on whatever the database says.
     }
@@ -196,9 +210,27 @@ void DeviceTelvo::stop()
     m_libConfig.unload();
     m_libDevice.unload();
     m_running = false;
+    // A change answered as kept that the stop could not store fails the stop: its caller tells
+    // whoever stopped it.
+    if (!lost.empty())
+        throw qel::IOException(lost, qel::ErrorCode::IO);
 }
 
-void DeviceTelvo::stopOnThread()
+void DeviceTelvo::tellLastStop()
+{
+    m_stopNote.setPath(m_db.path() + ".unstored");
+    const std::string last = m_stopNote.take();
+    if (last.empty())
+        return;
+    const std::string text = "DeviceTelvo: Error: the last stop could not store what follows, "
+                             "which is lost: "
+        + last;
+    m_logger->fatal(text);
+    std::fprintf(stderr, "%s\n", text.c_str());
+    std::fflush(stderr);
+}
+
+std::string DeviceTelvo::stopOnThread()
 {
     // The loop ends after this job: no tick follows it.
     m_timer.getThread().requestStop();
@@ -213,18 +245,27 @@ void DeviceTelvo::stopOnThread()
     for (int attempt = 0; attempt < StopAttempts && m_db.writes().size() != 0; ++attempt)
         flushNow();
     const std::vector<TelvoRequests::Store> lost = m_requests.stores();
+    std::string text;
     if (!lost.empty()) {
-        const std::string text = "DeviceTelvo: Error: the agent stops with "
-            + std::to_string(lost.size()) + " settings changes not stored in <" + m_db.path() + ">"
-            + (m_db.lastFailure().empty() ? "" : " (" + m_db.lastFailure() + ")")
-            + ": they are lost.";
+        std::string changes;
+        for (const TelvoRequests::Store &store : lost)
+            changes += std::string(changes.empty() ? "" : ", ") + TelvoRequests::name(store.kind)
+                + (store.id.empty() ? std::string() : " of " + store.id);
+        text = "DeviceTelvo: Error: the agent stops with " + std::to_string(lost.size())
+            + " settings changes not stored in <" + m_db.path() + ">"
+            + (m_db.lastFailure().empty() ? "" : " (" + m_db.lastFailure() + ")") + ": " + changes
+            + "; they are lost.";
         m_logger->fatal(text);
-        // The log may be on the disk that is full: the standard error tells it too.
+        // The log may be on the disk that is full: the standard error tells it too, and the
+        // next start, from the room its note has kept.
         std::fprintf(stderr, "%s\n", text.c_str());
         std::fflush(stderr);
+        m_stopNote.leave(qel::DateTime::toString(qel::DateTime::now(), "yyyy-MM-dd HH:mm:ss") + ": "
+                         + changes + ".");
     }
     m_db.writes().clear();
     m_db.close();
+    return text;
 }
 
 bool DeviceTelvo::isRunning()

@@ -5,6 +5,7 @@
 #include "devicetelvotimer.h"
 #include "engineclock.h"
 #include "logretention.h"
+#include "stopnote.h"
 #include "telvodatabase.h"
 #include "telvorequests.h"
 #include "unit.h"
@@ -65,7 +66,9 @@ public:
     // had begun is undone: nothing stays loaded or running.
     void start() override;
     // Writes the stop rows and commits, stops the tick and the device manager, releases the
-    // libraries. Nothing while not running.
+    // libraries. Nothing while not running. Changes that could not be stored are written on
+    // the log and the standard error, and left for the next start to tell; the stop then ends
+    // with IOException (-320) naming them.
     void stop() override;
     bool isRunning() override;
     qel::Logger *getLogger(const char *name) override;
@@ -103,7 +106,10 @@ private:
 
     // Start and stop, on the timer's thread.
     void startOnThread();
-    void stopOnThread();
+    // The stop's work; what it could not store, as told, or empty.
+    std::string stopOnThread();
+    // What the last stop could not store, told again.
+    void tellLastStop();
     void undoStart();
     void loadTelvoConfig();
     void loadDeviceConfigs(bool force);
@@ -217,6 +223,7 @@ private:
     std::uint32_t m_lossBoundMs;
     CountdownStore m_countdownRows { m_db.countdown };
     EngineClock m_clock;
+    StopNote m_stopNote; // what a stop could not store, for the next start
     Countdowns m_countdowns;
     // Last: destroyed first, so that no tick runs while the members it uses go.
     DeviceTelvoTimer m_timer;

@@ -320,7 +320,12 @@ void DeviceTelvo::manualDevShutdown(const char *id)
 void DeviceTelvo::cancelDevShutdown(const char *id)
 {
     EngineLock lock(m_timer.getThread());
-    const bool running = knownDevice(id).data.regressiveCounter.isActive();
+    Unit &unit = knownDevice(id);
+    // Told at once, before anything asked for is dropped: past the switch-off nothing changes.
+    const std::string refusal = Countdowns::cancelRefusal(unit);
+    if (!refusal.empty())
+        refused(refusal);
+    const bool running = unit.data.regressiveCounter.isActive();
     // A countdown asked for and not started yet is cancelled before it starts: an answered
     // cancel leaves no countdown behind, whenever the tick comes. Those who asked for it are
     // answered: the cancel came after them.

@@ -32,25 +32,6 @@ const std::uint32_t CommitTicks = 8; // 24 s: daily sample, settings re-read
 const std::uint32_t MonthTicks = 240; // 12 min: monthly sample
 const std::uint32_t TickWrap = 720000; // 25 days, a multiple of both
 
-const char *requestName(TelvoRequests::Kind kind)
-{
-    static const char *const Names[] = { "mail settings",
-                                         "recent events",
-                                         "dialer settings",
-                                         "shutdown settings",
-                                         "schedule",
-                                         "general settings",
-                                         "notification settings",
-                                         "manual shutdown",
-                                         "power look",
-                                         "cancel",
-                                         "user names",
-                                         "colour",
-                                         "clear events",
-                                         "delete" };
-    return Names[kind];
-}
-
 WriteQueue::Item item(WriteQueue::Kind kind, const std::string &table, const std::string &key,
                       std::function<void()> write, std::function<void()> done = nullptr)
 {
@@ -492,7 +473,8 @@ bool DeviceTelvo::serveOne(TelvoRequests::Kind kind, const std::string &id)
     m_db.writes().attach({});
     if (!refusal.empty()) {
         m_logger->fatal((id.empty() ? std::string("DeviceTelvo: ") : prefix(id))
-                        + "Error serving the request <" + requestName(kind) + ">: " + refusal);
+                        + "Error serving the request <" + TelvoRequests::name(kind)
+                        + ">: " + refusal);
         for (const auto &answer : answers)
             answer->refusal = refusal;
     }
@@ -609,11 +591,14 @@ void DeviceTelvo::serve(TelvoRequests::Kind kind, const std::string &id)
         m_countdowns.start(unit, PowerLook, static_cast<long long>(shut.counterPowerLo) * 1000);
         writeDeviceEvent(id, data.actualState, 42);
         break;
-    case TelvoRequests::Cancel:
-        m_countdowns.reset(unit, true);
+    case TelvoRequests::Cancel: {
+        if (!m_countdowns.cancel(unit))
+            throw qel::IllegalStateException(Countdowns::cancelRefusal(unit),
+                                             qel::ErrorCode::IllegalState);
         data.actualState.flags.inShutdown = false;
         writeDeviceEvent(id, data.actualState, 50);
         break;
+    }
     case TelvoRequests::Color:
         writeDeviceEvent(id, data.actualState, 41);
         break;

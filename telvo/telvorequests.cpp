@@ -14,6 +14,26 @@ bool TelvoRequests::isStore(Kind kind)
     return kind <= NotifyConfig || kind == User;
 }
 
+const char *TelvoRequests::name(Kind kind)
+{
+    static const char *const Names[] = { "mail settings",
+                                         "recent events",
+                                         "dialer settings",
+                                         "shutdown settings",
+                                         "schedule",
+                                         "general settings",
+                                         "notification settings",
+                                         "manual shutdown",
+                                         "power look",
+                                         "cancel",
+                                         "user names",
+                                         "colour",
+                                         "clear events",
+                                         "delete" };
+    static_assert(sizeof Names / sizeof *Names == KindCount, "a name for each kind");
+    return kind >= 0 && kind < KindCount ? Names[kind] : "request";
+}
+
 void TelvoRequests::add(Kind kind, const std::string &id)
 {
     const bool added = m_pending[kind].emplace(id, 0).second;

@@ -46,6 +46,8 @@ public:
 
     static bool isCommand(Kind kind);
     static bool isStore(Kind kind);
+    // What the request is about, for the log: "shutdown settings", "user names" ...
+    static const char *name(Kind kind);
 
     // A store asked for again counts as its latest change.
     void add(Kind kind, const std::string &id = std::string());

@@ -51,6 +51,12 @@ struct Unit
     long long zeroAt = 0; // its time on the wall clock
     int zeroCause = 0; // the cause of that countdown
     bool ownNightOff = false; // the engine programmed the unit's night-off
+    // When the unit was handed its switch-off (wall clock), 0 before: from then on no cancel
+    // can keep its power, so none ends the zero.
+    long long switchOffAt = 0;
+    // The causes (bits 1 << cause) whose countdown was cancelled while they hold: none starts
+    // again before the cause has been seen to end.
+    unsigned cancelled = 0;
 
     bool lost = false; // the unit is gone, its countdowns kept for a while
     std::uint32_t lostSince = 0; // tick it went

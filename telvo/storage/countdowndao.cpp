@@ -2,7 +2,48 @@
 
 #include "qel/exception.h"
 
+#include <set>
+
 namespace kestravon {
+
+namespace {
+
+// The columns in their order: name, type in a new table, type of the column added to an older
+// table (null: a first column), the member, and how it is read.
+#define KES_COUNTDOWN_COLUMNS(X)                                                                   \
+    X(id, "TEXT NOT NULL", nullptr, id, toStdString)                                               \
+    X(cause, "INTEGER NOT NULL", nullptr, cause, toInt)                                            \
+    X(deadline, "INTEGER", nullptr, deadline, toLongLong)                                          \
+    X(duration, "INTEGER", nullptr, duration, toLongLong)                                          \
+    X(zero, "INTEGER", nullptr, zero, toLongLong)                                                  \
+    X(boot, "TEXT", "TEXT DEFAULT ''", boot, toStdString)                                          \
+    X(bootStart, "INTEGER", "INTEGER DEFAULT 0", bootStart, toLongLong)                            \
+    X(bootZero, "INTEGER", "INTEGER DEFAULT 0", bootZero, toLongLong)                              \
+    X(switchOff, "INTEGER", "INTEGER DEFAULT 0", switchOff, toLongLong)                            \
+    X(cancelled, "INTEGER", "INTEGER DEFAULT 0", cancelled, toBool)
+
+struct Column
+{
+    const char *name;
+    const char *type;
+    const char *added;
+};
+
+const Column Columns[] = {
+#define KES_COUNTDOWN_COLUMN(name, type, added, member, read) { #name, type, added },
+    KES_COUNTDOWN_COLUMNS(KES_COUNTDOWN_COLUMN)
+#undef KES_COUNTDOWN_COLUMN
+};
+
+std::string columnList(const char *before)
+{
+    std::string list;
+    for (const Column &column : Columns)
+        list += (list.empty() ? "" : ", ") + std::string(before) + column.name;
+    return list;
+}
+
+} // namespace
 
 CountdownDAO::CountdownDAO(qel::SqlDataBase *db, const char *table)
     : TableDAO(db, table, "COUNTDOWN")
@@ -10,28 +51,50 @@ CountdownDAO::CountdownDAO(qel::SqlDataBase *db, const char *table)
 
 CountdownDAO::~CountdownDAO() = default;
 
+bool CountdownDAO::exists()
+{
+    if (!TableDAO::exists())
+        return false;
+    std::set<std::string> present;
+    qel::SqlQuery info = database().prepare("PRAGMA table_info(" + table + ")");
+    info.exec();
+    const int name = info.indexOf("name");
+    while (info.next())
+        present.insert(info.value(name).toStdString());
+    // A table of an older release: the countdowns it holds go on, with the columns it lacks
+    // empty (their wall-clock times decide).
+    for (const Column &column : Columns) {
+        if (column.added && !present.count(column.name))
+            database()
+                .prepare("ALTER TABLE " + table + " ADD COLUMN " + column.name + ' ' + column.added)
+                .exec();
+    }
+    return true;
+}
+
 void CountdownDAO::create()
 {
+    std::string columns;
+    for (const Column &column : Columns)
+        columns += std::string(column.name) + ' ' + column.type + ", ";
     database()
-        .prepare("CREATE TABLE " + table
-                 + " (id TEXT NOT NULL, cause INTEGER NOT NULL, deadline INTEGER, duration "
-                   "INTEGER, zero INTEGER, PRIMARY KEY (id, cause))")
+        .prepare("CREATE TABLE " + table + " (" + columns + "PRIMARY KEY (id, cause))")
         .exec();
 }
 
 std::vector<CountdownDAO::Row> CountdownDAO::selectAll()
 {
-    qel::SqlQuery query = database().prepare("SELECT id, cause, deadline, duration, zero FROM "
-                                             + table + " ORDER BY id, cause");
+    qel::SqlQuery query
+        = database().prepare("SELECT " + columnList("") + " FROM " + table + " ORDER BY id, cause");
     query.exec();
     std::vector<Row> rows;
     while (query.next()) {
         Row row;
-        row.id = query.value(0).toStdString();
-        row.cause = query.value(1).toInt();
-        row.deadline = query.value(2).toLongLong();
-        row.duration = query.value(3).toLongLong();
-        row.zero = query.value(4).toLongLong();
+        int index = 0;
+#define KES_COUNTDOWN_READ(name, type, added, member, read)                                        \
+    row.member = query.value(index++).read();
+        KES_COUNTDOWN_COLUMNS(KES_COUNTDOWN_READ)
+#undef KES_COUNTDOWN_READ
         rows.push_back(row);
     }
     return rows;
@@ -41,14 +104,12 @@ void CountdownDAO::store(const Row &row)
 {
     qel::SqlDataBase &base = database();
     checkId(row.id);
-    qel::SqlQuery query = base.prepare("INSERT OR REPLACE INTO " + table
-                                       + " (id, cause, deadline, duration, zero) VALUES (:id, "
-                                         ":cause, :deadline, :duration, :zero)");
-    query.bindValue(":id", qel::Variant(row.id));
-    query.bindValue(":cause", qel::Variant(row.cause));
-    query.bindValue(":deadline", qel::Variant(row.deadline));
-    query.bindValue(":duration", qel::Variant(row.duration));
-    query.bindValue(":zero", qel::Variant(row.zero));
+    qel::SqlQuery query = base.prepare("INSERT OR REPLACE INTO " + table + " (" + columnList("")
+                                       + ") VALUES (" + columnList(":") + ")");
+#define KES_COUNTDOWN_BIND(name, type, added, member, read)                                        \
+    query.bindValue(":" #name, qel::Variant(row.member));
+    KES_COUNTDOWN_COLUMNS(KES_COUNTDOWN_BIND)
+#undef KES_COUNTDOWN_BIND
     query.exec();
 }
 

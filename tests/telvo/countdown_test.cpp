@@ -64,10 +64,16 @@ TEST_F(CountdownTest, AStartGoesOnWithTheCountdownsOfTheLastRun)
     EXPECT_TRUE(device().flags.inShutdown);
     ASSERT_TRUE(ticks(3));
     EXPECT_TRUE(shutdowns().empty());
-    ASSERT_EQ(agent().cancelDevShutdown(handle, UnitId), 1);
-    ASSERT_TRUE(waitFor([&] { return !countdown().active; }));
+    // The unit was told to switch off before the restart: no cancel takes that back.
+    EXPECT_EQ(agent().cancelDevShutdown(handle, UnitId), -205);
+    EXPECT_EQ(lastError().rfind("the unit has been told to switch off at ", 0), 0u) << lastError();
+    EXPECT_TRUE(atZero());
+}
 
-    // The end of autonomy, and mains back while the agent is away: nothing goes on.
+// A countdown whose cause ended while the agent was away does not go on.
+TEST_F(CountdownTest, AStartDropsACountdownWhoseCauseEndedMeanwhile)
+{
+    startWithUnit(listed);
     enableShutdown([](DeviceShutCfg &s) { s.counterOpBattery = 5; });
     change([](Device &d) { d.flags.opBattery = true; });
     ASSERT_TRUE(waitFor([&] { return countdown().cause() == EndAutonomy; }));
@@ -300,6 +306,57 @@ TEST_F(CountdownTest, AShutdownThatDidNotGoThroughIsSentAgainAndNotShownAsDone)
     ASSERT_TRUE(ticks(3));
     EXPECT_TRUE(shutdowns().empty());
     EXPECT_EQ(count(37), 2);
+}
+
+// Once the unit has been told to switch off, which nothing takes back, a cancel is refused
+// with the reason and the zero stays shown, so that the computer's shutdown goes on; a cancel
+// before the zero still wins.
+TEST_F(CountdownTest, ACancelPastTheSwitchOffIsRefusedAndTheZeroStays)
+{
+    startWithUnit(listed);
+    enableShutdown([](DeviceShutCfg &s) { s.counterManual = 30; });
+    ASSERT_EQ(agent().manualDevShutdown(handle, UnitId), 1);
+    ASSERT_TRUE(waitFor([&] { return countdown().active; }));
+    EXPECT_EQ(agent().cancelDevShutdown(handle, UnitId), 1);
+    EXPECT_FALSE(countdown().active);
+
+    enableShutdown();
+    ASSERT_EQ(agent().manualDevShutdown(handle, UnitId), 1);
+    ASSERT_TRUE(waitFor([&] { return atZero() && countdown().inShutdown; }));
+    ASSERT_EQ(shutdowns().size(), 1u);
+    EXPECT_EQ(agent().cancelDevShutdown(handle, UnitId), -205);
+    const std::string reason = lastError();
+    EXPECT_EQ(reason.rfind("the unit has been told to switch off at ", 0), 0u) << reason;
+    EXPECT_NE(reason.find("; this computer's shutdown goes on"), std::string::npos) << reason;
+    ASSERT_TRUE(ticks(3));
+    EXPECT_TRUE(atZero() && countdown().inShutdown);
+    EXPECT_TRUE(device().flags.inShutdown);
+    EXPECT_EQ(count(50), 1); // the first cancel's only
+    EXPECT_TRUE(shutdowns().empty());
+}
+
+// A cancelled countdown of the end of autonomy stays cancelled while the outage goes on, also
+// after a restart; an outage that comes after mains were back starts it again.
+TEST_F(CountdownTest, ACancelledOutageStaysCancelledAcrossARestart)
+{
+    startWithUnit(listed);
+    enableShutdown([](DeviceShutCfg &s) { s.counterOpBattery = 5; });
+    change([](Device &d) { d.flags.opBattery = true; });
+    ASSERT_TRUE(waitFor([&] { return countdown().cause() == EndAutonomy; }));
+    ASSERT_EQ(agent().cancelDevShutdown(handle, UnitId), 1);
+    EXPECT_FALSE(countdown().active);
+    ASSERT_TRUE(ticks(2));
+    ASSERT_EQ(stop(), 1);
+    EXPECT_EQ(sql("SELECT cause, cancelled FROM COUNTDOWN"), "2|1");
+    ASSERT_EQ(start(), 1);
+    ASSERT_TRUE(waitFor([&] { return device().flags.connected && device().flags.opBattery; }));
+    ASSERT_TRUE(ticks(3));
+    EXPECT_FALSE(countdown().active);
+
+    change([](Device &d) { d.flags.opBattery = false; });
+    ASSERT_TRUE(waitFor([&] { return sql("SELECT count(*) FROM COUNTDOWN") == "0"; }));
+    change([](Device &d) { d.flags.opBattery = true; });
+    ASSERT_TRUE(waitFor([&] { return countdown().cause() == EndAutonomy; }));
 }
 
 } // namespace

@@ -1,7 +1,12 @@
 // The countdowns on a clock the test moves: a zero acted on stays visible through its hold and
-// ends once its cause is gone, without waiting the hold's real seconds.
+// ends once its cause is gone, without waiting the hold's real seconds; a cancel past the
+// switch-off, a cancel across a restart, and a restart after a step of the wall clock or a
+// reboot, on a table kept in memory.
 
 #include "countdowns.h"
+
+#include "qel/datetime.h"
+#include "qel/exception.h"
 
 #include <gtest/gtest.h>
 
@@ -18,16 +23,51 @@ class TestClock : public EngineClock
 public:
     std::uint32_t tick() const override { return m_tick; }
     long long now() const override { return m_now; }
+    long long sinceBoot() const override { return m_sinceBoot; }
+    std::string bootId() const override { return m_bootId; }
     void advance(std::uint32_t ms)
     {
         m_tick += ms;
         m_now += ms;
+        m_sinceBoot += ms;
+    }
+    // A step of the wall clock alone (a time server's first answer, a hand set clock).
+    void step(long long ms) { m_now += ms; }
+    // The machine is off for that long and starts again: a new boot, its clock from zero.
+    void reboot(long long offMs)
+    {
+        m_now += offMs;
+        m_sinceBoot = 15000;
+        m_tick = 15000;
+        m_bootId += "-next";
     }
 
 private:
     // Near the wrap of the 32-bit tick, which the countdowns must count across.
     std::uint32_t m_tick = 0xffffffffu - 20000;
     long long m_now = 1700000000000LL;
+    long long m_sinceBoot = 86400000LL;
+    std::string m_bootId = "5b0b5e6c-2f61-4d7e-9a55-0c1f3c0d2a11";
+};
+
+// The COUNTDOWN table as the agent's writes leave it.
+class MemoryTable : public CountdownDAO
+{
+public:
+    MemoryTable()
+        : CountdownDAO(nullptr)
+    { }
+    std::vector<Row> selectAll() override
+    {
+        std::vector<Row> all;
+        for (const auto &entry : rows)
+            all.push_back(entry.second);
+        return all;
+    }
+    void store(const Row &row) override { rows[{ row.id, row.cause }] = row; }
+    void remove(const std::string &id, int cause) override { rows.erase({ id, cause }); }
+
+    std::map<std::pair<std::string, int>, Row> rows;
 };
 
 // What the countdowns did outside the unit: the event codes and the shutdowns sent.
@@ -38,16 +78,25 @@ public:
     {
         events.push_back(code);
     }
-    void shutdown(const Unit &, int, bool, int) override { ++shutdowns; }
+    void shutdown(const Unit &, int, bool, int) override
+    {
+        if (refuseShutdown)
+            throw qel::IOException("the port is gone", qel::ErrorCode::IO);
+        ++shutdowns;
+    }
     void progNightOff(const Unit &, int) override { }
     void progWakeUp(const Unit &, long, bool) override { }
-    CommandState shutdownState(const Unit &) override { return CommandState::Done; }
+    CommandState shutdownState(const Unit &) override
+    {
+        return refuseShutdown ? CommandState::Failed : CommandState::Done;
+    }
     void failed(const std::string &, const std::string &) override { }
     void succeeded(const std::string &) override { }
     void scheduleChanged(const Unit &) override { }
 
     std::vector<int> events;
     int shutdowns = 0;
+    bool refuseShutdown = false;
 };
 
 struct ZeroCase
@@ -68,11 +117,20 @@ void PrintTo(const ZeroCase &c, std::ostream *stream)
 class CountdownsTest : public testing::Test
 {
 public:
-    CountdownsTest()
-        : table(nullptr)
-        , store(table)
-        , countdowns(journal, clock, store, 60000, nullptr)
+    CountdownsTest() { startAgent(); }
+
+    // The agent (started again): the rows of the last run read, the unit not seen yet, its
+    // settings those of the test.
+    void startAgent()
     {
+        countdowns.reset();
+        store = std::make_unique<CountdownStore>(table);
+        countdowns = std::make_unique<Countdowns>(journal, clock, *store, 60000, nullptr);
+        store->load(clock.tick());
+        Device shows;
+        if (unit)
+            shows.copy(unit->data.actualState);
+        units.clear();
         Unit &added = units.emplace(Id, Unit(Id)).first->second;
         unit = &added;
         DeviceShutCfg &shut = unit->shut;
@@ -82,26 +140,36 @@ public:
         shut.counterFailure = 1;
         shut.counterOpBattery = 0; // the end of autonomy at once
         unit->data.config.caps.hasManualShutdown = true;
-        unit->data.actualState.flags.connected = true;
-        unit->data.actualState.vars.cBattery = 80.0f;
-        unit->data.oldState.copy(unit->data.actualState);
+        if (shows.flags.connected) {
+            unit->data.actualState.copy(shows);
+            unit->data.actualState.flags.inShutdown = false;
+        } else {
+            unit->data.actualState.flags.connected = true;
+            unit->data.actualState.vars.cBattery = 80.0f;
+            unit->data.oldState.copy(unit->data.actualState);
+        }
     }
 
     // One tick of the engine: the time, the countdowns counted, the unit's change.
     void tick()
     {
         clock.advance(TickMs);
-        countdowns.count(units);
+        countdowns->count(units);
         TelvoData &data = unit->data;
         const Device oldState(data.oldState);
         const Device newState(data.actualState);
-        countdowns.update(*unit, oldState, newState);
+        countdowns->update(*unit, oldState, newState);
         data.actualState.flags.inShutdown = data.regressiveCounter.isInShutdown();
         data.oldState.copy(data.actualState);
-        // The rows the agent would write at the end of the tick.
-        countdowns.sync(units);
-        for (const CountdownStore::Write &write : store.takeWrites())
+        // The rows the agent writes at the end of the tick.
+        countdowns->sync(units);
+        for (const CountdownStore::Write &write : store->takeWrites()) {
             rows.push_back(write);
+            if (write.remove)
+                table.remove(write.row.id, write.row.cause);
+            else
+                table.store(write.row);
+        }
     }
 
     // A tick, then the countdown of the cause begun (none: a manual request), ticked until its
@@ -112,7 +180,7 @@ public:
         if (begins)
             begins(unit->data.actualState);
         else
-            countdowns.start(*unit, Manual, 1000);
+            countdowns->start(*unit, Manual, 1000);
         for (int waited = 0; !(atZero() && countdown().inShutdown) && waited < 3; ++waited)
             tick();
         return atZero() && countdown().inShutdown;
@@ -124,9 +192,9 @@ public:
     static constexpr const char *Id = "00AABB0105";
     TestClock clock;
     Journal journal;
-    CountdownDAO table;
-    CountdownStore store;
-    Countdowns countdowns;
+    MemoryTable table;
+    std::unique_ptr<CountdownStore> store;
+    std::unique_ptr<Countdowns> countdowns;
     std::map<std::string, Unit> units;
     Unit *unit = nullptr;
     std::vector<CountdownStore::Write> rows;
@@ -252,5 +320,223 @@ INSTANTIATE_TEST_SUITE_P(Units, ZeroHoldTest, testing::ValuesIn(HoldCases),
                          [](const testing::TestParamInfo<HoldCase> &info) {
                              return std::string(info.param.name);
                          });
+
+struct CancelCase
+{
+    const char *name;
+    // Brings the unit to the moment of the cancel.
+    std::function<void(CountdownsTest &)> before;
+    bool refused; // the unit has been told to switch off
+};
+
+void PrintTo(const CancelCase &c, std::ostream *stream)
+{
+    *stream << c.name;
+}
+
+class CancelTest : public CountdownsTest, public testing::WithParamInterface<CancelCase>
+{
+};
+
+// A cancel wins until the unit is handed its switch-off, which nothing takes back: from then on
+// it is refused with the reason, and the zero stays shown and held, also after a restart, so
+// that the shutdown service still shuts the computer down in time.
+TEST_P(CancelTest, ACancelWinsUntilTheUnitIsToldToSwitchOff)
+{
+    const CancelCase &c = GetParam();
+    unit->shut.counterManual = 10;
+    c.before(*this);
+    const int sent = journal.shutdowns;
+    const std::string refusal = Countdowns::cancelRefusal(*unit);
+    EXPECT_EQ(countdowns->cancel(*unit), !c.refused);
+    if (!c.refused) {
+        EXPECT_EQ(refusal, "");
+        for (int i = 0; i < 3; ++i) {
+            tick();
+            EXPECT_FALSE(countdown().active);
+        }
+        EXPECT_TRUE(table.rows.empty());
+        EXPECT_EQ(journal.shutdowns, sent);
+        return;
+    }
+    EXPECT_EQ(refusal,
+              "the unit has been told to switch off at "
+                  + qel::DateTime::toString(unit->switchOffAt, "yyyy-MM-dd HH:mm:ss")
+                  + "; this computer's shutdown goes on");
+    EXPECT_NE(unit->switchOffAt, 0);
+    for (int restarted = 0; restarted < 2; ++restarted) {
+        for (int i = 0; i < 3; ++i) {
+            tick();
+            EXPECT_TRUE(atZero() && countdown().inShutdown) << "restarted " << restarted;
+            EXPECT_TRUE(unit->data.actualState.flags.inShutdown);
+        }
+        EXPECT_FALSE(countdowns->cancel(*unit));
+        EXPECT_EQ(Countdowns::cancelRefusal(*unit), refusal);
+        startAgent();
+    }
+    EXPECT_EQ(journal.shutdowns, 1); // never sent again
+}
+
+// clang-format off
+const CancelCase CancelCases[] = {
+    { "BeforeTheZero", [](CountdownsTest &t) {
+          t.tick();
+          t.countdowns->start(*t.unit, Manual, 10000);
+          t.tick();
+          ASSERT_TRUE(t.countdown().active && !t.atZero());
+      }, false },
+    { "AtAZeroThatSendsNoSwitchOff", [](CountdownsTest &t) {
+          t.unit->shut.devShutEnabled = 0;
+          ASSERT_TRUE(t.reachZero(nullptr));
+      }, false },
+    { "AtAZeroWhoseSwitchOffTheLibraryRefused", [](CountdownsTest &t) {
+          t.journal.refuseShutdown = true;
+          t.tick();
+          t.countdowns->start(*t.unit, Manual, 1000);
+          for (int i = 0; i < 3; ++i)
+              t.tick();
+          ASSERT_TRUE(t.unit->zeroHeld);
+          ASSERT_EQ(t.journal.shutdowns, 0);
+      }, false },
+    { "PastTheSwitchOff", [](CountdownsTest &t) { ASSERT_TRUE(t.reachZero(nullptr)); }, true },
+    { "PastTheSwitchOffOfTheEndOfAutonomy", [](CountdownsTest &t) {
+          ASSERT_TRUE(t.reachZero([](Device &d) { d.flags.opBattery = true; }));
+      }, true },
+};
+// clang-format on
+
+INSTANTIATE_TEST_SUITE_P(Moments, CancelTest, testing::ValuesIn(CancelCases),
+                         [](const testing::TestParamInfo<CancelCase> &info) {
+                             return std::string(info.param.name);
+                         });
+
+class CancelledCauseTest : public CountdownsTest, public testing::WithParamInterface<ZeroCase>
+{
+};
+
+// A cancelled cause of the unit's state starts no countdown while it holds, across a restart
+// too; once it has ended and comes back, it starts one again.
+TEST_P(CancelledCauseTest, ACancelHoldsUntilItsCauseEnds)
+{
+    const ZeroCase &c = GetParam();
+    unit->shut.counterOpBattery = 5;
+    unit->shut.counterLoBattery = 100;
+    unit->shut.counterFailure = 100;
+    tick();
+    c.begins(unit->data.actualState);
+    tick();
+    ASSERT_EQ(countdown().cause(), c.cause);
+    ASSERT_TRUE(countdowns->cancel(*unit));
+    tick();
+    EXPECT_FALSE(countdown().active);
+    for (int restarted = 0; restarted < 2; ++restarted) {
+        startAgent();
+        for (int i = 0; i < 3; ++i) {
+            tick();
+            EXPECT_FALSE(countdown().active) << "restarted " << restarted << ", tick " << i;
+        }
+        ASSERT_EQ(table.rows.size(), 1u);
+        EXPECT_TRUE(table.rows.begin()->second.cancelled);
+    }
+    c.ends(unit->data.actualState);
+    tick();
+    EXPECT_TRUE(table.rows.empty());
+    c.begins(unit->data.actualState);
+    tick();
+    EXPECT_EQ(countdown().cause(), c.cause);
+    EXPECT_TRUE(countdown().active);
+}
+
+INSTANTIATE_TEST_SUITE_P(Causes, CancelledCauseTest,
+                         testing::ValuesIn(std::begin(ZeroCases), std::begin(ZeroCases) + 3),
+                         [](const testing::TestParamInfo<ZeroCase> &info) {
+                             return std::string(info.param.name);
+                         });
+
+struct AwayCase
+{
+    const char *name;
+    std::function<void(TestClock &)> whileRunning;
+    std::function<void(TestClock &)> whileStopped; // the 10 s the agent is away included
+};
+
+void PrintTo(const AwayCase &c, std::ostream *stream)
+{
+    *stream << c.name;
+}
+
+class RestartTest : public CountdownsTest, public testing::WithParamInterface<AwayCase>
+{
+};
+
+// A restart goes on with the time that was left, less the time the agent was away, whatever
+// the wall clock did meanwhile: within the boot the boot's clock says how long it was; across
+// a reboot only the wall clock can.
+TEST_P(RestartTest, ARestartGoesOnWithTheTimeLeft)
+{
+    const AwayCase &c = GetParam();
+    const long long AwayMs = 10000;
+    unit->shut.counterOpBattery = 5;
+    tick();
+    unit->data.actualState.flags.opBattery = true;
+    tick();
+    ASSERT_EQ(countdown().cause(), EndAutonomy);
+    for (int i = 0; i < 10; ++i) {
+        tick();
+        if (i == 4 && c.whileRunning)
+            c.whileRunning(clock);
+    }
+    const long long left = countdown().value;
+    ASSERT_EQ(left, 300000 - 10 * TickMs);
+    c.whileStopped(clock);
+    startAgent();
+    tick();
+    EXPECT_EQ(countdown().cause(), EndAutonomy);
+    EXPECT_EQ(countdown().value, left - AwayMs - TickMs);
+    EXPECT_FALSE(atZero());
+    EXPECT_EQ(journal.shutdowns, 0);
+}
+
+// clang-format off
+const AwayCase AwayCases[] = {
+    { "NothingElse", nullptr, [](TestClock &k) { k.advance(10000); } },
+    { "WallClockADayAhead", nullptr, [](TestClock &k) {
+          k.advance(10000);
+          k.step(86400000LL);
+      } },
+    { "WallClockAnHourBack", nullptr, [](TestClock &k) {
+          k.advance(10000);
+          k.step(-3600000LL);
+      } },
+    { "WallClockADayAheadWhileItRan", [](TestClock &k) { k.step(86400000LL); },
+      [](TestClock &k) { k.advance(10000); } },
+    { "AReboot", nullptr, [](TestClock &k) { k.reboot(10000); } },
+};
+// clang-format on
+
+INSTANTIATE_TEST_SUITE_P(Away, RestartTest, testing::ValuesIn(AwayCases),
+                         [](const testing::TestParamInfo<AwayCase> &info) {
+                             return std::string(info.param.name);
+                         });
+
+// A zero acted on before a step of the wall clock and a restart keeps the rest of its hold: it
+// neither ends at once nor lasts longer.
+TEST_F(CountdownsTest, AHeldZeroKeepsItsHoldAcrossAStepAndARestart)
+{
+    unit->shut.devShutTimer = 0;
+    ASSERT_TRUE(reachZero([](Device &d) { d.flags.opBattery = true; }));
+    const std::uint32_t zero = clock.tick();
+    tick();
+    unit->data.actualState.flags.opBattery = false; // mains back: the hold alone keeps it
+    clock.step(-3600000LL);
+    startAgent();
+    while (clock.tick() - zero + TickMs < Countdowns::ZeroHoldMs) {
+        tick();
+        ASSERT_TRUE(atZero()) << clock.tick() - zero << " ms after the zero";
+    }
+    tick();
+    EXPECT_FALSE(countdown().active);
+    EXPECT_EQ(journal.shutdowns, 1);
+}
 
 } // namespace

@@ -112,8 +112,8 @@ TEST_F(SmallFileSystemTest, AFullFileSystemDelaysRowsAndSettingsUntilThereIsRoom
     EXPECT_EQ(shown.counterManual, 45u);
 }
 
-// A clean stop that cannot store a change it holds says so on the standard error too: the log
-// may be on the full disk.
+// A clean stop that cannot store the changes it answered as kept names each on the standard
+// error too (the log may be on the full disk) and fails; the next start says it again, once.
 TEST_F(SmallFileSystemTest, ACleanStopOnAFullDiskTellsWhatItCouldNotStore)
 {
     startWithUnit(listed);
@@ -122,14 +122,32 @@ TEST_F(SmallFileSystemTest, ACleanStopOnAFullDiskTellsWhatItCouldNotStore)
     shut.enabled = 1;
     shut.counterManual = 46;
     EXPECT_EQ(agent().updDevShutdownConfig(handle, UnitId, &shut), qel::ErrorCode::IO);
+    EXPECT_EQ(agent().changeUserDevice(handle, UnitId, "Rack", "UPS"), qel::ErrorCode::IO);
     testing::internal::CaptureStderr();
-    ASSERT_EQ(stop(), 1);
+    EXPECT_EQ(stop(), qel::ErrorCode::IO);
     const std::string told = testing::internal::GetCapturedStderr();
-    EXPECT_NE(told.find("the agent stops with 1 settings changes not stored in <" + dbPath),
+    const std::string changes
+        = std::string("shutdown settings of ") + UnitId + ", user names of " + UnitId;
+    EXPECT_NE(told.find("the agent stops with 2 settings changes not stored in <" + dbPath),
               std::string::npos)
         << told;
     EXPECT_NE(told.find("full"), std::string::npos) << told;
+    EXPECT_NE(told.find(changes + "; they are lost."), std::string::npos) << told;
+    EXPECT_NE(lastError().find(changes), std::string::npos) << lastError();
+
     makeRoom();
+    for (int start = 0; start < 2; ++start) {
+        testing::internal::CaptureStderr();
+        fake->setDevice(listed);
+        ASSERT_EQ(this->start(), 1);
+        const std::string again = testing::internal::GetCapturedStderr();
+        const std::string line = "the last stop could not store what follows, which is lost: ";
+        EXPECT_EQ(again.find(line) != std::string::npos, start == 0) << again;
+        if (start == 0) {
+            EXPECT_NE(again.find(changes + "."), std::string::npos) << again;
+        }
+        ASSERT_EQ(stop(), 1);
+    }
 }
 
 // A database that cannot be opened for writing is no damaged one: it is left as it is, and the

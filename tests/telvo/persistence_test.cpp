@@ -142,6 +142,18 @@ TEST_F(PersistenceTest, StoredValuesTheAgentCannotUseReadAsTheirDefaults)
               EXPECT_TRUE(
                   waitFor([&] { return t.sql("SELECT counterManual FROM SHUTCFG") == "20"; }));
           } },
+        { "switch that is neither on nor off",
+          "INSERT OR IGNORE INTO SHUTCFG (id) VALUES ('00AABB0105'); "
+          "UPDATE SHUTCFG SET enabled = 2, counterFailure = 45",
+          "<id=00AABB0105>: Error: <SHUTCFG> member <enabled> holds 2, which the agent cannot "
+          "use: the default 0 is used and stored.",
+          [](PersistenceTest &t) {
+              DeviceShutCfg shut;
+              EXPECT_EQ(agent().devShutdownConfig(t.handle, UnitId, &shut), 1);
+              EXPECT_EQ(shut.enabled, 0);
+              EXPECT_EQ(shut.counterFailure, 45u);
+              EXPECT_TRUE(waitFor([&] { return t.sql("SELECT enabled FROM SHUTCFG") == "0"; }));
+          } },
         { "hour of a schedule beyond the day",
           "INSERT OR IGNORE INTO SCHEDULE (id) VALUES ('00AABB0105'); "
           "UPDATE SCHEDULE SET hourOn = 24, minOn = 30",

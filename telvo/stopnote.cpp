@@ -1,0 +1,67 @@
+#include "stopnote.h"
+
+#include <algorithm>
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace kestravon {
+
+namespace {
+
+// The file, opened for reading and writing (made readable by its owner only); -1 on failure.
+int openNote(const std::string &path, bool create)
+{
+    return ::open(path.c_str(), O_RDWR | O_CLOEXEC | (create ? O_CREAT : 0), 0600);
+}
+
+// The whole room written: the text, then zeros.
+bool fill(int fd, const std::string &text)
+{
+    std::string block(text.substr(0, StopNote::Room));
+    block.resize(StopNote::Room, '\0');
+    return ::pwrite(fd, block.data(), block.size(), 0) == static_cast<ssize_t>(block.size())
+        && ::fdatasync(fd) == 0;
+}
+
+} // namespace
+
+StopNote::StopNote(const std::string &path)
+    : m_path(path)
+{ }
+
+void StopNote::setPath(const std::string &path)
+{
+    m_path = path;
+}
+
+std::string StopNote::take()
+{
+    if (m_path.empty())
+        return std::string();
+    const int fd = openNote(m_path, true);
+    if (fd < 0)
+        return std::string();
+    std::string text(Room, '\0');
+    const ssize_t got = ::pread(fd, &text[0], text.size(), 0);
+    text.resize(got > 0 ? static_cast<std::size_t>(got) : 0);
+    text.erase(std::find(text.begin(), text.end(), '\0'), text.end());
+    // The room is taken now, while there is some: a stop on a full disk writes into it.
+    if (::posix_fallocate(fd, 0, Room) == 0)
+        fill(fd, std::string());
+    ::close(fd);
+    return text;
+}
+
+bool StopNote::leave(const std::string &text)
+{
+    if (m_path.empty())
+        return false;
+    const int fd = openNote(m_path, true);
+    if (fd < 0)
+        return false;
+    const bool written = fill(fd, text);
+    ::close(fd);
+    return written;
+}
+
+} // namespace kestravon
