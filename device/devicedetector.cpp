@@ -262,7 +262,11 @@ void DeviceDetector::end()
     }
     lock();
     m_state = DetectorState::Remove;
+    const bool taken = m_shutdownState == CommandState::Done && !m_shutdownId.empty();
     unlock();
+    // The unit switches off all the same: its host must still learn that it took the command.
+    if (m_manager && taken)
+        m_manager->shutdownTakenByLostUnit(m_shutdownId);
     // Ended by itself: the enumerator deletes it, and starts another if the port is still there.
     if (m_manager && !isStopRequested())
         m_manager->detectorEnded();
@@ -361,16 +365,30 @@ void DeviceDetector::readRanges()
 
 void DeviceDetector::readPiece(int address, std::uint8_t *buffer, int piece)
 {
-    // One spoilt answer on a noisy line is asked for again before it counts against the unit;
-    // a unit that is gone fails the second try too.
-    for (int attempt = 1;; ++attempt) {
+    // A missing answer is asked for once more before it counts against the unit: a unit that
+    // is gone fails the second try too, and is told lost as soon as before. A spoilt answer
+    // shows that the unit is there on a noisy line: it is asked for again for up to
+    // NoisyReadMs, so that a burst of noise of a few seconds fails no reading.
+    const std::uint32_t start = qel::System::tickCount();
+    int missing = 0;
+    const auto again = [&] {
+        if (isStopRequested())
+            return false;
+        if (!m_unit.heard())
+            return ++missing < ReadTries;
+        if (qel::System::tickCount() - start >= std::uint32_t(NoisyReadMs))
+            return false;
+        // The rest of a spoilt answer arrives before the next request's purge.
+        return !sleepUnlessStopped(TavrellDevice::RetryPauseMs);
+    };
+    for (;;) {
         try {
             if (m_unit.readMemory(address, buffer, std::uint8_t(piece)) >= piece)
                 return;
-            if (attempt >= ReadTries || isStopRequested())
+            if (!again())
                 throw qel::IOException("Error reading device memory range", qel::ErrorCode::IO);
         } catch (const qel::Exception &e) {
-            if (attempt >= ReadTries || isStopRequested() || !isReadFailure(e))
+            if (!isReadFailure(e) || !again())
                 throw;
         }
     }
@@ -526,8 +544,10 @@ void DeviceDetector::queueAction(const DeviceAction &action)
                                          qel::ErrorCode::IllegalState);
     }
     m_actions.push_back(action);
-    if (isShutdown(action.command))
+    if (isShutdown(action.command)) {
         m_shutdownState = CommandState::Waiting;
+        m_shutdownId = m_record.id;
+    }
     unlock();
     wake();
 }

@@ -39,7 +39,8 @@ enum class DetectorState : int {
 // once one is identified it opens the port and, every 200 ms, reads the memory ranges of the
 // unit's model, evaluates the model's formulas into the unit's record (its `last` the time of
 // the reading) and runs at most one queued command. Three failed readings in a row end it, as
-// does a model description that cannot be read. What the record shows of the bits and the
+// does a model description that cannot be read; a reading whose answers come spoilt is tried
+// again for a few seconds before it fails, one whose answers are missing only once. What the record shows of the bits and the
 // charge that the suite acts on changes only when two readings in a row agree (see
 // EdgeConfirmation), so that a reader may act on its first sight of a change. The random light
 // colour, which it writes into the unit every few cycles, needs two readings in a row that show
@@ -65,8 +66,10 @@ public:
     static constexpr int IdleWaitMs = 60 * 60 * 1000;
     // Consecutive failed readings that end the detector.
     static constexpr int MaxReadFailures = 3;
-    // Tries of one memory range in a reading.
+    // Tries of one memory range in a reading while the unit gives no answer.
     static constexpr int ReadTries = 2;
+    // How long one reading asks again while the answers come spoilt.
+    static constexpr int NoisyReadMs = 3000;
     // The most data bytes a stream frame carries: its length byte also counts the five bytes
     // of frame around them.
     static constexpr int MaxStreamData = 250;
@@ -161,6 +164,7 @@ private:
     DeviceConfig m_config;
     std::deque<DeviceAction> m_actions;
     CommandState m_shutdownState = CommandState::None;
+    std::string m_shutdownId; // the unit's id when its last shutdown was queued
     // Logged once per episode: a full queue, and each command by name while it fails.
     qel::FailureEpisodes m_episodes;
     bool m_waiting = false; // a running emulated unit waits for a change

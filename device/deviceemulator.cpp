@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <map>
 #include <optional>
 #include <sys/stat.h>
@@ -67,6 +68,18 @@ void assign(bool &member, double value)
 {
     member = value != 0;
 }
+
+// A reading the file has not given yet is unknown, as one whose formula never gave a value:
+// never a number the monitoring would act on. Whole numbers and switches keep their defaults
+// (a timer's -1 is "none").
+void forget(float &member)
+{
+    member = std::numeric_limits<float>::quiet_NaN();
+}
+
+void forget(std::int32_t &) { }
+
+void forget(bool &) { }
 
 // The status bits that the file does not set: the library's own.
 bool isOwnFlag(const char *name)
@@ -233,6 +246,10 @@ bool DeviceEmulator::detect()
     if (!m_device)
         return false;
     m_stamp = Stamp();
+    // A unit found anew has no reading yet.
+#define KES_EMULATED_UNKNOWN(member, quantity) forget(m_device->vars.member);
+    KES_READING_QUANTITIES(KES_EMULATED_UNKNOWN)
+#undef KES_EMULATED_UNKNOWN
     qel::Settings settings;
     try {
         open(settings);

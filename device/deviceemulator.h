@@ -29,7 +29,9 @@ struct ReadingQuantity;
 // 0 to 100, voltages and frequencies from 0 to 1000, currents not negative, temperatures from
 // -55 to 125 degrees, timers -1 or more, colours 0 to 255) and a switch one of 1/0, true/false,
 // yes/no, on/off (any case): any other text keeps the value before it and is logged at FATAL once,
-// until the key holds a good value again.
+// until the key holds a good value again. A reading with no value before it (none since the
+// unit was found: a bad text or a missing key from the start) is unknown, NaN, as a catalogue
+// formula that never gave one; whole numbers and switches keep their defaults.
 //
 // Every failure is written at TRACE as "DeviceEmulator: Error opening <path>: " + its message
 // to the logger given (none without one). Used by one thread at a time.

@@ -270,14 +270,29 @@ void DeviceManager::queue(const std::string &id, const DeviceAction &action)
 {
     if (!withUnit(id, [&](DeviceDetector &detector) { detector.queueAction(action); }))
         refuse<qel::NotFoundException>(notFound(id), qel::ErrorCode::NotFound);
+    if (action.command == DeviceAction::Shutdown || action.command == DeviceAction::Standby) {
+        std::lock_guard<std::mutex> guard(m_takenMutex);
+        m_takenByLost.erase(id);
+    }
+}
+
+void DeviceManager::shutdownTakenByLostUnit(const std::string &id)
+{
+    std::lock_guard<std::mutex> guard(m_takenMutex);
+    m_takenByLost.insert(id);
 }
 
 CommandState DeviceManager::shutdownState(const char *id)
 {
     checkId(id);
-    // A unit that is gone has lost what was queued for it: no shutdown of it is known.
+    // A unit that is gone has lost what was queued for it; what it took before stays taken.
     CommandState state = CommandState::None;
     withUnit(id, [&](DeviceDetector &detector) { state = detector.shutdownState(); });
+    if (state == CommandState::None) {
+        std::lock_guard<std::mutex> guard(m_takenMutex);
+        if (m_takenByLost.count(id))
+            state = CommandState::Done;
+    }
     return state;
 }
 

@@ -82,7 +82,9 @@ public:
     void changeAutonomy(const char *id, bool expand) override;
     void progPowerLook(const char *id, int on, long counter) override;
     // The outcome of the last shutdown queued on the unit's detector; None for an id no
-    // detector serves (a unit lost takes its queue with it). A null or empty id is refused.
+    // detector serves (a unit lost takes its queue with it), but Done for a unit lost after it
+    // took its last shutdown whole, until another shutdown is queued for it: the unit switches
+    // off all the same. A null or empty id is refused.
     CommandState shutdownState(const char *id) override;
 
     // The running units by id, copies of their records.
@@ -106,6 +108,8 @@ public:
     bool followsChanges() const { return m_enumerator.followsChanges(); }
     // A detector ended by itself.
     void detectorEnded() { m_enumerator.lookAgain(); }
+    // A detector ended whose unit had taken its last shutdown whole.
+    void shutdownTakenByLostUnit(const std::string &id);
     // One detection round while discovery is 2: the round that completes the count ends it.
     void countDiscoveryRound();
     // The model description of the catalogue, or its family's defaults for model -1.
@@ -131,6 +135,9 @@ private:
     std::atomic<int> m_discovery { 1 };
     std::atomic<int> m_discoveryRounds { 0 };
 
+    std::mutex m_takenMutex;
+    // Ids of units lost after they took their last shutdown whole: one entry per unit at most.
+    std::set<std::string> m_takenByLost;
     std::mutex m_repeatMutex;
     std::set<std::string> m_repeatedIds; // ids of several running units, already logged
 };

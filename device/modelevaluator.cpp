@@ -157,14 +157,16 @@ void ModelEvaluator::evaluate(const DeviceConfig &config, MemoryImage &memory)
             } catch (...) {
                 error = "evaluation failed";
             }
+            // The formulas after it see the value the record will show: a reading refused as
+            // out of range must not make a flag of its own.
             if (error.empty()) {
                 vars[var.first] = value;
-                script.setNumber(var.first, value);
+                script.setNumber(var.first, shown(var.first, value));
                 continue;
             }
             const auto previous = vars.find(var.first);
             if (previous != vars.end())
-                script.setNumber(var.first, previous->second);
+                script.setNumber(var.first, shown(var.first, previous->second));
             if (last)
                 report(config, var.first, error);
         }
@@ -189,6 +191,15 @@ void ModelEvaluator::evaluate(const DeviceConfig &config, MemoryImage &memory)
             script.setBool(flag.first, value);
         }
     }
+}
+
+float ModelEvaluator::shown(const std::string &name, float value) const
+{
+    const ReadingQuantity *quantity = readingQuantity(name.c_str());
+    if (!quantity || quantity->kind == ReadingQuantity::Switch || quantity->holds(value))
+        return value;
+    const auto good = m_lastGood.find(name);
+    return good == m_lastGood.end() ? std::numeric_limits<float>::quiet_NaN() : good->second;
 }
 
 float ModelEvaluator::reading(const DeviceConfig &config, const char *name)

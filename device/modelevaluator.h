@@ -29,7 +29,7 @@ using MemoryImage = std::map<std::uint32_t, std::uint8_t>;
 // such formula is logged once per model, at FATAL, since its readings stay wrong until the
 // catalogue is mended. A reading outside its quantity's range (readingquantity.h) is no reading
 // of the unit either: the record keeps the value before it, logged at ERROR once until the
-// reading is back within its range.
+// reading is back within its range, and the formulas after it (the flags) see that value too.
 class ModelEvaluator : public qel::Object
 {
 public:
@@ -72,6 +72,10 @@ private:
     // The value of the reading of that name, or the last one within its quantity's range when
     // the formula gives none or one outside it; NaN when there never was one.
     float reading(const DeviceConfig &config, const char *name);
+    // What the record shows for that value of the reading of that name: the value, or the
+    // last one within its quantity's range when it is outside it (NaN when there was none).
+    // Names that are no range-checked reading pass as they are.
+    float shown(const std::string &name, float value) const;
     void wholeReading(const DeviceConfig &config, const char *name, std::int32_t &member);
     static std::string modelKey(const DeviceConfig &config);
     void report(const DeviceConfig &config, const std::string &name, const std::string &text);

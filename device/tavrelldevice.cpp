@@ -187,6 +187,8 @@ int TavrellDevice::receiveAnswer(std::uint8_t *buffer, int length, bool lateToo)
     // from a unit that is slow for a moment.
     if (n == 0 && lateToo && awaitLateAnswer())
         n = serialPort().read(buffer, length + 1);
+    if (n > 0)
+        m_heard = true;
     // What came beyond the answer is looked at before the purge drops it: a stale or doubled
     // byte in front shifts every byte of the answer, and nothing tells such an answer apart
     // from a good one but its length.
@@ -272,6 +274,8 @@ int TavrellDevice::readStreamFrame(std::uint8_t *buffer, int size, bool verify)
             throw;
         }
         lineTimeout = timeout;
+        if (r > 0)
+            m_heard = true;
         if (r <= 0 || buffer[0] != StreamStart)
             continue;
         r = 1 + serialPort().read(buffer + 1, size - 1);
@@ -367,6 +371,7 @@ bool TavrellDevice::sendCommand(std::uint8_t command, std::uint8_t value, int ad
     // acknowledgement is missing or spoilt is sent again, on a line purged of what is left of
     // that answer, so that a command of several writes is not cut short by one bad answer.
     for (int attempt = 1;; ++attempt) {
+        m_heard = false;
         try {
             if (protocol == DeviceProtocol::Ardeno)
                 sendSum5(command, value, address);
@@ -376,14 +381,44 @@ bool TavrellDevice::sendCommand(std::uint8_t command, std::uint8_t value, int ad
             readAnswerOf(answer, 0, true);
             if (answerHeaderValid(answer[0]))
                 return true;
+            // The rest of a spoilt answer arrives before the next request's purge.
+            qel::System::sleep(RetryPauseMs);
+            if (m_heard && holdsWrite(command, value, address))
+                return true;
             if (attempt >= WriteTries || stopRequested())
                 return false;
         } catch (const qel::IOException &) {
+            // A unit that answered, if spoilt, may have taken the write; one that gave no
+            // answer is sent it again at once, as one that is slow to answer has not.
+            const bool heard = m_heard;
+            qel::System::sleep(RetryPauseMs);
+            if (heard && !stopRequested() && holdsWrite(command, value, address))
+                return true;
             if (attempt >= WriteTries || stopRequested())
                 throw;
         }
-        // The rest of a spoilt answer arrives before the next request's purge.
-        qel::System::sleep(RetryPauseMs);
+    }
+}
+
+bool TavrellDevice::holdsWrite(std::uint8_t command, std::uint8_t value, int address)
+{
+    std::uint8_t byte = 0;
+    try {
+        if (readMemory(address, &byte, 1) < 1)
+            return false;
+    } catch (const qel::Exception &) {
+        // Unknown: the write is sent again.
+        return false;
+    }
+    switch (command) {
+    case WriteByte:
+        return byte == value;
+    case OrMask:
+        return (byte & value) == value;
+    case AndMask:
+        return (byte & std::uint8_t(~value)) == 0;
+    default:
+        return false;
     }
 }
 
@@ -404,6 +439,7 @@ bool TavrellDevice::clearBits(int address, std::uint8_t mask)
 
 int TavrellDevice::readMemory(int address, std::uint8_t *buffer, std::uint8_t length)
 {
+    m_heard = false;
     checkReady();
     switch (protocol) {
     case DeviceProtocol::Tobrel:
@@ -430,6 +466,7 @@ int TavrellDevice::readMemory(int address, std::uint8_t *buffer, std::uint8_t le
         return r;
     }
     if (protocol == DeviceProtocol::Halvor) {
+        m_heard = true; // the lines are always there to read
         const int r = readLines(work, length);
         if (r != length)
             return 0;

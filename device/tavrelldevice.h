@@ -75,7 +75,10 @@ public:
 
     // One command in the unit's framing: true when the answer carries the unit's header. A
     // request framing sends it up to WriteTries times while the acknowledgement is missing,
-    // spoilt or another unit's; the last failure is the answer.
+    // spoilt or another unit's; the last failure is the answer. After an acknowledgement that
+    // came spoilt the byte is read back: a unit whose memory shows the write has taken it, and
+    // is not sent it again (a command bit sent again may restart what it started, such as a
+    // switch-off delay).
     virtual bool sendCommand(std::uint8_t command, std::uint8_t value, int address);
     // The port the unit talks through: hid on HID ports, serial on the others.
     virtual qel::SerialPort &serialPort();
@@ -96,6 +99,9 @@ public:
     bool setBits(int address, std::uint8_t mask) override;
     bool clearBits(int address, std::uint8_t mask) override;
     virtual int readMemory(int address, std::uint8_t *buffer, std::uint8_t length);
+    // Whether anything came back for the last readMemory (or send of a command), good or
+    // spoilt: a unit whose answers come spoilt is there, one that gives none may be gone.
+    bool heard() const { return m_heard; }
 
     using Device::copy;
     // Takes the unit's identity, port, settings and readings; idPc, last and the names stay.
@@ -130,6 +136,9 @@ public:
 
 private:
     bool answerHeaderValid(std::uint8_t header) const;
+    // Whether the unit's memory shows what the command writes there; false when it cannot be
+    // read.
+    bool holdsWrite(std::uint8_t command, std::uint8_t value, int address);
     // The bytes received beyond those a frame read took.
     int bytesAfterFrame();
     // The header and up to length bytes: the count, 0 for an echo of the request; a time-out
@@ -148,6 +157,7 @@ private:
     void statusLineTest();
 
     std::uint8_t m_request[6] = {};
+    bool m_heard = false;
     std::function<bool()> m_stopCheck;
 };
 

@@ -131,8 +131,10 @@ TEST_F(SimulatedUnitTest, DetectedPolledCommandedUnpluggedAndBack)
 
     // A unit that answers only garbage is dropped, not kept with stale readings; it is found
     // again once it talks sense.
+    // Its spoilt answers are asked for again for a while at each of its three readings.
     simulator.command("mode garbage");
-    EXPECT_TRUE(waitFor([&] { return unitId().empty(); }, 15000));
+    EXPECT_TRUE(waitFor([&] { return unitId().empty(); },
+                        DeviceDetector::MaxReadFailures * (DeviceDetector::NoisyReadMs + 3000)));
     simulator.command("mode normal");
     ASSERT_TRUE(waitFor([&] { return unitId() == id; }, UpsSimulator::DetectionDeadlineMs));
 
@@ -208,6 +210,47 @@ TEST_F(SimulatedUnitTest, OneReadingOfAStartUpOrOfAnImpossibleValueChangesNothin
     EXPECT_EQ(library.getDevice(id).vars.vInput, 0.0f);
 }
 
+// A catalogue that reads the input voltage as a signed number and makes the no-input bit from
+// it: an answer of -200 V is refused as a reading, and so is the bit it would make, so the unit
+// shows neither an outage nor 0 V; a real outage still shows.
+TEST_F(SimulatedUnitTest, AReadingRefusedAsImpossibleMakesNoFlag)
+{
+    std::string catalogue = librarytest::readText(KESTRAVON_DATA_DIR "/devices.xml");
+    const auto replace = [&](const std::string &from, const std::string &to) {
+        const size_t at = catalogue.find(from);
+        ASSERT_NE(at, std::string::npos) << from;
+        catalogue.replace(at, from.size(), to);
+    };
+    replace("\"(VIN_H * 256 + VIN_L) / 10\"",
+            "\"(VIN_H &gt; 127 ? VIN_H * 256 + VIN_L - 65536 : VIN_H * 256 + VIN_L) / 10\"");
+    replace("<flag name=\"noVInput\" value=\"IN_NONE == 1\"/>",
+            "<flag name=\"noVInput\" value=\"IN_NONE == 1 || vInput &lt; 50\"/>");
+    writeFile("devices.xml", catalogue);
+    UpsSimulator simulator(librarytest::sampleUnitArguments());
+    const std::string id = startWith(simulator.path());
+    ASSERT_FALSE(id.empty());
+    auto asBefore = [&](const Device &d) {
+        return std::fabs(d.vars.vInput - 230.1f) < 0.01f && !d.flags.noVInput
+            && !d.flags.opBattery;
+    };
+    ASSERT_TRUE(waitFor([&] { return asBefore(library.getDevice(id)); }, 3000));
+
+    ASSERT_EQ(simulator.command("poke 82 F830"), "ok"); // -2000 tenths of a volt
+    const long before = requestsOf(simulator);
+    // Eight readings of two requests each: one would do to raise the bit, two to show it.
+    while (requestsOf(simulator) < before + 16) {
+        const Device shown = library.getDevice(id);
+        ASSERT_TRUE(asBefore(shown)) << shown.toString();
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_TRUE(asBefore(library.getDevice(id)));
+    EXPECT_EQ(logLines("Error: reading <vInput>").size(), 1u);
+
+    ASSERT_EQ(simulator.command("poke 82 0000"), "ok");
+    EXPECT_TRUE(waitFor([&] { return library.getDevice(id).flags.noVInput; }, 3000));
+    EXPECT_EQ(library.getDevice(id).vars.vInput, 0.0f);
+}
+
 // A manual shutdown, three writes, over a line that spoils 15 % and then 40 % of the answers:
 // each command is done whole, or reported failed and logged; never done without reaching the
 // unit whole.
@@ -276,4 +319,115 @@ TEST_F(SimulatedUnitTest, AShutdownOverASpoiltLineIsDoneWholeOrReportedFailed)
                   << failed << " reported failed\n";
         EXPECT_EQ(whole + failed, runs);
     }
+}
+
+// A line that spoils every answer for two seconds now and then, and 15 % of them between the
+// bursts: the unit is kept through each burst, and nothing is sent to it again as to a unit
+// found anew. A unit that stops answering is still lost as soon as before: three readings that
+// each miss their answer twice.
+TEST_F(SimulatedUnitTest, ABurstOfNoiseLosesNoUnitButSilenceDoes)
+{
+    UpsSimulator simulator(librarytest::sampleUnitArguments());
+    ASSERT_FALSE(simulator.path().empty());
+    SpoilRelay relay(simulator.path(), 0,
+                     { "doubled", "lead", "trail", "cut", "noise", "header", "half", "random" });
+    const std::string id = startWith(relay.path());
+    ASSERT_FALSE(id.empty());
+    // The three start commands are through.
+    ASSERT_TRUE(waitFor([&] { return relay.writeCount() == 3; }, 3000));
+    const int writes = relay.writeCount();
+    // Listed at every look for that long.
+    const auto kept = [&](int ms) {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+        while (std::chrono::steady_clock::now() < end) {
+            if (unitId() != id)
+                return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        return true;
+    };
+    ASSERT_TRUE(relay.setShare(15));
+    for (int burst = 0; burst < 4; ++burst) {
+        SCOPED_TRACE(burst);
+        ASSERT_TRUE(kept(3000));
+        ASSERT_TRUE(relay.setShare(100));
+        ASSERT_TRUE(kept(2000));
+        ASSERT_TRUE(relay.setShare(15));
+    }
+    ASSERT_TRUE(kept(3000));
+    EXPECT_TRUE(logLines("Aborting").empty());
+    EXPECT_EQ(relay.writeCount(), writes);
+    std::cout << relay.spoilt() << " of " << relay.answers() << " answers spoilt\n";
+
+    ASSERT_TRUE(relay.setShare(0));
+    ASSERT_EQ(simulator.command("mode silent"), "ok");
+    const auto silent = std::chrono::steady_clock::now();
+    // Each missing answer is waited for up to the late-answer time after the line's own.
+    const int lost = DeviceDetector::MaxReadFailures
+        * (DeviceDetector::ReadTries * (TavrellDevice::LateAnswerMs + 200)
+           + DeviceDetector::CycleMs);
+    EXPECT_TRUE(waitFor([&] { return unitId().empty(); }, lost + 5000));
+    std::cout << "a silent unit lost after "
+              << std::chrono::duration_cast<std::chrono::milliseconds>(
+                     std::chrono::steady_clock::now() - silent)
+                     .count()
+              << " ms (" << lost << " ms expected)\n";
+}
+
+// A shutdown whose switch-off write is acknowledged spoilt every time was taken whole all the
+// same: the byte read back says so, so it is done, and the write is not sent again (each send
+// would restart the unit's delay). A unit lost right after it took its shutdown whole still
+// reports it done, until another shutdown is queued for it.
+TEST_F(SimulatedUnitTest, AShutdownTheUnitTookIsNotSentAgainAndStaysTaken)
+{
+    UpsSimulator simulator(librarytest::sampleUnitArguments());
+    const std::string id = startWith(simulator.path());
+    ASSERT_FALSE(id.empty());
+    ASSERT_TRUE(waitFor([&] { return peek(simulator, 0xC9) == 2; }, 3000));
+    const auto written = [&] { return std::stoi(simulator.command("written C0").substr(3)); };
+    ASSERT_EQ(simulator.command("poke C0 40 00"), "ok");
+    const int before = written();
+    // Every acknowledgement of the switch-off bit (an OR mask) comes with a wrong header.
+    ASSERT_EQ(simulator.command("spoil-acks C0 3 header 3"), "ok");
+    library.shutdown(id.c_str(), 120, true, 0);
+    CommandState state = CommandState::Waiting;
+    ASSERT_TRUE(waitFor(
+        [&] {
+            state = library.shutdownState(id.c_str());
+            return state != CommandState::Waiting;
+        },
+        10000));
+    EXPECT_EQ(state, CommandState::Done);
+    EXPECT_EQ(peek(simulator, 0xC0) & 0x81, 0x01);
+    EXPECT_EQ(peek(simulator, 0xC1), 120);
+    // The manual bit cleared, the switch-off bit set: once each.
+    EXPECT_EQ(written() - before, 2);
+
+    simulator.command("vanish");
+    ASSERT_TRUE(waitFor(
+        [&] {
+            try {
+                library.getDeviceConfig(id.c_str());
+                return false;
+            } catch (const qel::Exception &) {
+                return true; // no detector of it is left
+            }
+        },
+        10000));
+    EXPECT_EQ(library.shutdownState(id.c_str()), CommandState::Done);
+
+    simulator.reopen();
+    plugIn(simulator.path());
+    ASSERT_TRUE(waitFor([&] { return unitId() == id; }, UpsSimulator::DetectionDeadlineMs));
+    EXPECT_EQ(library.shutdownState(id.c_str()), CommandState::Done);
+    // A shutdown that a unit now silent cannot take is not the one it took before.
+    ASSERT_EQ(simulator.command("mode silent"), "ok");
+    library.shutdown(id.c_str(), 120, true, 0);
+    ASSERT_TRUE(waitFor(
+        [&] {
+            state = library.shutdownState(id.c_str());
+            return state != CommandState::Waiting;
+        },
+        30000));
+    EXPECT_NE(state, CommandState::Done);
 }

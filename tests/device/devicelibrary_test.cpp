@@ -4,12 +4,14 @@
 #include "librarytest.h"
 
 #include "bindings/deviceexports.h"
+#include "device/devicedetector.h"
 #include "device/deviceemulator.h"
 #include "device/tavrelldevice.h"
 #include "model/detectionconfig.h"
 #include "model/device.h"
 #include "model/deviceconfig.h"
 
+#include <cmath>
 #include <dlfcn.h>
 
 using namespace kestravon;
@@ -326,6 +328,46 @@ TEST_F(DeviceLibraryTest, MissingKeyFreezesTheValuesFromItOn)
     // Not a read failure: the unit stays.
     EXPECT_TRUE(logLines("Aborting").empty());
     EXPECT_FALSE(logLines("DeviceEmulator: Error opening <").empty());
+}
+
+// A reading the file never gave a good value is unknown, as a catalogue formula that never gave
+// one: not 0, and on battery no low battery. Whole numbers keep their defaults; a good value
+// later shows as usual.
+TEST_F(DeviceLibraryTest, AnEmulatedReadingThatNeverHadAValueIsUnknown)
+{
+    std::map<std::string, std::string> values { { "flag.opBattery", "1" },
+                                                { "flag.maxBattery", "0" },
+                                                { "var.cBattery", "abc" },
+                                                { "var.shutdownTimer", "x" } };
+    writeFile("emu.cfg", emulatedUnit("emu1", values));
+    loadAndStart();
+    ASSERT_TRUE(waitFor([&] { return listed(EmuId); }, 5000));
+    // Two readings agree on everything shown by now.
+    std::this_thread::sleep_for(std::chrono::milliseconds(3 * DeviceDetector::CycleMs));
+    Device device = library.getDevice(EmuId);
+    EXPECT_TRUE(std::isnan(device.vars.cBattery)) << device.vars.cBattery;
+    EXPECT_EQ(device.vars.shutdownTimer, -1);
+    EXPECT_TRUE(device.flags.opBattery);
+    EXPECT_FALSE(device.flags.loBattery);
+
+    values["var.cBattery"] = "55";
+    writeFile("emu.cfg", emulatedUnit("emu1", values));
+    EXPECT_TRUE(waitFor([&] { return library.getDevice(EmuId).vars.cBattery == 55.0f; }, 5000));
+}
+
+// A key missing from the start leaves its reading and those after it unknown (a unit whose
+// every refresh stops at a missing key never runs, but its record says so all the same).
+TEST_F(DeviceLibraryTest, AnEmulatedReadingAfterAMissingKeyIsUnknown)
+{
+    TavrellDevice unit(PortInfo(PortType::Unknown, "/emu1", "emu1", 0, 0));
+    DeviceEmulator emulator(&unit, nullptr);
+    writeFile("emu.cfg", emulatedUnit("emu1", {}, { "var.cBattery" }));
+    ASSERT_TRUE(emulator.detect());
+    EXPECT_THROW(emulator.update(), qel::NotFoundException);
+    EXPECT_FLOAT_EQ(unit.vars.vBattery, 27.3f); // before the key
+    EXPECT_TRUE(std::isnan(unit.vars.cBattery)) << unit.vars.cBattery;
+    EXPECT_TRUE(std::isnan(unit.vars.temperature)) << unit.vars.temperature;
+    EXPECT_EQ(unit.vars.shutdownTimer, -1);
 }
 
 TEST(EmulatedSwitches, WordsAndDigitsOnly)

@@ -202,7 +202,8 @@ TEST(ModelEvaluatorTest, BrokenFormulasLeaveTheUnitAlone)
 }
 
 // A reading whose formula never gave a value is unknown, never 0; a reading outside its
-// quantity's range (a spoilt byte) keeps the value before it, said once until it is back.
+// quantity's range (a spoilt byte) keeps the value before it, said once until it is back. The
+// flags made from a reading see what the record shows of it, not the refused value.
 TEST(ModelEvaluatorTest, NoValueIsNoReading)
 {
     LogFile log(testName());
@@ -211,6 +212,8 @@ TEST(ModelEvaluatorTest, NoValueIsNoReading)
     m.var("cBattery", "CBAT.missing.x");
     m.var("fOutput", "FH * 10");
     m.var("temperature", "TEMP");
+    m.flag("hiFInput", "fOutput > 55");
+    m.flag("failOvertemp", "temperature > 100");
     m.config.caps.hasCBattery = true;
     m.config.caps.hasFOutput = true;
     m.config.caps.hasTemperature = true;
@@ -221,10 +224,14 @@ TEST(ModelEvaluatorTest, NoValueIsNoReading)
     {
         std::uint8_t fh, temp;
         float fOutput, temperature; // NaN: unknown
+        bool hiFInput, overtemp;
     } cycles[] = {
-        { 200, 200, NAN, NAN }, // out of range before any value: unknown
-        { 5, 31, 50, 31 },      { 250, 31, 50, 31 }, // 2500 Hz: the value before
-        { 250, 140, 50, 31 },   { 6, 32, 60, 32 },   { 255, 32, 60, 32 },
+        { 200, 200, NAN, NAN, false, false }, // out of range before any value: unknown
+        { 5, 31, 50, 31, false, false },
+        { 250, 31, 50, 31, false, false }, // 2500 Hz: the value before
+        { 250, 140, 50, 31, false, false },
+        { 6, 32, 60, 32, true, false },
+        { 255, 32, 60, 32, true, false },
     };
     for (const auto &c : cycles) {
         SCOPED_TRACE(int(c.fh));
@@ -240,6 +247,8 @@ TEST(ModelEvaluatorTest, NoValueIsNoReading)
             EXPECT_TRUE(std::isnan(device.vars.temperature)) << device.vars.temperature;
         else
             EXPECT_EQ(device.vars.temperature, c.temperature);
+        EXPECT_EQ(bool(device.flags.hiFInput), c.hiFInput);
+        EXPECT_EQ(bool(device.fail.overtemp), c.overtemp);
     }
     // Each episode out of range once: the frequency twice, the temperature twice.
     const std::vector<std::string> frequency = log.matching("Error: reading <fOutput>");

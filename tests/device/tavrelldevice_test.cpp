@@ -201,10 +201,14 @@ TEST(TavrellAnswers, AnAnswerThatIsNotExactIsAFailedReadNeverTheMemory)
           } },
     };
     for (const auto &read : reads) {
-        // A write is sent again while its acknowledgement is spoilt, up to its tries.
-        const int spoils = std::string(read.what) == "write" ? TavrellDevice::WriteTries : 1;
         for (const char *kind : SlightSpoils) {
             SCOPED_TRACE(std::string(read.what) + " " + kind);
+            // A write is sent again while its acknowledgement and the reading back of its byte
+            // are spoilt (only the acknowledgement when none came), up to its tries.
+            const bool readBack = std::string(kind) != "cut";
+            const int spoils = std::string(read.what) != "write" ? 1
+                : readBack                                     ? 2 * TavrellDevice::WriteTries
+                                                               : TavrellDevice::WriteTries;
             ASSERT_EQ(unit.sim.command("spoil " + std::to_string(spoils) + " " + kind), "ok");
             bool taken = true;
             try {
@@ -226,26 +230,51 @@ TEST(TavrellAnswers, AnAnswerThatIsNotExactIsAFailedReadNeverTheMemory)
                                       + "\": 1 bytes more than the answer");
 }
 
-TEST(TavrellAnswers, AWriteWhoseAcknowledgementIsSpoiltIsSentAgain)
+// A write whose acknowledgement is spoilt is sent again only while the unit's memory does not
+// show it: its byte is read back first. A unit that took the write is not sent it again (a
+// command bit sent again may restart what it started).
+TEST(TavrellAnswers, AWriteWhoseAcknowledgementIsSpoiltIsSentAgainOnlyWhenNotTaken)
 {
     Unit unit({ "--family", "3" }, DeviceProtocol::Ardeno, 3);
     ASSERT_TRUE(unit.device.isOpen());
-    for (const char *kind : SlightSpoils) {
-        SCOPED_TRACE(kind);
-        unit.sim.command("stats");
+    const auto writes = [&] {
+        const std::string stats = unit.sim.command("stats");
+        return std::stoi(stats.substr(stats.find("writes=") + 7));
+    };
+    const struct
+    {
+        const char *kind;
+        int spoils; // answers spoilt from the write on: acknowledgements and readings back
+        bool taken;
+        int sent;
+    } cases[] = {
+        // The byte read back shows the write.
+        { "header", 1, true, 1 },
+        { "doubled", 1, true, 1 },
+        { "lead", 1, true, 1 },
+        { "trail", 1, true, 1 },
+        // The byte read back was spoilt too: unknown, sent again.
+        { "header", 2, true, 2 },
+        { "trail", 2 * TavrellDevice::WriteTries - 1, true, TavrellDevice::WriteTries },
+        { "header", 2 * TavrellDevice::WriteTries, false, TavrellDevice::WriteTries },
+        // Nothing came back: sent again at once.
+        { "cut", 1, true, 2 },
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(std::string(c.kind) + " " + std::to_string(c.spoils));
         ASSERT_EQ(unit.sim.command("poke 10 00"), "ok");
-        ASSERT_EQ(
-            unit.sim.command("spoil " + std::to_string(TavrellDevice::WriteTries - 1) + " " + kind),
-            "ok");
-        const std::string before = unit.sim.command("stats");
-        EXPECT_TRUE(unit.device.setBits(0x10, 0x04));
+        ASSERT_EQ(unit.sim.command("spoil " + std::to_string(c.spoils) + " " + c.kind), "ok");
+        const int before = writes();
+        bool taken = false;
+        try {
+            taken = unit.device.setBits(0x10, 0x04);
+        } catch (const qel::IOException &) {
+            taken = false;
+        }
+        EXPECT_EQ(taken, c.taken);
         EXPECT_EQ(unit.peek(0x10, 1), "04");
-        // Each try reached the unit; the memory is as after one.
-        const auto requests = [](const std::string &stats) {
-            return std::stoi(stats.substr(stats.find("requests=") + 9));
-        };
-        EXPECT_EQ(requests(unit.sim.command("stats")) - requests(before),
-                  TavrellDevice::WriteTries);
+        EXPECT_EQ(writes() - before, c.sent);
+        ASSERT_EQ(unit.sim.command("spoil 0 cut"), "ok");
     }
 }
 

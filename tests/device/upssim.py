@@ -59,6 +59,9 @@ each with one line, "ok ..." or "error <text>":
   received            "ok <hex>": every byte received since the last "received"
   stats               "ok requests=N writes=M": requests answered, memory changes made
   spoiling            "ok <answers still to spoil>"
+  spoil-acks ADDR N KIND [C]  the next N acknowledgements of writes to ADDR (of command C
+                      only, when given) spoilt as "spoil" does; the writes themselves are done
+  written ADDR        "ok <write requests to ADDR taken so far>"
   vanish              closes the pty, as a unit that was unplugged
   reopen              a new pty, at another path than the last one: "ok pty <path>"
   quit                ends the simulator (as does the end of standard input)
@@ -182,6 +185,8 @@ class Unit:
         self.once = {}
         self.spoiling = 0
         self.spoil_kind = None
+        self.ack_spoils = {}  # address: [acknowledgements still to spoil, kind, command]
+        self.written = {}  # address: write requests taken
         self.streaming = self.protocol == "quenta"
         self.requests = 0
         self.writes = 0
@@ -281,7 +286,13 @@ class Unit:
             old = self.memory[address]
             self.memory[address] = {1: value, 2: old & value, 3: old | value}[command]
             self.writes += 1
-            return bytes([self.header()])
+            self.written[address] = self.written.get(address, 0) + 1
+            ack = bytes([self.header()])
+            spoils = self.ack_spoils.get(address)
+            if spoils and spoils[0] > 0 and spoils[2] in (None, command):
+                spoils[0] -= 1
+                return spoilt(ack, spoils[1])
+            return ack
         return None
 
     def take(self, data, now):
@@ -433,6 +444,12 @@ class Unit:
             return ("ok " + text).rstrip()
         elif name == "stats" and not rest:
             return "ok requests=%d writes=%d" % (self.requests, self.writes)
+        elif (name == "spoil-acks" and len(rest) in (3, 4) and rest[1].isdigit()
+              and rest[2] in SPOILS and (len(rest) == 3 or rest[3] in ("1", "2", "3"))):
+            self.ack_spoils[int(rest[0], 16)] = [int(rest[1]), rest[2],
+                                                 int(rest[3]) if len(rest) == 4 else None]
+        elif name == "written" and len(rest) == 1:
+            return "ok %d" % self.written.get(int(rest[0], 16), 0)
         elif name == "spoiling" and not rest:
             return "ok %d" % self.spoiling
         elif name == "vanish" and not rest:
