@@ -360,3 +360,33 @@ TEST_F(CountdownTest, ACancelledOutageStaysCancelledAcrossARestart)
 }
 
 } // namespace
+
+namespace {
+
+// A unit handed its switch-off switches off whatever the agent does: a restart while the unit
+// cannot be reached shows the zero at once, not only once the unit is seen again, so that the
+// shutdown service goes on; seen again, the unit is not sent the switch-off twice.
+TEST_F(CountdownTest, AZeroHandedToTheUnitIsShownAfterARestartBeforeTheUnitIsSeen)
+{
+    startWithUnit(listed);
+    enableShutdown();
+    ASSERT_EQ(agent().manualDevShutdown(handle, UnitId), 1);
+    ASSERT_TRUE(waitFor([&] { return atZero() && countdown().inShutdown; }));
+    EXPECT_EQ(shutdowns().size(), 1u);
+    fake->removeDevice(UnitId);
+    ASSERT_TRUE(waitFor([&] { return !device().flags.connected; }));
+    ASSERT_TRUE(ticks(2));
+    ASSERT_EQ(stop(), 1);
+    ASSERT_EQ(start(), 1);
+    ASSERT_TRUE(waitFor([&] { return atZero(); }, 4000)) << countdown().toString();
+    EXPECT_TRUE(countdown().inShutdown);
+    EXPECT_EQ(countdown().cause(), Manual);
+
+    fake->setDevice(listed);
+    ASSERT_TRUE(waitFor([&] { return device().flags.connected; }));
+    ASSERT_TRUE(ticks(3));
+    EXPECT_TRUE(atZero());
+    EXPECT_TRUE(shutdowns().empty());
+}
+
+} // namespace
