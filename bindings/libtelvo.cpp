@@ -52,7 +52,18 @@ KESTRAVON_TELVO_OPERATIONS(KESTRAVON_TELVO_CALL)
 
 void LibTelvo::stop()
 {
-    exportcall::quietCall<telvoexport::StopFn>(m_library, m_handle, telvoexport::stop);
+    if (exportcall::quietCall<telvoexport::StopFn>(m_library, m_handle, telvoexport::stop) >= 0)
+        return;
+    const std::string reason = exportcall::failureText<telvoexport::LastErrorFn>(
+        m_library, m_handle, telvoexport::lastError);
+    m_stopFailure = reason.empty() ? "the agent's stop failed" : reason;
+}
+
+std::string LibTelvo::takeStopFailure()
+{
+    std::string failure;
+    failure.swap(m_stopFailure);
+    return failure;
 }
 
 bool LibTelvo::isRunning()

@@ -22,10 +22,10 @@ public:
 
     // The monitoring operations. stop, isRunning, getLogger, getDevicesCount and getDeviceList
     // never fail on their own: without the library or the agent they answer nothing, false,
-    // null or empty. The others throw SystemException "Library libtelvo not loaded." or "Error
-    // executing libtelvo::<operation>()." (-305); that text is followed by a blank and the
-    // agent's reason when it gives one (lastError), which is also the exception's cause, with
-    // the export's answer as its code.
+    // null or empty (a failed stop leaves its reason for takeStopFailure). The others throw
+    // SystemException "Library libtelvo not loaded." or "Error executing libtelvo::<operation>()."
+    // (-305); that text is followed by a blank and the agent's reason when it gives one
+    // (lastError), which is also the exception's cause, with the export's answer as its code.
     void start() override;
     void stop() override;
     bool isRunning() override;
@@ -48,6 +48,9 @@ public:
     virtual void load(const std::string &file);
     // Stops and frees the agent, then releases the library; never fails.
     virtual void unload();
+    // Why the last stop failed (the agent could not store changes it had answered), once;
+    // empty when it did not.
+    std::string takeStopFailure();
     virtual bool isLoaded() const;
 
 private:
@@ -56,6 +59,7 @@ private:
 
     qel::LibLoader m_library;
     void *m_handle = nullptr; // the agent, owned by the library
+    std::string m_stopFailure;
 };
 
 } // namespace kestravon

@@ -122,7 +122,11 @@ KesService::KesService()
 
 KesService::~KesService()
 {
-    stop();
+    try {
+        stop();
+    } catch (const qel::Exception &) {
+        // Told by the agent on its log and the standard error.
+    }
 }
 
 void KesService::start()
@@ -138,7 +142,11 @@ void KesService::start()
         m_webServer.stop();
         m_running = false;
         ++m_settingsVersion;
-        releaseLibraries();
+        try {
+            releaseLibraries();
+        } catch (const qel::Exception &) {
+            // The start's failure is the one to tell.
+        }
         throw;
     }
 }
@@ -242,9 +250,14 @@ void KesService::announceUnits(const DeviceMap &devices)
 
 void KesService::releaseLibraries()
 {
-    // Stops the agent before it unloads it.
+    // Stops the agent before it unloads it. An agent that could not store changes it answered
+    // fails the stop once both are released: whoever stopped the service learns it from the
+    // exit code.
     m_libTelvo.unload();
     m_libConfig.unload();
+    const std::string lost = m_libTelvo.takeStopFailure();
+    if (!lost.empty())
+        throw qel::IOException(lost, qel::ErrorCode::IO);
 }
 
 void KesService::guarded(const char *operation, const char *errorText,
@@ -420,16 +433,24 @@ void KesService::onStop()
 
 void KesService::onTimer()
 {
+    const Computer local = m_webServer.computerInfo();
+    m_webServer.setComputer(Local, local);
+    m_webServer.setComputer(m_webServer.getIp(), local);
+    announceUnits(publishUnits());
+}
+
+DeviceMap KesService::publishUnits()
+{
+    // One publication at a time: one that read the agent before a change must not land after
+    // the change's own.
+    std::lock_guard<std::mutex> lock(m_publishing);
     DeviceMap devices;
     try {
         devices = m_libTelvo.getDeviceList();
     } catch (const std::exception &) {
         // No units in this tick.
     }
-    const Computer local = m_webServer.computerInfo();
     const std::string ip = m_webServer.getIp();
-    m_webServer.setComputer(Local, local);
-    m_webServer.setComputer(ip, local);
     std::map<std::string, TelvoData> published;
     for (const auto &device : devices) {
         const char *id = device.first.c_str();
@@ -445,42 +466,51 @@ void KesService::onTimer()
     // A unit the agent no longer lists (deleted) leaves the interface too.
     m_webServer.setHostDevices(Local, published);
     m_webServer.setHostDevices(ip.c_str(), published);
-    announceUnits(devices);
+    return devices;
 }
 
 void KesService::command(const char *operation, const std::string &text, const char *host,
-                         const std::function<void()> &agentCall)
+                         const std::function<void()> &agentCall, bool republish)
 {
     trace(operation, text);
     guarded(operation, "Error: ", [&] {
-        if (isLocal(host))
-            agentCall();
+        if (!isLocal(host))
+            return;
+        agentCall();
+        // What the change did is what the next read of the unit or the list shows, not what
+        // the last tick saw.
+        if (republish && isRunning())
+            publishUnits();
     });
 }
 
 void KesService::delDevice(const char *host, const char *id)
 {
-    command("delDevice", "Delete Device " + target(host, id), host,
-            [&] { m_libTelvo.deleteDevice(id); });
+    command(
+        "delDevice", "Delete Device " + target(host, id), host,
+        [&] { m_libTelvo.deleteDevice(id); }, true);
 }
 
 void KesService::putDeviceUser(const char *host, const char *id, const char *userName,
                                const char *userProd)
 {
-    command("putDeviceUser", "User configuration " + target(host, id), host,
-            [&] { m_libTelvo.changeUserDevice(id, userName, userProd); });
+    command(
+        "putDeviceUser", "User configuration " + target(host, id), host,
+        [&] { m_libTelvo.changeUserDevice(id, userName, userProd); }, true);
 }
 
 void KesService::putDeviceShutdown(const char *host, const char *id)
 {
-    command("putDeviceShutdown", "Manual Shutdown " + target(host, id), host,
-            [&] { m_libTelvo.manualDevShutdown(id); });
+    command(
+        "putDeviceShutdown", "Manual Shutdown " + target(host, id), host,
+        [&] { m_libTelvo.manualDevShutdown(id); }, true);
 }
 
 void KesService::delDeviceShutdown(const char *host, const char *id)
 {
-    command("delDeviceShutdown", "Cancel Shutdown " + target(host, id), host,
-            [&] { m_libTelvo.cancelDevShutdown(id); });
+    command(
+        "delDeviceShutdown", "Cancel Shutdown " + target(host, id), host,
+        [&] { m_libTelvo.cancelDevShutdown(id); }, true);
 }
 
 void KesService::putDeviceDischarge(const char *host, const char *id, int discharge)
@@ -511,17 +541,21 @@ void KesService::putDeviceProgPowerLook(const char *host, const char *id, int st
 void KesService::putChangeColor(const char *host, const char *id, int red, int green, int blue,
                                 bool random)
 {
-    command("putChangeColor", "Change device LED Color " + hostOnly(host), host,
-            [&] { m_libTelvo.changeColorDevice(id, red, green, blue, random); });
+    command(
+        "putChangeColor", "Change device LED Color " + hostOnly(host), host,
+        [&] { m_libTelvo.changeColorDevice(id, red, green, blue, random); }, true);
 }
 
 void KesService::putClearEvents(const char *host, const char *id)
 {
-    command("putClearEvents", "Clear device Events " + hostOnly(host), host, [&] {
-        m_libTelvo.clearEventsDevice(id);
-        TimerLock lock(m_timer);
-        m_eventApps[cacheKey(id)].clear();
-    });
+    command(
+        "putClearEvents", "Clear device Events " + hostOnly(host), host,
+        [&] {
+            m_libTelvo.clearEventsDevice(id);
+            TimerLock lock(m_timer);
+            m_eventApps[cacheKey(id)].clear();
+        },
+        true);
 }
 
 template<class Value, class Read> Value KesService::whileRunning(Read read)

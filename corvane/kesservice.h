@@ -130,9 +130,12 @@ private:
     // <operation> " with the error text and the message, then thrown on.
     void guarded(const char *operation, const char *errorText, const std::function<void()> &step);
     void trace(const char *operation, const std::string &text);
-    // A device command: logged, then carried out in the agent for the local computer only.
+    // A device command: logged, then carried out in the agent for the local computer only;
+    // republish: then the units are published again, as the tick does.
     void command(const char *operation, const std::string &text, const char *host,
-                 const std::function<void()> &agentCall);
+                 const std::function<void()> &agentCall, bool republish = false);
+    // The agent's units and their countdowns into the host cache; the units listed.
+    DeviceMap publishUnits();
     // What read gives under the timer's lock while running; a default value otherwise.
     template<class Value, class Read> Value whileRunning(Read read);
     template<class Record> Record cached(std::map<std::string, Record> &cache, const char *id);
@@ -160,6 +163,7 @@ private:
     KesTimer m_timer;
     LibConfig m_libConfig;
     std::mutex m_devicesConfigMutex;
+    std::mutex m_publishing; // taken before the web server's cache lock
     LibTelvo m_libTelvo;
     TelvoConfig m_telvoConfig;
     qel::Logger *m_logger = nullptr;

@@ -296,6 +296,7 @@ void DeviceDetector::discover()
     m_unconfirmed = false;
     m_randomRead = false;
     m_lastGood = qel::System::tickCount();
+    m_lastReading = m_lastGood;
     lock();
     DetectorState expected = DetectorState::Search;
     m_state.compare_exchange_strong(expected, DetectorState::Detected);
@@ -367,17 +368,17 @@ void DeviceDetector::readPiece(int address, std::uint8_t *buffer, int piece)
 {
     // A missing answer is asked for once more before it counts against the unit: a unit that
     // is gone fails the second try too, and is told lost as soon as before. A spoilt answer
-    // shows that the unit is there on a noisy line: it is asked for again for up to
-    // NoisyReadMs, so that a burst of noise of a few seconds fails no reading.
-    const std::uint32_t start = qel::System::tickCount();
-    int missing = 0;
+    // shows that the unit is there on a noisy line: it is asked for again until NoisyReadMs
+    // have passed since the last good reading, so that a burst of noise of a few seconds
+    // fails no reading, while a unit that answers nothing but noise is lost soon after.
+    int tries = 0;
     const auto again = [&] {
         if (isStopRequested())
             return false;
-        if (!m_unit.heard())
-            return ++missing < ReadTries;
-        if (qel::System::tickCount() - start >= std::uint32_t(NoisyReadMs))
-            return false;
+        const bool noisy = m_unit.heard()
+            && qel::System::tickCount() - m_lastReading < std::uint32_t(NoisyReadMs);
+        if (!noisy)
+            return ++tries < ReadTries;
         // The rest of a spoilt answer arrives before the next request's purge.
         return !sleepUnlessStopped(TavrellDevice::RetryPauseMs);
     };
@@ -480,6 +481,7 @@ bool DeviceDetector::poll()
             m_emulator.update();
         } else {
             readRanges();
+            m_lastReading = qel::System::tickCount();
             m_evaluator.evaluate(m_config, m_memory);
             m_evaluator.fillDevice(m_config, m_unit);
         }

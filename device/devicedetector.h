@@ -40,7 +40,8 @@ enum class DetectorState : int {
 // unit's model, evaluates the model's formulas into the unit's record (its `last` the time of
 // the reading) and runs at most one queued command. Three failed readings in a row end it, as
 // does a model description that cannot be read; a reading whose answers come spoilt is tried
-// again for a few seconds before it fails, one whose answers are missing only once. What the record shows of the bits and the
+// again for up to a few seconds after the last good one before it fails, one whose answers
+// are missing only once. What the record shows of the bits and the
 // charge that the suite acts on changes only when two readings in a row agree (see
 // EdgeConfirmation), so that a reader may act on its first sight of a change. The random light
 // colour, which it writes into the unit every few cycles, needs two readings in a row that show
@@ -68,7 +69,8 @@ public:
     static constexpr int MaxReadFailures = 3;
     // Tries of one memory range in a reading while the unit gives no answer.
     static constexpr int ReadTries = 2;
-    // How long one reading asks again while the answers come spoilt.
+    // How long after the last good reading a reading asks again while the answers come
+    // spoilt.
     static constexpr int NoisyReadMs = 3000;
     // The most data bytes a stream frame carries: its length byte also counts the five bytes
     // of frame around them.
@@ -155,6 +157,7 @@ private:
     int m_colorCycle = 0;
     bool m_randomRead = false; // the last reading showed the random colour option
     std::uint32_t m_lastGood = 0; // tick of the last reading that showed the unit connected
+    std::uint32_t m_lastReading = 0; // tick of the last reading that came through whole
     int m_errors = 0;
     int m_probeWaitMs = CycleMs; // the wait after the next probe that finds nobody
     std::string m_prefix;

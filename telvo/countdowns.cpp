@@ -254,6 +254,10 @@ void Countdowns::resume(Unit &unit, const Device &newState)
     TelvoData &data = unit.data;
     const std::uint32_t tick = m_clock.tick();
     for (const CountdownDAO::Row &row : m_store.take(unit.id)) {
+        if (row.cause < Manual || row.cause > PowerLook) {
+            m_store.remove(row);
+            continue;
+        }
         // A zero whose switch-off the unit was handed stays for its hold, whatever its cause
         // did meanwhile: the unit switches off all the same.
         if (seen && !causeHolds(unit, row.cause, newState) && row.switchOff == 0) {

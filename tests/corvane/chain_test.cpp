@@ -11,6 +11,7 @@
 #include <qel/jsonarray.h>
 #include <qel/net/httpserver.h>
 
+#include <QDateTime>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -106,6 +107,58 @@ TEST_F(ChainTest, RefusedCommandsAnswerWithTheAgentsReason)
     expectRefused(send("/color", "{\"confirm\":1,\"blue\":0,\"green\":0,\"red\":254}"), 409,
                   "Device id " + id + " is in stand-by.");
     EXPECT_EQ(send("/shutdown", "{\"confirm\":1}").status, 409);
+}
+
+// What a change did is what the very next read shows: the unit's record and the list, not the
+// tick's copy of a moment before.
+TEST_F(ChainTest, TheReadRightAfterAChangeShowsIt)
+{
+    const std::string unit = "/mon/1.1/device/" + chain.unitId;
+    webtest::WebClient client(chain.port);
+    const auto countdown = [&] {
+        return client.get(unit).json().value("device").toObject().value("regressive").toObject();
+    };
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE(round);
+        ASSERT_EQ(client.send("PUT", unit + "/shutdown", "{\"confirm\":1}").status, 200);
+        const qel::JsonObject started = countdown();
+        EXPECT_TRUE(started.value("active").toBool());
+        EXPECT_EQ(started.value("cause").toDouble(), 1);
+        ASSERT_EQ(client.send("DELETE", unit + "/shutdown", "{\"confirm\":1}").status, 204);
+        EXPECT_FALSE(countdown().value("active").toBool());
+    }
+    const std::string name = "Rack " + std::to_string(QDateTime::currentMSecsSinceEpoch());
+    ASSERT_EQ(
+        client.send("PUT", unit + "/user", "{\"userName\":\"" + name + "\",\"userProd\":\"UPS\"}")
+            .status,
+        200);
+    EXPECT_EQ(client.get(unit).json().value("device").toObject().value("userName").toString(),
+              name);
+    const qel::JsonArray list = client.get("/mon/1.1/device").json().value("devices").toArray();
+    ASSERT_EQ(list.size(), 1);
+    EXPECT_EQ(list.at(0).toObject().value("userName").toString(), name);
+}
+
+// Once the unit has been told to switch off, a cancel is refused with the reason and the zero
+// stays shown, so that the computer's shutdown goes on.
+TEST_F(ChainTest, ACancelPastTheSwitchOffIsRefusedAndTheZeroStays)
+{
+    ASSERT_TRUE(chain.setShutdown({ { "counterManual", qel::JsonValue(1) } }));
+    const std::string unit = "/mon/1.1/device/" + chain.unitId;
+    webtest::WebClient client(chain.port);
+    ASSERT_EQ(client.send("PUT", unit + "/shutdown", "{\"confirm\":1}").status, 200);
+    const auto atZero = [](const qel::JsonObject &record, const std::vector<int> &) {
+        const qel::JsonObject countdown = record.value("regressive").toObject();
+        return countdown.value("active").toBool() && countdown.value("value").toDouble() == 0
+            && countdown.value("inShutdown").toBool();
+    };
+    ASSERT_GE(waitFor(atZero), 0);
+    const webtest::WebReply refused = client.send("DELETE", unit + "/shutdown", "{\"confirm\":1}");
+    EXPECT_EQ(refused.status, 409) << refused.body;
+    const std::string reason = refused.json().value("error").toString();
+    EXPECT_EQ(reason.rfind("the unit has been told to switch off at ", 0), 0u) << reason;
+    EXPECT_NE(reason.find("; this computer's shutdown goes on"), std::string::npos) << reason;
+    EXPECT_TRUE(atZero(chain.unit(), {}));
 }
 
 TEST_F(ChainTest, BatteryModeReachesTheInterfaceAndTheDatabaseOutlivesTheStop)

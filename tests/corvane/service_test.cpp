@@ -166,6 +166,25 @@ TEST_F(ServiceTest, StartConfiguresAndStartsTheAgentThenServesWhatTheTickPublish
     EXPECT_TRUE(journal().empty());
 }
 
+// An agent that stops without storing changes it answered fails the service's stop, so that
+// the program exits non-zero; everything is released all the same.
+TEST_F(ServiceTest, AStopOfAnAgentThatLostChangesFailsOnceAllIsReleased)
+{
+    start();
+    agent->setResult("stop", qel::ErrorCode::IO);
+    try {
+        service->stop();
+        ADD_FAILURE() << "the stop did not fail";
+    } catch (const qel::Exception &error) {
+        EXPECT_EQ(error.getCode(), qel::ErrorCode::IO);
+    }
+    const std::vector<std::string> calls = journal();
+    ASSERT_GE(calls.size(), 2u);
+    EXPECT_EQ(std::vector<std::string>(calls.end() - 2, calls.end()),
+              (std::vector<std::string> { "stop(#1)", "closeDeviceTelvo(#1)" }));
+    expectNothingRunning();
+}
+
 TEST_F(ServiceTest, FailedStartLogsItsStepAndUndoesEveryStepBefore)
 {
     struct Case
@@ -327,6 +346,8 @@ struct Command
     std::function<void(KesService &, const char *host, const char *id)> call;
     std::string agentCall; // with "ID" for the id
     const char *agentExport;
+    // The units are read and published again after it, so that the next read shows the change.
+    bool republishes = false;
 };
 
 const std::vector<Command> &commands()
@@ -334,16 +355,16 @@ const std::vector<Command> &commands()
     static const std::vector<Command> table = {
         { "delDevice", "Delete Device ", true,
           [](KesService &s, const char *h, const char *i) { s.delDevice(h, i); },
-          "deleteDevice(#1, ID)", "deleteDevice" },
+          "deleteDevice(#1, ID)", "deleteDevice", true },
         { "putDeviceUser", "User configuration ", true,
           [](KesService &s, const char *h, const char *i) { s.putDeviceUser(h, i, "Rack", "UPS"); },
-          "changeUserDevice(#1, ID, Rack, UPS)", "changeUserDevice" },
+          "changeUserDevice(#1, ID, Rack, UPS)", "changeUserDevice", true },
         { "putDeviceShutdown", "Manual Shutdown ", true,
           [](KesService &s, const char *h, const char *i) { s.putDeviceShutdown(h, i); },
-          "manualDevShutdown(#1, ID)", "manualDevShutdown" },
+          "manualDevShutdown(#1, ID)", "manualDevShutdown", true },
         { "delDeviceShutdown", "Cancel Shutdown ", true,
           [](KesService &s, const char *h, const char *i) { s.delDeviceShutdown(h, i); },
-          "cancelDevShutdown(#1, ID)", "cancelDevShutdown" },
+          "cancelDevShutdown(#1, ID)", "cancelDevShutdown", true },
         { "putDeviceDischarge", "Device discharge battery ", true,
           [](KesService &s, const char *h, const char *i) { s.putDeviceDischarge(h, i, 1); },
           "manualDevDischarge(#1, ID, 1)", "manualDevDischarge" },
@@ -362,10 +383,10 @@ const std::vector<Command> &commands()
           [](KesService &s, const char *h, const char *i) {
               s.putChangeColor(h, i, 255, 0, 16, true);
           },
-          "changeColorDevice(#1, ID, 255, 0, 16, true)", "changeColorDevice" },
+          "changeColorDevice(#1, ID, 255, 0, 16, true)", "changeColorDevice", true },
         { "putClearEvents", "Clear device Events ", false,
           [](KesService &s, const char *h, const char *i) { s.putClearEvents(h, i); },
-          "clearEventsDevice(#1, ID)", "clearEventsDevice" },
+          "clearEventsDevice(#1, ID)", "clearEventsDevice", true },
     };
     return table;
 }
@@ -402,9 +423,14 @@ TEST_F(ServiceTest, CommandsReachTheAgentForTheLocalComputerOnly)
             if (command.logsId)
                 line += std::string(", deviceId=") + (target.id ? target.id : "empty");
             EXPECT_TRUE(contains(install.log(), line + ">\n")) << line;
-            const std::vector<std::string> expected = target.local
-                ? std::vector<std::string> { withId(command.agentCall, target.id) }
-                : std::vector<std::string>();
+            std::vector<std::string> expected;
+            if (target.local)
+                expected.push_back(withId(command.agentCall, target.id));
+            if (target.local && command.republishes)
+                for (const char *read : { "getDeviceList(#1, &DeviceMap)",
+                                          "getRegressiveCounter(#1, 0011223344, &Regressive)",
+                                          "getDeviceConfig(#1, 0011223344, &DeviceConfig)" })
+                    expected.push_back(read);
             EXPECT_EQ(journal(), expected);
         }
     }

@@ -131,10 +131,8 @@ TEST_F(SimulatedUnitTest, DetectedPolledCommandedUnpluggedAndBack)
 
     // A unit that answers only garbage is dropped, not kept with stale readings; it is found
     // again once it talks sense.
-    // Its spoilt answers are asked for again for a while at each of its three readings.
     simulator.command("mode garbage");
-    EXPECT_TRUE(waitFor([&] { return unitId().empty(); },
-                        DeviceDetector::MaxReadFailures * (DeviceDetector::NoisyReadMs + 3000)));
+    EXPECT_TRUE(waitFor([&] { return unitId().empty(); }, 15000));
     simulator.command("mode normal");
     ASSERT_TRUE(waitFor([&] { return unitId() == id; }, UpsSimulator::DetectionDeadlineMs));
 
@@ -230,8 +228,7 @@ TEST_F(SimulatedUnitTest, AReadingRefusedAsImpossibleMakesNoFlag)
     const std::string id = startWith(simulator.path());
     ASSERT_FALSE(id.empty());
     auto asBefore = [&](const Device &d) {
-        return std::fabs(d.vars.vInput - 230.1f) < 0.01f && !d.flags.noVInput
-            && !d.flags.opBattery;
+        return std::fabs(d.vars.vInput - 230.1f) < 0.01f && !d.flags.noVInput && !d.flags.opBattery;
     };
     ASSERT_TRUE(waitFor([&] { return asBefore(library.getDevice(id)); }, 3000));
 
@@ -323,8 +320,8 @@ TEST_F(SimulatedUnitTest, AShutdownOverASpoiltLineIsDoneWholeOrReportedFailed)
 
 // A line that spoils every answer for two seconds now and then, and 15 % of them between the
 // bursts: the unit is kept through each burst, and nothing is sent to it again as to a unit
-// found anew. A unit that stops answering is still lost as soon as before: three readings that
-// each miss their answer twice.
+// found anew. Noise that goes on loses it a few seconds later; a unit that stops answering is
+// still lost as soon as before: three readings that each miss their answer twice.
 TEST_F(SimulatedUnitTest, ABurstOfNoiseLosesNoUnitButSilenceDoes)
 {
     UpsSimulator simulator(librarytest::sampleUnitArguments());
@@ -359,7 +356,22 @@ TEST_F(SimulatedUnitTest, ABurstOfNoiseLosesNoUnitButSilenceDoes)
     EXPECT_EQ(relay.writeCount(), writes);
     std::cout << relay.spoilt() << " of " << relay.answers() << " answers spoilt\n";
 
+    const auto sinceMs = [](std::chrono::steady_clock::time_point since) {
+        return std::chrono::duration_cast<std::chrono::milliseconds>(
+                   std::chrono::steady_clock::now() - since)
+            .count();
+    };
+    // Nothing but noise: lost once the noise outlasts a burst, and the readings after it fail
+    // as readings without an answer do.
+    ASSERT_TRUE(relay.setShare(100));
+    const auto noisy = std::chrono::steady_clock::now();
+    EXPECT_TRUE(waitFor([&] { return unitId().empty(); }, DeviceDetector::NoisyReadMs + 8000));
+    std::cout << "a unit answering only noise lost after " << sinceMs(noisy) << " ms\n";
     ASSERT_TRUE(relay.setShare(0));
+    ASSERT_TRUE(waitFor([&] { return unitId() == id; }, UpsSimulator::DetectionDeadlineMs));
+    // Found anew: its start commands again, which a silent unit would hold up.
+    ASSERT_TRUE(waitFor([&] { return relay.writeCount() == writes + 3; }, 3000));
+
     ASSERT_EQ(simulator.command("mode silent"), "ok");
     const auto silent = std::chrono::steady_clock::now();
     // Each missing answer is waited for up to the late-answer time after the line's own.
@@ -367,11 +379,8 @@ TEST_F(SimulatedUnitTest, ABurstOfNoiseLosesNoUnitButSilenceDoes)
         * (DeviceDetector::ReadTries * (TavrellDevice::LateAnswerMs + 200)
            + DeviceDetector::CycleMs);
     EXPECT_TRUE(waitFor([&] { return unitId().empty(); }, lost + 5000));
-    std::cout << "a silent unit lost after "
-              << std::chrono::duration_cast<std::chrono::milliseconds>(
-                     std::chrono::steady_clock::now() - silent)
-                     .count()
-              << " ms (" << lost << " ms expected)\n";
+    std::cout << "a silent unit lost after " << sinceMs(silent) << " ms (" << lost
+              << " ms expected)\n";
 }
 
 // A shutdown whose switch-off write is acknowledged spoilt every time was taken whole all the
@@ -384,7 +393,9 @@ TEST_F(SimulatedUnitTest, AShutdownTheUnitTookIsNotSentAgainAndStaysTaken)
     const std::string id = startWith(simulator.path());
     ASSERT_FALSE(id.empty());
     ASSERT_TRUE(waitFor([&] { return peek(simulator, 0xC9) == 2; }, 3000));
-    const auto written = [&] { return std::stoi(simulator.command("written C0").substr(3)); };
+    const auto written = [&] {
+        return std::stoi(simulator.command("written C0").substr(3));
+    };
     ASSERT_EQ(simulator.command("poke C0 40 00"), "ok");
     const int before = written();
     // Every acknowledgement of the switch-off bit (an OR mask) comes with a wrong header.

@@ -207,8 +207,8 @@ TEST(TavrellAnswers, AnAnswerThatIsNotExactIsAFailedReadNeverTheMemory)
             // are spoilt (only the acknowledgement when none came), up to its tries.
             const bool readBack = std::string(kind) != "cut";
             const int spoils = std::string(read.what) != "write" ? 1
-                : readBack                                     ? 2 * TavrellDevice::WriteTries
-                                                               : TavrellDevice::WriteTries;
+                : readBack                                       ? 2 * TavrellDevice::WriteTries
+                                                                 : TavrellDevice::WriteTries;
             ASSERT_EQ(unit.sim.command("spoil " + std::to_string(spoils) + " " + kind), "ok");
             bool taken = true;
             try {

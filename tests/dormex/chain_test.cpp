@@ -339,6 +339,7 @@ enum class Event {
     CorvaneKilledCounting, // the network service killed while the countdown runs, started again
     CorvaneKilledAfterZero, // killed just after the agent acted on the zero, started again
     Cancelled, // the countdown cancelled over the interface
+    CancelledAfterZero, // a cancel once the unit has been told to switch off: refused
     MainsBackThenSecondOutage, // mains back before the zero, then a second outage
 };
 
@@ -623,6 +624,22 @@ TEST_P(DormexScenarioTest, ActsOncePerCountdownDueAndOnTime)
                       .status,
                   204);
         break;
+    case Event::CancelledAfterZero: {
+        ASSERT_TRUE(waitUntil(
+            [&] {
+                const qel::JsonObject countdown = run.countdown();
+                return countdown.value("value").toDouble() == 0
+                    && countdown.value("inShutdown").toBool();
+            },
+            dueMs + ScenarioTripMs, 50));
+        // The unit will switch off whatever is said now: so does the computer.
+        const webtest::WebReply refused
+            = webtest::WebClient(run.chain.port)
+                  .send("DELETE", "/mon/1.1/device/" + run.chain.unitId + "/shutdown",
+                        "{\"confirm\":1}");
+        EXPECT_EQ(refused.status, 409) << refused.body;
+        break;
+    }
     case Event::MainsBackThenSecondOutage:
         qel::System::sleep(10000);
         run.mainsBack();
@@ -702,6 +719,8 @@ const Scenario Scenarios[] = {
       Cause::Manual, 8, Event::None, 2, 1, 1, Late + 3 * ScenarioDormexTickMs },
     { "ManualCountdownCancelled",
       Cause::Manual, 10, Event::Cancelled, 0, 0, 0, Late },
+    { "CancelRefusedPastTheSwitchOff",
+      Cause::Manual, 8, Event::CancelledAfterZero, 0, 1, 1, Late },
     { "LowBattery",
       Cause::LowBattery, 8, Event::None, 0, 1, 1, Late },
 };

@@ -79,11 +79,13 @@ TEST_F(MonitoringTest, UnitTimeline)
     EXPECT_EQ(countdown().value, 0);
     EXPECT_TRUE(calls({ "shutdown" }).empty());
     EXPECT_EQ(count(39), 1);
-    ASSERT_EQ(agent().cancelDevShutdown(handle, UnitId), 1);
-    ASSERT_TRUE(written(50));
-    EXPECT_FALSE(countdown().active);
-    EXPECT_FALSE(device().flags.inShutdown);
+    // The unit was told to switch off: no cancel takes that back. The zero ends once the
+    // failures have cleared and its hold (30 s) is over.
+    EXPECT_EQ(agent().cancelDevShutdown(handle, UnitId), -205);
     change([](Device &d) { d.fail.overload = d.fail.overtemp = d.fail.fan = false; });
+    ASSERT_TRUE(waitFor([&] { return !countdown().active; }, 60000));
+    EXPECT_FALSE(device().flags.inShutdown);
+    EXPECT_EQ(count(50), 0);
 
     // On battery, a low battery crossing starts its countdown, ahead of the end of autonomy's;
     // crossing back cancels it. On mains a low charge is a battery being charged: nothing.
@@ -110,7 +112,7 @@ TEST_F(MonitoringTest, UnitTimeline)
     ASSERT_TRUE(waitFor([&] { return countdown().cause() == LoBattery; }));
     nextSecond();
     ASSERT_EQ(agent().cancelDevShutdown(handle, UnitId), 1);
-    ASSERT_TRUE(written(50, 2));
+    ASSERT_TRUE(written(50));
     ASSERT_TRUE(ticks(3));
     EXPECT_FALSE(countdown().active); // a charge that stays low starts nothing by itself
     change([](Device &d) { d.flags.opBattery = false; });
@@ -126,7 +128,7 @@ TEST_F(MonitoringTest, UnitTimeline)
     EXPECT_EQ(count(33), 1);
     nextSecond();
     ASSERT_EQ(agent().cancelDevShutdown(handle, UnitId), 1);
-    ASSERT_TRUE(written(50, 3));
+    ASSERT_TRUE(written(50, 2));
 
     // Manual shutdown and cancel, then one that reaches zero.
     ASSERT_EQ(agent().manualDevShutdown(handle, UnitId), 1);
@@ -134,7 +136,7 @@ TEST_F(MonitoringTest, UnitTimeline)
     EXPECT_EQ(countdown().cause(), Manual);
     nextSecond();
     ASSERT_EQ(agent().cancelDevShutdown(handle, UnitId), 1);
-    ASSERT_TRUE(written(50, 4));
+    ASSERT_TRUE(written(50, 3));
     enableShutdown([](DeviceShutCfg &s) { s.devStandByKeep = 1; });
     commands();
     nextSecond();

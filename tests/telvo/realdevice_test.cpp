@@ -66,7 +66,7 @@ TEST_F(RealDeviceTest, EditsOfTheEmulatedUnitBecomeEventsAndCountdowns)
     ASSERT_TRUE(waitFor([&] { return !countdown().active; }));
 
     // A failure: its countdown of a second ends at zero, the library takes the shutdown
-    // command (event 39 is written once it has), and the zero stays until cancelled.
+    // command (event 39 is written once it has), and the zero stays past its cause.
     enableShutdown();
     emulate({ { "fail.overload", "1" } });
     ASSERT_TRUE(written(5));
@@ -78,10 +78,11 @@ TEST_F(RealDeviceTest, EditsOfTheEmulatedUnitBecomeEventsAndCountdowns)
     pause(5);
     EXPECT_EQ(countdown().value, 0);
     EXPECT_EQ(count(39), 1);
-    ASSERT_EQ(agent().cancelDevShutdown(handle, EmulatedId), 1);
-    ASSERT_TRUE(written(50));
-    EXPECT_FALSE(countdown().active);
+    // Told to switch off: no cancel takes that back; the zero ends with the failure, after its
+    // hold.
+    EXPECT_EQ(agent().cancelDevShutdown(handle, EmulatedId), -205);
     emulate({ { "fail.overload", "0" } });
+    ASSERT_TRUE(waitFor([&] { return !countdown().active; }, 60000));
 
     // Remote control held for remCtrlDelay: event 33 and the manual countdown.
     enableShutdown([](DeviceShutCfg &s) { s.counterManual = 60; });
@@ -91,7 +92,7 @@ TEST_F(RealDeviceTest, EditsOfTheEmulatedUnitBecomeEventsAndCountdowns)
     emulate({ { "flag.remoteControlActive", "0" } });
     nextSecond();
     ASSERT_EQ(agent().cancelDevShutdown(handle, EmulatedId), 1);
-    ASSERT_TRUE(written(50, 2));
+    ASSERT_TRUE(written(50));
     EXPECT_EQ(count(33), 1);
 
     // Manual shutdown and cancel.
@@ -100,7 +101,7 @@ TEST_F(RealDeviceTest, EditsOfTheEmulatedUnitBecomeEventsAndCountdowns)
     EXPECT_EQ(countdown().cause(), Manual);
     nextSecond();
     ASSERT_EQ(agent().cancelDevShutdown(handle, EmulatedId), 1);
-    ASSERT_TRUE(written(50, 3));
+    ASSERT_TRUE(written(50, 2));
 
     // Unplugged and back: seen again as at first sight.
     unplug();
