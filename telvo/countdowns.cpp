@@ -332,8 +332,10 @@ bool Countdowns::cancel(Unit &unit)
 {
     if (!cancelRefusal(unit).empty())
         return false;
+    // A zero held after its cause ended cancels no cause: one that comes back counts again.
     for (int cause : StateCauses) {
-        if (unit.data.regressiveCounter.isActive(cause))
+        if (unit.data.regressiveCounter.isActive(cause)
+            && causeHolds(unit, cause, unit.data.actualState))
             unit.cancelled |= 1u << cause;
     }
     reset(unit, true);

@@ -390,3 +390,31 @@ TEST_F(CountdownTest, AZeroHandedToTheUnitIsShownAfterARestartBeforeTheUnitIsSee
 }
 
 } // namespace
+
+namespace {
+
+// A cancel stops a cause only while it holds: a zero still held after its cause ended is
+// cancelled alone, and the cause coming back right after counts down again.
+TEST_F(CountdownTest, ACauseThatEndedBeforeACancelCountsAgainWhenItComesBack)
+{
+    startWithUnit(listed);
+    enableShutdown([](DeviceShutCfg &s) {
+        s.counterLoBattery = 0;
+        s.counterBatLevel = 20;
+        s.devShutEnabled = 0; // a zero the unit was not handed can be cancelled
+    });
+    change([](Device &d) {
+        d.flags.opBattery = true;
+        d.vars.cBattery = 15.0f;
+    });
+    ASSERT_TRUE(waitFor([&] { return atZero() && countdown().cause() == LoBattery; }));
+    change([](Device &d) { d.vars.cBattery = 45.0f; });
+    ASSERT_TRUE(ticks(2));
+    ASSERT_TRUE(atZero()); // held after its cause ended
+    ASSERT_EQ(agent().cancelDevShutdown(handle, UnitId), 1);
+    change([](Device &d) { d.flags.loBattery = true; });
+    EXPECT_TRUE(waitFor([&] { return atZero() && countdown().cause() == LoBattery; }, 3000))
+        << countdown().toString();
+}
+
+} // namespace
