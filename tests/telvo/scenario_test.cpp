@@ -2,7 +2,9 @@
 // library, each unit living a story of its own drawn from the round's seed (outages and returns,
 // low battery, unknown and impossible readings, a unit gone for a moment, manual shutdowns and
 // power looks, cancels at any moment, shutdowns the line spoils, user names), the agent
-// stopped and started between. After every step the rules a user relies on are checked:
+// stopped and started between, or stopped while another process's agent runs on the
+// installation, on a wall clock stepped or not, and is killed (SIGKILL). After every step the
+// rules a user relies on are checked:
 // - no zero and no switch-off of the unit without a countdown that was due;
 // - a cancel answered as done leaves no countdown of a cause it cancelled until that cause
 //   ends and comes back;
@@ -214,7 +216,6 @@ private:
                        + std::to_string(story.failingShutdowns));
         }
         commands(); // the start's calls
-        m_lastLook = now();
     }
 
     // A flag may change when it has held long enough for its own row.
@@ -249,8 +250,8 @@ private:
             changed = true;
         } else if (roll < 0.26 && mayChange(story, "charge")) {
             // Charges high and low, unknown and impossible ones among them.
-            const float charges[] = { 90.0f, 45.0f, 15.0f, 5.0f,
-                                      std::numeric_limits<float>::quiet_NaN(), 150.0f };
+            const float charges[]
+                = { 90.0f, 45.0f, 15.0f, 5.0f, std::numeric_limits<float>::quiet_NaN(), 150.0f };
             next.vars.cBattery = charges[pick(0, 5)];
             story.flagChanged["charge"] = now();
             changed = true;
@@ -274,13 +275,11 @@ private:
             request(story, PowerLook);
         } else if (roll < 0.47) {
             const std::string name = "user" + std::to_string(pick(0, 999));
-            const long long asked = now();
             const int answer
                 = agent().changeUserDevice(handle, story.id.c_str(), name.c_str(), "prod");
             story.note("user name " + name + " -> " + std::to_string(answer));
             if (answer == 1)
                 story.userName = name;
-            (void)asked;
         }
         // Cancels come at any moment, and more often near a zero.
         const bool nearZero = std::any_of(story.causes.begin(), story.causes.end(), [&](auto &c) {
@@ -336,8 +335,8 @@ private:
         fake->setDevice(next);
         std::ostringstream text;
         text << "shows opBattery " << next.flags.opBattery << " loBattery " << next.flags.loBattery
-             << " noise " << next.flags.noiseInput << " charge " << next.vars.cBattery
-             << " vInput " << next.vars.vInput;
+             << " noise " << next.flags.noiseInput << " charge " << next.vars.cBattery << " vInput "
+             << next.vars.vInput;
         story.note(text.str());
     }
 
@@ -428,16 +427,17 @@ private:
             environment.insert("FAKETIME", steps[step]);
             environment.insert("FAKETIME_DONT_FAKE_MONOTONIC", "1");
         }
-        QStringList arguments { TELVO_LIBRARY, QString::fromStdString(installDir + "libdevice.so") };
+        QStringList arguments { TELVO_LIBRARY,
+                                QString::fromStdString(installDir + "libdevice.so") };
         for (const Story &story : m_stories) {
             if (story.missing)
                 continue;
             const Device &d = story.listed;
             arguments << QString::fromStdString(
                 story.id + ":" + std::to_string(d.flags.opBattery) + ":"
-                + std::to_string(d.flags.loBattery) + ":" + std::to_string(d.flags.noiseInput)
-                + ":" + (std::isnan(d.vars.cBattery) ? "nan" : std::to_string(d.vars.cBattery))
-                + ":" + (std::isnan(d.vars.vInput) ? "nan" : std::to_string(d.vars.vInput)));
+                + std::to_string(d.flags.loBattery) + ":" + std::to_string(d.flags.noiseInput) + ":"
+                + (std::isnan(d.vars.cBattery) ? "nan" : std::to_string(d.vars.cBattery)) + ":"
+                + (std::isnan(d.vars.vInput) ? "nan" : std::to_string(d.vars.vInput)));
         }
         QProcess runner;
         runner.setProcessEnvironment(environment);
@@ -457,8 +457,9 @@ private:
         };
         EXPECT_TRUE(waitFor([&] {
             const std::vector<std::string> all = lines();
-            return std::count_if(all.begin(), all.end(),
-                                 [](const std::string &l) { return l.rfind("getDeviceList(", 0) == 0; })
+            return std::count_if(
+                       all.begin(), all.end(),
+                       [](const std::string &l) { return l.rfind("getDeviceList(", 0) == 0; })
                 > polls;
         }));
         ::kill(static_cast<pid_t>(runner.processId()), SIGKILL);
@@ -510,7 +511,6 @@ private:
         const long long look = now();
         for (const std::string &line : calls({ "shutdown" }))
             switchOff(line, false);
-        m_lastLook = look;
     }
 
     // A switch-off seen in a journal: of this agent's fake, or of a killed run's (which fails
@@ -518,25 +518,22 @@ private:
     void switchOff(const std::string &line, bool killedRun)
     {
         const long long look = now();
-        {
-            for (Story &story : m_stories) {
-                if (line.find(story.id) == std::string::npos)
-                    continue;
-                const bool through
-                    = killedRun || story.shutdownCalls++ >= story.failingShutdowns;
-                story.note(line + (through ? " went through" : " failed")
-                           + (killedRun ? " (killed run)" : ""));
-                // One that failed is sent again while its zero holds.
-                if (!story.resending && allowedZero(story, look, true) == None)
-                    story.fault("a switch-off with no countdown due");
-                story.resending = !through;
-                if (!through)
-                    continue;
-                if (story.switchedOff)
-                    story.fault("a second switch-off of one zero");
-                story.switchedOff = true;
-                story.switchedOffAt = look;
-            }
+        for (Story &story : m_stories) {
+            if (line.find(story.id) == std::string::npos)
+                continue;
+            const bool through = killedRun || story.shutdownCalls++ >= story.failingShutdowns;
+            story.note(line + (through ? " went through" : " failed")
+                       + (killedRun ? " (killed run)" : ""));
+            // One that failed is sent again while its zero holds.
+            if (!story.resending && allowedZero(story, look, true) == None)
+                story.fault("a switch-off with no countdown due");
+            story.resending = !through;
+            if (!through)
+                continue;
+            if (story.switchedOff)
+                story.fault("a second switch-off of one zero");
+            story.switchedOff = true;
+            story.switchedOffAt = look;
         }
     }
 
@@ -550,8 +547,7 @@ private:
             // A zero reached before its cause ended is held.
             const bool mayRun = c.allowed
                 && (c.endPoll < 0 || poll <= c.endPoll || zero <= c.endedAt + 2 * TickMs);
-            if (mayRun && zero <= by
-                && (!switchOff || story.sendsSwitchOff(entry.first)))
+            if (mayRun && zero <= by && (!switchOff || story.sendsSwitchOff(entry.first)))
                 return entry.first;
         }
         return None;
@@ -665,15 +661,15 @@ private:
         for (const Story &story : m_stories) {
             if (story.faults.empty())
                 continue;
-            std::string text = "Scenario seed " + std::to_string(m_seed) + ", unit " + story.id
-                + ":\n";
+            std::string text
+                = "Scenario seed " + std::to_string(m_seed) + ", unit " + story.id + ":\n";
             for (const std::string &fault : story.faults)
                 text += "  " + fault + "\n";
             text += "  what happened:\n";
             for (const std::string &line : story.trace)
                 text += "    " + line + "\n";
             text += "  run it alone: KESTRAVON_SCENARIO_SEED=" + std::to_string(m_seed) + " "
-                + program + " --gtest_filter='Scenarios/ScenarioTest.*'\n";
+                + program + " --gtest_filter='RandomScenarios/ScenarioTest.*'\n";
             ADD_FAILURE() << text;
             ++faulty;
         }
@@ -684,12 +680,12 @@ private:
     std::mt19937_64 m_random;
     int m_restarts = 0;
     int m_startPoll = 0;
-    long long m_lastLook = 0;
     bool agentRunning = true;
 };
 
 class ScenarioTest : public testing::TestWithParam<int>
-{ };
+{
+};
 
 // Each shard runs its share of the rounds, one seed each: seeds first + shard, + Shards, ...
 TEST_P(ScenarioTest, TheAgentKeepsItsWordInRandomScenarios)
@@ -722,13 +718,13 @@ TEST_P(ScenarioTest, TheAgentKeepsItsWordInRandomScenarios)
         if (HasFatalFailure())
             break;
     }
-    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(
-                             std::chrono::steady_clock::now() - began)
-                             .count();
+    const auto seconds
+        = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - began)
+              .count();
     std::printf("%zu rounds, %zu scenarios in %lld s, %d broke a rule\n", seeds.size(),
                 seeds.size() * UnitsPerRound, static_cast<long long>(seconds), faulty);
 }
 
-INSTANTIATE_TEST_SUITE_P(Scenarios, ScenarioTest, testing::Range(0, Shards));
+INSTANTIATE_TEST_SUITE_P(RandomScenarios, ScenarioTest, testing::Range(0, Shards));
 
 } // namespace
