@@ -298,6 +298,10 @@ void Countdowns::resume(Unit &unit, const Device &newState)
         const long long since
             = std::clamp(agoMs(m_clock, row, row.zero, row.bootZero), 0LL, 0x7fffffffLL);
         unit.zeroSince = tick - static_cast<std::uint32_t>(since);
+        // Handed to the unit before the restart, its answer never seen: it is not sent again
+        // (each send puts the unit's switch-off off), and its row tells when the zero came.
+        if (!row.shown)
+            m_owner.event(unit, newState, zeroEvent(row.cause), row.zero);
     }
 }
 

@@ -11,7 +11,7 @@ namespace {
 bool sameRow(const CountdownDAO::Row &a, const CountdownDAO::Row &b)
 {
     return a.deadline == b.deadline && a.duration == b.duration && a.zero == b.zero
-        && a.switchOff == b.switchOff && a.cancelled == b.cancelled;
+        && a.switchOff == b.switchOff && a.shown == b.shown && a.cancelled == b.cancelled;
 }
 
 } // namespace
@@ -138,6 +138,7 @@ bool CountdownStore::sync(const std::string &id, RegressiveCounter &counters, co
                 row.zero = marks.zero;
                 row.bootZero = sinceBoot - static_cast<long long>(tick - marks.zeroTick);
                 row.switchOff = marks.switchOff;
+                row.shown = counter.inShutdown;
             }
         }
         if (found != written.end() && sameRow(found->second, row))

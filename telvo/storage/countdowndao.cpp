@@ -20,6 +20,7 @@ namespace {
     X(bootStart, "INTEGER", "INTEGER DEFAULT 0", bootStart, toLongLong)                            \
     X(bootZero, "INTEGER", "INTEGER DEFAULT 0", bootZero, toLongLong)                              \
     X(switchOff, "INTEGER", "INTEGER DEFAULT 0", switchOff, toLongLong)                            \
+    X(shown, "INTEGER", "INTEGER DEFAULT 1", shown, toBool)                                        \
     X(cancelled, "INTEGER", "INTEGER DEFAULT 0", cancelled, toBool)
 
 struct Column

@@ -29,6 +29,7 @@ public:
         long long bootStart = 0; // its start on that boot's monotonic clock
         long long bootZero = 0; // its zero on that clock; 0 while it runs
         long long switchOff = 0; // when the unit was sent its switch-off; 0 when it was not
+        bool shown = true; // its zero was shown, its event written: the unit took the command
         bool cancelled = false; // no countdown: the cause was cancelled and still holds
     };
 

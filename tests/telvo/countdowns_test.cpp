@@ -88,7 +88,7 @@ public:
     void progWakeUp(const Unit &, long, bool) override { }
     CommandState shutdownState(const Unit &) override
     {
-        return refuseShutdown ? CommandState::Failed : CommandState::Done;
+        return refuseShutdown ? CommandState::Failed : answer;
     }
     void failed(const std::string &, const std::string &) override { }
     void succeeded(const std::string &) override { }
@@ -97,6 +97,7 @@ public:
     std::vector<int> events;
     int shutdowns = 0;
     bool refuseShutdown = false;
+    CommandState answer = CommandState::Done; // of a shutdown sent
 };
 
 struct ZeroCase
@@ -537,6 +538,32 @@ TEST_F(CountdownsTest, AHeldZeroKeepsItsHoldAcrossAStepAndARestart)
     tick();
     EXPECT_FALSE(countdown().active);
     EXPECT_EQ(journal.shutdowns, 1);
+}
+
+// A restart while the unit's answer to its switch-off is still awaited: the zero is shown and
+// recorded at the time it came, and the unit is not told again.
+TEST_F(CountdownsTest, ASwitchOffAwaitingItsAnswerAtARestartIsShownNotSentAgain)
+{
+    journal.answer = CommandState::Waiting;
+    tick();
+    countdowns->start(*unit, Manual, 1000);
+    for (int i = 0; i < 3; ++i)
+        tick();
+    ASSERT_TRUE(unit->zeroHeld);
+    ASSERT_EQ(journal.shutdowns, 1);
+    EXPECT_TRUE(journal.events.empty());
+    const long long zero = unit->zeroAt;
+    startAgent();
+    for (int i = 0; i < 3; ++i) {
+        tick();
+        EXPECT_TRUE(atZero() && countdown().inShutdown);
+    }
+    EXPECT_EQ(journal.events, std::vector<int>({ 37 }));
+    EXPECT_EQ(journal.shutdowns, 1);
+    EXPECT_EQ(unit->zeroAt, zero);
+    startAgent();
+    tick();
+    EXPECT_EQ(journal.events.size(), 1u); // recorded once
 }
 
 } // namespace
