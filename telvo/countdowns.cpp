@@ -145,6 +145,15 @@ void Countdowns::countdownsOf(Unit &unit, const Device &oldState, const Device &
     // for a while, in case it is back soon.
     if (!n.connected) {
         stamp = -1;
+        // A unit handed its switch-off before a restart switches off, seen or not: its zero is
+        // shown from the start, so that this computer's shutdown goes on, and its countdowns go
+        // on as those of a unit lost for a moment.
+        if (m_store.hasSwitchOff(unit.id)) {
+            resume(unit, newState);
+            unit.lost = true;
+            unit.lostSince = tick;
+            return;
+        }
         if (o.connected) {
             unit.lost = true;
             unit.lostSince = tick;
@@ -239,7 +248,8 @@ bool Countdowns::causeHolds(const Unit &unit, int cause, const Device &state) co
 
 void Countdowns::resume(Unit &unit, const Device &newState)
 {
-    if (!newState.flags.connected || !m_store.isWaiting(unit.id))
+    const bool seen = newState.flags.connected;
+    if (!m_store.isWaiting(unit.id) || (!seen && !m_store.hasSwitchOff(unit.id)))
         return;
     TelvoData &data = unit.data;
     const std::uint32_t tick = m_clock.tick();
@@ -250,7 +260,7 @@ void Countdowns::resume(Unit &unit, const Device &newState)
         }
         // A zero whose switch-off the unit was handed stays for its hold, whatever its cause
         // did meanwhile: the unit switches off all the same.
-        if (!causeHolds(unit, row.cause, newState) && row.switchOff == 0) {
+        if (seen && !causeHolds(unit, row.cause, newState) && row.switchOff == 0) {
             m_store.remove(row);
             continue;
         }
@@ -326,8 +336,10 @@ bool Countdowns::cancel(Unit &unit)
 {
     if (!cancelRefusal(unit).empty())
         return false;
+    // A zero held after its cause ended cancels no cause: one that comes back counts again.
     for (int cause : StateCauses) {
-        if (unit.data.regressiveCounter.isActive(cause))
+        if (unit.data.regressiveCounter.isActive(cause)
+            && causeHolds(unit, cause, unit.data.actualState))
             unit.cancelled |= 1u << cause;
     }
     reset(unit, true);

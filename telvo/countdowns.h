@@ -74,6 +74,8 @@ private:
     // Whether the zero that was acted on ends now; all: with every countdown of the unit.
     bool zeroEnds(const Unit &unit, const Device &newState, bool *all) const;
     bool causeHolds(const Unit &unit, int cause, const Device &state) const;
+    // The stored countdowns taken up once the unit is seen; before that only when it was handed
+    // its switch-off, and which of their causes still hold is judged when it is back.
     void resume(Unit &unit, const Device &newState);
     void shutDown(Unit &unit, const Device &newState, int cause);
     // The zero acted on, shown: the countdown in shutdown, the unit's bit set.

@@ -1,5 +1,7 @@
 #include "countdownstore.h"
 
+#include <algorithm>
+
 namespace kestravon {
 
 namespace {
@@ -74,6 +76,14 @@ std::vector<CountdownDAO::Row> CountdownStore::take(const std::string &id)
         m_waiting.erase(found);
     }
     return rows;
+}
+
+bool CountdownStore::hasSwitchOff(const std::string &id) const
+{
+    const auto found = m_waiting.find(id);
+    return found != m_waiting.end()
+        && std::any_of(found->second.begin(), found->second.end(),
+                       [](const CountdownDAO::Row &row) { return row.switchOff != 0; });
 }
 
 void CountdownStore::expire(std::uint32_t tick, std::uint32_t boundMs)

@@ -56,6 +56,8 @@ public:
     bool isWaiting(const std::string &id) const;
     // Takes the rows that wait for the device.
     std::vector<CountdownDAO::Row> take(const std::string &id);
+    // Whether a row that waits for the device is of a zero whose switch-off the unit was handed.
+    bool hasSwitchOff(const std::string &id) const;
     // Removes from the table the rows whose device was not seen within boundMs of the load.
     void expire(std::uint32_t tick, std::uint32_t boundMs);
     // Writes what changed in the device's countdowns since the last sync: the start of each on

@@ -16,6 +16,7 @@
 #include <atomic>
 #include <map>
 #include <mutex>
+#include <set>
 #include <type_traits>
 
 namespace {
@@ -151,9 +152,6 @@ FAKE_DEVICE_ANSWER(getDeviceConfigByModel,
                    family, model, config)
 FAKE_DEVICE_ANSWER(getDetectionConfig, (const void *handle, kestravon::DetectionConfig *config),
                    config)
-FAKE_DEVICE_ANSWER(shutdown,
-                   (const void *handle, const char *id, int counter, bool manual, int standby), id,
-                   counter, manual, standby)
 FAKE_DEVICE_ANSWER(changeColor,
                    (const void *handle, const char *id, int red, int green, int blue, bool random),
                    id, red, green, blue, random)
@@ -168,12 +166,47 @@ FAKE_DEVICE_ANSWER(progPowerLook, (const void *handle, const char *id, int on, l
 FAKE_DEVICE_ANSWER(changeAutonomy, (const void *handle, const char *id, bool expand), id, expand)
 FAKE_DEVICE_ANSWER(discoveryStatus, (const void *handle, int status), status)
 
-// Every shutdown goes through at once.
+namespace {
+
+// The next shutdowns of a unit that are to fail, as on a line that spoils them, by id; and the
+// units whose last shutdown failed, which the unit never took.
+std::mutex failingMutex;
+std::map<std::string, int> failingShutdowns;
+std::set<std::string> lastShutdownFailed;
+
+} // namespace
+
+QEL_EXPORT int shutdown(const void *handle, const char *id, int counter, bool manual, int standby)
+{
+    const int result = fake::answer("shutdown", handle, id, counter, manual, standby);
+    std::lock_guard<std::mutex> guard(failingMutex);
+    const std::string unit = id ? id : "";
+    auto failing = failingShutdowns.find(unit);
+    if (result < 0 || failing == failingShutdowns.end() || failing->second <= 0) {
+        lastShutdownFailed.erase(unit);
+        return result;
+    }
+    --failing->second;
+    lastShutdownFailed.insert(unit);
+    return -1;
+}
+
+// The unit's next shutdowns fail, that many of them, and the ones after go through.
+QEL_EXPORT void fakeFailShutdowns(const char *id, int times)
+{
+    std::lock_guard<std::mutex> guard(failingMutex);
+    failingShutdowns[id] = times;
+}
+
+// Every shutdown goes through at once, but one made to fail.
 QEL_EXPORT int shutdownState(const void *handle, const char *id, int *state)
 {
     const int result = fake::called("shutdownState", handle, id, state);
+    std::lock_guard<std::mutex> guard(failingMutex);
+    const bool failed = lastShutdownFailed.count(id ? id : "") > 0;
     if (result >= 0 && state)
-        *state = static_cast<int>(kestravon::CommandState::Done);
+        *state = static_cast<int>(failed ? kestravon::CommandState::Failed
+                                         : kestravon::CommandState::Done);
     return result;
 }
 

@@ -72,3 +72,8 @@ int FakeLibrary::pollCount()
 {
     return bind<int (*)()>("fakePollCount")();
 }
+
+void FakeLibrary::failShutdowns(const char *id, int times)
+{
+    bind<void (*)(const char *, int)>("fakeFailShutdowns")(id, times);
+}

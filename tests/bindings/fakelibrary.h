@@ -45,6 +45,8 @@ public:
     void removeDevice(const char *id);
     // How often a fake device library's unit list was asked for.
     int pollCount();
+    // A fake device library's next shutdowns of the unit fail, that many (journalled still).
+    void failShutdowns(const char *id, int times);
 
 private:
     template<typename Fn> Fn bind(const char *name);

@@ -360,3 +360,61 @@ TEST_F(CountdownTest, ACancelledOutageStaysCancelledAcrossARestart)
 }
 
 } // namespace
+
+namespace {
+
+// A unit handed its switch-off switches off whatever the agent does: a restart while the unit
+// cannot be reached shows the zero at once, not only once the unit is seen again, so that the
+// shutdown service goes on; seen again, the unit is not sent the switch-off twice.
+TEST_F(CountdownTest, AZeroHandedToTheUnitIsShownAfterARestartBeforeTheUnitIsSeen)
+{
+    startWithUnit(listed);
+    enableShutdown();
+    ASSERT_EQ(agent().manualDevShutdown(handle, UnitId), 1);
+    ASSERT_TRUE(waitFor([&] { return atZero() && countdown().inShutdown; }));
+    EXPECT_EQ(shutdowns().size(), 1u);
+    fake->removeDevice(UnitId);
+    ASSERT_TRUE(waitFor([&] { return !device().flags.connected; }));
+    ASSERT_TRUE(ticks(2));
+    ASSERT_EQ(stop(), 1);
+    ASSERT_EQ(start(), 1);
+    ASSERT_TRUE(waitFor([&] { return atZero(); }, 4000)) << countdown().toString();
+    EXPECT_TRUE(countdown().inShutdown);
+    EXPECT_EQ(countdown().cause(), Manual);
+
+    fake->setDevice(listed);
+    ASSERT_TRUE(waitFor([&] { return device().flags.connected; }));
+    ASSERT_TRUE(ticks(3));
+    EXPECT_TRUE(atZero());
+    EXPECT_TRUE(shutdowns().empty());
+}
+
+} // namespace
+
+namespace {
+
+// A cancel stops a cause only while it holds: a zero still held after its cause ended is
+// cancelled alone, and the cause coming back right after counts down again.
+TEST_F(CountdownTest, ACauseThatEndedBeforeACancelCountsAgainWhenItComesBack)
+{
+    startWithUnit(listed);
+    enableShutdown([](DeviceShutCfg &s) {
+        s.counterLoBattery = 0;
+        s.counterBatLevel = 20;
+        s.devShutEnabled = 0; // a zero the unit was not handed can be cancelled
+    });
+    change([](Device &d) {
+        d.flags.opBattery = true;
+        d.vars.cBattery = 15.0f;
+    });
+    ASSERT_TRUE(waitFor([&] { return atZero() && countdown().cause() == LoBattery; }));
+    change([](Device &d) { d.vars.cBattery = 45.0f; });
+    ASSERT_TRUE(ticks(2));
+    ASSERT_TRUE(atZero()); // held after its cause ended
+    ASSERT_EQ(agent().cancelDevShutdown(handle, UnitId), 1);
+    change([](Device &d) { d.flags.loBattery = true; });
+    EXPECT_TRUE(waitFor([&] { return atZero() && countdown().cause() == LoBattery; }, 3000))
+        << countdown().toString();
+}
+
+} // namespace

@@ -1,0 +1,730 @@
+// Random scenarios on the real agent: one agent at a time with many units of the fake device
+// library, each unit living a story of its own drawn from the round's seed (outages and returns,
+// low battery, unknown and impossible readings, a unit gone for a moment, manual shutdowns and
+// power looks, cancels at any moment, shutdowns the line spoils, user names), the agent
+// stopped and started between, or stopped while another process's agent runs on the
+// installation, on a wall clock stepped or not, and is killed (SIGKILL). After every step the
+// rules a user relies on are checked:
+// - no zero and no switch-off of the unit without a countdown that was due;
+// - a cancel answered as done leaves no countdown of a cause it cancelled until that cause
+//   ends and comes back;
+// - once the unit was told to switch off, no cancel is answered as done and the zero stays
+//   shown, so the computer's shutdown goes on;
+// - one switch-off per due countdown: none again, and none missing;
+// - the settings and names answered as stored are there after a restart;
+// - no event row without a change the unit showed, and every rise has its fall.
+//
+// A failing round prints its seed and the command that runs it alone. KESTRAVON_SCENARIOS sets
+// how many scenarios the shards run in all (a long run), KESTRAVON_SCENARIO_SEED runs one round.
+
+#include "monitoringtest.h"
+
+#include <cmath>
+#include <cstdio>
+#include <limits>
+#include <random>
+
+#include <QProcessEnvironment>
+#include <csignal>
+#include <sstream>
+
+#include <unistd.h>
+
+using namespace agenttest;
+using namespace kestravon;
+
+namespace {
+
+constexpr int UnitsPerRound = 40;
+constexpr int Shards = 3;
+constexpr int CiScenarios = 240; // all shards together
+constexpr int Steps = 36;
+constexpr long long ZeroHoldMs = 30000;
+// Two ticks after a change the agent has surely seen it: one poll ends the tick it was read
+// in, the next one begins after.
+constexpr int SeenPolls = 2;
+// A flag changes no more often than this, so that the event table, which keeps one row of a
+// code a second, has a row for each change.
+constexpr long long FlagSpacingMs = 1100;
+
+long long now()
+{
+    return qel::DateTime::now();
+}
+
+int fromEnvironment(const char *name, int otherwise)
+{
+    const char *text = std::getenv(name);
+    return text && *text ? std::atoi(text) : otherwise;
+}
+
+// What the test knows of one cause of a unit's countdowns.
+struct CauseState
+{
+    // A countdown of it may be running (asked for or its condition shown), from no earlier
+    // than earliest; while the agent may not have seen the end of it yet, until endPoll.
+    bool allowed = false;
+    long long earliest = 0;
+    int endPoll = -1;
+    long long endedAt = 0;
+    // It surely runs (the agent has seen it begin and nothing cancelled it): due at
+    // since + length.
+    bool required = false;
+    long long since = 0;
+    int seenPoll = 0;
+    bool runSeen = true; // begun while the agent ran
+    // Cancelled by a cancel answered as done: no countdown of it until it ends and comes back.
+    bool cancelled = false;
+    int cancelPoll = 0;
+};
+
+// One unit's story and what was seen of it.
+struct Story
+{
+    std::string id;
+    Device listed;
+    DeviceShutCfg shut;
+    bool missing = false;
+    std::string userName;
+    int failingShutdowns = 0; // the fake fails that many of its first shutdowns
+    int shutdownCalls = 0;
+    bool resending = false;
+    std::map<int, CauseState> causes; // by RegressiveCause
+    std::map<std::string, long long> flagChanged; // flag, when it last changed
+    std::map<int, int> shownRises, shownFalls; // by event code of the rise / the fall
+    // A start compares a unit with the state it stored when it first saw it or lost it: each
+    // start may write the rows of what differs from that again, by code.
+    std::map<int, int> startRows;
+    bool switchedOff = false;
+    long long switchedOffAt = 0;
+    bool zeroShown = false;
+    std::vector<std::string> trace;
+    std::vector<std::string> faults;
+
+    void note(const std::string &text)
+    {
+        trace.push_back(std::to_string(now() % 100000) + " " + text);
+    }
+
+    void fault(const std::string &text)
+    {
+        if (std::find(faults.begin(), faults.end(), text) == faults.end())
+            faults.push_back(text);
+        note("FAULT " + text);
+    }
+
+    long long length(int cause) const
+    {
+        switch (cause) {
+        case Manual:
+            return shut.counterManual * 1000LL;
+        case EndAutonomy:
+            return shut.counterOpBattery * 60000LL;
+        case LoBattery:
+            return shut.counterLoBattery * 1000LL;
+        case PowerLook:
+            return shut.counterPowerLo * 1000LL;
+        default:
+            return 0;
+        }
+    }
+
+    bool sendsSwitchOff(int cause) const { return shut.devShutEnabled && cause != PowerLook; }
+
+    bool lowBattery(const Device &d) const
+    {
+        return d.flags.loBattery
+            || (d.flags.opBattery && d.vars.cBattery <= static_cast<float>(shut.counterBatLevel));
+    }
+};
+
+class ScenarioRound : public MonitoringTest
+{
+public:
+    void TestBody() override { }
+
+    // The number of its scenarios that broke a rule.
+    int run(unsigned long long seed)
+    {
+        m_seed = seed;
+        m_random.seed(seed);
+        reopen({ { "KESTRAVON_TELVO_LOSS_MS", "20000" } });
+        begin();
+        if (::testing::Test::HasFatalFailure())
+            return UnitsPerRound;
+        for (int step = 0; step < Steps; ++step) {
+            if (step > 4 && step < Steps - 4 && chance(0.06) && m_restarts < 2) {
+                if (chance(0.5))
+                    restart();
+                else
+                    killedRun(pick(0, 2));
+            } else {
+                for (Story &story : m_stories)
+                    act(story);
+            }
+            if (::testing::Test::HasFatalFailure())
+                return UnitsPerRound;
+            EXPECT_TRUE(ticks(pick(0, 2)));
+            observe();
+        }
+        finish();
+        return report();
+    }
+
+    std::vector<Story> m_stories;
+
+private:
+    bool chance(double p) { return std::uniform_real_distribution<double>(0, 1)(m_random) < p; }
+    int pick(int low, int high) { return std::uniform_int_distribution<int>(low, high)(m_random); }
+
+    void begin()
+    {
+        for (int i = 0; i < UnitsPerRound; ++i) {
+            Story story;
+            char id[16];
+            std::snprintf(id, sizeof id, "5C%08X", i);
+            story.id = id;
+            story.listed = unit(id);
+            story.listed.vars.cBattery = 90.0f;
+            story.shut.enabled = 1;
+            story.shut.devShutEnabled = chance(0.8) ? 1 : 0;
+            story.shut.devShutTimer = 120;
+            story.shut.counterManual = static_cast<std::uint32_t>(pick(0, 4));
+            story.shut.counterOpBattery = static_cast<std::uint32_t>(pick(0, 1));
+            story.shut.counterLoBattery = static_cast<std::uint32_t>(pick(0, 4));
+            story.shut.counterPowerLo = static_cast<std::uint32_t>(pick(1, 4));
+            story.shut.counterFailure = 20;
+            story.shut.counterBatLevel = 20;
+            story.failingShutdowns = chance(0.3) ? pick(1, 3) : 0;
+            fake->failShutdowns(id, story.failingShutdowns);
+            fake->setDevice(story.listed);
+            m_stories.push_back(story);
+        }
+        ASSERT_EQ(start(), 1);
+        ASSERT_TRUE(waitFor([&] { return deviceCount() >= UnitsPerRound; }));
+        ASSERT_TRUE(ticks(1));
+        for (Story &story : m_stories) {
+            watched = story.id;
+            DeviceShutCfg shut = story.shut;
+            ASSERT_EQ(agent().updDevShutdownConfig(handle, story.id.c_str(), &shut), 1)
+                << lastError();
+            story.note("settings " + std::to_string(story.shut.counterManual) + "/"
+                       + std::to_string(story.shut.counterOpBattery) + "/"
+                       + std::to_string(story.shut.counterLoBattery) + "/"
+                       + std::to_string(story.shut.counterPowerLo) + " unit switch-off "
+                       + std::to_string(story.shut.devShutEnabled) + ", failing "
+                       + std::to_string(story.failingShutdowns));
+        }
+        commands(); // the start's calls
+    }
+
+    // A flag may change when it has held long enough for its own row.
+    bool mayChange(Story &story, const std::string &flag)
+    {
+        const auto found = story.flagChanged.find(flag);
+        return found == story.flagChanged.end() || now() - found->second >= FlagSpacingMs;
+    }
+
+    void act(Story &story)
+    {
+        if (story.missing) {
+            if (chance(0.4)) {
+                story.missing = false;
+                fake->setDevice(story.listed);
+                story.note("back");
+            }
+            return;
+        }
+        Device next = story.listed;
+        const double roll = std::uniform_real_distribution<double>(0, 1)(m_random);
+        bool changed = false;
+        if (roll < 0.12 && mayChange(story, "outage")) {
+            next.flags.opBattery = !next.flags.opBattery;
+            next.flags.noVInput = next.flags.opBattery;
+            next.vars.vInput = next.flags.opBattery ? 0.0f : 220.0f;
+            story.flagChanged["outage"] = now();
+            changed = true;
+        } else if (roll < 0.18 && mayChange(story, "loBattery")) {
+            next.flags.loBattery = !next.flags.loBattery;
+            story.flagChanged["loBattery"] = now();
+            changed = true;
+        } else if (roll < 0.26 && mayChange(story, "charge")) {
+            // Charges high and low, unknown and impossible ones among them.
+            const float charges[]
+                = { 90.0f, 45.0f, 15.0f, 5.0f, std::numeric_limits<float>::quiet_NaN(), 150.0f };
+            next.vars.cBattery = charges[pick(0, 5)];
+            story.flagChanged["charge"] = now();
+            changed = true;
+        } else if (roll < 0.30 && mayChange(story, "noise")) {
+            next.flags.noiseInput = !next.flags.noiseInput;
+            story.flagChanged["noise"] = now();
+            changed = true;
+        } else if (roll < 0.33) {
+            // An impossible input voltage, or an unknown one: no flag of its own.
+            const float volts[] = { -200.0f, std::numeric_limits<float>::quiet_NaN(), 9999.0f };
+            next.vars.vInput = next.flags.opBattery ? volts[pick(0, 2)] : 220.0f;
+            changed = true;
+        } else if (roll < 0.36) {
+            story.missing = true;
+            fake->removeDevice(story.id.c_str());
+            story.note("gone");
+            return;
+        } else if (roll < 0.42) {
+            request(story, Manual);
+        } else if (roll < 0.45) {
+            request(story, PowerLook);
+        } else if (roll < 0.47) {
+            const std::string name = "user" + std::to_string(pick(0, 999));
+            const int answer
+                = agent().changeUserDevice(handle, story.id.c_str(), name.c_str(), "prod");
+            story.note("user name " + name + " -> " + std::to_string(answer));
+            if (answer == 1)
+                story.userName = name;
+        }
+        // Cancels come at any moment, and more often near a zero.
+        const bool nearZero = std::any_of(story.causes.begin(), story.causes.end(), [&](auto &c) {
+            const long long due = c.second.since + story.length(c.first);
+            return c.second.required && std::abs(due - now()) < 400;
+        });
+        if (chance(nearZero ? 0.5 : 0.08))
+            cancel(story);
+        if (changed)
+            show(story, next);
+    }
+
+    // The unit shows the new state: the causes it begins or ends.
+    void show(Story &story, const Device &next)
+    {
+        const Device old = story.listed;
+        const int poll = fake->pollCount();
+        const long long at = now();
+        auto edge = [&](bool before, bool after, int rise, int fall) {
+            if (!before && after)
+                ++story.shownRises[rise];
+            if (before && !after && fall)
+                ++story.shownFalls[fall];
+        };
+        edge(old.flags.opBattery, next.flags.opBattery, 10, 11);
+        edge(old.flags.noVInput, next.flags.noVInput, 24, 0);
+        edge(old.flags.loBattery, next.flags.loBattery, 26, 0);
+        edge(old.flags.noiseInput, next.flags.noiseInput, 28, 0);
+        edge(old.flags.noVInput || old.flags.noiseInput,
+             next.flags.noVInput || next.flags.noiseInput, 0, 18);
+        auto cause = [&](int which, bool before, bool after) {
+            CauseState &c = story.causes[which];
+            if (!before && after) {
+                if (!c.allowed || c.endPoll >= 0)
+                    c.earliest = at;
+                c.allowed = true;
+                c.endPoll = -1;
+                c.required = true;
+                c.since = at;
+                c.seenPoll = poll;
+                c.runSeen = agentRunning;
+                c.cancelled = false;
+            } else if (before && !after) {
+                c.endPoll = poll + SeenPolls;
+                c.endedAt = at;
+                c.required = false;
+                c.cancelled = false;
+            }
+        };
+        cause(EndAutonomy, old.flags.opBattery, next.flags.opBattery);
+        cause(LoBattery, story.lowBattery(old), story.lowBattery(next));
+        story.listed = next;
+        fake->setDevice(next);
+        std::ostringstream text;
+        text << "shows opBattery " << next.flags.opBattery << " loBattery " << next.flags.loBattery
+             << " noise " << next.flags.noiseInput << " charge " << next.vars.cBattery << " vInput "
+             << next.vars.vInput;
+        story.note(text.str());
+    }
+
+    void request(Story &story, int which)
+    {
+        const long long asked = now();
+        const int answer = which == Manual
+            ? agent().manualDevShutdown(handle, story.id.c_str())
+            : agent().deviceProgPowerLook(handle, story.id.c_str(), 1, 1, 5);
+        story.note(std::string(which == Manual ? "manual" : "power look") + " -> "
+                   + std::to_string(answer));
+        if (answer != 1)
+            return;
+        CauseState &c = story.causes[which];
+        if (c.allowed && !c.cancelled && c.endPoll < 0 && c.required)
+            return; // it runs already: not begun again
+        if (!c.allowed)
+            c.earliest = asked;
+        c.allowed = true;
+        c.endPoll = -1;
+        c.required = true;
+        c.since = asked;
+        c.seenPoll = fake->pollCount() - SeenPolls; // answered once stored: seen
+        c.runSeen = true;
+        c.cancelled = false;
+    }
+
+    void cancel(Story &story)
+    {
+        drain(); // the switch-offs sent before the cancel was asked
+        const int poll = fake->pollCount();
+        const bool switchedOff = story.switchedOff;
+        const int answer = agent().cancelDevShutdown(handle, story.id.c_str());
+        story.note("cancel -> " + std::to_string(answer));
+        if (answer != 1)
+            return;
+        if (switchedOff && now() - story.switchedOffAt < ZeroHoldMs)
+            story.fault("a cancel was answered as done after the unit was told to switch off");
+        for (auto &entry : story.causes) {
+            CauseState &c = entry.second;
+            if (!c.allowed || c.endPoll >= 0)
+                continue;
+            if (c.required && poll >= c.seenPoll + SeenPolls) {
+                c.cancelled = true;
+                c.cancelPoll = fake->pollCount();
+                c.allowed = false;
+            }
+            c.required = false;
+        }
+        // The zero that was shown ended with it: a later one is a zero of its own.
+        story.zeroShown = false;
+        story.switchedOff = false;
+        story.resending = false;
+    }
+
+    void restart()
+    {
+        ASSERT_TRUE(ticks(SeenPolls)); // what the units show now is seen before the stop
+        ASSERT_EQ(stop(), 1);
+        agentRunning = false;
+        ++m_restarts;
+        for (Story &story : m_stories)
+            story.note("stopped");
+        std::this_thread::sleep_for(std::chrono::milliseconds(pick(0, 1500)));
+        startAgain();
+    }
+
+    // The agent stopped, another process's agent run on the installation and killed (SIGKILL)
+    // after some ticks, on a wall clock stepped a day forward or an hour back (step 1, 2) or
+    // not at all (0); then this one started again, its clock where it was.
+    void killedRun(int step)
+    {
+        ASSERT_TRUE(ticks(SeenPolls));
+        ASSERT_EQ(stop(), 1);
+        agentRunning = false;
+        ++m_restarts;
+        const char *steps[] = { "", "+1d", "-1h" };
+        for (Story &story : m_stories)
+            story.note(std::string("stopped; a run killed after some ticks, the clock at ")
+                       + (step ? steps[step] : "its time"));
+        const std::string journal = folder("killed") + "journal";
+        QFile::remove(QString::fromStdString(journal));
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert("FAKE_JOURNAL_FILE", QString::fromStdString(journal));
+        if (step) {
+            ASSERT_TRUE(QFile::exists(FAKETIME_LIBRARY)) << "scripts/setup --tests installs it";
+            environment.insert("LD_PRELOAD", FAKETIME_LIBRARY);
+            environment.insert("FAKETIME", steps[step]);
+            environment.insert("FAKETIME_DONT_FAKE_MONOTONIC", "1");
+        }
+        QStringList arguments { TELVO_LIBRARY,
+                                QString::fromStdString(installDir + "libdevice.so") };
+        for (const Story &story : m_stories) {
+            if (story.missing)
+                continue;
+            const Device &d = story.listed;
+            arguments << QString::fromStdString(
+                story.id + ":" + std::to_string(d.flags.opBattery) + ":"
+                + std::to_string(d.flags.loBattery) + ":" + std::to_string(d.flags.noiseInput) + ":"
+                + (std::isnan(d.vars.cBattery) ? "nan" : std::to_string(d.vars.cBattery)) + ":"
+                + (std::isnan(d.vars.vInput) ? "nan" : std::to_string(d.vars.vInput)));
+        }
+        QProcess runner;
+        runner.setProcessEnvironment(environment);
+        runner.start(AGENT_RUNNER, arguments);
+        ASSERT_TRUE(runner.waitForReadyRead(20000));
+        ASSERT_EQ(runner.readLine().trimmed().toStdString(), "started");
+        starting();
+        const int polls = pick(1, 6);
+        auto lines = [&] {
+            QFile file(QString::fromStdString(journal));
+            std::vector<std::string> out;
+            if (file.open(QIODevice::ReadOnly)) {
+                for (const QByteArray &line : file.readAll().split('\n'))
+                    out.push_back(line.toStdString());
+            }
+            return out;
+        };
+        EXPECT_TRUE(waitFor([&] {
+            const std::vector<std::string> all = lines();
+            return std::count_if(
+                       all.begin(), all.end(),
+                       [](const std::string &l) { return l.rfind("getDeviceList(", 0) == 0; })
+                > polls;
+        }));
+        ::kill(static_cast<pid_t>(runner.processId()), SIGKILL);
+        ASSERT_TRUE(runner.waitForFinished(10000));
+        for (const std::string &line : only(lines(), { "shutdown" }))
+            switchOff(line, true);
+        startAgain();
+    }
+
+    // A start may tell again what the unit shows, or has ended since it was stored.
+    void starting()
+    {
+        for (Story &story : m_stories) {
+            const DeviceFlags &f = story.listed.flags;
+            ++story.startRows[f.opBattery ? 10 : 11];
+            story.startRows[24] += f.noVInput ? 1 : 0;
+            story.startRows[18] += f.noVInput || f.noiseInput ? 0 : 1;
+            story.startRows[26] += f.loBattery ? 1 : 0;
+            story.startRows[28] += f.noiseInput ? 1 : 0;
+        }
+    }
+
+    void startAgain()
+    {
+        starting();
+        ASSERT_EQ(start(), 1);
+        agentRunning = true;
+        m_startPoll = fake->pollCount();
+        ASSERT_TRUE(ticks(SeenPolls));
+        for (Story &story : m_stories) {
+            story.note("started");
+            watched = story.id;
+            DeviceShutCfg stored;
+            ASSERT_EQ(agent().devShutdownConfig(handle, story.id.c_str(), &stored), 1);
+            if (stored.enabled != story.shut.enabled
+                || stored.counterManual != story.shut.counterManual
+                || stored.counterLoBattery != story.shut.counterLoBattery
+                || stored.devShutEnabled != story.shut.devShutEnabled)
+                story.fault("shutdown settings answered as stored were not there after a start");
+            if (!story.userName.empty() && !story.missing
+                && device(story.id.c_str()).userName != story.userName)
+                story.fault("a user name answered as stored was not there after a start");
+        }
+    }
+
+    // The switch-offs that reached the device library since the last look.
+    void drain()
+    {
+        const long long look = now();
+        for (const std::string &line : calls({ "shutdown" }))
+            switchOff(line, false);
+    }
+
+    // A switch-off seen in a journal: of this agent's fake, or of a killed run's (which fails
+    // none).
+    void switchOff(const std::string &line, bool killedRun)
+    {
+        const long long look = now();
+        for (Story &story : m_stories) {
+            if (line.find(story.id) == std::string::npos)
+                continue;
+            const bool through = killedRun || story.shutdownCalls++ >= story.failingShutdowns;
+            story.note(line + (through ? " went through" : " failed")
+                       + (killedRun ? " (killed run)" : ""));
+            // One that failed is sent again while its zero holds.
+            if (!story.resending && allowedZero(story, look, true) == None)
+                story.fault("a switch-off with no countdown due");
+            story.resending = !through;
+            if (!through)
+                continue;
+            if (story.switchedOff)
+                story.fault("a second switch-off of one zero");
+            story.switchedOff = true;
+            story.switchedOffAt = look;
+        }
+    }
+
+    // A cause whose countdown may be at zero by then; None when there is none.
+    int allowedZero(const Story &story, long long by, bool switchOff)
+    {
+        const int poll = fake->pollCount();
+        for (const auto &entry : story.causes) {
+            const CauseState &c = entry.second;
+            const long long zero = c.earliest + story.length(entry.first);
+            // A zero reached before its cause ended is held.
+            const bool mayRun = c.allowed
+                && (c.endPoll < 0 || poll <= c.endPoll || zero <= c.endedAt + 2 * TickMs);
+            if (mayRun && zero <= by && (!switchOff || story.sendsSwitchOff(entry.first)))
+                return entry.first;
+        }
+        return None;
+    }
+
+    void observe()
+    {
+        drain();
+        const int poll = fake->pollCount();
+        const bool settled = poll >= m_startPoll + SeenPolls;
+        for (Story &story : m_stories) {
+            watched = story.id;
+            const Regressive shown = countdown();
+            const bool zero = shown.active && shown.value == 0;
+            if (shown.active) {
+                const auto found = story.causes.find(shown.cause());
+                if (found != story.causes.end() && found->second.cancelled
+                    && poll > found->second.cancelPoll + 1)
+                    story.fault("a countdown of a cause that was cancelled, before it came back: "
+                                + regressiveCauseName(shown.cause()));
+            }
+            if (zero && !story.zeroShown && !story.switchedOff
+                && allowedZero(story, now(), false) == None)
+                story.fault("a zero with no countdown due: " + regressiveCauseName(shown.cause()));
+            if (zero)
+                story.zeroShown = true;
+            if (story.switchedOff && settled && !zero
+                && now() - story.switchedOffAt < ZeroHoldMs - 2000)
+                story.fault("the zero of a unit told to switch off is no longer shown");
+        }
+    }
+
+    // Every unit shown and held: each countdown that is due reaches its zero; then the events.
+    void finish()
+    {
+        for (Story &story : m_stories) {
+            if (story.missing) {
+                story.missing = false;
+                fake->setDevice(story.listed);
+                story.note("back");
+            }
+        }
+        ASSERT_TRUE(ticks(SeenPolls));
+        const long long since = now();
+        for (Story &story : m_stories) {
+            long long due = 0;
+            for (const auto &entry : story.causes) {
+                const CauseState &c = entry.second;
+                if (c.required && c.runSeen)
+                    due = std::max(due, c.since + story.length(entry.first));
+            }
+            if (due == 0 || due - since > 8000)
+                continue;
+            // Whichever cause came first, the unit's one zero answers for all of them; one that
+            // switches nothing off (a power look's) holds the zero too.
+            watched = story.id;
+            const CauseState &look = story.causes[PowerLook];
+            const bool holdsWithout = !story.shut.devShutEnabled
+                || (look.allowed && look.earliest + story.length(PowerLook) <= due);
+            const bool reached = waitFor(
+                [&] {
+                    drain();
+                    const Regressive shown = countdown();
+                    return now() > due && shown.active && shown.value == 0
+                        && (story.switchedOff || holdsWithout);
+                },
+                static_cast<int>(due - now()) + 10000, 50);
+            if (!reached)
+                story.fault("a countdown that was due reached no zero (or no switch-off)");
+        }
+        observe();
+
+        // The rows the agent wrote, once it has stopped.
+        ASSERT_EQ(stop(), 1);
+        agentRunning = false;
+        for (Story &story : m_stories) {
+            std::map<int, int> rows;
+            std::istringstream codes(events("10, 11, 18, 24, 26, 28", story.id.c_str()));
+            int code = 0;
+            while (codes >> code)
+                ++rows[code];
+            for (int code : { 10, 11, 18, 24, 26, 28 }) {
+                const int shown = story.shownRises[code] + story.shownFalls[code];
+                if (rows[code] > shown + story.startRows[code])
+                    story.fault("event " + std::to_string(code) + " written "
+                                + std::to_string(rows[code]) + " times, the unit showed it "
+                                + std::to_string(shown) + " times and the agent started "
+                                + std::to_string(story.startRows[code]) + " times with it");
+            }
+            // Every rise has its fall: the last row of battery mode tells the state it ended in.
+            const std::string last = sql("SELECT event FROM EVENTLOG WHERE id = '" + story.id
+                                         + "' AND event IN (10, 11) ORDER BY rowid DESC LIMIT 1");
+            if (story.listed.flags.opBattery ? last != "10" : last == "10")
+                story.fault(std::string("battery mode's last row is ")
+                            + (last.empty() ? "none" : last) + ", the unit ended "
+                            + (story.listed.flags.opBattery ? "on battery" : "on mains"));
+            if (!story.faults.empty())
+                story.note("rows: "
+                           + sql("SELECT group_concat(event || '@' || dt, ' ') FROM (SELECT event, "
+                                 "dt FROM EVENTLOG WHERE id = '"
+                                 + story.id + "' ORDER BY rowid)"));
+        }
+    }
+
+    int report()
+    {
+        int faulty = 0;
+        char exe[4096] = {};
+        const ssize_t size = ::readlink("/proc/self/exe", exe, sizeof exe - 1);
+        const std::string program = size > 0 ? std::string(exe, size) : "test_telvo_scenarios";
+        for (const Story &story : m_stories) {
+            if (story.faults.empty())
+                continue;
+            std::string text
+                = "Scenario seed " + std::to_string(m_seed) + ", unit " + story.id + ":\n";
+            for (const std::string &fault : story.faults)
+                text += "  " + fault + "\n";
+            text += "  what happened:\n";
+            for (const std::string &line : story.trace)
+                text += "    " + line + "\n";
+            text += "  run it alone: KESTRAVON_SCENARIO_SEED=" + std::to_string(m_seed) + " "
+                + program + " --gtest_filter='RandomScenarios/ScenarioTest.*'\n";
+            ADD_FAILURE() << text;
+            ++faulty;
+        }
+        return faulty;
+    }
+
+    unsigned long long m_seed = 0;
+    std::mt19937_64 m_random;
+    int m_restarts = 0;
+    int m_startPoll = 0;
+    bool agentRunning = true;
+};
+
+class ScenarioTest : public testing::TestWithParam<int>
+{
+};
+
+// Each shard runs its share of the rounds, one seed each: seeds first + shard, + Shards, ...
+TEST_P(ScenarioTest, TheAgentKeepsItsWordInRandomScenarios)
+{
+    const int shard = GetParam();
+    const char *only = std::getenv("KESTRAVON_SCENARIO_SEED");
+    std::vector<unsigned long long> seeds;
+    if (only && *only) {
+        if (shard != 0)
+            GTEST_SKIP() << "one round, run by the first shard";
+        seeds.push_back(std::strtoull(only, nullptr, 10));
+    } else {
+        const int scenarios = fromEnvironment("KESTRAVON_SCENARIOS", CiScenarios);
+        const int rounds = (scenarios + UnitsPerRound * Shards - 1) / (UnitsPerRound * Shards);
+        const int first = fromEnvironment("KESTRAVON_SCENARIO_FIRST", 1);
+        for (int round = 0; round < rounds; ++round)
+            seeds.push_back(static_cast<unsigned long long>(first + shard + round * Shards));
+    }
+    int faulty = 0;
+    const auto began = std::chrono::steady_clock::now();
+    for (unsigned long long seed : seeds) {
+        ScenarioRound round;
+        round.SetUp();
+        const int broke = HasFatalFailure() ? UnitsPerRound : round.run(seed);
+        faulty += broke;
+        round.TearDown();
+        std::printf("scenario round %llu: %d scenarios, %d broke a rule\n", seed, UnitsPerRound,
+                    broke);
+        std::fflush(stdout);
+        if (HasFatalFailure())
+            break;
+    }
+    const auto seconds
+        = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - began)
+              .count();
+    std::printf("%zu rounds, %zu scenarios in %lld s, %d broke a rule\n", seeds.size(),
+                seeds.size() * UnitsPerRound, static_cast<long long>(seconds), faulty);
+}
+
+INSTANTIATE_TEST_SUITE_P(RandomScenarios, ScenarioTest, testing::Range(0, Shards));
+
+} // namespace
