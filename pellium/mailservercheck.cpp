@@ -3,12 +3,9 @@
 #include "qel/net/net.h"
 #include "qel/net/socketowner.h"
 
-#include <netdb.h>
-#include <pwd.h>
-#include <sys/socket.h>
-
 #include <algorithm>
 #include <cctype>
+#include <optional>
 #include <vector>
 
 namespace qel {
@@ -16,39 +13,6 @@ namespace qel {
 namespace {
 
 const char *const TransportAccounts[] = { "Debian-exim", "postfix" };
-
-bool accountId(const std::string &name, uid_t &uid)
-{
-    passwd entry {};
-    passwd *found = nullptr;
-    std::vector<char> buffer(16384);
-    if (::getpwnam_r(name.c_str(), &entry, buffer.data(), buffer.size(), &found) != 0 || !found)
-        return false;
-    uid = found->pw_uid;
-    return true;
-}
-
-// The numeric addresses the host names, in the order a connection tries them.
-std::vector<std::string> addressesOf(const std::string &host)
-{
-    addrinfo hints {};
-    hints.ai_family = AF_UNSPEC;
-    hints.ai_socktype = SOCK_STREAM;
-    addrinfo *found = nullptr;
-    std::vector<std::string> addresses;
-    if (::getaddrinfo(host.c_str(), nullptr, &hints, &found) != 0)
-        return addresses;
-    for (const addrinfo *entry = found; entry; entry = entry->ai_next) {
-        char text[NI_MAXHOST] = {};
-        if (::getnameinfo(entry->ai_addr, entry->ai_addrlen, text, sizeof text, nullptr, 0,
-                          NI_NUMERICHOST)
-                == 0
-            && std::find(addresses.begin(), addresses.end(), text) == addresses.end())
-            addresses.push_back(text);
-    }
-    ::freeaddrinfo(found);
-    return addresses;
-}
 
 } // namespace
 
@@ -58,7 +22,7 @@ MailServerCheck::Verdict MailServerCheck::check(const std::string &host, int por
     std::string bare = host;
     if (bare.size() > 2 && bare.front() == '[' && bare.back() == ']')
         bare = bare.substr(1, bare.size() - 2);
-    std::vector<std::string> addresses = addressesOf(bare);
+    std::vector<std::string> addresses = Net::addressesOf(bare);
     // libcurl answers these names itself with both loopback addresses, whatever the resolver
     // says.
     std::string lower = bare;
@@ -86,19 +50,18 @@ MailServerCheck::Verdict MailServerCheck::check(const std::string &host, int por
     std::vector<uid_t> trusted { 0 };
     std::string allowed = "root";
     if (!account.empty()) {
-        uid_t uid = 0;
-        if (!accountId(account, uid))
+        const std::optional<uid_t> uid = SocketOwner::accountNamed(account);
+        if (!uid)
             return { false, std::string(),
                      refused + "\"" + host
                          + "\": [pellium] mail.serverAccount in client.cfg names \"" + account
                          + "\", which is no account of this computer." };
-        trusted.push_back(uid);
+        trusted.push_back(*uid);
         allowed += " nor account \"" + account + "\"";
     } else {
         for (const char *name : TransportAccounts) {
-            uid_t uid = 0;
-            if (accountId(name, uid))
-                trusted.push_back(uid);
+            if (const std::optional<uid_t> uid = SocketOwner::accountNamed(name))
+                trusted.push_back(*uid);
         }
         allowed += " nor the mail transport's account";
     }

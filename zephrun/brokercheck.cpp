@@ -3,9 +3,6 @@
 #include "qel/net/net.h"
 #include "qel/net/socketowner.h"
 
-#include <netdb.h>
-#include <pwd.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <optional>
@@ -17,45 +14,13 @@ namespace {
 
 const std::string AccountSetting = "[zephrun.mqtt] mqtt.brokerAccount in client.cfg";
 
-std::optional<uid_t> uidOf(const std::string &account)
-{
-    passwd entry {};
-    passwd *found = nullptr;
-    std::vector<char> buffer(16384);
-    if (account.empty()
-        || getpwnam_r(account.c_str(), &entry, buffer.data(), buffer.size(), &found) != 0 || !found)
-        return std::nullopt;
-    return found->pw_uid;
-}
-
-// The numeric addresses the host names, as a connection would try them.
-std::vector<std::string> addressesOf(const std::string &host)
-{
-    addrinfo hints {};
-    hints.ai_family = AF_UNSPEC;
-    hints.ai_socktype = SOCK_STREAM;
-    addrinfo *found = nullptr;
-    std::vector<std::string> addresses;
-    if (getaddrinfo(host.c_str(), nullptr, &hints, &found) != 0)
-        return addresses;
-    for (const addrinfo *entry = found; entry; entry = entry->ai_next) {
-        char text[NI_MAXHOST] = {};
-        if (getnameinfo(entry->ai_addr, entry->ai_addrlen, text, sizeof text, nullptr, 0,
-                        NI_NUMERICHOST)
-            == 0)
-            addresses.push_back(text);
-    }
-    freeaddrinfo(found);
-    return addresses;
-}
-
 } // namespace
 
 BrokerCheck::Verdict BrokerCheck::check(const std::string &host, unsigned int port,
                                         const std::string &account)
 {
     Verdict verdict;
-    const std::vector<std::string> addresses = addressesOf(host);
+    const std::vector<std::string> addresses = qel::Net::addressesOf(host);
     if (addresses.empty()) {
         verdict.why = "\"" + host + "\": it names no address.";
         return verdict;
@@ -70,7 +35,7 @@ BrokerCheck::Verdict BrokerCheck::check(const std::string &host, unsigned int po
         }
     }
     // A name that is no account trusts nobody; the message says so rather than naming it.
-    const std::optional<uid_t> brokerAccount = uidOf(account);
+    const std::optional<uid_t> brokerAccount = qel::SocketOwner::accountNamed(account);
     const auto trusted = [&](uid_t uid) {
         return uid == 0 || uid == geteuid() || (brokerAccount && uid == *brokerAccount);
     };

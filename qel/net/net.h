@@ -5,6 +5,7 @@
 #include <sys/socket.h>
 
 #include <string>
+#include <vector>
 
 namespace qel {
 
@@ -29,6 +30,9 @@ public:
     static std::string getSocketIp(int socket);
     // The dotted text of the first IPv4 address of host.
     static std::string resolveHost(const std::string &host);
+    // The numeric addresses a host name stands for, IPv4 and IPv6, each once, in the order a
+    // connection tries them; none when it names nothing.
+    static std::vector<std::string> addressesOf(const std::string &host);
     // A UDP socket connected (nothing is sent) to a fixed public address, so that the system
     // picks the interface of its default route. The caller closes it.
     static int openProbeSocket();

@@ -363,6 +363,17 @@ std::string SocketOwner::accountText(uid_t uid)
     return "account \"" + std::string(found->pw_name) + "\" (" + number + ")";
 }
 
+std::optional<uid_t> SocketOwner::accountNamed(const std::string &name)
+{
+    passwd entry {};
+    passwd *found = nullptr;
+    std::vector<char> buffer(16384);
+    if (name.empty() || ::getpwnam_r(name.c_str(), &entry, buffer.data(), buffer.size(), &found) != 0
+        || !found)
+        return std::nullopt;
+    return found->pw_uid;
+}
+
 std::string SocketOwner::ownAddress(int socket)
 {
     sockaddr_storage storage {};

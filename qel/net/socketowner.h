@@ -42,6 +42,8 @@ public:
                               bool orUnreadable);
     // An account as a message names it: account "nobody" (uid 65534), or its number alone.
     static std::string accountText(uid_t uid);
+    // The uid of the account of that name; none for an empty name or one no account has.
+    static std::optional<uid_t> accountNamed(const std::string &name);
     // The numeric address of a socket's own end; empty when it has none.
     static std::string ownAddress(int socket);
 };
