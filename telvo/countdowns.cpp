@@ -354,6 +354,7 @@ void Countdowns::reset(Unit &unit, bool cancelled)
     unit.data.regressiveCounter.resetAll();
     unit.zeroHeld = false;
     unit.shutdownSent = false;
+    unit.switchOffDue = false;
     unit.switchOffAt = 0;
 }
 
@@ -404,8 +405,24 @@ void Countdowns::onZero(Unit &unit, const Device &newState)
         return;
     }
     unit.shutdownSent = true;
-    if (sendShutdown(unit, newState))
-        checkShutdown(unit, newState, true);
+    unit.switchOffAt = m_clock.now();
+    unit.switchOffDue = true;
+}
+
+void Countdowns::sendDue(std::map<std::string, Unit> &units)
+{
+    for (auto &entry : units) {
+        Unit &unit = entry.second;
+        if (!unit.switchOffDue)
+            continue;
+        unit.switchOffDue = false;
+        if (!unit.zeroHeld || !unit.shutdownSent)
+            continue;
+        if (sendShutdown(unit, unit.data.actualState))
+            checkShutdown(unit, unit.data.actualState, true);
+        else
+            unit.switchOffAt = 0; // the library refused it: the unit has nothing, a cancel wins
+    }
 }
 
 void Countdowns::shownInShutdown(Unit &unit)

@@ -67,6 +67,8 @@ public:
     // What changed in the units' countdowns, for the table; rows of units not seen within the
     // bound since the start are given up.
     void sync(std::map<std::string, Unit> &units);
+    // Hands the units the switch-offs that came due this tick, once sync's rows are written.
+    void sendDue(std::map<std::string, Unit> &units);
 
 private:
     void countdownsOf(Unit &unit, const Device &oldState, const Device &newState);

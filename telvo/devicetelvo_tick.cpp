@@ -72,6 +72,9 @@ void DeviceTelvo::tick()
     }
     // The tick count has moved on by one: the batch goes on the last tick of each period.
     writeOut(m_timer.tickCount % HistoryTicks == 0);
+    // After the rows that say so, written or not: a full disk must not keep a unit on.
+    std::lock_guard<qel::Thread> lock(engineLock);
+    runStep("sendSwitchOffs", [this] { m_countdowns.sendDue(m_units); });
 }
 
 void DeviceTelvo::tellWaiting()

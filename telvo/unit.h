@@ -54,6 +54,9 @@ struct Unit
     // When the unit was handed its switch-off (wall clock), 0 before: from then on no cancel
     // can keep its power, so none ends the zero.
     long long switchOffAt = 0;
+    // Its switch-off is due and goes to the unit once its countdown row says so on disk: a stop
+    // or a crash right after the send must not have the next start send it again.
+    bool switchOffDue = false;
     // The causes (bits 1 << cause) whose countdown was cancelled while they hold: none starts
     // again before the cause has been seen to end.
     unsigned cancelled = 0;

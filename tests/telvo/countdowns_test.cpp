@@ -171,6 +171,7 @@ public:
             else
                 table.store(write.row);
         }
+        countdowns->sendDue(units);
     }
 
     // A tick, then the countdown of the cause begun (none: a manual request), ticked until its
