@@ -80,6 +80,8 @@ public:
     }
     void shutdown(const Unit &, int, bool, int) override
     {
+        if (beforeShutdown)
+            beforeShutdown();
         if (refuseShutdown)
             throw qel::IOException("the port is gone", qel::ErrorCode::IO);
         ++shutdowns;
@@ -97,6 +99,7 @@ public:
     std::vector<int> events;
     int shutdowns = 0;
     bool refuseShutdown = false;
+    std::function<void()> beforeShutdown; // what the test looks at as the unit is told
     CommandState answer = CommandState::Done; // of a shutdown sent
 };
 
@@ -617,5 +620,19 @@ INSTANTIATE_TEST_SUITE_P(Answers, LostUnitTest, testing::ValuesIn(LostCases),
                          [](const testing::TestParamInfo<LostCase> &info) {
                              return std::string(info.param.name);
                          });
+
+// A switch-off goes to the unit only once its row says so on disk: a run killed right after the
+// send has the next start show the zero without sending it again.
+TEST_F(CountdownsTest, ASwitchOffIsStoredBeforeItIsSent)
+{
+    bool stored = false;
+    journal.beforeShutdown = [&] {
+        for (const auto &entry : table.rows)
+            stored = stored || entry.second.switchOff != 0;
+    };
+    ASSERT_TRUE(reachZero(nullptr));
+    EXPECT_EQ(journal.shutdowns, 1);
+    EXPECT_TRUE(stored);
+}
 
 } // namespace
