@@ -269,7 +269,9 @@ TEST_F(WriteQueueTest, HistoryAloneWaitsForItsBatchAndGoesAtOnceWithAnythingElse
         EXPECT_EQ(queue.size(), 0u) << "step " << step;
         historyWaiting = othersWaiting = 0;
     }
-    run(queue.flush(db));
+    // A busy database may abort the last flushes too, until each failure has run out.
+    for (int flushes = 0; flushes < 10 && queue.size() != 0; ++flushes)
+        run(queue.flush(db));
     EXPECT_EQ(queue.size(), 0u);
     EXPECT_EQ(done, added);
     std::string all;
