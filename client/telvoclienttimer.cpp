@@ -68,10 +68,12 @@ void TelvoClientTimer::onTimeout(qel::Timer *)
     // countdowns still run.
     Computer computer;
     bool answers = true;
+    std::string versionFailure;
     try {
         computer = rest.getVersion(Own);
-    } catch (const qel::Exception &) {
+    } catch (const qel::Exception &e) {
         answers = false;
+        versionFailure = e.getMessage();
     }
     {
         Lock lock(m_owner->m_mutex);
@@ -83,6 +85,16 @@ void TelvoClientTimer::onTimeout(qel::Timer *)
     DeviceMap listed;
     if (!readDeviceList(listed))
         return;
+    // Told here only when the service answers otherwise; a service that is gone is told once,
+    // as such.
+    if (answers) {
+        m_versionFailing = false;
+    } else if (!m_versionFailing) {
+        m_versionFailing = true;
+        m_owner->m_logger->error("TelvoClient: <onTimeout> The network service at "
+                                 + rest.getUrl().toUrlString()
+                                 + " lists its units but not its own record: " + versionFailure);
+    }
     // Readers see the new list together with the state of its devices, never a unit that the
     // list brought and whose state is still to come.
     DeviceMap details;
@@ -310,7 +322,7 @@ bool TelvoClientTimer::post(const std::string &id, const Settings<Record> &s, co
     if (outcome == Posted)
         return false;
     // Sending it again would be refused again: the service's own copy is read back.
-    m_owner->m_logger->fatal(std::string("TelvoClient: <onTimeout> The service refused the ")
+    m_owner->m_logger->error(std::string("TelvoClient: <onTimeout> The service refused the ")
                              + s.kind + " of device <" + id + "> (HTTP Error "
                              + std::to_string(status) + "): the change is dropped.");
     return true;
@@ -353,7 +365,7 @@ void TelvoClientTimer::lost(const std::string &reason)
     if (m_lost || !m_owner->m_running)
         return;
     m_lost = true;
-    m_owner->m_logger->fatal("TelvoClient: <onTimeout> The network service at "
+    m_owner->m_logger->error("TelvoClient: <onTimeout> The network service at "
                              + m_owner->m_rest.getUrl().toUrlString()
                              + " does not answer: " + reason);
 }
@@ -363,8 +375,8 @@ void TelvoClientTimer::answered()
     if (!m_lost)
         return;
     m_lost = false;
-    m_owner->m_logger->fatal("TelvoClient: <onTimeout> The network service at "
-                             + m_owner->m_rest.getUrl().toUrlString() + " answers again.");
+    m_owner->m_logger->info("TelvoClient: <onTimeout> The network service at "
+                            + m_owner->m_rest.getUrl().toUrlString() + " answers again.");
 }
 
 } // namespace kestravon

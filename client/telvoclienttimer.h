@@ -60,6 +60,7 @@ private:
 
     TelvoClient *m_owner;
     bool m_lost = false; // poll thread only
+    bool m_versionFailing = false; // poll thread only
 };
 
 } // namespace kestravon

@@ -225,10 +225,11 @@ void TelvoRestClient::run(RestRequest::Id id, const std::string &computer, const
             m_logger->trace(log() + " Response: " + response.toString());
     } catch (const qel::Exception &error) {
         const std::string line = log() + ". Error: " + error.getMessage() + refusal;
-        // The event list goes to the mobile application; losing it must show by default.
-        if (id == RestRequest::PostEventApp)
-            m_logger->fatal(line);
-        else if (!row.changes() && failsAgain(query, error.getMessage() + refusal))
+        // Only the poll asks for these, and it says once that the service does not answer:
+        // a line here too would give every failure twice.
+        const bool pollReports = id == RestRequest::GetApiUri || id == RestRequest::GetVersion
+            || id == RestRequest::GetDeviceList;
+        if (pollReports || (!row.changes() && failsAgain(query, error.getMessage() + refusal)))
             m_logger->debug(line);
         else
             m_logger->error(line);

@@ -143,20 +143,20 @@ int CloudService::connectBroker()
         return result;
     m_subscribed.clear(); // a clean session: every command topic is subscribed again
     if (m_commandsTaken && !m_commandsTrusted)
-        failOnce(CommandsBrokerFailure,
-                 (m_running ? TickPrefix : StartPrefix)
-                     + "Commands from the broker are ignored: " + verdict.why);
+        failOnce(CommandsBrokerFailure, m_running ? TickPrefix : StartPrefix,
+                 "Commands from the broker are ignored: " + verdict.why);
     else
         m_episodes.recover(CommandsBrokerFailure);
     return result;
 }
 
-void CloudService::failOnce(const std::string &what, const std::string &text)
+void CloudService::failOnce(const std::string &what, const std::string &prefix,
+                            const std::string &text)
 {
     if (isStopping())
         return;
     if (m_episodes.fail(what))
-        tellFailure(std::string(), text);
+        tellFailure(prefix, text);
 }
 
 std::string CloudService::brokerText() const
@@ -196,11 +196,10 @@ void CloudService::onTimer()
         const int result = connectBroker();
         if (result != 0) {
             if (!isStopping() && !m_episodes.isFailing(BrokerFailure))
-                failOnce(BrokerFailure,
-                         TickPrefix
-                             + (m_brokerRefusal.empty()
-                                    ? "Error while reconnecting mqtt: " + brokerFailure(result)
-                                    : m_brokerRefusal));
+                failOnce(BrokerFailure, TickPrefix,
+                         m_brokerRefusal.empty()
+                             ? "Error while reconnecting mqtt: " + brokerFailure(result)
+                             : m_brokerRefusal);
             return;
         }
         if (m_episodes.recover(BrokerFailure)) {
@@ -225,7 +224,7 @@ void CloudService::publishingPass()
         devices = m_client.getDeviceList();
         countdowns = m_client.getRegressiveCounterList();
     } catch (const qel::Exception &) {
-        failOnce(DevicesFailure, TickPrefix + "Failed reading devices");
+        failOnce(DevicesFailure, TickPrefix, "Failed reading devices");
         return;
     }
     m_episodes.recover(DevicesFailure);
@@ -270,8 +269,8 @@ void CloudService::publishUnit(const std::string &id, Unit &unit, const Regressi
             unit.history = history;
             unit.historyLoaded = true;
         } catch (const qel::Exception &e) {
-            failOnce(historyFailure(id),
-                     TickPrefix + "Error getting device events: " + e.getMessage());
+            failOnce(historyFailure(id), TickPrefix,
+                     "Error getting device events: " + e.getMessage());
             return;
         }
     }
@@ -317,7 +316,7 @@ void CloudService::storingPass()
             unit.changed = false; // only once it is stored
             m_episodes.recover(storeFailure(id));
         } catch (const qel::Exception &e) {
-            failOnce(storeFailure(id), TickPrefix + " Updating events: " + e.getMessage());
+            failOnce(storeFailure(id), TickPrefix + " ", "Updating events: " + e.getMessage());
         }
     }
 }
@@ -329,8 +328,8 @@ void CloudService::commandPass()
     commands.swap(m_commands);
     std::swap(dropped, m_dropped);
     if (dropped > 0)
-        failOnce(CommandsFailure,
-                 TickPrefix + "Commands refused, too many waiting: " + std::to_string(dropped));
+        failOnce(CommandsFailure, TickPrefix,
+                 "Commands refused, too many waiting: " + std::to_string(dropped));
     else
         m_episodes.recover(CommandsFailure);
     for (const CloudCommand &command : commands)

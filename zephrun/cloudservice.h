@@ -74,8 +74,9 @@ private:
     void carryOut(const CloudCommand &command);
     void addEvent(Unit &unit, const std::string &id, int code);
     void onMessage(const std::string &topic, const std::string &payload);
-    // Logs at FATAL the first failure of an episode of what.
-    void failOnce(const std::string &what, const std::string &text);
+    // Tells the first failure of an episode of what: text alone on the console, after prefix
+    // at FATAL in the log.
+    void failOnce(const std::string &what, const std::string &prefix, const std::string &text);
     // "host:port" of the broker, and why a connection to it failed, in words with the settings
     // to look at.
     std::string brokerText() const;

@@ -90,6 +90,23 @@ int stopWhenAborted(void *client, curl_off_t, curl_off_t, curl_off_t, curl_off_t
     return static_cast<const HttpClient *>(client)->isAborted() ? 1 : 0;
 }
 
+// "host:port" of a URL, the port libcurl would use when the URL names none.
+std::string serverAddress(const std::string &url)
+{
+    std::string address = url;
+    CURLU *parts = curl_url();
+    char *host = nullptr;
+    char *port = nullptr;
+    if (parts && curl_url_set(parts, CURLUPART_URL, url.c_str(), 0) == CURLUE_OK
+        && curl_url_get(parts, CURLUPART_HOST, &host, 0) == CURLUE_OK
+        && curl_url_get(parts, CURLUPART_PORT, &port, CURLU_DEFAULT_PORT) == CURLUE_OK)
+        address = std::string(host) + ":" + port;
+    curl_free(host);
+    curl_free(port);
+    curl_url_cleanup(parts);
+    return address;
+}
+
 } // namespace
 
 // The sockets of a client's handle, kept so that abort can wake a transfer that waits.
@@ -285,6 +302,10 @@ HttpClientResponse HttpClient::send(const char *method, const HttpClientRequest 
             throw IOException(m_serverRefusal, ErrorCode::IO);
         if (m_lastCode == CURLE_ABORTED_BY_CALLBACK || m_aborted)
             throwAborted();
+        // The commonest failure by far, a service that is not running, said in words.
+        if (m_lastCode == CURLE_COULDNT_CONNECT)
+            throw ProtocolException("No server is listening at " + serverAddress(request.getUrl()),
+                                    ErrorCode::Protocol);
         throw ProtocolException(std::string("Error sending HTTP ") + method + " in cURL: "
                                     + curl_easy_strerror(static_cast<CURLcode>(m_lastCode))
                                     + " (code " + std::to_string(m_lastCode) + ")",

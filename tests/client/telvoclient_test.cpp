@@ -19,6 +19,7 @@
 #include <map>
 #include <memory>
 #include <thread>
+#include <vector>
 
 using clienttest::SecondUnitId;
 using kestravon::TelvoClient;
@@ -436,7 +437,7 @@ TEST_F(ClientPoll, RefusedChangeIsDroppedOnceAndFailingOneRetriedLessOften)
 
 TEST_F(ClientPoll, DeadServiceReadsAsNotConnectedUntilItAnswersAgain)
 {
-    resttest::LogCapture log(5);
+    resttest::LogCapture log(qel::Logger::Info);
     connectAndPoll();
     ASSERT_TRUE(client.getDevice(Id.c_str()).flags.connected);
     ASSERT_EQ(client.getRegressiveCounter(Id.c_str()).remaining(), 95000);
@@ -645,13 +646,40 @@ TEST(ClientAgainstStandIn, APortHeldByAnotherAccountGetsNothingAndIsNamedOnce)
         const std::string text = log.text();
         const std::string refused = "Refused to talk to " + at + ": this port is held by " + nobody
             + ", neither root nor this program's account.";
-        // At ERROR once, and in the line that the service does not answer, once.
+        // Once, in the line that the service does not answer, at ERROR.
         std::map<std::string, int> lines;
         for (const std::string &line : qel::String::split(text, "\n")) {
             if (line.find(refused) != std::string::npos)
                 ++lines[line.substr(line.find("] [") + 3, 5)];
         }
-        EXPECT_EQ(lines, (std::map<std::string, int> { { "ERROR", 1 }, { "FATAL", 1 } })) << text;
+        EXPECT_EQ(lines, (std::map<std::string, int> { { "ERROR", 1 } })) << text;
     };
     EXPECT_GE(testsupport::ForeignListener::onEachLoopback(refused), 1);
+}
+
+// Started before its network service, a client says so once, in words, at a level the shipped
+// configuration shows.
+TEST(ClientWithoutService, SaysOnceThatNothingListens)
+{
+    resttest::LogCapture log(qel::Logger::Debug);
+    nettest::DeadPort dead;
+    const std::string at = "127.0.0.1:" + std::to_string(dead.port());
+    TelvoClient client(Interval);
+    client.connect(kestravon::Url("http://" + at));
+    ASSERT_TRUE(clienttest::waitFor(
+        [&] { return log.text().find("does not answer") != std::string::npos; }));
+    client.stop();
+    std::vector<std::string> shown;
+    for (const std::string &line : qel::String::split(log.text(), "\n")) {
+        if (line.find("[DEBUG]") == std::string::npos && line.find("[TRACE]") == std::string::npos
+            && !line.empty())
+            shown.push_back(line);
+    }
+    ASSERT_EQ(shown.size(), 1u) << log.text();
+    EXPECT_NE(shown[0].find("[ERROR] {telvoclient} TelvoClient: <onTimeout> The network service"
+                            " at http://" + at + " does not answer: No server is listening at "
+                            + at),
+              std::string::npos)
+        << shown[0];
+    EXPECT_EQ(shown[0].find("code"), std::string::npos) << shown[0];
 }

@@ -219,7 +219,7 @@ TEST_F(ClientAndService, RefusalsFailWithTheStatusAndLogTheServicesReason)
     } cases[] = {
         { "unknown unit", [&] { client.putClearEvents("", "FFFFFFFFFF"); }, "HTTP Error 404",
           "\"Device not found. (id=FFFFFFFFFF)\"" },
-        { "unknown computer", [&] { client.getDeviceList("nowhere"); }, "HTTP Error 404",
+        { "unknown computer", [&] { client.getMailConfig("nowhere", Id); }, "HTTP Error 404",
           "\"Computer not found. (ip=nowhere)\"" },
         { "general settings of another computer",
           [&] { client.postKestravonConfig("remote-pc", resttest::sampleKes()); }, "HTTP Error 404",

@@ -587,16 +587,21 @@ TEST_F(RestClientTest, FailureLineNamesTheRequestAndTheServicesReason)
     EXPECT_EQ(text.find("\n[FATAL]"), std::string::npos);
 }
 
-TEST_F(RestClientTest, OnlyTheEventListFailureShowsAtTheDefaultLevel)
+// A failed change is an error like any other, never FATAL.
+TEST_F(RestClientTest, AFailedChangeShowsAtTheShippedLevelAsAnError)
 {
-    resttest::LogCapture log(qel::Logger::Fatal);
+    resttest::LogCapture log(qel::Logger::Warning);
     replyWith(500, R"j({"error":"database locked (id=0A1B2C3D4E)"})j");
     EXPECT_THROW(client.putClearEvents("", Id), qel::IOException);
-    EXPECT_EQ(log.text(), "");
     EXPECT_THROW(client.postEventApp("", Id, sampleEvents()), qel::IOException);
-    EXPECT_NE(log.text().find("[FATAL] {telvoclient} TelvoClient: <postEventApp> Request: "),
-              std::string::npos)
-        << log.text();
+    const std::string text = log.text();
+    for (const char *operation : { "putClearEvents", "postEventApp" }) {
+        const std::string line
+            = std::string("[ERROR] {telvoclient} TelvoClient: <") + operation + "> Request: ";
+        EXPECT_NE(text.find(line), std::string::npos) << text;
+        EXPECT_EQ(text.find(line), text.rfind(line)) << text;
+    }
+    EXPECT_EQ(text.find("[FATAL]"), std::string::npos) << text;
 }
 
 // The poll asks the same every 3 s while the service is away: the shipped log level shows the
@@ -612,11 +617,11 @@ TEST_F(RestClientTest, AQueryThatFailsAgainTheSameWayLogsAtDebugUntilItSucceeds)
             ++count;
         return count;
     };
-    const std::string list = "{telvoclient} TelvoClient: <getDeviceList> ";
+    const std::string list = "{telvoclient} TelvoClient: <getComputerList> ";
     const std::string shutdown = "{telvoclient} TelvoClient: <putDeviceShutdown> ";
     replyWith(500, R"({"error":"agent gone"})");
     for (int poll = 0; poll < 3; ++poll)
-        EXPECT_THROW(client.getDeviceList(""), qel::IOException);
+        EXPECT_THROW(client.getComputerList(), qel::IOException);
     // Another unit's query is another query; a change always tells.
     EXPECT_THROW(client.getShutdownConfig("", Id), qel::IOException);
     EXPECT_THROW(client.putDeviceShutdown("", Id), qel::IOException);
@@ -628,11 +633,11 @@ TEST_F(RestClientTest, AQueryThatFailsAgainTheSameWayLogsAtDebugUntilItSucceeds)
 
     // Failing otherwise tells again; so does a failure after a success.
     replyWith(503, R"({"error":"busy"})");
-    EXPECT_THROW(client.getDeviceList(""), qel::IOException);
-    replyWith(200, R"({"devices":[]})");
-    EXPECT_NO_THROW(client.getDeviceList(""));
+    EXPECT_THROW(client.getComputerList(), qel::IOException);
+    replyWith(200, R"({"computers":[]})");
+    EXPECT_NO_THROW(client.getComputerList());
     replyWith(503, R"({"error":"busy"})");
-    EXPECT_THROW(client.getDeviceList(""), qel::IOException);
+    EXPECT_THROW(client.getComputerList(), qel::IOException);
     EXPECT_EQ(lines("[ERROR] " + list), 3) << log.text();
     EXPECT_EQ(lines("[DEBUG] " + list), 2) << log.text();
 }
@@ -703,9 +708,10 @@ TEST(RestClient, TransportFailuresKeepTheHttpClientsMessage)
         client.start(Url(c.service->url()));
         client.getApiUri();
         const std::string message = std::string("Error sending HTTP GET in cURL: ") + c.curlError;
-        expectIOFailure([&] { client.getDeviceList(""); }, message);
-        EXPECT_NE(log.text().find("TelvoClient: <getDeviceList> Request: url: \"" + c.service->url()
-                                  + "/mon/1.1/device\", headers: {\"Accept\":"
+        expectIOFailure([&] { client.getComputerList(); }, message);
+        EXPECT_NE(log.text().find("TelvoClient: <getComputerList> Request: url: \""
+                                  + c.service->url()
+                                  + "/mon/1.1/computer\", headers: {\"Accept\":"
                                     "\"application/json\"}. Error: "
                                   + message),
                   std::string::npos)
@@ -716,6 +722,6 @@ TEST(RestClient, TransportFailuresKeepTheHttpClientsMessage)
     TelvoRestClient client;
     client.start(Url("http://127.0.0.1:" + std::to_string(dead.port())));
     expectIOFailure([&] { client.getApiUri(); },
-                    "Error sending HTTP GET in cURL: Couldn't connect to server (code 7)");
+                    "No server is listening at 127.0.0.1:" + std::to_string(dead.port()));
     EXPECT_EQ(client.getApiBase(), "");
 }

@@ -433,6 +433,22 @@ TEST_F(CloudServiceTest, FailedReadsLoggedOncePerEpisode)
     }
 }
 
+// The console speaks to the user: the failure in words, without the log's class prefix.
+TEST_F(CloudServiceTest, AFailureOnTheConsoleCarriesNoClassPrefix)
+{
+    startService();
+    next("/last");
+    testing::internal::CaptureStderr();
+    units().setFailure("getRegressiveCounterList", -320);
+    const bool logged = testsupport::waitFor(
+        [&] { return m_install.logLines("CloudService: <onTimer> Failed reading devices") == 1; },
+        5000);
+    const std::string console = testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(logged) << m_install.log();
+    EXPECT_NE(console.find("zephrun: Failed reading devices\n"), std::string::npos) << console;
+    EXPECT_EQ(console.find("CloudService"), std::string::npos) << console;
+}
+
 TEST_F(CloudServiceTest, AUnitWhoseHistoryCannotBeReadHoldsBackNoOther)
 {
     const std::string otherKey = "ups/00112233BB1700000000000";

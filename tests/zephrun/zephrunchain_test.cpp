@@ -156,7 +156,8 @@ protected:
     }
     int serviceLines() const
     {
-        return service.logLines("FATAL") + service.logLines("FATAL", "telvoclient.log");
+        return service.logLines("FATAL") + service.logLines("ERROR", "telvoclient.log")
+            + service.logLines("FATAL", "telvoclient.log");
     }
 
     zephruntest::MosquittoBroker broker;
@@ -202,8 +203,8 @@ TEST_F(ZephrunAndTheChain, NetworkServiceKilledKeepsWhatItShowedAndTheServiceRid
         EXPECT_GE(port.connections, 1);
         EXPECT_LE(port.connections, OutageMs / 1000);
     }
-    // The client library's "does not answer" and "answers again" in its log, and the service's
-    // own word of the outage in its.
+    // The client library's "does not answer" in its log, and the service's own word of the
+    // outage in its.
     EXPECT_LE(serviceLines(), linesBefore + 3) << service.log();
 
     // Back on the same port: the event is still there, and the service publishes the end of

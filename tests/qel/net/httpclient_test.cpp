@@ -41,14 +41,16 @@ std::vector<std::string> curlLines(curl_slist *list)
     return lines;
 }
 
-void expectTransferFails(HttpClient &client, const HttpClientRequest &request, int curlCode)
+// Without words of its own the failure says libcurl's.
+void expectTransferFails(HttpClient &client, const HttpClientRequest &request, int curlCode,
+                         const std::string &words = std::string())
 {
-    // The code in words, as libcurl has them.
     nettest::expectThrow<qel::ProtocolException>(
         [&] { client.get(request); }, -3200,
-        std::string("Error sending HTTP GET in cURL: ")
-            + curl_easy_strerror(static_cast<CURLcode>(curlCode)) + " (code "
-            + std::to_string(curlCode) + ")");
+        !words.empty() ? words
+                       : std::string("Error sending HTTP GET in cURL: ")
+                + curl_easy_strerror(static_cast<CURLcode>(curlCode)) + " (code "
+                + std::to_string(curlCode) + ")");
 }
 
 } // namespace
@@ -328,8 +330,12 @@ TEST(HttpClient, TransferFailuresThrowLibcurlsCodeAndLeaveTheClientUsable)
     {
         std::string url;
         int curlCode;
+        std::string words;
     } cases[] = {
-        { "http://127.0.0.1:" + std::to_string(dead.port()) + "/mon", CURLE_COULDNT_CONNECT },
+        { "http://127.0.0.1:" + std::to_string(dead.port()) + "/mon", CURLE_COULDNT_CONNECT,
+          "No server is listening at 127.0.0.1:" + std::to_string(dead.port()) },
+        { "http://[::1]:" + std::to_string(dead.port()), CURLE_COULDNT_CONNECT,
+          "No server is listening at [::1]:" + std::to_string(dead.port()) },
         { truncated.url() + "/mon", CURLE_PARTIAL_FILE },
         { badChunks.url() + "/mon", CURLE_PARTIAL_FILE },
         { garbage.url() + "/mon", CURLE_UNSUPPORTED_PROTOCOL }, // HTTP/0.9 refused
@@ -340,7 +346,7 @@ TEST(HttpClient, TransferFailuresThrowLibcurlsCodeAndLeaveTheClientUsable)
     HttpClient client;
     for (const auto &c : cases) {
         SCOPED_TRACE(c.url);
-        expectTransferFails(client, HttpClientRequest(c.url), c.curlCode);
+        expectTransferFails(client, HttpClientRequest(c.url), c.curlCode, c.words);
         EXPECT_EQ(client.get(HttpClientRequest(good.url() + "/")).getStatus(), 200);
     }
 }
