@@ -17,9 +17,9 @@
 
 namespace {
 
-kestravon::Device listed(const std::string &spec)
+kestravon::Device listed(const std::string &text)
 {
-    std::istringstream fields(spec);
+    std::istringstream fields(text);
     std::string id;
     std::getline(fields, id, ':');
     kestravon::Device device = agenttest::unit(id.c_str());
