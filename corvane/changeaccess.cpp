@@ -2,9 +2,13 @@
 
 #include "qel/net/net.h"
 #include "qel/string.h"
+#include "service/serviceinfo.h"
 
+#include <pwd.h>
 #include <strings.h>
 #include <unistd.h>
+
+#include <vector>
 
 namespace kestravon {
 
@@ -26,6 +30,18 @@ bool carriesToken(const std::string &authorization, const std::string &token)
         || strncasecmp(authorization.c_str(), scheme.c_str(), scheme.size()) != 0)
         return false;
     return sameSecret(qel::String::trim(authorization.substr(scheme.size())), token);
+}
+
+// The account the suite's clients run under as services, where it exists: their changes are the
+// suite's own, as when they ran as root. Looked up at each such change: install may make it
+// while the service runs.
+bool isClientAccount(uid_t account)
+{
+    std::vector<char> buffer(16384);
+    passwd entry {};
+    passwd *found = nullptr;
+    return ::getpwnam_r(clientAccount(), &entry, buffer.data(), buffer.size(), &found) == 0
+        && found && found->pw_uid == account && account != 0;
 }
 
 } // namespace
@@ -60,7 +76,8 @@ std::string ChangeAccess::refusal(const std::string &peerAddress, std::optional<
                                   const std::string &authorization) const
 {
     if (qel::Net::isLoopback(peerAddress) && peerAccount
-        && (*peerAccount == 0 || *peerAccount == m_serviceAccount))
+        && (*peerAccount == 0 || *peerAccount == m_serviceAccount
+            || isClientAccount(*peerAccount)))
         return std::string();
     if (m_token.empty())
         return "Change refused: no access token is set.";

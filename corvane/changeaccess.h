@@ -10,8 +10,9 @@
 namespace kestravon {
 
 // Who may change what through the HTTP interface (reads are open to every peer). A change from
-// a loopback peer needs no credential when the program at the other end runs as root or as the
-// service's own account: the kernel tells the account of the connecting socket. Every other
+// a loopback peer needs no credential when the program at the other end runs as root, as the
+// service's own account or as the account of the suite's client services: the kernel tells the
+// account of the connecting socket. Every other
 // change, from another computer or from another account of this one, needs the access token
 // as "Authorization: Bearer <token>"; with no token set such changes are refused. A loopback
 // peer whose account cannot be found for certain (no socket or more than one with both ends of

@@ -12,6 +12,7 @@
 #include <QDir>
 
 #include <cstdio>
+#include <cstdlib>
 
 namespace kestravon {
 
@@ -68,6 +69,10 @@ qel::Logger *ClientService::logger() const
 
 std::string ClientService::logDir() const
 {
+    // The folder systemd made for a unit that runs under an account of its own.
+    const char *own = std::getenv("LOGS_DIRECTORY");
+    if (own && *own)
+        return QDir::cleanPath(QString::fromLocal8Bit(own)).toStdString();
     return QDir::cleanPath(QString::fromStdString(getInstallDir() + "log")).toStdString();
 }
 

@@ -38,7 +38,8 @@ public:
     ~ClientService() override;
 
     virtual qel::Logger *logger() const;
-    // "log" in the installation directory.
+    // "log" in the installation directory; under systemd, a unit's own logs folder
+    // (LOGS_DIRECTORY) where it has one.
     virtual std::string logDir() const;
     virtual void createLogDir();
 

@@ -55,6 +55,9 @@ InstanceLock::Result InstanceLock::acquire(const std::string &path, const std::s
     const std::string folder = slash == std::string::npos ? "." : path.substr(0, slash + 1);
     const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
     const uid_t self = ::geteuid();
+    const auto ours = [&](uid_t owner) {
+        return owner == self || (self == 0 && m_account != 0 && owner == m_account);
+    };
     const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     struct stat info
     {
@@ -66,7 +69,7 @@ InstanceLock::Result InstanceLock::acquire(const std::string &path, const std::s
             ::close(dir);
         return Result::Failed;
     }
-    if ((info.st_uid != 0 && info.st_uid != self) || (info.st_mode & (S_IWGRP | S_IWOTH))) {
+    if ((info.st_uid != 0 && !ours(info.st_uid)) || (info.st_mode & (S_IWGRP | S_IWOTH))) {
         ::close(dir);
         m_errorText = "The lock folder \"" + folder
             + "\" may be written by another account than root and this program's: the lock "
@@ -90,7 +93,7 @@ InstanceLock::Result InstanceLock::acquire(const std::string &path, const std::s
         }
         bool sound = false;
         if (fd >= 0 && ::fstat(fd, &info) == 0)
-            sound = S_ISREG(info.st_mode) && info.st_uid == self && (info.st_mode & 07777) == 0600;
+            sound = S_ISREG(info.st_mode) && ours(info.st_uid) && (info.st_mode & 07777) == 0600;
         // What the name holds now: another start may have renamed the file aside, or put a sound
         // one in its place, since it was opened.
         const auto named = [&] {

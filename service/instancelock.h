@@ -2,6 +2,8 @@
 
 #include <string>
 
+#include <sys/types.h>
+
 namespace kestravon {
 
 // Keeps a second instance of a program from running: an exclusive flock on a lock file, held
@@ -26,6 +28,10 @@ public:
     // file holds owner (who holds it, for the next one to tell), in place of what it held.
     Result acquire(const std::string &path, const std::string &owner = std::string());
     void release();
+    // For a program run by root that its unit runs under an account of its own: a file and a
+    // folder of that account (which only root runs programs as) are the program's as well, so
+    // a start by hand and the unit's keep each other out.
+    void setServiceAccount(uid_t account) { m_account = account; }
     bool isHeld() const { return m_fd >= 0; }
     const std::string &path() const { return m_path; }
     const std::string &errorText() const { return m_errorText; }
@@ -33,6 +39,7 @@ public:
 
 private:
     int m_fd = -1;
+    uid_t m_account = 0;
     std::string m_path;
     std::string m_errorText;
     std::string m_holder;

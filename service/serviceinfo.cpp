@@ -7,7 +7,7 @@ namespace {
 const char *const ProductLine = "Kestravon UPS Monitoring";
 
 ServiceInfo makeInfo(const char *name, const char *display, const char *description,
-                     int waitBeforeMs, int waitAfterMs, UnitKind kind)
+                     int waitBeforeMs, int waitAfterMs, UnitKind kind, bool readsPassword)
 {
     ServiceInfo info;
     info.logDirName = "log";
@@ -19,6 +19,9 @@ ServiceInfo makeInfo(const char *name, const char *display, const char *descript
     info.uninstallWaitBeforeMs = waitBeforeMs;
     info.uninstallWaitAfterMs = waitAfterMs;
     info.unitKind = kind;
+    if (kind == UnitKind::Client)
+        info.account = clientAccount();
+    info.readsStoredPassword = readsPassword;
     return info;
 }
 
@@ -27,8 +30,8 @@ ServiceInfo makeInfo(const char *name, const char *display, const char *descript
 const ServiceInfo &serviceInfo(ServiceProgram program)
 {
     static const ServiceInfo table[] = {
-#define KESTRAVON_SERVICE_ROW(Id, name, display, description, before, after, kind)                 \
-    makeInfo(name, display, description, before, after, UnitKind::kind),
+#define KESTRAVON_SERVICE_ROW(Id, name, display, description, before, after, kind, password)       \
+    makeInfo(name, display, description, before, after, UnitKind::kind, password),
         KESTRAVON_SERVICE_PROGRAMS(KESTRAVON_SERVICE_ROW)
 #undef KESTRAVON_SERVICE_ROW
     };

@@ -36,23 +36,34 @@ struct ServiceInfo
     int uninstallWaitBeforeMs = 0;
     int uninstallWaitAfterMs = 0;
     UnitKind unitKind = UnitKind::Client;
+    // The system account a client's unit runs it under, made by its install; empty: root.
+    std::string account;
+    // It reads the mail password the network service stored: its install lets the account
+    // read the database and the key.
+    bool readsStoredPassword = false;
 };
 
+// The account of the client units: a fault in one can change nothing root runs.
+inline const char *clientAccount()
+{
+    return "kestravon";
+}
+
 // name, display name, description (before the product-line label), uninstall pauses in ms,
-// kind of unit.
+// kind of unit, whether it reads the stored mail password.
 #define KESTRAVON_SERVICE_PROGRAMS(X)                                                              \
     X(Corvane, "corvane", "Kestravon Network Service",                                             \
       "Provides network communication service for all Kestravon Programs", 5000, 10000,            \
-      NetworkService)                                                                              \
+      NetworkService, false)                                                                       \
     X(Pellium, "pellium", "Kestravon Notification Agent",                                          \
-      "Provides e-mail notification service for Kestravon program user", 0, 0, Client)             \
+      "Provides e-mail notification service for Kestravon program user", 0, 0, Client, true)       \
     X(Zephrun, "zephrun", "Kestravon Publish Agent",                                               \
-      "Provides information publishing service for mobile Apps", 0, 0, Client)                     \
+      "Provides information publishing service for mobile Apps", 0, 0, Client, false)              \
     X(Dormex, "dormex", "Kestravon Shutdown Agent", "Provides computer shutdown service", 0, 0,    \
-      SessionClient)
+      SessionClient, false)
 
 enum class ServiceProgram {
-#define KESTRAVON_SERVICE_ENUM(Id, name, display, description, before, after, kind) Id,
+#define KESTRAVON_SERVICE_ENUM(Id, name, display, description, before, after, kind, password) Id,
     KESTRAVON_SERVICE_PROGRAMS(KESTRAVON_SERVICE_ENUM)
 #undef KESTRAVON_SERVICE_ENUM
 };

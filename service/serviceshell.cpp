@@ -23,6 +23,7 @@
 #include <fcntl.h>
 #include <malloc.h>
 #include <pthread.h>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -52,12 +53,12 @@ constexpr int StartSettleSeconds = 10;
 // - the session client changes to the desktop user for its command (setuid, setgid), reads
 //   that session's environment from its leader process (ptrace's read check, the leader being
 //   another account's) and powers off or hibernates, also through a power command that calls
-//   reboot itself; its command keeps the user's home, the real /tmp, devices, namespaces and the
-//   privileges its own programs gain, bounded by those capabilities and by the system calls of
-//   a service and of powering off.
-// Every program runs as root: the network service's files (database, key, settings) and the
-// clients' secrets are root's, and a change of the local programs is trusted by the account
-// that makes it.
+//   reboot itself; its command keeps the user's home, the real /tmp, devices and namespaces,
+//   bounded by those capabilities and by the system calls of a service and of powering off.
+// The network service and the session client run as root: the network service's files
+// (database, key, settings) are root's, and the session client changes to the desktop user.
+// The clients run under an account of their own: as root, a fault in one could still write
+// what root owns wherever the fence leaves a folder open, and signal root's processes.
 struct UnitLine
 {
     const char *text;
@@ -65,7 +66,10 @@ struct UnitLine
 };
 const UnitLine Hardening[] = {
     { "UMask=0077", "NC" },
-    { "NoNewPrivileges=yes", "NC" },
+    // The session client's command runs as the desktop user with that user's rights, as a
+    // command the user starts would: a setuid program in it (sudo, su, pkexec) gains nothing.
+    // The change of user and the power commands need no privilege gained through a program.
+    { "NoNewPrivileges=yes", "NCS" },
     { "ProtectHome=read-only", "NC" },
     { "CapabilityBoundingSet=CAP_NET_BIND_SERVICE", "N" },
     { "CapabilityBoundingSet=", "C" },
@@ -95,6 +99,8 @@ const UnitLine Hardening[] = {
     { "SystemCallFilter=~kill tkill tgkill rt_sigqueueinfo rt_tgsigqueueinfo pidfd_send_signal",
       "C" },
     { "SystemCallFilter=@system-service reboot", "S" },
+    // Neither the session client nor a desktop command needs kernel keys or locked memory.
+    { "SystemCallFilter=~@keyring @memlock", "S" },
     { "SystemCallErrorNumber=EPERM", "NCS" },
     // The device library's formulas run on a script engine that compiles them to machine code.
     { "MemoryDenyWriteExecute=yes", "C" },
@@ -211,15 +217,97 @@ bool writeFileAtomically(const std::string &path, const std::string &text)
     return true;
 }
 
-// The folder of the machine's lock, "kestravon" in the run folder; empty where it cannot be made
-// (a user who may not write below /run): the installation's lock holds all the same.
-std::string machineLockFolder()
+// The machine's lock folder of the program, "kestravon" in the run folder; a client that runs
+// under an account has a folder of its own in it, which that account owns (root's folder holds
+// the locks of the programs that run as root). Empty where it cannot be made (a user who may
+// not write below /run): the installation's lock holds all the same.
+std::string machineLockFolder(const ServiceInfo &info)
 {
-    const std::string runFolder
+    std::string folder
         = qel::File::addTrailingSeparator(envOr(RunFolderVariable, DefaultRunDir)) + "kestravon";
-    if (::mkdir(runFolder.c_str(), 0755) == 0 || errno == EEXIST)
-        return qel::File::addTrailingSeparator(runFolder);
-    return std::string();
+    if (::mkdir(folder.c_str(), 0755) != 0 && errno != EEXIST)
+        return std::string();
+    if (!info.account.empty()) {
+        folder += "/" + info.serviceName;
+        if (::mkdir(folder.c_str(), 0755) != 0 && errno != EEXIST)
+            return std::string();
+    }
+    return qel::File::addTrailingSeparator(folder);
+}
+
+bool accountIds(const std::string &name, uid_t &uid, gid_t &gid)
+{
+    std::vector<char> buffer(16384);
+    passwd entry {};
+    passwd *found = nullptr;
+    if (::getpwnam_r(name.c_str(), &entry, buffer.data(), buffer.size(), &found) != 0 || !found)
+        return false;
+    uid = found->pw_uid;
+    gid = found->pw_gid;
+    return true;
+}
+
+// The account's ids, made as a system account where it is missing; false with a message when it
+// cannot be had.
+bool serviceAccount(const std::string &name, uid_t &uid, gid_t &gid)
+{
+    const auto lookUp = [&] { return accountIds(name, uid, gid); };
+    // Installs running side by side may each try to make it: the password file is locked
+    // while one writes, and the other finds the account made.
+    for (int attempt = 0; attempt < 20; ++attempt) {
+        if (lookUp())
+            return uid != 0;
+        QProcess useradd;
+        useradd.setProcessChannelMode(QProcess::MergedChannels);
+        useradd.start("useradd", { "--system", "--user-group", "--no-create-home", "--home-dir",
+                                   "/nonexistent", "--shell", "/usr/sbin/nologin", "--comment",
+                                   "Kestravon UPS Monitoring clients",
+                                   QString::fromStdString(name) });
+        if (!useradd.waitForFinished(30000) && useradd.error() == QProcess::FailedToStart) {
+            debugPrint("Error: cannot make the account \"%s\": useradd: %s\n", name.c_str(),
+                       useradd.errorString().toStdString().c_str());
+            return false;
+        }
+        if (useradd.exitStatus() == QProcess::NormalExit && useradd.exitCode() == 0)
+            continue;
+        if (attempt == 19 && !lookUp()) {
+            debugPrint("Error: cannot make the account \"%s\": %s\n", name.c_str(),
+                       useradd.readAll().trimmed().toStdString().c_str());
+            return false;
+        }
+        qel::System::sleep(100 + 50 * attempt);
+    }
+    return lookUp() && uid != 0;
+}
+
+// Gives a file of root's (no link followed) to owner and group, with that mode; where it is
+// missing, makes it when asked. False, with a message, where it cannot: a file of another
+// account is not root's to give.
+bool handOver(const std::string &path, uid_t owner, gid_t group, mode_t mode, bool make)
+{
+    const int fd = ::open(path.c_str(),
+                          O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | (make ? O_CREAT : 0),
+                          mode);
+    if (fd < 0 && errno == ENOENT && !make)
+        return true;
+    std::string error;
+    struct stat info
+    {
+    };
+    if (fd < 0 || ::fstat(fd, &info) != 0)
+        error = qel::System::lastErrorText();
+    else if (!S_ISREG(info.st_mode))
+        error = "it is no file";
+    else if (info.st_uid != 0 && info.st_uid != owner)
+        error = "it belongs to another account";
+    else if (::fchown(fd, owner, group) != 0 || ::fchmod(fd, mode) != 0)
+        error = qel::System::lastErrorText();
+    if (fd >= 0)
+        ::close(fd);
+    if (!error.empty())
+        debugPrint("Error: cannot give \"%s\" to the service's account: %s.\n", path.c_str(),
+                   error.c_str());
+    return error.empty();
 }
 
 // The message for a lock another process holds: which process, from which installation, and,
@@ -365,28 +453,39 @@ std::string ServiceShell::unitFileText(const std::string &executable) const
     // A crash, or a start that fails (an address not there yet), is tried again for good: a
     // UPS monitor that stays down protects nothing.
     text += "Restart=on-failure\nRestartSec=" + std::to_string(RestartSeconds) + "\n";
+    const std::string &account = m_info.account;
+    // The account reads the client secrets and, for the mail service, the network service's
+    // database and key, through their group (install hands them over); it logs to a folder of
+    // its own (LOGS_DIRECTORY): in the installation's log folder, root's programs could be made
+    // to follow a link it left there.
+    if (!account.empty())
+        text += "User=" + account + "\nGroup=" + account + "\nLogsDirectory=" + account + "\n";
     // The system is read-only but for the folders the program writes: the installation (log
-    // folder, database, its lock; for a client only its log folder and its lock: the rest is
-    // what root runs), for the network service the registry stand-in's folder (the key file it
-    // makes at first use), and the machine's lock folder. The session client's command may
+    // folder, database, its lock; for a client only its lock: the rest is what root runs), for
+    // the network service the registry stand-in's folder (the key file it makes at first use),
+    // and the machine's lock folder (a client's own in it). The session client's command may
     // write where its user may: only /usr, /boot, /efi and /etc are kept from it.
     text += kind == UnitKind::SessionClient ? "ProtectSystem=full\n" : "ProtectSystem=strict\n";
     const std::string installDir = folderPath(getInstallDir());
     // "/" is what an untrusted installation gives: nothing of the suite, nothing to open up.
     if (installDir != "/" && kind == UnitKind::Client) {
-        text += "ReadWritePaths=" + quotedWord(installDir + "/" + m_info.logDirName) + "\n";
+        if (account.empty())
+            text += "ReadWritePaths=" + quotedWord(installDir + "/" + m_info.logDirName) + "\n";
         text += "ReadWritePaths=" + quotedWord("-" + installDir + "/" + m_info.lockName) + "\n";
-    } else if (installDir != "/") {
+    } else if (installDir != "/")
         text += "ReadWritePaths=" + quotedWord(installDir) + "\n";
-    }
     if (kind == UnitKind::NetworkService)
         text += "ReadWritePaths=" + quotedWord("-" + folderPath(qel::Settings::registryDir()))
             + "\n";
     const char *runFolder = std::getenv(RunFolderVariable);
+    const std::string ownRunFolder = account.empty() ? "" : "/" + m_info.serviceName;
     if (runFolder && *runFolder)
-        text += "ReadWritePaths=" + quotedWord("-" + folderPath(runFolder)) + "\n";
+        text += "ReadWritePaths="
+            + quotedWord("-" + folderPath(runFolder) + (account.empty() ? "" : "/kestravon")
+                         + ownRunFolder)
+            + "\n";
     else
-        text += "RuntimeDirectory=kestravon\nRuntimeDirectoryPreserve=yes\n";
+        text += "RuntimeDirectory=kestravon" + ownRunFolder + "\nRuntimeDirectoryPreserve=yes\n";
     if (kind != UnitKind::SessionClient) {
         // A private /tmp would hide folders the service is told to use there (tests).
         bool tmpUsed = isUnderTmp(installDir);
@@ -488,9 +587,15 @@ int ServiceShell::install()
                    name.c_str(), path.c_str());
         return 1;
     }
-    // A client's log folder and lock are open to it only when they are there at its start; an
-    // untrusted installation ("/") gets neither.
-    if (m_info.unitKind == UnitKind::Client && folderPath(getInstallDir()) != "/") {
+    if (!m_info.account.empty() && !handOverToAccount()) {
+        removeUnit(path);
+        systemctl("daemon-reload");
+        return 1;
+    }
+    // A client run as root has its log folder and lock open only when they are there at its
+    // start; an untrusted installation ("/") gets neither.
+    if (m_info.unitKind == UnitKind::Client && m_info.account.empty()
+        && folderPath(getInstallDir()) != "/") {
         const std::string logFolder = getInstallDir() + m_info.logDirName;
         if (!QDir().mkpath(QString::fromStdString(logFolder))) {
             debugPrint("Error: cannot make the folder \"%s\".\n", logFolder.c_str());
@@ -535,6 +640,40 @@ int ServiceShell::install()
     std::printf("%s installed (%s), enabled and running (systemctl is-active: %s).\n", name.c_str(),
                 path.c_str(), state.c_str());
     return 0;
+}
+
+bool ServiceShell::handOverToAccount() const
+{
+    uid_t uid = 0;
+    gid_t gid = 0;
+    if (!serviceAccount(m_info.account, uid, gid))
+        return false;
+    // A run folder that is not there leaves the program the installation's lock, as at its
+    // start.
+    const char *runFolder = std::getenv(RunFolderVariable);
+    const std::string folder = runFolder && *runFolder ? machineLockFolder(m_info) : "";
+    if (!folder.empty() && ::chown(folder.c_str(), uid, gid) != 0) {
+        debugPrint("Error: cannot give the folder \"%s\" to the service's account: %s.\n",
+                   folder.c_str(), qel::System::lastErrorText().c_str());
+        return false;
+    }
+    // An untrusted installation ("/") gets nothing.
+    const std::string installDir = getInstallDir();
+    if (folderPath(installDir) == "/")
+        return true;
+    // The unit opens the lock only when it is there at the start, the account's own. Root's
+    // files the account reads: the secrets (made empty where there are none yet, so an edit
+    // keeps the group) and, for the mail service, the database with its journal files and the
+    // key of the passwords in it. Readable by the group, written by root alone.
+    if (!handOver(installDir + m_info.lockName, uid, gid, 0600, true))
+        return false;
+    bool done = handOver(installDir + "client.secrets", 0, gid, 0640, true);
+    if (m_info.readsStoredPassword) {
+        for (const char *file : { "telvo.db", "telvo.db-wal", "telvo.db-shm" })
+            done = handOver(installDir + file, 0, gid, 0640, false) && done;
+        done = handOver(qel::Settings::registryDir() + "telvo.key", 0, gid, 0640, false) && done;
+    }
+    return done;
 }
 
 int ServiceShell::uninstall()
@@ -591,6 +730,13 @@ int ServiceShell::run()
     // folder; then the machine's, one instance of the program on the machine.
     InstanceLock installation;
     InstanceLock machine;
+    uid_t account = 0;
+    gid_t accountGroup = 0;
+    if (::geteuid() == 0 && !m_info.account.empty()
+        && accountIds(m_info.account, account, accountGroup)) {
+        installation.setServiceAccount(account);
+        machine.setServiceAccount(account);
+    }
     const auto take = [&](InstanceLock &lock, const std::string &path, bool installationLock) {
         const InstanceLock::Result result = lock.acquire(path, owner);
         if (result == InstanceLock::Result::Held)
@@ -603,7 +749,7 @@ int ServiceShell::run()
     };
     if (!take(installation, getInstallDir() + m_info.lockName, true))
         return 1;
-    const std::string machineFolder = machineLockFolder();
+    const std::string machineFolder = machineLockFolder(m_info);
     if (!machineFolder.empty() && !take(machine, machineFolder + m_info.lockName, false))
         return 1;
 

@@ -69,6 +69,9 @@ private:
     // message for a failure.
     bool systemctl(const std::string &arguments, std::string *output = nullptr) const;
     void removeUnit(const std::string &path) const;
+    // A client's account made where it is missing, and what its unit opens to it handed over:
+    // its lock, its machine lock folder where the run folder is given, the secrets it reads.
+    bool handOverToAccount() const;
     std::string unitName() const;
     std::string socketUnitName() const;
 

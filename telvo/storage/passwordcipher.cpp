@@ -1,5 +1,7 @@
 #include "passwordcipher.h"
 
+#include "clientreadable.h"
+
 #include "qel/exception.h"
 #include "qel/libloader.h"
 #include "qel/settings.h"
@@ -121,17 +123,19 @@ bool readKey(const std::string &path, Key &key)
         keyFileError("reading", path, qel::System::errorText(error));
     }
     // A key that others may read protects nothing, and one of another account may be theirs to
-    // change: neither is used, nor replaced.
+    // change: neither is used, nor replaced. Root's key may be read by its group: the mail
+    // service's account reads the passwords through it.
     struct stat info;
     if (::fstat(fd, &info) != 0) {
         const int error = errno;
         ::close(fd);
         keyFileError("reading", path, qel::System::errorText(error));
     }
-    if (info.st_uid != ::geteuid() || (info.st_mode & 077) != 0) {
+    const bool owner = info.st_uid == ::geteuid() || info.st_uid == 0;
+    if (!owner || (info.st_mode & (info.st_uid == 0 ? 027 : 077)) != 0) {
         ::close(fd);
         keyFileError("reading", path,
-                     info.st_uid != ::geteuid()
+                     !owner
                          ? "refused: it belongs to another user"
                          : "refused: other users may read or change it (mode "
                              + modeText(info.st_mode) + ")");
@@ -164,6 +168,8 @@ void writeKey(const std::string &path)
     const int fd = ::mkostemp(&temp[0], O_CLOEXEC);
     if (fd < 0)
         keyFileError("creating", path, qel::System::lastErrorText());
+    // The mail service reads the passwords through the key too.
+    ClientReadable::share(fd);
     Key key;
     bool written = crypto().RAND_bytes(key.bytes, KeySize) == 1
         && ::write(fd, key.bytes, KeySize) == KeySize && ::fsync(fd) == 0;

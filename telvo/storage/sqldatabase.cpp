@@ -1,5 +1,6 @@
 #include "sqldatabase.h"
 
+#include "clientreadable.h"
 #include "sqlexception.h"
 
 #include "qel/exception.h"
@@ -50,13 +51,16 @@ bool isPlainFile(const std::string &name)
 }
 
 // The file holds the monitoring data and the protected passwords: it is created readable by its
-// owner only before SQLite creates it with the umask's permissions. SQLite gives its journal
-// files the permissions of the database file.
+// owner only (and the mail service's group, which reads the passwords) before SQLite creates
+// it with the umask's permissions. SQLite gives its journal files the permissions, owner and
+// group of the database file.
 void createOwnerOnly(const std::string &path)
 {
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    if (fd >= 0)
+    if (fd >= 0) {
+        kestravon::ClientReadable::share(fd);
         ::close(fd);
+    }
     // Any other failure is the toolkit's to report when it opens the file.
 }
 

@@ -14,11 +14,13 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <pwd.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 using webtest::UnitId;
 using webtest::WebClient;
@@ -112,20 +114,25 @@ TEST_F(Security, ChangesFromOtherAccountsOfThisComputerNeedTheAccessToken)
     // The service runs as "daemon" here, so that its account is neither root nor nobody.
     server.setServiceAccount(AccountChild::daemon());
     const std::string bearer = std::string("Authorization: Bearer ") + Token + "\r\n";
-    const struct
+    struct Case
     {
         const char *account;
         uid_t uid;
         gid_t gid;
         bool withToken;
         long changeStatus;
-    } cases[] = {
+    };
+    std::vector<Case> cases = {
         { "root", 0, 0, false, 200 },
         { "root", 0, 0, true, 200 },
         { "service", AccountChild::daemon(), AccountChild::daemonGroup(), false, 200 },
         { "nobody", AccountChild::nobody(), AccountChild::nobodyGroup(), false, 403 },
         { "nobody", AccountChild::nobody(), AccountChild::nobodyGroup(), true, 200 },
     };
+    // The account the client services run under, where a client's install has made it here:
+    // their changes are the suite's own.
+    if (const passwd *clients = ::getpwnam("kestravon"))
+        cases.push_back({ "kestravon", clients->pw_uid, clients->pw_gid, false, 200 });
     for (const auto &test : cases) {
         SCOPED_TRACE(std::string(test.account) + (test.withToken ? " with" : " without")
                      + " the token");

@@ -88,7 +88,7 @@ private:
 kestravon::ServiceInfo chosenInfo()
 {
     const std::string program = env("FAKE_SERVICE_PROGRAM");
-#define FAKE_SERVICE_PICK(Id, name, display, description, before, after, kind)                     \
+#define FAKE_SERVICE_PICK(Id, name, display, description, before, after, kind, password)           \
     if (program == name)                                                                           \
         return kestravon::serviceInfo(kestravon::ServiceProgram::Id);
     KESTRAVON_SERVICE_PROGRAMS(FAKE_SERVICE_PICK)

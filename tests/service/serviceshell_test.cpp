@@ -4,6 +4,7 @@
 
 #include "service/serviceshell.h"
 #include "tests/support/accountchild.h"
+#include "tests/support/waitfor.h"
 
 #include <gtest/gtest.h>
 
@@ -18,6 +19,7 @@
 #include <cstdlib>
 #include <fcntl.h>
 #include <functional>
+#include <pwd.h>
 #include <iostream>
 #include <memory>
 #include <string>
@@ -373,6 +375,48 @@ TEST_F(ServiceShellTest, NoOtherAccountCanTakeOrHoldALock)
     ::chmod(base.c_str(), 0700);
 }
 
+// A client run by hand as root and the same client run by its unit under the clients' account
+// share their locks: root takes the account's files as the program's own, so neither start
+// renames the other's lock aside and both never run at once.
+TEST_F(ServiceShellTest, AClientRunByRootAndItsUnitsAccountKeepEachOtherOut)
+{
+    using testsupport::AccountChild;
+    const std::vector<std::string> pellium = { "FAKE_SERVICE_PROGRAM=pellium" };
+    // Its install makes the account and gives it the installation's lock and its lock folder.
+    const Outcome installed = runToEnd({ "install" }, pellium);
+    ASSERT_EQ(installed.exitCode, 0) << installed.err;
+    const passwd *account = ::getpwnam("kestravon");
+    ASSERT_NE(account, nullptr);
+    const uid_t uid = account->pw_uid;
+    const gid_t gid = account->pw_gid;
+    ASSERT_EQ(::chmod(base.c_str(), 0755), 0); // the test's folder, closed to others
+    for (const std::string lock :
+         { base + "/install/pellium.lock", base + "/run/kestravon/pellium/pellium.lock" }) {
+        SCOPED_TRACE(lock);
+        AccountChild unit(uid, gid, [&] {
+            const int fd = ::open(lock.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+            if (fd < 0 || ::flock(fd, LOCK_EX) != 0)
+                return 1;
+            ::pause(); // holds it as the unit's instance would, until ended
+            return 0;
+        });
+        ASSERT_TRUE(testsupport::waitFor([&] {
+            const int fd = ::open(lock.c_str(), O_RDONLY | O_CLOEXEC);
+            const bool held = fd >= 0 && ::flock(fd, LOCK_EX | LOCK_NB) != 0;
+            if (fd >= 0)
+                ::close(fd);
+            return held;
+        }));
+        const Outcome byHand = runToEnd({}, pellium);
+        EXPECT_EQ(byHand.exitCode, 1);
+        EXPECT_NE(byHand.err.find("Another instance of pellium is running"), std::string::npos)
+            << byHand.err;
+        EXPECT_EQ(events(), "<missing>");
+        EXPECT_FALSE(QFileInfo::exists(QString::fromStdString(lock + ".stale")));
+    }
+    ::chmod(base.c_str(), 0700);
+}
+
 // A lock file the program did not make as it makes them is never taken over: a descriptor that
 // another process opened on it before (an older release's lock, readable by all) would keep
 // the start out. It is renamed aside, one stale copy kept, and a new one is made.
@@ -607,9 +651,11 @@ TEST_F(ServiceShellTest, EachProgramInstallsItsOwnUnit)
     // Nor a signal to another process: as root it could stop any of root's.
     const std::string noSignal = "SystemCallFilter=~kill tkill tgkill rt_sigqueueinfo "
                                  "rt_tgsigqueueinfo pidfd_send_signal";
+    // Under an account of its own, logging to a folder of its own.
     const std::vector<std::string> client
         = { "After=network.target corvane.service", "CapabilityBoundingSet=", "PrivateDevices=yes",
-            "MemoryDenyWriteExecute=yes", noSignal };
+            "MemoryDenyWriteExecute=yes", noSignal, "User=kestravon", "Group=kestravon",
+            "LogsDirectory=kestravon" };
     const std::vector<std::string> clientAbsent
         = { "Wants=network-online.target", registry, "DevicePolicy=closed" };
     const auto joined = [](std::vector<std::string> a, const std::vector<std::string> &b) {
@@ -636,7 +682,7 @@ TEST_F(ServiceShellTest, EachProgramInstallsItsOwnUnit)
                    "DeviceAllow=char-hidraw rw" },
                  service),
           { "After=network.target corvane.service", "PrivateDevices=yes",
-            "MemoryDenyWriteExecute=yes", noSignal },
+            "MemoryDenyWriteExecute=yes", noSignal, "User=kestravon" },
           5.0 },
         { "pellium", "Kestravon Notification Agent",
           "Provides e-mail notification service for Kestravon program user",
@@ -645,20 +691,21 @@ TEST_F(ServiceShellTest, EachProgramInstallsItsOwnUnit)
           "Provides information publishing service for mobile Apps", joined(client, service),
           clientAbsent, 5.0 },
         // Runs the unit's command as the session's user: that needs the user's home, the real
-        // /tmp, the user's devices and what the command's own programs may gain, bounded by
-        // the capabilities of the change of user, of reading the session's environment and of
-        // powering off, and by the system calls of a service and of powering off. It ends its
-        // command when that overruns.
+        // /tmp and the user's devices, bounded by the capabilities of the change of user, of
+        // reading the session's environment and of powering off, and by the system calls of a
+        // service and of powering off; a setuid program in the command gains nothing. It ends
+        // its command when that overruns.
         { "dormex",
           "Kestravon Shutdown Agent",
           "Provides computer shutdown service",
           { "After=network.target corvane.service", "ProtectSystem=full",
             "CapabilityBoundingSet=CAP_SETUID CAP_SETGID CAP_SYS_PTRACE CAP_SYS_BOOT",
-            "SystemCallFilter=@system-service reboot", "SystemCallErrorNumber=EPERM" },
+            "SystemCallFilter=@system-service reboot", "SystemCallFilter=~@keyring @memlock",
+            "SystemCallErrorNumber=EPERM", "NoNewPrivileges=yes" },
           joined({ "Wants=network-online.target", registry, "PrivateDevices=yes",
                    "DevicePolicy=closed", "MemoryDenyWriteExecute=yes", "ProtectSystem=strict",
-                   noSignal },
-                 std::vector<std::string>(service.begin() + 1, service.end() - 1)),
+                   noSignal, "User=kestravon" },
+                 std::vector<std::string>(service.begin() + 2, service.end() - 1)),
           7.0 },
     };
     QDir(QString::fromStdString(base + "/registry")).removeRecursively();
@@ -689,13 +736,16 @@ TEST_F(ServiceShellTest, EachProgramInstallsItsOwnUnit)
         const bool client
             = c.program == std::string("pellium") || c.program == std::string("zephrun");
         (client ? absent : expected).push_back(installation);
+        const std::string ownLock = programFolder + "/" + c.program + ".lock";
         if (client) {
-            expected.push_back("ReadWritePaths=\"" + programFolder + "/log\"");
-            expected.push_back("ReadWritePaths=\"-" + programFolder + "/" + c.program + ".lock\"");
+            absent.push_back("ReadWritePaths=\"" + programFolder + "/log\"");
+            expected.push_back("ReadWritePaths=\"-" + ownLock + "\"");
         }
         expected.push_back("Environment=\"KESTRAVON_RUN_DIR=" + base + "/run\"");
-        // The machine's lock folder, the run folder given.
-        expected.push_back("ReadWritePaths=\"-" + base + "/run\"");
+        // The machine's lock folder, the run folder given: a client's own in it.
+        const std::string runFolder
+            = base + "/run" + (client ? std::string("/kestravon/") + c.program : std::string());
+        expected.push_back("ReadWritePaths=\"-" + runFolder + "\"");
         for (const std::string &line : expected)
             EXPECT_NE(text.find("\n" + line + "\n"), std::string::npos) << line << "\n" << text;
         for (const std::string &line : absent)
@@ -704,6 +754,29 @@ TEST_F(ServiceShellTest, EachProgramInstallsItsOwnUnit)
         // install makes it.
         if (std::string(c.program) == "corvane") {
             EXPECT_TRUE(QFileInfo(QString::fromStdString(base + "/registry")).isDir());
+        }
+        // What a client's unit opens is the account's, made by install; the secrets are root's,
+        // readable by the account's group alone.
+        if (client) {
+            const passwd *account = ::getpwnam("kestravon");
+            ASSERT_NE(account, nullptr);
+            const struct
+            {
+                std::string path;
+                uid_t owner;
+                mode_t mode;
+            } handed[] = { { ownLock, account->pw_uid, 0600 },
+                           { runFolder, account->pw_uid, 0755 },
+                           { programFolder + "/client.secrets", 0, 0640 } };
+            for (const auto &file : handed) {
+                struct stat info
+                {
+                };
+                ASSERT_EQ(::stat(file.path.c_str(), &info), 0) << file.path;
+                EXPECT_EQ(info.st_uid, file.owner) << file.path;
+                EXPECT_EQ(info.st_gid, account->pw_gid) << file.path;
+                EXPECT_EQ(info.st_mode & 07777, file.mode) << file.path;
+            }
         }
     }
     // Without a run folder given, systemd's folder below /run, kept between the runs.

@@ -1,8 +1,8 @@
 // A fault in a client program is held by its unit: fenced in as the unit of pellium or zephrun
 // says (through kestravon_unit_sandbox, where systemd does not run), a probe can change no file
-// of the installation but the client's log folder and lock, and signal no process of root's.
-// The programs, libraries and settings there are what the network service and the shutdown
-// service run as root.
+// of the installation but the client's lock, and signal no process of root's. The programs,
+// libraries and settings there are what the network service and the shutdown service run as
+// root. It runs under the clients' account, which reads the secrets through their group.
 
 #include <gtest/gtest.h>
 
@@ -11,6 +11,7 @@
 #include <QProcess>
 #include <QTemporaryDir>
 
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -96,7 +97,7 @@ protected:
     std::string install;
 };
 
-TEST_F(UnitFence, AClientChangesNothingOfTheInstallationButItsLogAndLockAndSignalsNoRootProcess)
+TEST_F(UnitFence, AClientChangesNothingOfTheInstallationButItsLockAndSignalsNoRootProcess)
 {
     // Unfenced, root may do all of it: the probe sees it.
     const ProbeRun unfenced = probe("", {});
@@ -114,17 +115,23 @@ TEST_F(UnitFence, AClientChangesNothingOfTheInstallationButItsLogAndLockAndSigna
     for (const auto &client : clients) {
         SCOPED_TRACE(client.name);
         const std::string lock = install + "/" + client.name + ".lock";
-        const ProbeRun fenced
-            = probe(client.program,
-                    { QString::fromStdString(install + "/log"), QString::fromStdString(lock) });
+        const ProbeRun fenced = probe(client.program, { QString::fromStdString(lock) });
         EXPECT_EQ(fenced.exitCode, 0) << fenced.out;
         EXPECT_EQ(fenced.out, "");
-        // What the fence leaves it is its own: its log folder and its lock, made by install.
+        // What the fence leaves it is the account's own: its lock, made by install. The
+        // secrets are root's, readable by the account's group and nobody else.
+        const passwd *account = ::getpwnam("kestravon");
+        ASSERT_NE(account, nullptr);
         struct stat info
         {
         };
-        EXPECT_EQ(::stat(lock.c_str(), &info), 0);
+        ASSERT_EQ(::stat(lock.c_str(), &info), 0);
+        EXPECT_EQ(info.st_uid, account->pw_uid);
         EXPECT_EQ(info.st_mode & 07777, 0600u);
+        ASSERT_EQ(::stat((install + "/client.secrets").c_str(), &info), 0);
+        EXPECT_EQ(info.st_uid, 0u);
+        EXPECT_EQ(info.st_gid, account->pw_gid);
+        EXPECT_EQ(info.st_mode & 07777, 0640u);
     }
 }
 

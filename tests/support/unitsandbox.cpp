@@ -3,7 +3,8 @@
 // [arguments]. The unit is the one "<program> install" writes (to a folder of its own, with a
 // systemctl that does nothing), or the service program's, to run another (a probe) in its fence.
 // What can be had without systemd is applied, in a mount namespace of the program's own:
-// ProtectSystem (strict, full) with ReadWritePaths and RuntimeDirectory, ProtectHome,
+// User and Group, ProtectSystem (strict, full) with ReadWritePaths, RuntimeDirectory and
+// LogsDirectory (in the run folder's "logs" where KESTRAVON_RUN_DIR is set), ProtectHome,
 // ProtectKernelTunables, ProtectControlGroups, ProtectProc and ProcSubset (a /proc of its own),
 // UMask, NoNewPrivileges, CapabilityBoundingSet, MemoryDenyWriteExecute (the kernel's
 // PR_SET_MDWE, where it has it), and as one seccomp filter SystemCallFilter (its groups as
@@ -15,7 +16,10 @@
 #include <linux/filter.h>
 #include <linux/seccomp.h>
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <grp.h>
+#include <pwd.h>
 #include <sched.h>
 #include <sys/mount.h>
 #include <sys/prctl.h>
@@ -173,13 +177,157 @@ void writable(const std::string &path)
         fail("writable " + path);
 }
 
-void fenceFiles(const std::multimap<std::string, std::string> &unit)
+// The account of User= and Group=; root where the unit names none.
+struct Account
+{
+    uid_t uid = 0;
+    gid_t gid = 0;
+    bool any() const { return uid != 0; }
+};
+
+Account accountOf(const std::multimap<std::string, std::string> &unit)
+{
+    Account account;
+    const std::string user = value(unit, "User");
+    if (user.empty())
+        return account;
+    const passwd *entry = ::getpwnam(user.c_str());
+    if (!entry) {
+        errno = ENOENT;
+        fail("User=" + user);
+    }
+    account.uid = entry->pw_uid;
+    account.gid = entry->pw_gid;
+    const std::string groupName = value(unit, "Group");
+    if (!groupName.empty()) {
+        const group *found = ::getgrnam(groupName.c_str());
+        if (!found) {
+            errno = ENOENT;
+            fail("Group=" + groupName);
+        }
+        account.gid = found->gr_gid;
+    }
+    return account;
+}
+
+bool searchable(const struct stat &info, const Account &account)
+{
+    if (info.st_uid == account.uid)
+        return info.st_mode & S_IXUSR;
+    if (info.st_gid == account.gid)
+        return info.st_mode & S_IXGRP;
+    return info.st_mode & S_IXOTH;
+}
+
+std::string parentOf(const std::string &path)
+{
+    const size_t slash = path.rfind('/');
+    return slash == 0 || slash == std::string::npos ? "/" : path.substr(0, slash);
+}
+
+// A test's folders lie in folders of root's that no one else may enter (a temporary folder, a
+// checkout in one), as a real installation never does: for the account, each such folder on
+// the way to the paths it needs shows, in this namespace, only the entries that lead there.
+// The entries themselves are those of the file system, with their own modes.
+void openTheWay(std::vector<std::string> paths, const Account &account)
+{
+    std::map<std::string, std::set<std::string>> closed; // folder -> entries on the way
+    for (size_t i = 0; i < paths.size(); ++i) {
+        char *real = ::realpath(paths[i].c_str(), nullptr);
+        if (!real)
+            continue;
+        const std::string path = real;
+        std::free(real);
+        // The links of an installation (a library of the build) lead elsewhere.
+        struct stat info
+        {
+        };
+        if (::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) {
+            if (DIR *folder = ::opendir(path.c_str())) {
+                while (const dirent *entry = ::readdir(folder)) {
+                    if (entry->d_type == DT_LNK)
+                        paths.push_back(path + "/" + entry->d_name);
+                }
+                ::closedir(folder);
+            }
+        }
+        for (std::string child = path; child != "/"; child = parentOf(child)) {
+            const std::string folder = parentOf(child);
+            if (::stat(folder.c_str(), &info) == 0 && !searchable(info, account))
+                closed[folder].insert(child.substr(child.rfind('/') + 1));
+        }
+    }
+    // Outer folders first: an inner one is reached through the outer one's new view.
+    for (const auto &[folder, entries] : closed) {
+        std::vector<std::pair<std::string, int>> kept;
+        for (const std::string &name : entries) {
+            const int fd = ::open((folder + "/" + name).c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+            if (fd < 0)
+                fail("open " + folder + "/" + name);
+            kept.emplace_back(name, fd);
+        }
+        if (::mount("tmpfs", folder.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, "mode=0755") != 0)
+            fail("a way through " + folder);
+        for (const auto &[name, fd] : kept) {
+            struct stat info
+            {
+            };
+            ::fstat(fd, &info);
+            const std::string point = folder + "/" + name;
+            if (S_ISDIR(info.st_mode))
+                ::mkdir(point.c_str(), 0755);
+            else
+                ::close(::open(point.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644));
+            const std::string source = "/proc/self/fd/" + std::to_string(fd);
+            if (::mount(source.c_str(), point.c_str(), nullptr, MS_BIND | MS_REC, nullptr) != 0)
+                fail("the way to " + point);
+            ::close(fd);
+        }
+    }
+}
+
+// Makes the folder and those above it, the folder itself the account's.
+std::string ownFolder(const std::string &path, const Account &account)
+{
+    for (size_t slash = path.find('/', 1); slash != std::string::npos;
+         slash = path.find('/', slash + 1))
+        ::mkdir(path.substr(0, slash).c_str(), 0755);
+    ::mkdir(path.c_str(), 0755);
+    if (account.any() && ::chown(path.c_str(), account.uid, account.gid) != 0)
+        fail("chown " + path);
+    return path;
+}
+
+void fenceFiles(const std::multimap<std::string, std::string> &unit, const Account &account,
+                const std::string &program)
 {
     if (::unshare(CLONE_NEWNS) != 0)
         fail("unshare(CLONE_NEWNS)");
     if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
         fail("private mounts");
     std::vector<std::string> open;
+    // systemd's logs folder lies below /var/log; a test's, in its run folder.
+    const std::string logs = value(unit, "LogsDirectory");
+    if (!logs.empty()) {
+        const char *run = std::getenv("KESTRAVON_RUN_DIR");
+        const std::string base = run && *run ? std::string(run) + "/logs" : "/var/log";
+        open.push_back(ownFolder(base + "/" + logs, account));
+        ::setenv("LOGS_DIRECTORY", open.back().c_str(), 1);
+    }
+    if (account.any()) {
+        std::vector<std::string> needed = { program };
+        for (const char *name : { "KESTRAVON_REGISTRY_DIR", "KESTRAVON_RUN_DIR" }) {
+            if (const char *path = std::getenv(name))
+                needed.push_back(path);
+        }
+        needed.insert(needed.end(), open.begin(), open.end());
+        const auto paths = unit.equal_range("ReadWritePaths");
+        for (auto it = paths.first; it != paths.second; ++it) {
+            bool optional = false;
+            needed.push_back(parentOf(pathOf(it->second, optional)));
+        }
+        openTheWay(needed, account);
+    }
     const auto range = unit.equal_range("ReadWritePaths");
     for (auto it = range.first; it != range.second; ++it) {
         bool optional = false;
@@ -193,11 +341,8 @@ void fenceFiles(const std::multimap<std::string, std::string> &unit)
             fail("ReadWritePaths " + path);
     }
     const std::string runtime = value(unit, "RuntimeDirectory");
-    if (!runtime.empty()) {
-        const std::string path = "/run/" + runtime;
-        ::mkdir(path.c_str(), 0755);
-        open.push_back(path);
-    }
+    if (!runtime.empty())
+        open.push_back(ownFolder("/run/" + runtime, account));
     const bool privateTmp = value(unit, "PrivateTmp") == "yes";
     if (privateTmp) {
         open.push_back("/tmp");
@@ -300,12 +445,18 @@ void expand(const std::string &name, std::set<std::string> &into, std::set<std::
         into.insert(name);
         return;
     }
-    for (const std::string &line : words(output("systemd-analyze syscall-filter " + name))) {
-        if (line == name || line == "#")
+    // The group's name, a comment line that describes it (its words are no calls: "Kernel
+    // keyring access"), then a call or a group a line.
+    std::istringstream listing(output("systemd-analyze syscall-filter " + name));
+    for (std::string line; std::getline(listing, line);) {
+        const std::vector<std::string> fields = words(line);
+        if (fields.size() != 1 || fields[0] == name)
             continue;
-        if (line[0] == '@'
-            || line.find_first_not_of("abcdefghijklmnopqrstuvwxyz0123456789_") == std::string::npos)
-            expand(line, into, seen);
+        const std::string &entry = fields[0];
+        if (entry[0] == '@'
+            || entry.find_first_not_of("abcdefghijklmnopqrstuvwxyz0123456789_")
+                == std::string::npos)
+            expand(entry, into, seen);
     }
 }
 
@@ -437,13 +588,19 @@ int main(int argc, char *argv[])
     const std::multimap<std::string, std::string> unit = unitOf(other ? argv[2] : program);
     // Made while every program it runs for that still works.
     Filter filter = systemCallFilter(unit);
-    fenceFiles(unit);
+    const Account account = accountOf(unit);
+    fenceFiles(unit, account, program);
     const std::string mask = value(unit, "UMask");
     if (!mask.empty())
         ::umask(mode_t(std::strtol(mask.c_str(), nullptr, 8)));
     fenceCapabilities(unit);
     if (value(unit, "NoNewPrivileges") == "yes" && ::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0)
         fail("no new privileges");
+    // The change of account drops every capability with root's ids.
+    if (account.any()
+        && (::setgroups(0, nullptr) != 0 || ::setresgid(account.gid, account.gid, account.gid) != 0
+            || ::setresuid(account.uid, account.uid, account.uid) != 0))
+        fail("User=" + value(unit, "User"));
     if (value(unit, "MemoryDenyWriteExecute") == "yes")
         ::prctl(SetMdwe, RefuseExecGain, 0, 0, 0); // EINVAL before Linux 6.3
     if (!filter.code.empty()) {

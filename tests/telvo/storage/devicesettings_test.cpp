@@ -9,6 +9,7 @@
 
 #include <cstring>
 #include <functional>
+#include <grp.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -282,8 +283,10 @@ TEST_F(DeviceSettingsTest, PasswordIsNeverStoredInTheClear)
     EXPECT_EQ(column.rfind(PasswordCipher::Prefix, 0), 0u) << column;
     EXPECT_EQ(column.find("s3cr3t"), std::string::npos);
     EXPECT_EQ(mail.select(Id).password, "s3cr3t-Senha");
-    // The key was made at first use, readable by its owner only.
-    EXPECT_EQ(permissions(PasswordCipher::keyFile()), 0600u);
+    // The key was made at first use, readable by its owner only (and, made by root, by the
+    // group of the client services' account where it exists: the mail service reads it).
+    const bool shared = ::geteuid() == 0 && ::getgrnam("kestravon");
+    EXPECT_EQ(permissions(PasswordCipher::keyFile()), shared ? 0640u : 0600u);
     EXPECT_EQ(QFile(QString::fromStdString(PasswordCipher::keyFile())).size(), 32);
 
     // The same password protected twice gives two different texts, both opened by the key.
@@ -382,11 +385,31 @@ TEST_F(DeviceSettingsTest, AKeyFileOthersMayReadOrThatIsNotOwnIsRefusedAndKept)
         EXPECT_EQ(file.readAll(), bytes);
         file.close();
     };
-    ASSERT_EQ(::chmod(key.c_str(), 0644), 0);
-    refused("refused: other users may read or change it (mode 0644)");
-    EXPECT_EQ(permissions(key), 0644u);
-    ASSERT_EQ(::chmod(key.c_str(), 0600), 0);
-    EXPECT_EQ(mail.select(Id).password, "s3cr3t-Senha");
+    // Root's key may be read by its group, never written by it; any other owner's by no one else.
+    const struct
+    {
+        mode_t mode;
+        bool rootOnly; // the rule holds only for a key of root's
+        const char *refusal; // empty: the key is used
+    } modes[] = {
+        { 0644, false, "refused: other users may read or change it (mode 0644)" },
+        { 0604, false, "refused: other users may read or change it (mode 0604)" },
+        { 0660, false, "refused: other users may read or change it (mode 0660)" },
+        { 0640, true, "" },
+        { 0600, false, "" },
+    };
+    for (const auto &c : modes) {
+        if (c.rootOnly && ::geteuid() != 0)
+            continue;
+        SCOPED_TRACE(c.mode);
+        ASSERT_EQ(::chmod(key.c_str(), c.mode), 0);
+        if (*c.refusal) {
+            refused(c.refusal);
+            EXPECT_EQ(permissions(key), unsigned(c.mode));
+        } else {
+            EXPECT_EQ(mail.select(Id).password, "s3cr3t-Senha");
+        }
+    }
     if (::geteuid() == 0) {
         ASSERT_EQ(::chown(key.c_str(), 65534, 65534), 0);
         refused("refused: it belongs to another user");

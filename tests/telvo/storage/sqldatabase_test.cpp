@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <mutex>
+#include <grp.h>
 #include <sys/stat.h>
 #include <thread>
 
@@ -304,9 +305,19 @@ TEST_F(SqlDataBaseFileTest, FileIsOwnerOnlyAndInWalMode)
     fresh.prepare("CREATE TABLE t (a INTEGER)").exec();
     fresh.prepare("INSERT INTO t VALUES (1)").exec();
     ::umask(old);
-    EXPECT_EQ(permissions(file), 0600u);
-    EXPECT_EQ(permissions(file + "-wal"), 0600u);
-    EXPECT_EQ(permissions(file + "-shm"), 0600u);
+    // Made by root where the client services' account exists, the group of that account may
+    // read it too: the mail service reads the passwords.
+    const group *clients = ::geteuid() == 0 ? ::getgrnam("kestravon") : nullptr;
+    for (const std::string &made : { file, file + "-wal", file + "-shm" }) {
+        SCOPED_TRACE(made);
+        EXPECT_EQ(permissions(made), clients ? 0640u : 0600u);
+        struct stat info
+        {
+        };
+        ASSERT_EQ(::stat(made.c_str(), &info), 0);
+        if (clients)
+            EXPECT_EQ(info.st_gid, clients->gr_gid);
+    }
     EXPECT_EQ(sqlite(file, "PRAGMA journal_mode"), "wal");
 
     // A file that is there already keeps its permissions.
