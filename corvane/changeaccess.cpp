@@ -40,8 +40,8 @@ bool isClientAccount(uid_t account)
     std::vector<char> buffer(16384);
     passwd entry {};
     passwd *found = nullptr;
-    return ::getpwnam_r(clientAccount(), &entry, buffer.data(), buffer.size(), &found) == 0
-        && found && found->pw_uid == account && account != 0;
+    return ::getpwnam_r(clientAccount(), &entry, buffer.data(), buffer.size(), &found) == 0 && found
+        && found->pw_uid == account && account != 0;
 }
 
 } // namespace
@@ -76,8 +76,7 @@ std::string ChangeAccess::refusal(const std::string &peerAddress, std::optional<
                                   const std::string &authorization) const
 {
     if (qel::Net::isLoopback(peerAddress) && peerAccount
-        && (*peerAccount == 0 || *peerAccount == m_serviceAccount
-            || isClientAccount(*peerAccount)))
+        && (*peerAccount == 0 || *peerAccount == m_serviceAccount || isClientAccount(*peerAccount)))
         return std::string();
     if (m_token.empty())
         return "Change refused: no access token is set.";

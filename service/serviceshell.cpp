@@ -251,7 +251,9 @@ bool accountIds(const std::string &name, uid_t &uid, gid_t &gid)
 // cannot be had.
 bool serviceAccount(const std::string &name, uid_t &uid, gid_t &gid)
 {
-    const auto lookUp = [&] { return accountIds(name, uid, gid); };
+    const auto lookUp = [&] {
+        return accountIds(name, uid, gid);
+    };
     // Installs running side by side may each try to make it: the password file is locked
     // while one writes, and the other finds the account made.
     for (int attempt = 0; attempt < 20; ++attempt) {
@@ -259,10 +261,10 @@ bool serviceAccount(const std::string &name, uid_t &uid, gid_t &gid)
             return uid != 0;
         QProcess useradd;
         useradd.setProcessChannelMode(QProcess::MergedChannels);
-        useradd.start("useradd", { "--system", "--user-group", "--no-create-home", "--home-dir",
-                                   "/nonexistent", "--shell", "/usr/sbin/nologin", "--comment",
-                                   "Kestravon UPS Monitoring clients",
-                                   QString::fromStdString(name) });
+        useradd.start("/usr/sbin/useradd",
+                      { "--system", "--user-group", "--no-create-home", "--home-dir",
+                        "/nonexistent", "--shell", "/usr/sbin/nologin", "--comment",
+                        "Kestravon UPS Monitoring clients", QString::fromStdString(name) });
         if (!useradd.waitForFinished(30000) && useradd.error() == QProcess::FailedToStart) {
             debugPrint("Error: cannot make the account \"%s\": useradd: %s\n", name.c_str(),
                        useradd.errorString().toStdString().c_str());
@@ -285,9 +287,8 @@ bool serviceAccount(const std::string &name, uid_t &uid, gid_t &gid)
 // account is not root's to give.
 bool handOver(const std::string &path, uid_t owner, gid_t group, mode_t mode, bool make)
 {
-    const int fd = ::open(path.c_str(),
-                          O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | (make ? O_CREAT : 0),
-                          mode);
+    const int fd = ::open(
+        path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | (make ? O_CREAT : 0), mode);
     if (fd < 0 && errno == ENOENT && !make)
         return true;
     std::string error;

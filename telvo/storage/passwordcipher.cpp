@@ -135,9 +135,8 @@ bool readKey(const std::string &path, Key &key)
     if (!owner || (info.st_mode & (info.st_uid == 0 ? 027 : 077)) != 0) {
         ::close(fd);
         keyFileError("reading", path,
-                     !owner
-                         ? "refused: it belongs to another user"
-                         : "refused: other users may read or change it (mode "
+                     !owner ? "refused: it belongs to another user"
+                            : "refused: other users may read or change it (mode "
                              + modeText(info.st_mode) + ")");
     }
     unsigned char extra;

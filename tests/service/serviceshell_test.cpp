@@ -19,9 +19,9 @@
 #include <cstdlib>
 #include <fcntl.h>
 #include <functional>
-#include <pwd.h>
 #include <iostream>
 #include <memory>
+#include <pwd.h>
 #include <string>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -652,10 +652,14 @@ TEST_F(ServiceShellTest, EachProgramInstallsItsOwnUnit)
     const std::string noSignal = "SystemCallFilter=~kill tkill tgkill rt_sigqueueinfo "
                                  "rt_tgsigqueueinfo pidfd_send_signal";
     // Under an account of its own, logging to a folder of its own.
-    const std::vector<std::string> client
-        = { "After=network.target corvane.service", "CapabilityBoundingSet=", "PrivateDevices=yes",
-            "MemoryDenyWriteExecute=yes", noSignal, "User=kestravon", "Group=kestravon",
-            "LogsDirectory=kestravon" };
+    const std::vector<std::string> client = { "After=network.target corvane.service",
+                                              "CapabilityBoundingSet=",
+                                              "PrivateDevices=yes",
+                                              "MemoryDenyWriteExecute=yes",
+                                              noSignal,
+                                              "User=kestravon",
+                                              "Group=kestravon",
+                                              "LogsDirectory=kestravon" };
     const std::vector<std::string> clientAbsent
         = { "Wants=network-online.target", registry, "DevicePolicy=closed" };
     const auto joined = [](std::vector<std::string> a, const std::vector<std::string> &b) {

@@ -7,8 +7,8 @@
 #include <QThread>
 
 #include <algorithm>
-#include <mutex>
 #include <grp.h>
+#include <mutex>
 #include <sys/stat.h>
 #include <thread>
 
