@@ -32,6 +32,9 @@ public:
     FakeUnits &units() { return *m_units; }
     // A file of the log folder, empty when absent.
     std::string log(const std::string &name) const;
+    // The log folder when the program logs elsewhere than in the installation's "log" (a
+    // unit's own logs folder in the unit sandbox); with a trailing separator.
+    void setLogFolder(const std::string &folder) { m_logFolder = folder; }
     // Lines of the log that hold the text.
     int logLines(const std::string &text, const std::string &name) const;
     // Adds lines to the machine settings, the registry stand-in's file that names this
@@ -58,6 +61,7 @@ public:
 private:
     QTemporaryDir m_root;
     std::string m_installDir;
+    std::string m_logFolder;
     std::unique_ptr<EnvGuard> m_registry;
     std::unique_ptr<FakeUnits> m_units;
 };

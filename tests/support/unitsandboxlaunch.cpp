@@ -1,5 +1,7 @@
 #include "unitsandboxlaunch.h"
 
+#include "service/serviceinfo.h"
+
 #include <cstdlib>
 
 namespace testsupport {
@@ -11,6 +13,14 @@ void throughUnitSandbox(QString &program, QStringList &arguments)
         return;
     arguments.prepend(program);
     program = QString::fromLocal8Bit(sandbox);
+}
+
+std::string sandboxLogFolder(const std::string &runFolder)
+{
+    const char *sandbox = std::getenv("KESTRAVON_TEST_SANDBOX");
+    if (!sandbox || !*sandbox)
+        return std::string();
+    return runFolder + "/logs/" + kestravon::clientAccount() + "/";
 }
 
 } // namespace testsupport

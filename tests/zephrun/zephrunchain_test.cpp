@@ -106,6 +106,7 @@ protected:
         ASSERT_TRUE(m_run.isValid());
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         environment.insert("KESTRAVON_RUN_DIR", m_run.path());
+        service.setLogFolder(testsupport::sandboxLogFolder(m_run.path().toStdString()));
         program.setProcessEnvironment(environment);
         program.setProcessChannelMode(QProcess::ForwardedChannels);
         QString zephrun = QString::fromStdString(service.dir() + "zephrun");
