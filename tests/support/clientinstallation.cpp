@@ -97,8 +97,8 @@ std::string ClientInstallation::scratchDir() const
 
 std::string ClientInstallation::log(const std::string &name) const
 {
-    QFile file(QString::fromStdString((m_logFolder.empty() ? m_installDir + "log/" : m_logFolder)
-                                      + name));
+    QFile file(
+        QString::fromStdString((m_logFolder.empty() ? m_installDir + "log/" : m_logFolder) + name));
     if (!file.open(QIODevice::ReadOnly))
         return std::string();
     return file.readAll().toStdString();
