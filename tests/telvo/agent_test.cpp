@@ -6,6 +6,7 @@
 
 #include "qel/logger.h"
 
+#include <grp.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -605,8 +606,11 @@ TEST_F(AgentExportsTest, StartWithoutDevicesMakesTheTablesAndWritesNoRows)
     const std::vector<std::string> journal = fake->journal();
     EXPECT_NE(std::find(journal.begin(), journal.end(), "start(#1)"), journal.end());
     EXPECT_NE(std::find(journal.begin(), journal.end(), "discoveryStatus(#1, 1)"), journal.end());
-    // The file is its owner's alone.
-    EXPECT_EQ(QFile(QString::fromStdString(dbPath)).permissions() & 0x0077, 0);
+    // The file is its owner's alone; made by root where the client services' account exists,
+    // that account's group reads it too (the mail service reads the passwords).
+    const bool shared = ::geteuid() == 0 && ::getgrnam("kestravon");
+    EXPECT_EQ(int(QFile(QString::fromStdString(dbPath)).permissions() & 0x0077),
+              shared ? int(QFileDevice::ReadGroup) : 0);
 }
 
 TEST_F(AgentExportsTest, StopStartStopLeavesTheRowsOfBothRuns)
