@@ -79,13 +79,6 @@ qel::HttpJsonResponse failure(const qel::Exception &error, const std::string &su
     return ApiManager::error(500, error.getMessage() + suffix);
 }
 
-qel::HttpJsonResponse withBody(const qel::JsonObject &body)
-{
-    qel::HttpJsonResponse reply;
-    reply.document.setObject(body);
-    return reply;
-}
-
 // Port types by name; the unknown type has an empty one.
 std::string portTypeText(PortType type)
 {
@@ -138,16 +131,6 @@ qel::JsonObject deviceBody(const TelvoData &data, const qel::JsonObject &shutdow
     return body;
 }
 
-qel::JsonObject logs(const LogEntryList &entries)
-{
-    qel::JsonArray list;
-    for (const LogEntry &entry : entries)
-        list.append(qel::JsonValue(entry.toJson()));
-    qel::JsonObject body;
-    body.insert("logs", qel::JsonValue(list));
-    return body;
-}
-
 } // namespace
 
 ApiManager::ApiManager(WebServer *server, ServiceOperations &operations)
@@ -158,6 +141,13 @@ ApiManager::ApiManager(WebServer *server, ServiceOperations &operations)
 { }
 
 ApiManager::~ApiManager() = default;
+
+qel::HttpJsonResponse ApiManager::withBody(const qel::JsonObject &body)
+{
+    qel::HttpJsonResponse reply;
+    reply.document.setObject(body);
+    return reply;
+}
 
 qel::HttpJsonResponse ApiManager::error(int status, const std::string &text)
 {
@@ -180,8 +170,7 @@ std::string ApiManager::serviceHost(const std::string &key) const
     return key;
 }
 
-template<class Body>
-qel::HttpJsonResponse ApiManager::query(const char *host, const char *id, Body body)
+qel::HttpJsonResponse ApiManager::query(const char *host, const char *id, const UnitBody &body)
 {
     const std::string key = hostKey(host);
     const std::string requestHost = host && *host ? host : Local;
@@ -200,9 +189,9 @@ qel::HttpJsonResponse ApiManager::query(const char *host, const char *id, Body b
     }
 }
 
-template<class Call>
-qel::HttpJsonResponse ApiManager::change(const char *host, const char *id, bool callUnderLock,
-                                         int success, Call call)
+qel::HttpJsonResponse ApiManager::change(const char *host, const char *id, bool underLock,
+                                         int success,
+                                         const std::function<void(const char *host)> &call)
 {
     const std::string key = hostKey(host);
     ServerLock lock(*m_server);
@@ -214,7 +203,7 @@ qel::HttpJsonResponse ApiManager::change(const char *host, const char *id, bool 
     if (entry->second.devices.find(idText) == entry->second.devices.end())
         return deviceNotFound(id);
     const std::string target = serviceHost(entry->first);
-    if (!callUnderLock)
+    if (!underLock)
         lock.release();
     try {
         call(target.c_str());
@@ -226,13 +215,14 @@ qel::HttpJsonResponse ApiManager::change(const char *host, const char *id, bool 
     return reply;
 }
 
-template<class Body> qel::HttpJsonResponse ApiManager::computerSetting(const char *host, Body body)
+qel::HttpJsonResponse
+ApiManager::computerSetting(const char *host, const std::function<qel::HttpJsonResponse()> &reply)
 {
     const std::string key = hostKey(host);
     if (key != Local)
         return computerNotFound(key);
     try {
-        return body();
+        return reply();
     } catch (const qel::Exception &error) {
         return failure(error, std::string());
     }
@@ -290,20 +280,6 @@ qel::HttpJsonResponse ApiManager::getDeviceList(const char *host)
     qel::JsonObject body;
     body.insert("devices", qel::JsonValue(list));
     return withBody(body);
-}
-
-qel::HttpJsonResponse ApiManager::delDevice(const char *host, const char *id)
-{
-    return change(host, id, false, 204,
-                  [this, id](const char *target) { m_operations.delDevice(target, id); });
-}
-
-qel::HttpJsonResponse ApiManager::getDevice(const char *host, const char *id)
-{
-    return query(host, id, [this, id](const char *requestHost, const TelvoData &data) {
-        return deviceBody(data, m_operations.getDeviceShutCfg(requestHost, id).toJson(),
-                          m_shutdownClients.connected(id, qel::System::tickCount()));
-    });
 }
 
 template<class Snapshot, class Shutdown>
@@ -451,225 +427,12 @@ qel::HttpJsonResponse ApiManager::getDeviceConfigByModel(int family, int model)
     }
 }
 
-qel::HttpJsonResponse ApiManager::putDeviceUser(const char *host, const char *id,
-                                                const char *userName, const char *userProd)
-{
-    return change(host, id, false, 200, [&](const char *target) {
-        m_operations.putDeviceUser(target, id, userName, userProd);
-    });
-}
-
-qel::HttpJsonResponse ApiManager::putDeviceShutdown(const char *host, const char *id)
-{
-    return change(host, id, false, 200,
-                  [this, id](const char *target) { m_operations.putDeviceShutdown(target, id); });
-}
-
-qel::HttpJsonResponse ApiManager::delDeviceShutdown(const char *host, const char *id)
-{
-    return change(host, id, false, 204,
-                  [this, id](const char *target) { m_operations.delDeviceShutdown(target, id); });
-}
-
-qel::HttpJsonResponse ApiManager::putDeviceDischarge(const char *host, const char *id, int kind)
-{
-    return change(host, id, false, 200,
-                  [&](const char *target) { m_operations.putDeviceDischarge(target, id, kind); });
-}
-
-qel::HttpJsonResponse ApiManager::putDeviceSetICBattery(const char *host, const char *id, int value)
-{
-    return change(host, id, false, 200, [&](const char *target) {
-        m_operations.putDeviceSetICBattery(target, id, value);
-    });
-}
-
-qel::HttpJsonResponse ApiManager::putDeviceSetLineSense(const char *host, const char *id, int value)
-{
-    return change(host, id, false, 200, [&](const char *target) {
-        m_operations.putDeviceSetLineSense(target, id, value);
-    });
-}
-
-qel::HttpJsonResponse ApiManager::putDeviceProgPowerLook(const char *host, const char *id,
-                                                         int status, int restart, long counter)
-{
-    return change(host, id, false, 200, [&](const char *target) {
-        m_operations.putDeviceProgPowerLook(target, id, status, restart, counter);
-    });
-}
-
-qel::HttpJsonResponse ApiManager::getDeviceSchedule(const char *host, const char *id)
-{
-    return query(host, id, [this, id](const char *requestHost, const TelvoData &) {
-        return m_operations.getDeviceSchedule(requestHost, id).toJson();
-    });
-}
-
-qel::HttpJsonResponse ApiManager::putDeviceSetSchedule(const char *host, const char *id,
-                                                       const qel::JsonObject &body)
-{
-    return change(host, id, false, 200,
-                  [&](const char *target) { m_operations.putDeviceSetSchedule(target, id, body); });
-}
-
-qel::HttpJsonResponse ApiManager::putChangeColor(const char *host, const char *id, int red,
-                                                 int green, int blue, bool random)
-{
-    return change(host, id, false, 200, [&](const char *target) {
-        m_operations.putChangeColor(target, id, red, green, blue, random);
-    });
-}
-
-qel::HttpJsonResponse ApiManager::putClearEvents(const char *host, const char *id)
-{
-    return change(host, id, false, 200,
-                  [this, id](const char *target) { m_operations.putClearEvents(target, id); });
-}
-
-qel::HttpJsonResponse ApiManager::getDeviceLog(const char *host, const char *id)
-{
-    return query(host, id, [this, id](const char *requestHost, const TelvoData &) {
-        return logs(m_operations.getDeviceLog(requestHost, id));
-    });
-}
-
-qel::HttpJsonResponse ApiManager::getDeviceLogHour(const char *host, const char *id)
-{
-    return query(host, id, [this, id](const char *requestHost, const TelvoData &) {
-        return logs(m_operations.getDeviceLogHour(requestHost, id));
-    });
-}
-
-qel::HttpJsonResponse ApiManager::getDeviceLogDay(const char *host, const char *id)
-{
-    return query(host, id, [this, id](const char *requestHost, const TelvoData &) {
-        return logs(m_operations.getDeviceLogDay(requestHost, id));
-    });
-}
-
-qel::HttpJsonResponse ApiManager::getDeviceLogMonth(const char *host, const char *id)
-{
-    return query(host, id, [this, id](const char *requestHost, const TelvoData &) {
-        return logs(m_operations.getDeviceLogMonth(requestHost, id));
-    });
-}
-
 qel::HttpJsonResponse ApiManager::getDeviceLogPage(const char *host, const char *id,
                                                    const std::function<void()> &readFirst)
 {
     return query(host, id, [&](const char *, const TelvoData &) {
         readFirst();
         return qel::JsonObject();
-    });
-}
-
-qel::HttpJsonResponse ApiManager::getDeviceMailCfg(const char *host, const char *id)
-{
-    return query(host, id, [this, id](const char *requestHost, const TelvoData &) {
-        return m_operations.getDeviceMailCfg(requestHost, id).toJsonWithoutPassword();
-    });
-}
-
-qel::HttpJsonResponse ApiManager::postDeviceMailCfg(const char *host, const char *id,
-                                                    const qel::JsonObject &body)
-{
-    // What a post without a password keeps is the agent's to decide: it knows the login the
-    // stored one belongs to.
-    return change(host, id, true, 200,
-                  [&](const char *target) { m_operations.postDeviceMailCfg(target, id, body); });
-}
-
-qel::HttpJsonResponse ApiManager::putDeviceMailTest(const char *host, const char *id)
-{
-    return change(host, id, true, 200,
-                  [this, id](const char *target) { m_operations.putDeviceMailTest(target, id); });
-}
-
-qel::HttpJsonResponse ApiManager::delDeviceMailTest(const char *host, const char *id)
-{
-    return change(host, id, false, 200,
-                  [this, id](const char *target) { m_operations.delDeviceMailTest(target, id); });
-}
-
-qel::HttpJsonResponse ApiManager::getDeviceEventApp(const char *host, const char *id)
-{
-    return query(host, id, [this, id](const char *requestHost, const TelvoData &) {
-        return m_operations.getDeviceEventApp(requestHost, id).toJson();
-    });
-}
-
-qel::HttpJsonResponse ApiManager::postDeviceEventApp(const char *host, const char *id,
-                                                     const qel::JsonObject &body)
-{
-    return change(host, id, true, 200,
-                  [&](const char *target) { m_operations.postDeviceEventApp(target, id, body); });
-}
-
-qel::HttpJsonResponse ApiManager::getDeviceDialCfg(const char *host, const char *id)
-{
-    return query(host, id, [this, id](const char *requestHost, const TelvoData &) {
-        return m_operations.getDeviceDialCfg(requestHost, id).toJson();
-    });
-}
-
-qel::HttpJsonResponse ApiManager::postDeviceDialCfg(const char *host, const char *id,
-                                                    const qel::JsonObject &body)
-{
-    return change(host, id, true, 200,
-                  [&](const char *target) { m_operations.postDeviceDialCfg(target, id, body); });
-}
-
-qel::HttpJsonResponse ApiManager::getDeviceShutCfg(const char *host, const char *id)
-{
-    return query(host, id, [this, id](const char *requestHost, const TelvoData &) {
-        return m_operations.getDeviceShutCfg(requestHost, id).toJson();
-    });
-}
-
-qel::HttpJsonResponse ApiManager::postDeviceShutCfg(const char *host, const char *id,
-                                                    const qel::JsonObject &body)
-{
-    // Answered with the record as stored, so whoever switched the shutdown on sees what holds.
-    DeviceShutCfg stored;
-    qel::HttpJsonResponse reply = change(host, id, true, 200, [&](const char *target) {
-        m_operations.postDeviceShutCfg(target, id, body);
-        stored = m_operations.getDeviceShutCfg(target, id);
-    });
-    if (reply.status == 200)
-        reply.document.setObject(stored.toJson());
-    return reply;
-}
-
-qel::HttpJsonResponse ApiManager::postKesCfg(const char *host, const qel::JsonObject &body)
-{
-    return computerSetting(host, [&] {
-        m_operations.postKesCfg(Local, body);
-        return qel::HttpJsonResponse();
-    });
-}
-
-qel::HttpJsonResponse ApiManager::getKesCfg(const char *host)
-{
-    return computerSetting(host, [this] {
-        ServerLock lock(*m_server);
-        return withBody(m_operations.getKesCfg(Local).toJson());
-    });
-}
-
-qel::HttpJsonResponse ApiManager::postNotifyCfg(const char *host, const qel::JsonObject &body)
-{
-    return computerSetting(host, [&] {
-        m_operations.postNotifyCfg(Local, body);
-        return qel::HttpJsonResponse();
-    });
-}
-
-qel::HttpJsonResponse ApiManager::getNotifyCfg(const char *host)
-{
-    return computerSetting(host, [this] {
-        ServerLock lock(*m_server);
-        return withBody(m_operations.getNotifyCfg(Local).toJson());
     });
 }
 

@@ -46,16 +46,30 @@ public:
     ApiManager(const ApiManager &) = delete;
     ApiManager &operator=(const ApiManager &) = delete;
 
-    virtual qel::HttpJsonResponse getApiUri();
-    virtual qel::HttpJsonResponse getComputerList();
-    virtual qel::HttpJsonResponse getComputer(const char *host);
-    virtual qel::HttpJsonResponse getDeviceList(const char *host);
+    // The reply forms of the route table's rows. A route's operation runs inside one of them.
+    //
+    // A read of a unit's: the computer and the unit are looked up in the cache's snapshot, and
+    // body builds the reply's body from the unit's records, given the host the service is told
+    // (as the request names it, "127.0.0.1" for the local routes); a failure answers 500.
+    using UnitBody = std::function<qel::JsonObject(const char *host, const TelvoData &data)>;
+    qel::HttpJsonResponse query(const char *host, const char *id, const UnitBody &body);
+    // A change of a unit's: the computer and the unit are looked up in the cache, then call
+    // gets the host the service is told (the local computer's two keys both are "127.0.0.1"),
+    // under the cache lock when underLock says so, and success is the status. A failure the
+    // agent gives a reason for answers 409, 400 or 503 with it, any other 500.
+    qel::HttpJsonResponse change(const char *host, const char *id, bool underLock, int success,
+                                 const std::function<void(const char *host)> &call);
+    // A setting of the computer's, which the server has for its own computer only.
+    qel::HttpJsonResponse computerSetting(const char *host,
+                                          const std::function<qel::HttpJsonResponse()> &reply);
 
-    virtual qel::HttpJsonResponse delDevice(const char *host, const char *id);
-    virtual qel::HttpJsonResponse getDevice(const char *host, const char *id);
-    // The same reply as text, byte for byte: the one written last for the unit is sent again
+    qel::HttpJsonResponse getApiUri();
+    qel::HttpJsonResponse getComputerList();
+    qel::HttpJsonResponse getComputer(const char *host);
+    qel::HttpJsonResponse getDeviceList(const char *host);
+    // A unit's reply as text, byte for byte: the one written last for the unit is sent again
     // while the cache and the unit's shutdown settings are what they were then.
-    virtual JsonTextReply getDeviceText(const char *host, const char *id);
+    JsonTextReply getDeviceText(const char *host, const char *id);
     // The whole reply to a GET of a local unit over HTTP/1.1 (qel::HttpServer::keptReply), head
     // included, while the one getDeviceText kept for it still stands; null otherwise. Where the
     // service tells when its shutdown settings change, each worker keeps a copy of its own of
@@ -67,55 +81,16 @@ public:
     void cacheChanging();
     // The cache changed: no reply kept from before is sent again.
     void forgetKeptReplies();
-    virtual qel::HttpJsonResponse getDeviceConfig(const char *host, const char *id);
-    virtual qel::HttpJsonResponse getDeviceConfigByModel(int family, int model);
-    virtual qel::HttpJsonResponse putDeviceUser(const char *host, const char *id,
-                                                const char *userName, const char *userProd);
-    virtual qel::HttpJsonResponse putDeviceShutdown(const char *host, const char *id);
-    virtual qel::HttpJsonResponse delDeviceShutdown(const char *host, const char *id);
-    virtual qel::HttpJsonResponse putDeviceDischarge(const char *host, const char *id, int kind);
-    virtual qel::HttpJsonResponse putDeviceSetICBattery(const char *host, const char *id,
-                                                        int value);
-    virtual qel::HttpJsonResponse putDeviceSetLineSense(const char *host, const char *id,
-                                                        int value);
-    virtual qel::HttpJsonResponse putDeviceProgPowerLook(const char *host, const char *id,
-                                                         int status, int restart, long counter);
-    virtual qel::HttpJsonResponse getDeviceSchedule(const char *host, const char *id);
-    virtual qel::HttpJsonResponse putDeviceSetSchedule(const char *host, const char *id,
-                                                       const qel::JsonObject &body);
-    virtual qel::HttpJsonResponse putChangeColor(const char *host, const char *id, int red,
-                                                 int green, int blue, bool random);
-    virtual qel::HttpJsonResponse putClearEvents(const char *host, const char *id);
-    virtual qel::HttpJsonResponse getDeviceLog(const char *host, const char *id);
-    virtual qel::HttpJsonResponse getDeviceLogHour(const char *host, const char *id);
-    virtual qel::HttpJsonResponse getDeviceLogDay(const char *host, const char *id);
-    virtual qel::HttpJsonResponse getDeviceLogMonth(const char *host, const char *id);
+    // A unit's catalogue entry and readings as the tick cached them.
+    qel::HttpJsonResponse getDeviceConfig(const char *host, const char *id);
+    qel::HttpJsonResponse getDeviceConfigByModel(int family, int model);
     // The first page of a log into rows, with an empty 200; or the refusal: the computer or
     // the unit is unknown, or the read failed.
-    virtual qel::HttpJsonResponse getDeviceLogPage(const char *host, const char *id,
-                                                   const std::function<void()> &readFirst);
-    virtual qel::HttpJsonResponse getDeviceMailCfg(const char *host, const char *id);
-    // A missing or empty "password" keeps the stored one while server, port, security and
-    // user stay as they were (the agent decides).
-    virtual qel::HttpJsonResponse postDeviceMailCfg(const char *host, const char *id,
-                                                    const qel::JsonObject &body);
-    virtual qel::HttpJsonResponse putDeviceMailTest(const char *host, const char *id);
-    virtual qel::HttpJsonResponse delDeviceMailTest(const char *host, const char *id);
-    virtual qel::HttpJsonResponse getDeviceEventApp(const char *host, const char *id);
-    virtual qel::HttpJsonResponse postDeviceEventApp(const char *host, const char *id,
-                                                     const qel::JsonObject &body);
-    virtual qel::HttpJsonResponse getDeviceDialCfg(const char *host, const char *id);
-    virtual qel::HttpJsonResponse postDeviceDialCfg(const char *host, const char *id,
-                                                    const qel::JsonObject &body);
-    virtual qel::HttpJsonResponse getDeviceShutCfg(const char *host, const char *id);
-    virtual qel::HttpJsonResponse postDeviceShutCfg(const char *host, const char *id,
-                                                    const qel::JsonObject &body);
+    qel::HttpJsonResponse getDeviceLogPage(const char *host, const char *id,
+                                           const std::function<void()> &readFirst);
 
-    virtual qel::HttpJsonResponse postKesCfg(const char *host, const qel::JsonObject &body);
-    virtual qel::HttpJsonResponse getKesCfg(const char *host);
-    virtual qel::HttpJsonResponse postNotifyCfg(const char *host, const qel::JsonObject &body);
-    virtual qel::HttpJsonResponse getNotifyCfg(const char *host);
-
+    // The reply 200 with the body.
+    static qel::HttpJsonResponse withBody(const qel::JsonObject &body);
     // The reply {"error": text} with the status.
     static qel::HttpJsonResponse error(int status, const std::string &text);
     static qel::HttpJsonResponse deviceNotFound(const char *id);
@@ -125,12 +100,6 @@ public:
     ShutdownClients &shutdownClients() { return m_shutdownClients; }
 
 private:
-    template<class Body> qel::HttpJsonResponse query(const char *host, const char *id, Body body);
-    template<class Call>
-    qel::HttpJsonResponse change(const char *host, const char *id, bool callUnderLock, int success,
-                                 Call call);
-    template<class Body> qel::HttpJsonResponse computerSetting(const char *host, Body body);
-
     // The host the service is told: the local computer's two keys both are "127.0.0.1".
     std::string serviceHost(const std::string &key) const;
 

@@ -59,59 +59,14 @@ public:
     // The tick: publishes the local computer and every unit of the agent.
     virtual void onTimer();
 
-    // Device commands.
-    void delDevice(const char *host, const char *id) override;
-    void putDeviceUser(const char *host, const char *id, const char *userName,
-                       const char *userProd) override;
-    void putDeviceShutdown(const char *host, const char *id) override;
-    void delDeviceShutdown(const char *host, const char *id) override;
-    void putDeviceDischarge(const char *host, const char *id, int discharge) override;
-    void putDeviceSetICBattery(const char *host, const char *id, int icBattery) override;
-    void putDeviceSetLineSense(const char *host, const char *id, int lineSense) override;
-    void putDeviceProgPowerLook(const char *host, const char *id, int status, int restart,
-                                long counter) override;
-
-    // The on/off schedule.
-    DeviceSchedule getDeviceSchedule(const char *host, const char *id) override;
-    void putDeviceSetSchedule(const char *host, const char *id, qel::JsonObject json) override;
-
-    // Light and recent events.
-    void putChangeColor(const char *host, const char *id, int red, int green, int blue,
-                        bool random) override;
-    void putClearEvents(const char *host, const char *id) override;
-
-    // The device catalogue, read anew each time, and the known computers.
-    DeviceConfig getDeviceConfig(int family, int model) override;
-    ComputerMap getComputerList() override;
-
-    // Event log and histories, from the agent.
-    LogEntryList getDeviceLog(const char *host, const char *id) override;
-    LogEntryList getDeviceLogHour(const char *host, const char *id) override;
-    LogEntryList getDeviceLogDay(const char *host, const char *id) override;
-    LogEntryList getDeviceLogMonth(const char *host, const char *id) override;
+    // The service operations. Only the local computer is acted on in the agent. The device
+    // catalogue is read anew each time. A post of settings is stored in the agent first and
+    // enters the cache only once stored; a post for another computer changes nothing here. The
+    // test mail request lives only in this cache, for any host.
+    KES_SERVICE_OPERATIONS(KES_SERVICE_OVERRIDE)
     LogEntryList getDeviceLogPage(const char *host, const char *id, const char *table,
                                   const LogPage &page) override;
-
-    // Per-device settings. A post is stored in the agent first and enters the cache only once
-    // stored; a post for another computer changes nothing here.
-    DeviceMailCfg getDeviceMailCfg(const char *host, const char *id) override;
-    void postDeviceMailCfg(const char *host, const char *id, qel::JsonObject json) override;
-    // The test mail request lives only in this cache, for any host.
-    void putDeviceMailTest(const char *host, const char *id) override;
-    void delDeviceMailTest(const char *host, const char *id) override;
-    DeviceEventApp getDeviceEventApp(const char *host, const char *id) override;
-    void postDeviceEventApp(const char *host, const char *id, qel::JsonObject json) override;
-    DeviceDialCfg getDeviceDialCfg(const char *host, const char *id) override;
-    void postDeviceDialCfg(const char *host, const char *id, qel::JsonObject json) override;
-    DeviceShutCfg getDeviceShutCfg(const char *host, const char *id) override;
     std::uint64_t shutdownSettingsVersion() override;
-    void postDeviceShutCfg(const char *host, const char *id, qel::JsonObject json) override;
-
-    // General and notification settings.
-    KesConfig getKesCfg(const char *host) override;
-    void postKesCfg(const char *host, qel::JsonObject json) override;
-    NotifyConfig getNotifyCfg(const char *host) override;
-    void postNotifyCfg(const char *host, qel::JsonObject json) override;
 
 protected:
     virtual void onStart();

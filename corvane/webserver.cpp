@@ -18,10 +18,13 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstddef>
 #include <initializer_list>
 #include <iterator>
 #include <limits>
 #include <strings.h>
+#include <type_traits>
+#include <utility>
 
 #include <sys/socket.h>
 #include <systemd/sd-daemon.h>
@@ -33,87 +36,12 @@ const char *const WebServer::ApiVersion = "1.1";
 
 namespace {
 
-using Handler = void (WebServer::*)(qel::HttpServerRequest &, qel::RestNamedParts &,
-                                    qel::HttpServerResponse &);
-
 enum Method { Get = 1, Post = 2, Put = 3, Delete = 4 };
 
 const char Root[] = "/mon";
 const char Local[] = "127.0.0.1";
 const char FrameHeaders[]
     = "X-Frame-Options: DENY\r\nContent-Security-Policy: frame-ancestors 'none'";
-
-struct RouteRow
-{
-    int method;
-    const char *path; // below the API base "/mon/1.1"; null for the root "/mon"
-    Handler handler;
-    bool computerForm; // also under "/mon/1.1/computer/{ip}"
-};
-
-// The routes in registration order; the first that fits a request takes it. The computer forms
-// follow the local routes, in the same order.
-const RouteRow routeRows[] = {
-    { Get, nullptr, &WebServer::onGetApiUri, false },
-    { Get, "", &WebServer::onGetComputer, false },
-    { Post, "/kescfg", &WebServer::onPostKesCfg, false },
-    { Get, "/kescfg", &WebServer::onGetKesCfg, false },
-    { Post, "/notifycfg", &WebServer::onPostNotifyCfg, false },
-    { Get, "/notifycfg", &WebServer::onGetNotifyCfg, false },
-    { Get, "/device", &WebServer::onGetDeviceList, true },
-    { Delete, "/device/{id}", &WebServer::onDelDevice, true },
-    { Get, "/device/{id}", &WebServer::onGetDevice, true },
-    { Get, "/device/{id}/config", &WebServer::onGetDeviceConfig, true },
-    { Get, "/device/config/{family}/{model}", &WebServer::onGetDeviceConfigByModel, false },
-    { Get, "/device/config/{family}", &WebServer::onGetDeviceConfigByModel, false },
-    { Put, "/device/{id}/user", &WebServer::onPutDeviceUser, true },
-    { Put, "/device/{id}/shutdown", &WebServer::onPutDeviceShutdown, true },
-    { Delete, "/device/{id}/shutdown", &WebServer::onDelDeviceShutdown, true },
-    { Put, "/device/{id}/discharge", &WebServer::onPutDeviceDischarge, true },
-    { Put, "/device/{id}/icbattery", &WebServer::onPutDeviceSetICBattery, true },
-    { Put, "/device/{id}/linesense", &WebServer::onPutDeviceSetLineSense, true },
-    { Put, "/device/{id}/powerlook", &WebServer::onPutDeviceProgPowerLook, true },
-    { Get, "/device/{id}/schedule", &WebServer::onGetDeviceSchedule, true },
-    { Put, "/device/{id}/schedule", &WebServer::onPutDeviceSetSchedule, true },
-    { Put, "/device/{id}/color", &WebServer::onPutChangeColor, true },
-    { Put, "/device/{id}/clearevents", &WebServer::onPutClearEvents, true },
-    { Get, "/device/{id}/log", &WebServer::onGetDeviceLog, true },
-    { Get, "/device/{id}/histlog/hour", &WebServer::onGetDeviceLogHour, true },
-    { Get, "/device/{id}/histlog/day", &WebServer::onGetDeviceLogDay, true },
-    { Get, "/device/{id}/histlog/month", &WebServer::onGetDeviceLogMonth, true },
-    { Get, "/device/{id}/mailcfg", &WebServer::onGetDeviceMailCfg, true },
-    { Post, "/device/{id}/mailcfg", &WebServer::onPostDeviceMailCfg, true },
-    { Put, "/device/{id}/mailtest", &WebServer::onPutDeviceMailTest, true },
-    { Delete, "/device/{id}/mailtest", &WebServer::onDelDeviceMailTest, true },
-    { Get, "/device/{id}/eventapp", &WebServer::onGetDeviceEventApp, true },
-    { Post, "/device/{id}/eventapp", &WebServer::onPostDeviceEventApp, true },
-    { Get, "/device/{id}/dialcfg", &WebServer::onGetDeviceDialCfg, true },
-    { Post, "/device/{id}/dialcfg", &WebServer::onPostDeviceDialCfg, true },
-    { Get, "/device/{id}/shutcfg", &WebServer::onGetDeviceShutCfg, true },
-    { Post, "/device/{id}/shutcfg", &WebServer::onPostDeviceShutCfg, true },
-    { Get, "/computer", &WebServer::onGetComputerList, false },
-    { Get, "/computer/{ip}", &WebServer::onGetComputer, false },
-};
-
-struct Route
-{
-    int method;
-    std::string path;
-    Handler handler;
-};
-
-std::vector<Route> routes()
-{
-    const std::string base = std::string(Root) + "/" + WebServer::ApiVersion;
-    std::vector<Route> list;
-    for (const RouteRow &row : routeRows)
-        list.push_back({ row.method, row.path ? base + row.path : Root, row.handler });
-    for (const RouteRow &row : routeRows) {
-        if (row.computerForm)
-            list.push_back({ row.method, base + "/computer/{ip}" + row.path, row.handler });
-    }
-    return list;
-}
 
 bool isChange(int method)
 {
@@ -149,8 +77,118 @@ std::string requestLogText(const qel::HttpServerRequest &request)
     return text + qel::JsonDocument(object).toJson(false);
 }
 
-// One request in a route handler: its host and id, its JSON body and the checks of the change
-// routes. A check that fails has answered the request; the handler then stops.
+std::string hostText(const char *host)
+{
+    return host && *host ? host : Local;
+}
+
+// Where a route is: the server's root "/mon"; below the API base "/mon/1.1"; or there and again
+// below "/mon/1.1/computer/{ip}" for another computer, those forms after every local route.
+enum Where { AtRoot, Base, EachComputer };
+
+// The reply forms: how a route's operation becomes its reply (ApiManager).
+//
+// Answer: the operation gives the reply itself.
+struct Answer
+{
+};
+// Text: the operation gives the reply as written already (JsonTextReply).
+struct Text
+{
+};
+// Query: a read of a unit's, looked up in the cache first; the body is what the operation
+// returns, as JSON. Watched: a shutdown service reading a local unit's settings watches that
+// unit for its computer.
+enum Watch { Unwatched, Watched };
+struct Query
+{
+    constexpr explicit Query(Watch watch = Unwatched)
+        : watch(watch)
+    { }
+    Watch watch;
+};
+// Change: a change of a unit's, looked up in the cache first, answered status; under the cache
+// lock when it stores settings the tick must not publish half of. An operation that returns a
+// record answers it as the body.
+enum Lock { Unlocked, UnderCacheLock };
+struct Change
+{
+    constexpr explicit Change(int status, Lock lock = Unlocked)
+        : status(status)
+        , lock(lock)
+    { }
+    int status;
+    Lock lock;
+};
+// Setting: one of the computer's settings, which the server has for its own computer only; a
+// read under the cache lock, a change answered by an empty 200.
+struct Setting
+{
+};
+// Pages: a log read page by page into a reply streamed once the request lock is released, so a
+// long history holds up nobody.
+struct Pages
+{
+    constexpr explicit Pages(const char *table)
+        : table(table)
+    { }
+    const char *table;
+};
+
+// What a route's operation is given. host is the host the reply form passes on: the request's
+// own for Answer and Text (null on the local routes), the service's name of the computer for
+// Query, Change and Pages ("127.0.0.1" for the local one), "127.0.0.1" for Setting.
+struct RouteArguments
+{
+    ApiManager &manager;
+    const char *host;
+    const char *id;
+    const qel::JsonObject &body;
+    const qel::RestNamedParts &parts;
+    const char *table = nullptr; // Pages
+    const LogPage *page = nullptr; // Pages
+
+    // A member the checks passed as a number, truncated toward zero.
+    int number(const char *key) const
+    {
+        return static_cast<int>(std::trunc(body.value(key).toDouble()));
+    }
+    std::string text(const char *key) const { return body.value(key).toString(); }
+    bool flag(const char *key) const { return body.value(key).toBool(); }
+    // A number of the path; -1 when the route has no such part or it is no number.
+    int part(const char *name) const
+    {
+        const auto found = parts.find(name);
+        return found == parts.end() ? -1 : qel::String::toInt(found->second, -1);
+    }
+};
+
+// A query's result as the reply's body.
+template<class Record> qel::JsonObject replyBody(const Record &record)
+{
+    return record.toJson();
+}
+
+// The password never leaves the service.
+qel::JsonObject replyBody(const DeviceMailCfg &config)
+{
+    return config.toJsonWithoutPassword();
+}
+
+qel::JsonObject replyBody(const LogEntryList &entries)
+{
+    qel::JsonArray list;
+    for (const LogEntry &entry : entries)
+        list.append(qel::JsonValue(entry.toJson()));
+    qel::JsonObject body;
+    body.insert("logs", qel::JsonValue(list));
+    return body;
+}
+
+} // namespace
+
+// One request in a route's handler: its host and id, its JSON body, the checks of its row and
+// its reply form. A check that fails has answered the request; the handler then stops.
 class RouteCall
 {
 public:
@@ -173,15 +211,11 @@ public:
         const auto part = m_parts.find("id");
         return part == m_parts.end() ? "" : part->second.c_str();
     }
-    const qel::JsonObject &body() const { return m_body; }
 
-    void reply(const qel::HttpJsonResponse &json)
-    {
-        m_server.sendJson(json, m_request, m_response);
-    }
+    // The checks.
 
     // Ids from outside are checked before they go anywhere.
-    bool idChecked()
+    bool unit()
     {
         if (kestravon::Device::isId(id()))
             return true;
@@ -190,7 +224,7 @@ public:
 
     // The body must be a JSON object. An empty or blank one is none: read as {}, it would reset
     // a record; a NUL byte would let a parser stop early and see something else.
-    bool bodyRead()
+    bool json()
     {
         const std::string text = m_request.getBody();
         qel::JsonDocument document;
@@ -201,6 +235,9 @@ public:
         m_body = document.object();
         return true;
     }
+
+    // A change of a unit's: its id, then its body.
+    bool change() { return unit() && json(); }
 
     // A settings body carries every member of its record, each of its kind and in its range:
     // what is missing would be reset and what is out of range stored as something else. The
@@ -215,12 +252,11 @@ public:
         }
     }
 
-    bool change() { return idChecked() && bodyRead(); }
-
     // The range a history asks for in its query.
-    bool range(LogPage &page, std::int64_t &limit)
+    bool range()
     {
-        const std::string refusal = LogStream::readRange(m_request.getQueryString(), page, limit);
+        const std::string refusal
+            = LogStream::readRange(m_request.getQueryString(), m_range, m_limit);
         return refusal.empty()
             || refuse(ApiManager::error(400, refusal + " (id=" + std::string(id()) + ")"));
     }
@@ -239,8 +275,7 @@ public:
     // An argument: a number from low to high, truncated toward zero, and one of only when that
     // is given; the refusal names the member and what it may be. A value the unit would take as
     // another is never sent.
-    bool number(const char *key, int &value, int low, int high,
-                std::initializer_list<int> only = {})
+    bool number(const char *key, int low, int high, std::initializer_list<int> only = {})
     {
         std::string allowed = std::to_string(low) + " to " + std::to_string(high);
         if (only.size() != 0) {
@@ -256,7 +291,7 @@ public:
             return refuse(ApiManager::error(
                 400, error.getMessage() + (range ? ": " + allowed : std::string()) + suffix));
         }
-        value = static_cast<int>(std::trunc(m_body.value(key).toDouble()));
+        const int value = static_cast<int>(std::trunc(m_body.value(key).toDouble()));
         if (only.size() != 0 && std::find(only.begin(), only.end(), value) == only.end())
             return refuse(ApiManager::error(
                 400, std::string(key) + " field out of range: " + allowed + suffix));
@@ -264,18 +299,130 @@ public:
     }
 
     // A text member: present, a text, without a NUL.
-    bool text(const char *key, std::string &value)
+    bool text(const char *key)
     {
         try {
             BodyRule::text().check(m_body, key);
         } catch (const qel::Exception &error) {
             return refuse(ApiManager::error(400, error.getMessage() + " (id=" + id() + ")"));
         }
-        value = m_body.value(key).toString();
         return true;
     }
 
+    // The reply forms; operation(service, arguments) is the row's operation.
+
+    template<class Operation> void serve(Answer, Operation operation)
+    {
+        reply(operation(m_server.m_operations, arguments(host())));
+    }
+
+    template<class Operation> void serve(Text, Operation operation)
+    {
+        const JsonTextReply text = operation(m_server.m_operations, arguments(host()));
+        m_server.sendJsonText(text.status, *text.text, m_request, m_response);
+    }
+
+    template<class Operation> void serve(Query form, Operation operation)
+    {
+        const qel::HttpJsonResponse json = m_server.m_manager.query(
+            host(), id(), [&](const char *requestHost, const TelvoData &) {
+                return replyBody(operation(m_server.m_operations, arguments(requestHost)));
+            });
+        if (form.watch == Watched && json.status == 200 && !host()
+            && ShutdownClients::isShutdownService(m_request.getHeader("User-Agent")))
+            m_server.m_manager.shutdownClients().seen(id(), m_server.peerAddress(m_request),
+                                                      qel::System::tickCount());
+        reply(json);
+    }
+
+    template<class Operation> void serve(Change form, Operation operation)
+    {
+        using Result = decltype(operation(m_server.m_operations, arguments(nullptr)));
+        const bool underLock = form.lock == UnderCacheLock;
+        if constexpr (std::is_void_v<Result>) {
+            reply(m_server.m_manager.change(
+                host(), id(), underLock, form.status,
+                [&](const char *target) { operation(m_server.m_operations, arguments(target)); }));
+        } else {
+            // Answered with what the operation returns: the record as stored.
+            Result stored;
+            qel::HttpJsonResponse json = m_server.m_manager.change(
+                host(), id(), underLock, form.status, [&](const char *target) {
+                    stored = operation(m_server.m_operations, arguments(target));
+                });
+            if (json.status == form.status)
+                json.document.setObject(replyBody(stored));
+            reply(json);
+        }
+    }
+
+    template<class Operation> void serve(Setting, Operation operation)
+    {
+        using Result = decltype(operation(m_server.m_operations, arguments(Local)));
+        reply(m_server.m_manager.computerSetting(host(), [&] {
+            if constexpr (std::is_void_v<Result>) {
+                operation(m_server.m_operations, arguments(Local));
+                return qel::HttpJsonResponse();
+            } else {
+                WebServer::CacheLock lock(m_server);
+                return ApiManager::withBody(
+                    replyBody(operation(m_server.m_operations, arguments(Local))));
+            }
+        }));
+    }
+
+    template<class Operation> void serve(Pages form, Operation operation)
+    {
+        WebServer &server = m_server;
+        const qel::HttpServerRequest request = m_request;
+        const LogPage range = m_range;
+        const std::int64_t limit = m_limit;
+        const std::string host = this->host() ? this->host() : "";
+        const std::string id = this->id();
+        const bool local = !this->host();
+        const qel::RestNamedParts parts = m_parts;
+        const char *table = form.table;
+        // Read and written once the request lock is released: a long history holds up nobody.
+        m_response.streamAfterHandler([=, &server](qel::HttpServerResponse &channel) {
+            const std::string requestHost = local ? std::string(Local) : host;
+            const qel::JsonObject none;
+            LogStream stream(
+                [&](const LogPage &page) {
+                    RouteArguments arguments { server.m_manager, requestHost.c_str(), id.c_str(),
+                                               none, parts };
+                    arguments.table = table;
+                    arguments.page = &page;
+                    return operation(server.m_operations, arguments);
+                },
+                range, limit);
+            const qel::HttpJsonResponse first = server.m_manager.getDeviceLogPage(
+                local ? nullptr : host.c_str(), id.c_str(), [&] { stream.readFirst(); });
+            if (first.status != 200) {
+                server.sendJson(first, request, channel);
+                return;
+            }
+            channel.beginChunked(200, "application/json");
+            const std::int64_t rows
+                = stream.write(channel, [&server] { return server.isStopRequested(); });
+            qel::Logger *logger = qel::Logger::get("corvane");
+            if (logger->isEnabled(qel::Logger::Trace)) {
+                logger->trace("Request: " + requestLogText(request));
+                logger->trace("Response: " + std::to_string(rows) + " rows of " + table);
+            }
+        });
+    }
+
 private:
+    RouteArguments arguments(const char *host) const
+    {
+        return RouteArguments { m_server.m_manager, host, id(), m_body, m_parts };
+    }
+
+    void reply(const qel::HttpJsonResponse &json)
+    {
+        m_server.sendJson(json, m_request, m_response);
+    }
+
     bool refuse(const qel::HttpJsonResponse &json)
     {
         reply(json);
@@ -287,14 +434,171 @@ private:
     qel::RestNamedParts &m_parts;
     qel::HttpServerResponse &m_response;
     qel::JsonObject m_body;
+    LogPage m_range;
+    std::int64_t m_limit = std::numeric_limits<std::int64_t>::max();
 };
 
-std::string hostText(const char *host)
+namespace {
+
+// The routes, one row each, in registration order: the first that fits a request takes it.
+// X(method, path, where, checks, reply, operation):
+// - path: below the API base (the root's is empty); "{name}" takes one piece of the path.
+// - checks: what the request must pass, in their order, before anything else is done (c: the
+//   RouteCall); a check that fails answers the request. PUT, POST and DELETE are changes:
+//   besides, they follow ChangeAccess and run one at a time.
+// - reply: the reply form, which looks the computer and the unit up and picks the status.
+// - operation: what the route carries out (service: the ServiceOperations, a: the
+//   RouteArguments).
+#define KES_WEB_ROUTES(X)                                                                          \
+    X(Get, "", AtRoot, true, Answer(), a.manager.getApiUri())                                      \
+    X(Get, "", Base, true, Answer(), a.manager.getComputer(a.host))                                \
+    X(Post, "/kescfg", Base, c.json() && c.whole<KesConfig>(), Setting(),                          \
+      service.postKesCfg(a.host, a.body))                                                          \
+    X(Get, "/kescfg", Base, true, Setting(), service.getKesCfg(a.host))                            \
+    X(Post, "/notifycfg", Base, c.json() && c.whole<NotifyConfig>(), Setting(),                    \
+      service.postNotifyCfg(a.host, a.body))                                                       \
+    X(Get, "/notifycfg", Base, true, Setting(), service.getNotifyCfg(a.host))                      \
+    X(Get, "/device", EachComputer, true, Answer(), a.manager.getDeviceList(a.host))               \
+    /* Asks for no confirmation and reads no body.                                              */ \
+    X(Delete, "/device/{id}", EachComputer, c.unit(), Change(204),                                 \
+      service.delDevice(a.host, a.id))                                                             \
+    X(Get, "/device/{id}", EachComputer, c.unit(), Text(), a.manager.getDeviceText(a.host, a.id))  \
+    X(Get, "/device/{id}/config", EachComputer, c.unit(), Answer(),                                \
+      a.manager.getDeviceConfig(a.host, a.id))                                                     \
+    X(Get, "/device/config/{family}/{model}", Base, true, Answer(),                                \
+      a.manager.getDeviceConfigByModel(a.part("family"), a.part("model")))                         \
+    X(Get, "/device/config/{family}", Base, true, Answer(),                                        \
+      a.manager.getDeviceConfigByModel(a.part("family"), a.part("model")))                         \
+    /* Both names, as texts: a missing one would be erased.                                     */ \
+    X(Put, "/device/{id}/user", EachComputer,                                                      \
+      c.change() && c.text("userName") && c.text("userProd"), Change(200),                         \
+      service.putDeviceUser(a.host, a.id, a.text("userName").c_str(), a.text("userProd").c_str())) \
+    X(Put, "/device/{id}/shutdown", EachComputer, c.change() && c.confirmed(), Change(200),        \
+      service.putDeviceShutdown(a.host, a.id))                                                     \
+    X(Delete, "/device/{id}/shutdown", EachComputer, c.change() && c.confirmed(), Change(204),     \
+      service.delDeviceShutdown(a.host, a.id))                                                     \
+    X(Put, "/device/{id}/discharge", EachComputer,                                                 \
+      c.change() && c.confirmed() && c.number("discharge", 1, 3), Change(200),                     \
+      service.putDeviceDischarge(a.host, a.id, a.number("discharge")))                             \
+    X(Put, "/device/{id}/icbattery", EachComputer,                                                 \
+      c.change() && c.confirmed() && c.number("icbattery", 0, 1), Change(200),                     \
+      service.putDeviceSetICBattery(a.host, a.id, a.number("icbattery")))                          \
+    X(Put, "/device/{id}/linesense", EachComputer,                                                 \
+      c.change() && c.confirmed() && c.number("linesense", 0, 11, { 0, 1, 2, 3, 4, 11 }),          \
+      Change(200), service.putDeviceSetLineSense(a.host, a.id, a.number("linesense")))             \
+    X(Put, "/device/{id}/powerlook", EachComputer,                                                 \
+      c.change() && c.confirmed() && c.number("counter", 0, 65535) && c.number("restart", 0, 1)    \
+          && c.number("status", 0, 1),                                                             \
+      Change(200),                                                                                 \
+      service.putDeviceProgPowerLook(a.host, a.id, a.number("status"), a.number("restart"),        \
+                                     a.number("counter")))                                         \
+    X(Get, "/device/{id}/schedule", EachComputer, c.unit(), Query(),                               \
+      service.getDeviceSchedule(a.host, a.id))                                                     \
+    X(Put, "/device/{id}/schedule", EachComputer, c.change() && c.whole<DeviceSchedule>(),         \
+      Change(200), service.putDeviceSetSchedule(a.host, a.id, a.body))                             \
+    X(Put, "/device/{id}/color", EachComputer,                                                     \
+      c.change() && c.confirmed() && c.number("blue", 0, 255) && c.number("green", 0, 255)         \
+          && c.number("red", 0, 255),                                                              \
+      Change(200),                                                                                 \
+      service.putChangeColor(a.host, a.id, a.number("red"), a.number("green"), a.number("blue"),   \
+                             a.flag("random")))                                                    \
+    X(Put, "/device/{id}/clearevents", EachComputer, c.change() && c.confirmed(), Change(200),     \
+      service.putClearEvents(a.host, a.id))                                                        \
+    X(Get, "/device/{id}/log", EachComputer, c.unit(), Query(),                                    \
+      service.getDeviceLog(a.host, a.id))                                                          \
+    X(Get, "/device/{id}/histlog/hour", EachComputer, c.unit() && c.range(), Pages("HISTLOGHOUR"), \
+      service.getDeviceLogPage(a.host, a.id, a.table, *a.page))                                    \
+    X(Get, "/device/{id}/histlog/day", EachComputer, c.unit() && c.range(), Pages("HISTLOGDAY"),   \
+      service.getDeviceLogPage(a.host, a.id, a.table, *a.page))                                    \
+    X(Get, "/device/{id}/histlog/month", EachComputer, c.unit() && c.range(),                      \
+      Pages("HISTLOGMONTH"), service.getDeviceLogPage(a.host, a.id, a.table, *a.page))             \
+    X(Get, "/device/{id}/mailcfg", EachComputer, c.unit(), Query(),                                \
+      service.getDeviceMailCfg(a.host, a.id))                                                      \
+    /* A missing or empty "password" keeps the stored one while server, port, security and user */ \
+    /* stay as they were: the agent knows the login the stored one belongs to, and decides.     */ \
+    X(Post, "/device/{id}/mailcfg", EachComputer, c.change() && c.whole<DeviceMailCfg>(),          \
+      Change(200, UnderCacheLock), service.postDeviceMailCfg(a.host, a.id, a.body))                \
+    X(Put, "/device/{id}/mailtest", EachComputer, c.change() && c.confirmed(false),                \
+      Change(200, UnderCacheLock), service.putDeviceMailTest(a.host, a.id))                        \
+    X(Delete, "/device/{id}/mailtest", EachComputer, c.change() && c.confirmed(false),             \
+      Change(200), service.delDeviceMailTest(a.host, a.id))                                        \
+    X(Get, "/device/{id}/eventapp", EachComputer, c.unit(), Query(),                               \
+      service.getDeviceEventApp(a.host, a.id))                                                     \
+    X(Post, "/device/{id}/eventapp", EachComputer, c.change() && c.whole<DeviceEventApp>(),        \
+      Change(200, UnderCacheLock), service.postDeviceEventApp(a.host, a.id, a.body))               \
+    X(Get, "/device/{id}/dialcfg", EachComputer, c.unit(), Query(),                                \
+      service.getDeviceDialCfg(a.host, a.id))                                                      \
+    X(Post, "/device/{id}/dialcfg", EachComputer, c.change() && c.whole<DeviceDialCfg>(),          \
+      Change(200, UnderCacheLock), service.postDeviceDialCfg(a.host, a.id, a.body))                \
+    X(Get, "/device/{id}/shutcfg", EachComputer, c.unit(), Query(Watched),                         \
+      service.getDeviceShutCfg(a.host, a.id))                                                      \
+    /* Answered with the record as stored, so whoever switched the shutdown on sees what holds. */ \
+    X(Post, "/device/{id}/shutcfg", EachComputer, c.change() && c.whole<DeviceShutCfg>(),          \
+      Change(200, UnderCacheLock),                                                                 \
+      (service.postDeviceShutCfg(a.host, a.id, a.body), service.getDeviceShutCfg(a.host, a.id)))   \
+    X(Get, "/computer", Base, true, Answer(), a.manager.getComputerList())                         \
+    X(Get, "/computer/{ip}", Base, true, Answer(), a.manager.getComputer(a.host))
+
+struct RouteRow
 {
-    return host && *host ? host : Local;
+    int method;
+    const char *path;
+    Where where;
+    void (*serve)(RouteCall &c);
+};
+
+#define KES_WEB_ROUTE_ROW(method, path, where, checks, reply, operation)                           \
+    RouteRow { method, path, where, [](RouteCall &c) {                                             \
+                  if (checks)                                                                      \
+                      c.serve(reply,                                                               \
+                              [](ServiceOperations &service [[maybe_unused]],                      \
+                                 const RouteArguments &a [[maybe_unused]]) { return operation; }); \
+              } },
+const RouteRow routeRows[] = { KES_WEB_ROUTES(KES_WEB_ROUTE_ROW) };
+#undef KES_WEB_ROUTE_ROW
+
+using Handler = void (WebServer::*)(qel::HttpServerRequest &, qel::RestNamedParts &,
+                                    qel::HttpServerResponse &);
+
+struct Route
+{
+    int method;
+    std::string path;
+    Handler handler;
+};
+
+// The local routes in the table's order, then the computer forms in the same order.
+template<std::size_t... Rows> std::vector<Route> routes(std::index_sequence<Rows...>)
+{
+    const std::string base = std::string(Root) + "/" + WebServer::ApiVersion;
+    const Handler handlers[] = { &WebServer::onRoute<Rows>... };
+    std::vector<Route> list;
+    for (std::size_t i = 0; i < sizeof...(Rows); ++i) {
+        const RouteRow &row = routeRows[i];
+        list.push_back({ row.method, (row.where == AtRoot ? Root : base) + row.path, handlers[i] });
+    }
+    for (std::size_t i = 0; i < sizeof...(Rows); ++i) {
+        const RouteRow &row = routeRows[i];
+        if (row.where == EachComputer)
+            list.push_back({ row.method, base + "/computer/{ip}" + row.path, handlers[i] });
+    }
+    return list;
+}
+
+std::vector<Route> routes()
+{
+    return routes(std::make_index_sequence<std::size(routeRows)>());
 }
 
 } // namespace
+
+template<std::size_t Row>
+void WebServer::onRoute(qel::HttpServerRequest &request, qel::RestNamedParts &parts,
+                        qel::HttpServerResponse &response)
+{
+    RouteCall call(*this, request, parts, response);
+    routeRows[Row].serve(call);
+}
 
 WebServer::CacheLock::CacheLock(WebServer &server)
     : m_server(server)
@@ -500,357 +804,6 @@ void WebServer::sendJsonText(int status, const std::string &text,
         logger->trace("Request: " + requestLogText(request));
         logger->trace("Response: " + text);
     }
-}
-
-void WebServer::onGetApiUri(qel::HttpServerRequest &request, qel::RestNamedParts &,
-                            qel::HttpServerResponse &response)
-{
-    sendJson(m_manager.getApiUri(), request, response);
-}
-
-void WebServer::onGetComputerList(qel::HttpServerRequest &request, qel::RestNamedParts &,
-                                  qel::HttpServerResponse &response)
-{
-    sendJson(m_manager.getComputerList(), request, response);
-}
-
-void WebServer::onGetComputer(qel::HttpServerRequest &request, qel::RestNamedParts &parts,
-                              qel::HttpServerResponse &response)
-{
-    RouteCall call(*this, request, parts, response);
-    call.reply(m_manager.getComputer(call.host()));
-}
-
-void WebServer::onGetDeviceList(qel::HttpServerRequest &request, qel::RestNamedParts &parts,
-                                qel::HttpServerResponse &response)
-{
-    RouteCall call(*this, request, parts, response);
-    call.reply(m_manager.getDeviceList(call.host()));
-}
-
-void WebServer::onDelDevice(qel::HttpServerRequest &request, qel::RestNamedParts &parts,
-                            qel::HttpServerResponse &response)
-{
-    // Asks for no confirmation and reads no body.
-    RouteCall call(*this, request, parts, response);
-    if (call.idChecked())
-        call.reply(m_manager.delDevice(call.host(), call.id()));
-}
-
-void WebServer::onGetDevice(qel::HttpServerRequest &request, qel::RestNamedParts &parts,
-                            qel::HttpServerResponse &response)
-{
-    RouteCall call(*this, request, parts, response);
-    if (call.idChecked()) {
-        const JsonTextReply reply = m_manager.getDeviceText(call.host(), call.id());
-        sendJsonText(reply.status, *reply.text, request, response);
-    }
-}
-
-void WebServer::onGetDeviceConfig(qel::HttpServerRequest &request, qel::RestNamedParts &parts,
-                                  qel::HttpServerResponse &response)
-{
-    RouteCall call(*this, request, parts, response);
-    if (call.idChecked())
-        call.reply(m_manager.getDeviceConfig(call.host(), call.id()));
-}
-
-void WebServer::onPutDeviceUser(qel::HttpServerRequest &request, qel::RestNamedParts &parts,
-                                qel::HttpServerResponse &response)
-{
-    RouteCall call(*this, request, parts, response);
-    if (!call.change())
-        return;
-    // Both names, as texts: a missing one would be erased.
-    std::string userName;
-    std::string userProd;
-    if (call.text("userName", userName) && call.text("userProd", userProd))
-        call.reply(
-            m_manager.putDeviceUser(call.host(), call.id(), userName.c_str(), userProd.c_str()));
-}
-
-void WebServer::onGetDeviceConfigByModel(qel::HttpServerRequest &request,
-                                         qel::RestNamedParts &parts,
-                                         qel::HttpServerResponse &response)
-{
-    const auto family = parts.find("family");
-    const auto model = parts.find("model");
-    sendJson(m_manager.getDeviceConfigByModel(
-                 family == parts.end() ? -1 : qel::String::toInt(family->second, -1),
-                 model == parts.end() ? -1 : qel::String::toInt(model->second, -1)),
-             request, response);
-}
-
-void WebServer::onPutDeviceShutdown(qel::HttpServerRequest &request, qel::RestNamedParts &parts,
-                                    qel::HttpServerResponse &response)
-{
-    RouteCall call(*this, request, parts, response);
-    if (call.change() && call.confirmed())
-        call.reply(m_manager.putDeviceShutdown(call.host(), call.id()));
-}
-
-void WebServer::onDelDeviceShutdown(qel::HttpServerRequest &request, qel::RestNamedParts &parts,
-                                    qel::HttpServerResponse &response)
-{
-    RouteCall call(*this, request, parts, response);
-    if (call.change() && call.confirmed())
-        call.reply(m_manager.delDeviceShutdown(call.host(), call.id()));
-}
-
-void WebServer::onPutDeviceDischarge(qel::HttpServerRequest &request, qel::RestNamedParts &parts,
-                                     qel::HttpServerResponse &response)
-{
-    RouteCall call(*this, request, parts, response);
-    int discharge = 0;
-    if (call.change() && call.confirmed() && call.number("discharge", discharge, 1, 3))
-        call.reply(m_manager.putDeviceDischarge(call.host(), call.id(), discharge));
-}
-
-void WebServer::onPutDeviceSetICBattery(qel::HttpServerRequest &request, qel::RestNamedParts &parts,
-                                        qel::HttpServerResponse &response)
-{
-    RouteCall call(*this, request, parts, response);
-    int value = 0;
-    if (call.change() && call.confirmed() && call.number("icbattery", value, 0, 1))
-        call.reply(m_manager.putDeviceSetICBattery(call.host(), call.id(), value));
-}
-
-void WebServer::onPutDeviceSetLineSense(qel::HttpServerRequest &request, qel::RestNamedParts &parts,
-                                        qel::HttpServerResponse &response)
-{
-    RouteCall call(*this, request, parts, response);
-    int value = 0;
-    if (call.change() && call.confirmed()
-        && call.number("linesense", value, 0, 11, { 0, 1, 2, 3, 4, 11 }))
-        call.reply(m_manager.putDeviceSetLineSense(call.host(), call.id(), value));
-}
-
-void WebServer::onPutDeviceProgPowerLook(qel::HttpServerRequest &request,
-                                         qel::RestNamedParts &parts,
-                                         qel::HttpServerResponse &response)
-{
-    RouteCall call(*this, request, parts, response);
-    int counter = 0;
-    int restart = 0;
-    int status = 0;
-    if (call.change() && call.confirmed() && call.number("counter", counter, 0, 65535)
-        && call.number("restart", restart, 0, 1) && call.number("status", status, 0, 1))
-        call.reply(
-            m_manager.putDeviceProgPowerLook(call.host(), call.id(), status, restart, counter));
-}
-
-void WebServer::onPutDeviceSetSchedule(qel::HttpServerRequest &request, qel::RestNamedParts &parts,
-                                       qel::HttpServerResponse &response)
-{
-    RouteCall call(*this, request, parts, response);
-    if (call.change() && call.whole<DeviceSchedule>())
-        call.reply(m_manager.putDeviceSetSchedule(call.host(), call.id(), call.body()));
-}
-
-void WebServer::onGetDeviceSchedule(qel::HttpServerRequest &request, qel::RestNamedParts &parts,
-                                    qel::HttpServerResponse &response)
-{
-    RouteCall call(*this, request, parts, response);
-    if (call.idChecked())
-        call.reply(m_manager.getDeviceSchedule(call.host(), call.id()));
-}
-
-void WebServer::onPutChangeColor(qel::HttpServerRequest &request, qel::RestNamedParts &parts,
-                                 qel::HttpServerResponse &response)
-{
-    RouteCall call(*this, request, parts, response);
-    int red = 0;
-    int green = 0;
-    int blue = 0;
-    if (call.change() && call.confirmed() && call.number("blue", blue, 0, 255)
-        && call.number("green", green, 0, 255) && call.number("red", red, 0, 255))
-        call.reply(m_manager.putChangeColor(call.host(), call.id(), red, green, blue,
-                                            call.body().value("random").toBool()));
-}
-
-void WebServer::onPutClearEvents(qel::HttpServerRequest &request, qel::RestNamedParts &parts,
-                                 qel::HttpServerResponse &response)
-{
-    RouteCall call(*this, request, parts, response);
-    if (call.change() && call.confirmed())
-        call.reply(m_manager.putClearEvents(call.host(), call.id()));
-}
-
-void WebServer::onGetDeviceLog(qel::HttpServerRequest &request, qel::RestNamedParts &parts,
-                               qel::HttpServerResponse &response)
-{
-    RouteCall call(*this, request, parts, response);
-    if (call.idChecked())
-        call.reply(m_manager.getDeviceLog(call.host(), call.id()));
-}
-
-void WebServer::onGetDeviceLogHour(qel::HttpServerRequest &request, qel::RestNamedParts &parts,
-                                   qel::HttpServerResponse &response)
-{
-    sendLog(request, parts, response, "HISTLOGHOUR");
-}
-
-void WebServer::onGetDeviceLogDay(qel::HttpServerRequest &request, qel::RestNamedParts &parts,
-                                  qel::HttpServerResponse &response)
-{
-    sendLog(request, parts, response, "HISTLOGDAY");
-}
-
-void WebServer::onGetDeviceLogMonth(qel::HttpServerRequest &request, qel::RestNamedParts &parts,
-                                    qel::HttpServerResponse &response)
-{
-    sendLog(request, parts, response, "HISTLOGMONTH");
-}
-
-void WebServer::sendLog(qel::HttpServerRequest &request, qel::RestNamedParts &parts,
-                        qel::HttpServerResponse &response, const char *table)
-{
-    RouteCall call(*this, request, parts, response);
-    LogPage range;
-    std::int64_t limit = std::numeric_limits<std::int64_t>::max();
-    if (!call.idChecked() || !call.range(range, limit))
-        return;
-    const std::string host = call.host() ? call.host() : "";
-    const std::string id = call.id();
-    const char *hostPart = call.host() ? host.c_str() : nullptr;
-    // Read and written once the request lock is released: a long history holds up nobody.
-    response.streamAfterHandler([=](qel::HttpServerResponse &channel) {
-        const std::string requestHost = hostPart ? host : Local;
-        LogStream stream(
-            [&](const LogPage &page) {
-                return m_operations.getDeviceLogPage(requestHost.c_str(), id.c_str(), table, page);
-            },
-            range, limit);
-        const qel::HttpJsonResponse first = m_manager.getDeviceLogPage(
-            hostPart ? host.c_str() : nullptr, id.c_str(), [&] { stream.readFirst(); });
-        if (first.status != 200) {
-            sendJson(first, request, channel);
-            return;
-        }
-        channel.beginChunked(200, "application/json");
-        const std::int64_t rows = stream.write(channel, [this] { return isStopRequested(); });
-        qel::Logger *logger = qel::Logger::get("corvane");
-        if (logger->isEnabled(qel::Logger::Trace)) {
-            logger->trace("Request: " + requestLogText(request));
-            logger->trace("Response: " + std::to_string(rows) + " rows of " + table);
-        }
-    });
-}
-
-void WebServer::onGetDeviceMailCfg(qel::HttpServerRequest &request, qel::RestNamedParts &parts,
-                                   qel::HttpServerResponse &response)
-{
-    RouteCall call(*this, request, parts, response);
-    if (call.idChecked())
-        call.reply(m_manager.getDeviceMailCfg(call.host(), call.id()));
-}
-
-void WebServer::onPostDeviceMailCfg(qel::HttpServerRequest &request, qel::RestNamedParts &parts,
-                                    qel::HttpServerResponse &response)
-{
-    RouteCall call(*this, request, parts, response);
-    if (call.change() && call.whole<DeviceMailCfg>())
-        call.reply(m_manager.postDeviceMailCfg(call.host(), call.id(), call.body()));
-}
-
-void WebServer::onPutDeviceMailTest(qel::HttpServerRequest &request, qel::RestNamedParts &parts,
-                                    qel::HttpServerResponse &response)
-{
-    RouteCall call(*this, request, parts, response);
-    if (call.change() && call.confirmed(false))
-        call.reply(m_manager.putDeviceMailTest(call.host(), call.id()));
-}
-
-void WebServer::onDelDeviceMailTest(qel::HttpServerRequest &request, qel::RestNamedParts &parts,
-                                    qel::HttpServerResponse &response)
-{
-    RouteCall call(*this, request, parts, response);
-    if (call.change() && call.confirmed(false))
-        call.reply(m_manager.delDeviceMailTest(call.host(), call.id()));
-}
-
-void WebServer::onGetDeviceEventApp(qel::HttpServerRequest &request, qel::RestNamedParts &parts,
-                                    qel::HttpServerResponse &response)
-{
-    RouteCall call(*this, request, parts, response);
-    if (call.idChecked())
-        call.reply(m_manager.getDeviceEventApp(call.host(), call.id()));
-}
-
-void WebServer::onPostDeviceEventApp(qel::HttpServerRequest &request, qel::RestNamedParts &parts,
-                                     qel::HttpServerResponse &response)
-{
-    RouteCall call(*this, request, parts, response);
-    if (call.change() && call.whole<DeviceEventApp>())
-        call.reply(m_manager.postDeviceEventApp(call.host(), call.id(), call.body()));
-}
-
-void WebServer::onGetDeviceDialCfg(qel::HttpServerRequest &request, qel::RestNamedParts &parts,
-                                   qel::HttpServerResponse &response)
-{
-    RouteCall call(*this, request, parts, response);
-    if (call.idChecked())
-        call.reply(m_manager.getDeviceDialCfg(call.host(), call.id()));
-}
-
-void WebServer::onPostDeviceDialCfg(qel::HttpServerRequest &request, qel::RestNamedParts &parts,
-                                    qel::HttpServerResponse &response)
-{
-    RouteCall call(*this, request, parts, response);
-    if (call.change() && call.whole<DeviceDialCfg>())
-        call.reply(m_manager.postDeviceDialCfg(call.host(), call.id(), call.body()));
-}
-
-void WebServer::onGetDeviceShutCfg(qel::HttpServerRequest &request, qel::RestNamedParts &parts,
-                                   qel::HttpServerResponse &response)
-{
-    RouteCall call(*this, request, parts, response);
-    if (!call.idChecked())
-        return;
-    const qel::HttpJsonResponse reply = m_manager.getDeviceShutCfg(call.host(), call.id());
-    // A shutdown service reading a local unit's settings watches that unit for its computer.
-    if (reply.status == 200 && !call.host()
-        && ShutdownClients::isShutdownService(request.getHeader("User-Agent")))
-        m_manager.shutdownClients().seen(call.id(), peerAddress(request), qel::System::tickCount());
-    call.reply(reply);
-}
-
-void WebServer::onPostDeviceShutCfg(qel::HttpServerRequest &request, qel::RestNamedParts &parts,
-                                    qel::HttpServerResponse &response)
-{
-    RouteCall call(*this, request, parts, response);
-    if (call.change() && call.whole<DeviceShutCfg>())
-        call.reply(m_manager.postDeviceShutCfg(call.host(), call.id(), call.body()));
-}
-
-void WebServer::onGetKesCfg(qel::HttpServerRequest &request, qel::RestNamedParts &parts,
-                            qel::HttpServerResponse &response)
-{
-    RouteCall call(*this, request, parts, response);
-    call.reply(m_manager.getKesCfg(call.host()));
-}
-
-void WebServer::onPostKesCfg(qel::HttpServerRequest &request, qel::RestNamedParts &parts,
-                             qel::HttpServerResponse &response)
-{
-    RouteCall call(*this, request, parts, response);
-    if (call.bodyRead() && call.whole<KesConfig>())
-        call.reply(m_manager.postKesCfg(call.host(), call.body()));
-}
-
-void WebServer::onGetNotifyCfg(qel::HttpServerRequest &request, qel::RestNamedParts &parts,
-                               qel::HttpServerResponse &response)
-{
-    RouteCall call(*this, request, parts, response);
-    call.reply(m_manager.getNotifyCfg(call.host()));
-}
-
-void WebServer::onPostNotifyCfg(qel::HttpServerRequest &request, qel::RestNamedParts &parts,
-                                qel::HttpServerResponse &response)
-{
-    RouteCall call(*this, request, parts, response);
-    if (call.bodyRead() && call.whole<NotifyConfig>())
-        call.reply(m_manager.postNotifyCfg(call.host(), call.body()));
 }
 
 Computer WebServer::computerInfo()

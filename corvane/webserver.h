@@ -9,6 +9,7 @@
 #include "qel/net/httpjsonresponse.h"
 #include "qel/net/restserver.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -16,6 +17,8 @@
 #include <vector>
 
 namespace kestravon {
+
+class RouteCall;
 
 // One route of the HTTP interface: the method code (1 GET, 2 POST, 3 PUT, 4 DELETE) and the
 // path pattern.
@@ -28,7 +31,8 @@ struct WebRoute
 // The HTTP/JSON interface of the network service: the routes under "/mon" and "/mon/1.1", the
 // per-host cache the service's tick fills and the queries read, and the changes, which go to
 // the service operations it is given. A request no route takes goes to the static files of the
-// web folder.
+// web folder. Each route is one row of the route table (webserver.cpp): its checks, its reply
+// form and the operation it calls, from which its handler comes.
 //
 // Every request must name this server in its Host header (ServerNames), else it gets 421: a
 // page of another site whose name was pointed at this computer reads nothing. Changes (PUT,
@@ -84,6 +88,11 @@ public:
 
     void onEvent(qel::HttpServerRequest &request, int event,
                  qel::HttpServerResponse &response) override;
+    // The handler of the route table's row Row: the row's checks, then its reply form around its
+    // operation.
+    template<std::size_t Row>
+    void onRoute(qel::HttpServerRequest &request, qel::RestNamedParts &parts,
+                 qel::HttpServerResponse &response);
 
     // The token that changes not from root or the service's account must carry; empty
     // refuses them all.
@@ -105,88 +114,6 @@ public:
     virtual void sendJsonText(int status, const std::string &text,
                               const qel::HttpServerRequest &request,
                               qel::HttpServerResponse &response);
-
-    virtual void onGetApiUri(qel::HttpServerRequest &request, qel::RestNamedParts &parts,
-                             qel::HttpServerResponse &response);
-    virtual void onGetComputerList(qel::HttpServerRequest &request, qel::RestNamedParts &parts,
-                                   qel::HttpServerResponse &response);
-    virtual void onGetComputer(qel::HttpServerRequest &request, qel::RestNamedParts &parts,
-                               qel::HttpServerResponse &response);
-    virtual void onGetDeviceList(qel::HttpServerRequest &request, qel::RestNamedParts &parts,
-                                 qel::HttpServerResponse &response);
-    virtual void onDelDevice(qel::HttpServerRequest &request, qel::RestNamedParts &parts,
-                             qel::HttpServerResponse &response);
-    virtual void onGetDevice(qel::HttpServerRequest &request, qel::RestNamedParts &parts,
-                             qel::HttpServerResponse &response);
-    virtual void onGetDeviceConfig(qel::HttpServerRequest &request, qel::RestNamedParts &parts,
-                                   qel::HttpServerResponse &response);
-    virtual void onPutDeviceUser(qel::HttpServerRequest &request, qel::RestNamedParts &parts,
-                                 qel::HttpServerResponse &response);
-    virtual void onGetDeviceConfigByModel(qel::HttpServerRequest &request,
-                                          qel::RestNamedParts &parts,
-                                          qel::HttpServerResponse &response);
-    virtual void onPutDeviceShutdown(qel::HttpServerRequest &request, qel::RestNamedParts &parts,
-                                     qel::HttpServerResponse &response);
-    virtual void onDelDeviceShutdown(qel::HttpServerRequest &request, qel::RestNamedParts &parts,
-                                     qel::HttpServerResponse &response);
-    virtual void onPutDeviceDischarge(qel::HttpServerRequest &request, qel::RestNamedParts &parts,
-                                      qel::HttpServerResponse &response);
-    virtual void onPutDeviceSetICBattery(qel::HttpServerRequest &request,
-                                         qel::RestNamedParts &parts,
-                                         qel::HttpServerResponse &response);
-    virtual void onPutDeviceSetLineSense(qel::HttpServerRequest &request,
-                                         qel::RestNamedParts &parts,
-                                         qel::HttpServerResponse &response);
-    virtual void onPutDeviceProgPowerLook(qel::HttpServerRequest &request,
-                                          qel::RestNamedParts &parts,
-                                          qel::HttpServerResponse &response);
-    virtual void onPutDeviceSetSchedule(qel::HttpServerRequest &request, qel::RestNamedParts &parts,
-                                        qel::HttpServerResponse &response);
-    virtual void onGetDeviceSchedule(qel::HttpServerRequest &request, qel::RestNamedParts &parts,
-                                     qel::HttpServerResponse &response);
-    virtual void onPutChangeColor(qel::HttpServerRequest &request, qel::RestNamedParts &parts,
-                                  qel::HttpServerResponse &response);
-    virtual void onPutClearEvents(qel::HttpServerRequest &request, qel::RestNamedParts &parts,
-                                  qel::HttpServerResponse &response);
-    virtual void onGetDeviceLog(qel::HttpServerRequest &request, qel::RestNamedParts &parts,
-                                qel::HttpServerResponse &response);
-    virtual void onGetDeviceLogHour(qel::HttpServerRequest &request, qel::RestNamedParts &parts,
-                                    qel::HttpServerResponse &response);
-    virtual void onGetDeviceLogDay(qel::HttpServerRequest &request, qel::RestNamedParts &parts,
-                                   qel::HttpServerResponse &response);
-    virtual void onGetDeviceLogMonth(qel::HttpServerRequest &request, qel::RestNamedParts &parts,
-                                     qel::HttpServerResponse &response);
-    // A log's rows, page by page, in the range the query asks for.
-    void sendLog(qel::HttpServerRequest &request, qel::RestNamedParts &parts,
-                 qel::HttpServerResponse &response, const char *table);
-    virtual void onGetDeviceMailCfg(qel::HttpServerRequest &request, qel::RestNamedParts &parts,
-                                    qel::HttpServerResponse &response);
-    virtual void onPostDeviceMailCfg(qel::HttpServerRequest &request, qel::RestNamedParts &parts,
-                                     qel::HttpServerResponse &response);
-    virtual void onPutDeviceMailTest(qel::HttpServerRequest &request, qel::RestNamedParts &parts,
-                                     qel::HttpServerResponse &response);
-    virtual void onDelDeviceMailTest(qel::HttpServerRequest &request, qel::RestNamedParts &parts,
-                                     qel::HttpServerResponse &response);
-    virtual void onGetDeviceEventApp(qel::HttpServerRequest &request, qel::RestNamedParts &parts,
-                                     qel::HttpServerResponse &response);
-    virtual void onPostDeviceEventApp(qel::HttpServerRequest &request, qel::RestNamedParts &parts,
-                                      qel::HttpServerResponse &response);
-    virtual void onGetDeviceDialCfg(qel::HttpServerRequest &request, qel::RestNamedParts &parts,
-                                    qel::HttpServerResponse &response);
-    virtual void onPostDeviceDialCfg(qel::HttpServerRequest &request, qel::RestNamedParts &parts,
-                                     qel::HttpServerResponse &response);
-    virtual void onGetDeviceShutCfg(qel::HttpServerRequest &request, qel::RestNamedParts &parts,
-                                    qel::HttpServerResponse &response);
-    virtual void onPostDeviceShutCfg(qel::HttpServerRequest &request, qel::RestNamedParts &parts,
-                                     qel::HttpServerResponse &response);
-    virtual void onGetKesCfg(qel::HttpServerRequest &request, qel::RestNamedParts &parts,
-                             qel::HttpServerResponse &response);
-    virtual void onPostKesCfg(qel::HttpServerRequest &request, qel::RestNamedParts &parts,
-                              qel::HttpServerResponse &response);
-    virtual void onGetNotifyCfg(qel::HttpServerRequest &request, qel::RestNamedParts &parts,
-                                qel::HttpServerResponse &response);
-    virtual void onPostNotifyCfg(qel::HttpServerRequest &request, qel::RestNamedParts &parts,
-                                 qel::HttpServerResponse &response);
 
     // The local computer as this server presents it; reads no cache.
     virtual Computer computerInfo();
@@ -226,6 +153,7 @@ protected:
 
 private:
     friend class ApiManager;
+    friend class RouteCall;
 
     using Hosts = std::map<std::string, TelvoDataByHost>;
     // The cache as the last change left it.

@@ -18,11 +18,16 @@ class CountingServer : public webtest::TestWebServer
 public:
     using webtest::TestWebServer::TestWebServer;
 
-    void onGetDeviceList(qel::HttpServerRequest &request, qel::RestNamedParts &parts,
-                         qel::HttpServerResponse &response) override
+    void onEvent(qel::HttpServerRequest &request, int event,
+                 qel::HttpServerResponse &response) override
     {
-        ++lists;
-        webtest::TestWebServer::onGetDeviceList(request, parts, response);
+        const std::string uri = request.getUri();
+        const std::string list = "/device";
+        if (event == EventRequest && request.getMethod() == qel::HttpServerRequest::Get
+            && uri.size() >= list.size()
+            && uri.compare(uri.size() - list.size(), list.size(), list) == 0)
+            ++lists;
+        webtest::TestWebServer::onEvent(request, event, response);
     }
 
     std::atomic<int> lists { 0 };

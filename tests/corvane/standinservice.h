@@ -15,41 +15,7 @@
 class StandInService : public kestravon::ServiceOperations
 {
 public:
-    void delDevice(const char *host, const char *id) override;
-    void putDeviceUser(const char *host, const char *id, const char *userName,
-                       const char *userProd) override;
-    void putDeviceShutdown(const char *host, const char *id) override;
-    void delDeviceShutdown(const char *host, const char *id) override;
-    void putDeviceDischarge(const char *host, const char *id, int discharge) override;
-    void putDeviceSetICBattery(const char *host, const char *id, int icBattery) override;
-    void putDeviceSetLineSense(const char *host, const char *id, int lineSense) override;
-    void putDeviceProgPowerLook(const char *host, const char *id, int status, int restart,
-                                long counter) override;
-    kestravon::DeviceSchedule getDeviceSchedule(const char *host, const char *id) override;
-    void putDeviceSetSchedule(const char *host, const char *id, qel::JsonObject json) override;
-    void putChangeColor(const char *host, const char *id, int red, int green, int blue,
-                        bool random) override;
-    void putClearEvents(const char *host, const char *id) override;
-    kestravon::DeviceConfig getDeviceConfig(int family, int model) override;
-    kestravon::ComputerMap getComputerList() override;
-    kestravon::LogEntryList getDeviceLog(const char *host, const char *id) override;
-    kestravon::LogEntryList getDeviceLogHour(const char *host, const char *id) override;
-    kestravon::LogEntryList getDeviceLogDay(const char *host, const char *id) override;
-    kestravon::LogEntryList getDeviceLogMonth(const char *host, const char *id) override;
-    kestravon::DeviceMailCfg getDeviceMailCfg(const char *host, const char *id) override;
-    void postDeviceMailCfg(const char *host, const char *id, qel::JsonObject json) override;
-    void putDeviceMailTest(const char *host, const char *id) override;
-    void delDeviceMailTest(const char *host, const char *id) override;
-    kestravon::DeviceEventApp getDeviceEventApp(const char *host, const char *id) override;
-    void postDeviceEventApp(const char *host, const char *id, qel::JsonObject json) override;
-    kestravon::DeviceDialCfg getDeviceDialCfg(const char *host, const char *id) override;
-    void postDeviceDialCfg(const char *host, const char *id, qel::JsonObject json) override;
-    kestravon::DeviceShutCfg getDeviceShutCfg(const char *host, const char *id) override;
-    void postDeviceShutCfg(const char *host, const char *id, qel::JsonObject json) override;
-    kestravon::KesConfig getKesCfg(const char *host) override;
-    void postKesCfg(const char *host, qel::JsonObject json) override;
-    kestravon::NotifyConfig getNotifyCfg(const char *host) override;
-    void postNotifyCfg(const char *host, qel::JsonObject json) override;
+    KES_SERVICE_OPERATIONS(KES_SERVICE_OVERRIDE)
 
     // The operation fails with qel::SystemException (-305) and this message.
     void failWith(const std::string &operation, const std::string &message);
