@@ -8,6 +8,8 @@ namespace kestravon {
 namespace {
 
 const int RecipientSlots = 5;
+// What a test asked for and not yet tried reads as; no stored outcome has this text.
+const char PendingTest[] = "pending";
 
 std::string joined(const std::vector<std::string> &list)
 {
@@ -73,7 +75,16 @@ DeviceMailCfg &DeviceMailCfg::copy(const DeviceMailCfg &other)
     to = other.to;
     cc = other.cc;
     bcc = other.bcc;
+    takeTestResult(other);
+    testReport = other.testReport;
     return *this;
+}
+
+void DeviceMailCfg::takeTestResult(const DeviceMailCfg &other)
+{
+    testResult = other.testResult;
+    testTime = other.testTime;
+    testText = other.testText;
 }
 
 void DeviceMailCfg::clear()
@@ -91,6 +102,10 @@ void DeviceMailCfg::clear()
     to.clear();
     cc.clear();
     bcc.clear();
+    testResult.clear();
+    testTime = 0;
+    testText.clear();
+    testReport = false;
 }
 
 DeviceMailCfg &DeviceMailCfg::fromJson(const qel::JsonObject &object)
@@ -110,6 +125,12 @@ DeviceMailCfg &DeviceMailCfg::fromJson(const qel::JsonObject &object)
         to.push_back(readText(object, ("to" + std::to_string(slot)).c_str()));
     cc.push_back(readText(object, "cc"));
     bcc.push_back(readText(object, "bcc"));
+    testResult = readText(object, "testresult");
+    if (testResult == PendingTest)
+        testResult.clear();
+    testTime = readUInt32(object, "testtime");
+    testText = readText(object, "testtext");
+    testReport = readUInt32(object, "testreport") != 0;
     return *this;
 }
 
@@ -120,8 +141,14 @@ void DeviceMailCfg::checkJson(const qel::JsonObject &object)
     BodyRule::number(1, 65535).check(object, "port");
     for (const char *key : { "auth", "secure", "test", "enable" })
         BodyRule::flag().check(object, key);
-    for (const char *key : { "from", "username", "password", "cc", "bcc" })
+    for (const char *key :
+         { "from", "username", "password", "cc", "bcc", "testresult", "testtext" })
         BodyRule::optionalText().check(object, key);
+    // The outcome of a test mail, which only the mail service reports.
+    if (object.contains("testreport")) {
+        BodyRule::flag().check(object, "testreport");
+        BodyRule::uint32().check(object, "testtime");
+    }
     for (int slot = 1; slot <= RecipientSlots; ++slot)
         BodyRule::optionalText().check(object, ("to" + std::to_string(slot)).c_str());
 }
@@ -158,6 +185,16 @@ qel::JsonObject DeviceMailCfg::toJsonWithoutPassword() const
         insertText(object, ("to" + std::to_string(i + 1)).c_str(), to[i]);
     insertFirst(object, "cc", cc);
     insertFirst(object, "bcc", bcc);
+    if (test == 1) {
+        object.insert("testresult", qel::JsonValue(std::string(PendingTest)));
+    } else {
+        insertText(object, "testresult", testResult);
+        if (testTime != 0)
+            object.insert("testtime", qel::JsonValue(testTime));
+        insertText(object, "testtext", testText);
+    }
+    if (testReport)
+        object.insert("testreport", qel::JsonValue(1u));
     return object;
 }
 

@@ -41,6 +41,8 @@ public:
     // Whether both log in to the same place as the same user: server, port, security and user
     // name alike. A password belongs to that and to nothing else.
     bool sameLogin(const DeviceMailCfg &other) const;
+    // Takes the outcome of the last test mail from other, and nothing else.
+    void takeTestResult(const DeviceMailCfg &other);
 
     std::string id;
     std::string server;
@@ -55,6 +57,16 @@ public:
     std::vector<std::string> to;
     std::vector<std::string> cc; // only the first entry travels as JSON
     std::vector<std::string> bcc; // only the first entry travels as JSON
+    // The outcome of the last test mail, kept until the next one: "sent", "refused" (the
+    // server's final word) or "failed"; empty before the first. While a test is asked for
+    // (test 1) the JSON form reads "pending" instead.
+    std::string testResult;
+    std::uint32_t testTime = 0; // when it was tried, in seconds since the epoch
+    // The server's refusal or the error; for a sent one, the recipients it did not reach.
+    std::string testText;
+    // Set by the mail service on the record that reports a test's outcome: the agent then
+    // takes the outcome alone, whatever settings were posted meanwhile. Never stored.
+    bool testReport = false;
 };
 
 } // namespace kestravon

@@ -13,6 +13,7 @@
 #include "qel/system.h"
 
 #include <algorithm>
+#include <ctime>
 
 namespace kestravon {
 
@@ -24,6 +25,11 @@ const std::string TickPrefix = "NotifyService: <onTimer> ";
 const std::string SendPrefix = "Pellium: <sendmail> ";
 
 const char SenderName[] = "Kestravon " KESTRAVON_VERSION;
+
+// A test mail's outcomes, as its settings keep them.
+const char TestSent[] = "sent";
+const char TestRefused[] = "refused";
+const char TestFailed[] = "failed";
 
 // Keys of the failure episodes.
 const std::string DevicesFailure = "devices";
@@ -218,26 +224,56 @@ void NotifyService::testMail(const std::string &id, const Device &device, Device
     auto found = m_testMails.find(id);
     if (found == m_testMails.end()) {
         // One mail per request, whatever comes of it: it tests the settings as they are now.
-        try {
-            if (send(id, subject(device.userName), NotifyText::test(config), {})) {
-                // Each test is its own question: every refusal is told.
-                for (const qel::SmtpClient::Refusal &refusal : m_smtp.refusals())
-                    m_logger->error(SendPrefix + "Test mail of " + id + " not sent to "
-                                    + refusal.address + ": the server refused that recipient (\""
-                                    + refusal.reply + "\").");
-            }
-        } catch (const qel::Exception &e) {
-            m_logger->fatal(SendPrefix + "Error: " + e.getMessage());
-        }
-        found = m_testMails.emplace(id, TestMail::Sent).first;
+        found = m_testMails.emplace(id, TestMail { tryTestMail(id, device, config) }).first;
     }
     // The cache shows the request until its next poll; it is cleared once, and the mail is not
     // sent again while it still shows.
-    if (found->second == TestMail::Sent) {
+    if (!found->second.cleared) {
         m_client.cancelDevMailTest(id.c_str());
-        found->second = TestMail::Cleared;
+        found->second.cleared = true;
+    }
+    // Whoever asked reads the outcome with the settings; the client library posts it until it
+    // is taken.
+    if (!found->second.reported) {
+        m_client.updDevMailConfig(id.c_str(), found->second.outcome);
+        found->second.reported = true;
     }
     config.test = 0;
+}
+
+DeviceMailCfg NotifyService::tryTestMail(const std::string &id, const Device &device,
+                                         const DeviceMailCfg &config)
+{
+    DeviceMailCfg outcome(config);
+    outcome.test = 0;
+    outcome.testReport = true;
+    outcome.testTime = static_cast<std::uint32_t>(std::time(nullptr));
+    outcome.testText.clear();
+    try {
+        if (send(id, subject(device.userName), NotifyText::test(config), {})) {
+            outcome.testResult = TestSent;
+            // Each test is its own question: every refusal is told.
+            for (const qel::SmtpClient::Refusal &refusal : m_smtp.refusals()) {
+                const std::string refused = refusal.address
+                    + ": the server refused that recipient (\"" + refusal.reply + "\").";
+                m_logger->error(SendPrefix + "Test mail of " + id + " not sent to " + refused);
+                outcome.testText
+                    += (outcome.testText.empty() ? "" : " ") + ("Not sent to " + refused);
+            }
+        } else {
+            outcome.testResult = TestFailed;
+            outcome.testText = "The settings name no recipient.";
+        }
+    } catch (const qel::ProtocolException &e) {
+        m_logger->fatal(SendPrefix + "Error: " + e.getMessage());
+        outcome.testResult = TestRefused;
+        outcome.testText = e.getMessage();
+    } catch (const qel::Exception &e) {
+        m_logger->fatal(SendPrefix + "Error: " + e.getMessage());
+        outcome.testResult = TestFailed;
+        outcome.testText = e.getMessage();
+    }
+    return outcome;
 }
 
 bool NotifyService::readNotifyConfig()

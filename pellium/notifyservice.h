@@ -91,8 +91,13 @@ private:
         // Recipients the server refused for good, told until a mail reaches them again.
         std::set<std::string> refused;
     };
-    // Where a unit's test-mail request stands once its mail went out.
-    enum class TestMail { Sent, Cleared };
+    // Where a unit's test-mail request stands once its mail was tried.
+    struct TestMail
+    {
+        DeviceMailCfg outcome; // the report of how it went
+        bool reported = false;
+        bool cleared = false;
+    };
 
     // False while the network service does not answer (its units' states are not current).
     bool serviceAnswers();
@@ -100,6 +105,9 @@ private:
     // read, whose states stay as they were.
     std::set<std::string> refresh(const DeviceMap &list);
     void testMail(const std::string &id, const Device &device, DeviceMailCfg &config);
+    // Sends the test mail; the settings as they came, with its outcome to report.
+    DeviceMailCfg tryTestMail(const std::string &id, const Device &device,
+                              const DeviceMailCfg &config);
     bool readNotifyConfig();
     // Builds each unit's mail from its changes and moves its states on, but for the units
     // that could not be read in this tick.

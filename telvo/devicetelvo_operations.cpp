@@ -266,10 +266,23 @@ template<class Record> void adopt(Record &stored, Record &posted)
 // Clients never see the mail password, so a post without one keeps the stored one, but only
 // for the server, port, security and user it was given for: settings pointed elsewhere must
 // not take it there. The caller's record is told which password was kept.
+// A test mail's outcome is the mail service's to report, and its report changes nothing else:
+// the settings it carries may be older than ones posted since. A post of settings is no test,
+// and keeps the last outcome. Either way the caller's record ends as the one stored.
 void adopt(DeviceMailCfg &stored, DeviceMailCfg &posted)
 {
+    if (posted.testReport) {
+        stored.takeTestResult(posted);
+        const std::string id = posted.id;
+        const std::uint32_t test = posted.test;
+        posted.copy(stored);
+        posted.id = id;
+        posted.test = test;
+        return;
+    }
     if (posted.password.empty() && posted.sameLogin(stored))
         posted.password = stored.password;
+    posted.takeTestResult(stored);
     stored.copy(posted);
 }
 

@@ -1,6 +1,7 @@
 // The monitoring page: reads the network service's JSON interface on the server that served it
 // and shows every unit's readings, state, failures, shutdown countdown, event log and the last
-// hour of its history. Every text from the service goes in through textContent.
+// hour of its history, and how its last test mail went. Every text from the service goes in
+// through textContent.
 //
 // Each poll reads the computer, the unit list and every unit; a unit's event log and history are
 // read again when its flags, failures or countdown changed (what writes events), and at least
@@ -257,7 +258,8 @@
             card.querySelector('.cancel').addEventListener('click', () => cancelShutdown(id));
             document.getElementById('units').appendChild(card);
             unit = { card: card, deadline: null, cause: 0, polled: false, state: null,
-                     modelKey: null, modelName: null };
+                     modelKey: null, modelName: null, mailTestRead: false,
+                     mailTestPending: false };
             units.set(id, unit);
         }
         return unit;
@@ -518,6 +520,39 @@
         box.appendChild(plot);
     }
 
+    // How the unit's last test mail went, as its mail settings keep it until the next one.
+    function mailTestText(mail) {
+        const when = mail.testtime ? ' em ' + timeText(mail.testtime * 1000) : '';
+        const detail = mail.testtext ? ': ' + mail.testtext : '.';
+        switch (mail.testresult) {
+        case 'pending':
+            return 'E-mail de teste: aguardando o envio.';
+        case 'sent':
+            return 'E-mail de teste enviado' + when + detail;
+        case 'refused':
+            return 'E-mail de teste recusado pelo servidor de e-mail' + when + detail;
+        case 'failed':
+            return 'E-mail de teste não enviado' + when + detail;
+        default:
+            return '';
+        }
+    }
+
+    async function pollMailTest(unit) {
+        let mail = {};
+        try {
+            mail = await request('GET', devicePath(unit.device.id) + '/mailcfg');
+        } catch (failure) {
+            // Unanswered: the poll fails. Refused: the line goes until a later read.
+            if (failure.status === undefined)
+                throw failure;
+        }
+        unit.mailTestPending = mail.testresult === 'pending';
+        const line = unit.card.querySelector('.mail-test');
+        line.textContent = mailTestText(mail);
+        line.hidden = !line.textContent;
+    }
+
     async function pollSlow(unit) {
         const id = unit.device.id;
         const card = unit.card;
@@ -577,6 +612,11 @@
                 await pollSlow(unit);
                 unit.polled = true;
                 unit.state = state;
+            }
+            // A test asked for is followed at every poll, until its outcome shows.
+            if (slow || !unit.mailTestRead || unit.mailTestPending) {
+                await pollMailTest(unit);
+                unit.mailTestRead = true;
             }
         }
         if (!list.length)

@@ -11,9 +11,19 @@ namespace kestravon {
 namespace {
 
 const char *const IdError = "Error: Device ID is empty.";
-// The copy columns came after the table: exists adds them to an older one, rows kept.
-const char *const CopyColumns[] = { "cc", "bcc" };
+// The columns that came after the table, in their order at its end: exists adds them to an
+// older one, rows kept, each with the value a row without it reads as.
 const char *const CopyType = "TEXT DEFAULT ''";
+const char *const TestTextType = "TEXT DEFAULT ''";
+const char *const TestTimeType = "INTEGER DEFAULT 0";
+const struct AddedColumn
+{
+    const char *name;
+    const char *sqlType;
+} AddedColumns[] = {
+    { "cc", CopyType },           { "bcc", CopyType },          { "testresult", TestTextType },
+    { "testtime", TestTimeType }, { "testtext", TestTextType },
+};
 
 // Read as stored: select opens it, so that a key that cannot be had costs only the password.
 TableColumn<DeviceMailCfg> passwordColumn()
@@ -79,8 +89,11 @@ const TableLayout<DeviceMailCfg> &tableLayout()
             toColumn<3>("to4"),
             toColumn<4>("to5"),
             // Last, so that the columns added to an older table land where a new one has them.
-            copyColumn<&DeviceMailCfg::cc>(CopyColumns[0]),
-            copyColumn<&DeviceMailCfg::bcc>(CopyColumns[1]),
+            copyColumn<&DeviceMailCfg::cc>("cc"),
+            copyColumn<&DeviceMailCfg::bcc>("bcc"),
+            textColumn<&DeviceMailCfg::testResult>("testresult", TestTextType),
+            numberColumn<&DeviceMailCfg::testTime>("testtime", TestTimeType),
+            textColumn<&DeviceMailCfg::testText>("testtext", TestTextType),
         },
         false,
         " ",
@@ -110,11 +123,13 @@ bool MailCfgDAO::exists()
     std::set<std::string> present;
     while (columns.next())
         present.insert(columns.value(name).toStdString());
-    // Without them the copy recipients were answered as stored and lost at the next restart.
-    for (const char *column : CopyColumns) {
-        if (present.count(column) == 0)
+    // Without them the copy recipients were answered as stored and lost at the next restart,
+    // and a test mail's outcome never reached whoever asked for it.
+    for (const AddedColumn &column : AddedColumns) {
+        if (present.count(column.name) == 0)
             database()
-                .prepare("ALTER TABLE " + table + " ADD COLUMN " + column + ' ' + CopyType)
+                .prepare("ALTER TABLE " + table + " ADD COLUMN " + column.name + ' '
+                         + column.sqlType)
                 .exec();
     }
     return true;

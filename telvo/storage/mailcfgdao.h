@@ -8,9 +8,9 @@ namespace kestravon {
 
 // The table "MAILCFG": each device's e-mail notification settings, keyed by device id; a null
 // or empty id is refused with "Error: Device ID is empty.". The first five recipients are kept
-// (a shorter list is written padded with empty ones), and the first of cc and of bcc (an empty
-// one reads back as none), not test. The copy columns are the last
-// ones, which exists adds (empty) to a table made before them. The password column
+// (a shorter list is written padded with empty ones), the first of cc and of bcc (an empty one
+// reads back as none) and the last test mail's outcome, not test. The copy and outcome columns
+// are the last ones, which exists adds (empty) to a table made before them. The password column
 // holds the PasswordCipher form; a value written there in the clear reads back as it is and is
 // protected by the next store.
 class MailCfgDAO : public RecordDAO<DeviceMailCfg>
@@ -20,7 +20,7 @@ public:
     MailCfgDAO(qel::SqlDataBase *db, const std::string &table);
     ~MailCfgDAO() override;
 
-    // True when the table is there, which then has the copy columns.
+    // True when the table is there, which then has the copy and outcome columns.
     bool exists() override;
 
     using RecordDAO::select;

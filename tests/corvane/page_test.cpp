@@ -157,6 +157,46 @@ TEST_F(Page, NamesAUnitWithoutANameAfterItsModelAndShowsUnknownEventsByCode)
         << dom;
 }
 
+// How the unit's last test mail went shows on its card as the mail settings keep it, the
+// server's words as text.
+TEST_F(Page, ShowsHowTheLastTestMailWent)
+{
+    struct Case
+    {
+        std::uint32_t test;
+        const char *result;
+        const char *text;
+        const char *line; // the card's line; null: hidden
+    } cases[] = {
+        { 0, "", "", nullptr },
+        { 1, "sent", "", "<p class=\"mail-test\">E-mail de teste: aguardando o envio\\.</p>" },
+        { 0, "sent", "",
+          "<p class=\"mail-test\">E-mail de teste enviado em [^<]*2026[^<]*\\.</p>" },
+        { 0, "refused", "<b>554 5.6.0</b> Rejected",
+          "<p class=\"mail-test\">E-mail de teste recusado pelo servidor de e-mail em [^<]+: "
+          "&lt;b&gt;554 5\\.6\\.0&lt;/b&gt; Rejected</p>" },
+        { 0, "failed", "Timeout was reached",
+          "<p class=\"mail-test\">E-mail de teste não enviado em [^<]+: Timeout was reached</p>" },
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.result);
+        {
+            const auto held = service.hold();
+            kestravon::DeviceMailCfg &mail = service.mailCfgs[UnitId];
+            mail.id = UnitId;
+            mail.test = c.test;
+            mail.testResult = c.result;
+            mail.testTime = 1797500000; // 17 December 2026
+            mail.testText = c.text;
+        }
+        const std::string dom = loadPage();
+        if (c.line)
+            EXPECT_TRUE(matches(dom, c.line)) << dom;
+        else
+            EXPECT_TRUE(matches(dom, "<p class=\"mail-test\" hidden=\"\"></p>")) << dom;
+    }
+}
+
 // Shutdown services reading the unit's shutdown settings as the client library does, one each
 // second from each address with its program's name last in the User-Agent, until destroyed.
 class SettingsReaders

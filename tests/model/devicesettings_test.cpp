@@ -77,8 +77,8 @@ TEST(DeviceMailCfgTest, OutOfRangeNumbersAreNotWritten)
         std::uint32_t port, auth, secure, test, enable;
         const char *keys;
     } cases[] = {
-        { 65535, 1, 0, 1, 0, "auth,enable,port,secure,test" },
-        { 65536, 2, 1, 1, 1, "enable,secure,test" },
+        { 65535, 1, 0, 1, 0, "auth,enable,port,secure,test,testresult" },
+        { 65536, 2, 1, 1, 1, "enable,secure,test,testresult" },
         { 70000, 0, 5, 4294967295u, 3, "auth" },
     };
     for (const Case &c : cases) {
@@ -90,6 +90,86 @@ TEST(DeviceMailCfgTest, OutOfRangeNumbersAreNotWritten)
         mail.test = c.test;
         mail.enable = c.enable;
         EXPECT_EQ(keys(mail.toJson()), c.keys) << c.port;
+    }
+}
+
+TEST(DeviceMailCfgTest, TestMailOutcomeTravelsUnlessATestIsPending)
+{
+    struct Case
+    {
+        std::uint32_t test;
+        const char *result;
+        std::uint32_t time;
+        const char *text;
+        bool report;
+        const char *json; // the outcome's members of the JSON form
+    } cases[] = {
+        { 0, "", 0, "", false, "{}" },
+        { 0, "sent", 1765000000, "", false, "{\"testresult\":\"sent\",\"testtime\":1765000000}" },
+        { 0, "refused", 1765000000, "554 5.6.0 Rejected", false,
+          "{\"testresult\":\"refused\",\"testtext\":\"554 5.6.0 Rejected\","
+          "\"testtime\":1765000000}" },
+        // Asked again: the last outcome is not the answer to this request.
+        { 1, "refused", 1765000000, "554 5.6.0 Rejected", false, "{\"testresult\":\"pending\"}" },
+        { 0, "failed", 1765000001, "Timeout", true,
+          "{\"testreport\":1,\"testresult\":\"failed\",\"testtext\":\"Timeout\","
+          "\"testtime\":1765000001}" },
+    };
+    for (const Case &c : cases) {
+        DeviceMailCfg mail;
+        mail.test = c.test;
+        mail.testResult = c.result;
+        mail.testTime = c.time;
+        mail.testText = c.text;
+        mail.testReport = c.report;
+        const qel::JsonObject json = mail.toJson();
+        qel::JsonObject outcome;
+        for (const char *key : { "testresult", "testtime", "testtext", "testreport" }) {
+            if (json.contains(key))
+                outcome.insert(key, json.value(key));
+        }
+        EXPECT_EQ(text(outcome), c.json) << c.result << " test " << c.test;
+
+        // A copy keeps all of it; the JSON form read back keeps what it shows, and a pending
+        // request reads back as no outcome.
+        const DeviceMailCfg copied(mail);
+        EXPECT_EQ(copied.toJson(), json);
+        DeviceMailCfg back;
+        back.fromJson(json);
+        EXPECT_EQ(back.toJson(), json) << c.result;
+        EXPECT_EQ(back.testResult, c.test == 1 ? "" : c.result);
+        EXPECT_EQ(back.testReport, c.report);
+    }
+}
+
+TEST(DeviceMailCfgTest, OutcomeMembersOfABodyAreChecked)
+{
+    const std::string head = "{\"server\":\"smtp.example.org\",\"port\":587,\"auth\":0,"
+                             "\"secure\":1,\"test\":0,\"enable\":1";
+    struct Case
+    {
+        const char *members;
+        const char *refusal; // empty: taken
+    } cases[] = {
+        { "", "" },
+        // What a reader posts back of its settings goes through.
+        { ",\"testresult\":\"sent\",\"testtime\":1765000000", "" },
+        { ",\"testreport\":1,\"testresult\":\"sent\",\"testtime\":1765000000", "" },
+        { ",\"testreport\":1,\"testresult\":\"sent\"", "testtime field not in request" },
+        { ",\"testreport\":1,\"testtime\":-5", "testtime field out of range" },
+        { ",\"testreport\":2,\"testtime\":1", "testreport field out of range" },
+        { ",\"testresult\":3", "testresult field is not a text" },
+        { ",\"testtext\":[]", "testtext field is not a text" },
+    };
+    for (const Case &c : cases) {
+        const qel::JsonObject body = parse(head + c.members + "}");
+        std::string refusal;
+        try {
+            DeviceMailCfg::checkJson(body);
+        } catch (const qel::Exception &e) {
+            refusal = e.getMessage();
+        }
+        EXPECT_EQ(refusal, c.refusal) << c.members;
     }
 }
 

@@ -534,7 +534,9 @@ TEST_F(NotifyServiceTest, TestMailGoesOutOncePerRequest)
                     "Autenticação: desligada\r\n"
                     "Segurança: desligada\r\n");
     EXPECT_EQ(header(mails[0], "Subject"), UnitSubject);
-    EXPECT_EQ(requests(), std::vector<std::string> { "cancelDevMailTest(00112233AA)" });
+    EXPECT_EQ(requests(),
+              (std::vector<std::string> { "cancelDevMailTest(00112233AA)",
+                                          "updDevMailConfig(00112233AA, test sent)" }));
 
     // The cache shows the request cleared, then a new one: a new mail.
     config.test = 0;
@@ -547,7 +549,9 @@ TEST_F(NotifyServiceTest, TestMailGoesOutOncePerRequest)
     ASSERT_EQ(again.size(), 1u);
     EXPECT_NE(body(again[0]).find("Endereco remetente: nobreak@example.com\r\n"),
               std::string::npos);
-    EXPECT_EQ(requests(), std::vector<std::string> { "cancelDevMailTest(00112233AA)" });
+    EXPECT_EQ(requests(),
+              (std::vector<std::string> { "cancelDevMailTest(00112233AA)",
+                                          "updDevMailConfig(00112233AA, test sent)" }));
 }
 
 TEST_F(NotifyServiceTest, TestMailOnlyWhenMailIsEnabled)
@@ -586,14 +590,102 @@ TEST_F(NotifyServiceTest, FailedTestMailIsLoggedAndNotRetried)
     ticks(3);
     ASSERT_TRUE(m_smtp.restart()) << m_smtp.error();
     EXPECT_TRUE(mailsWithin(5).empty());
-    const std::vector<std::string> calls = requests();
-    ASSERT_GE(calls.size(), 3u);
+    std::vector<std::string> calls = requests();
+    ASSERT_GE(calls.size(), 4u);
+    // Once cleared, the outcome is reported, once.
+    ASSERT_EQ(calls.back().rfind("updDevMailConfig(00112233AA, test failed: ", 0), 0u)
+        << calls.back();
+    calls.pop_back();
     EXPECT_EQ(calls, std::vector<std::string>(calls.size(), "cancelDevMailTest(00112233AA)"));
     ticks(2);
     EXPECT_EQ(requests(), std::vector<std::string>());
     EXPECT_EQ(logLines("FATAL"), 2) << log();
     EXPECT_EQ(logLines("Pellium: <sendmail> Error: "), 1) << log();
     EXPECT_EQ(logLines("NotifyService: <onTimer> Error getting device info: "), 1) << log();
+}
+
+// Whoever asked for a test mail reads how it went with the settings: the service reports it
+// through the client library, once per request.
+TEST_F(NotifyServiceTest, TestMailOutcomeIsReported)
+{
+    SmtpTestServer::Options takes;
+    SmtpTestServer::Options refusesOne;
+    refusesOne.recipientReplies = { { "bad@example.com", "550 5.1.1 No such user" } };
+    SmtpTestServer::Options refusesData;
+    refusesData.dataReply = "554 5.6.0 Message rejected";
+    const struct
+    {
+        const char *server;
+        const SmtpTestServer::Options *options; // null: nothing listens on its port
+        std::vector<std::string> to;
+        const char *report; // the journal's line
+        const char *text; // within the line when report is only its start
+        std::size_t mails; // that the server took
+    } cases[] = {
+        { "taking the mail",
+          &takes,
+          { "ana@example.com" },
+          "updDevMailConfig(00112233AA, test sent)",
+          nullptr,
+          1 },
+        { "refusing one recipient",
+          &refusesOne,
+          { "ana@example.com", "bad@example.com" },
+          "updDevMailConfig(00112233AA, test sent: Not sent to bad@example.com: the server "
+          "refused that recipient (\"550 5.1.1 No such user\").)",
+          nullptr,
+          1 },
+        { "refusing the mail",
+          &refusesData,
+          { "ana@example.com" },
+          "updDevMailConfig(00112233AA, test refused: ",
+          "554 5.6.0 Message rejected",
+          0 },
+        { "down",
+          nullptr,
+          { "ana@example.com" },
+          "updDevMailConfig(00112233AA, test failed: ",
+          "curl_easy_perform() failed",
+          0 },
+        { "named no recipient",
+          &takes,
+          { "" },
+          "updDevMailConfig(00112233AA, test failed: The settings name no recipient.)",
+          nullptr,
+          0 },
+    };
+    startService();
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.server);
+        SmtpTestServer smtp;
+        ASSERT_TRUE(smtp.start(c.options ? *c.options : takes)) << smtp.error();
+        DeviceMailCfg config = mailTo(smtp.port());
+        if (!c.options)
+            smtp.stop();
+        config.to = c.to;
+        config.test = 1;
+        units().setMailConfig(UnitId, config);
+        std::vector<std::string> calls;
+        ASSERT_TRUE(testsupport::waitFor(
+            [&] {
+                const std::vector<std::string> more = requests();
+                calls.insert(calls.end(), more.begin(), more.end());
+                return !calls.empty() && calls.back().rfind("updDevMailConfig(", 0) == 0;
+            },
+            20000));
+        ASSERT_EQ(calls.size(), 2u);
+        EXPECT_EQ(calls[0], "cancelDevMailTest(00112233AA)");
+        if (c.text) {
+            EXPECT_EQ(calls[1].rfind(c.report, 0), 0u) << calls[1];
+            EXPECT_NE(calls[1].find(c.text), std::string::npos) << calls[1];
+        } else {
+            EXPECT_EQ(calls[1], c.report);
+        }
+        // The report took the request away: nothing more, until the next one.
+        ticks(2);
+        EXPECT_EQ(requests(), std::vector<std::string>());
+        EXPECT_EQ(smtp.messages().size(), c.mails);
+    }
 }
 
 TEST_F(NotifyServiceTest, MailServerDownThenBackGetsTheMailsAsBuilt)

@@ -18,6 +18,7 @@
 #include "kestravon/version.h"
 #include "qel/jsondocument.h"
 
+#include <QDateTime>
 #include <QDirIterator>
 #include <QFile>
 #include <QJsonArray>
@@ -275,6 +276,59 @@ TEST_F(PelliumChainTest, UnitChangesReachEveryRecipient)
     EXPECT_EQ(
         chain.get("/mon/1.1/device/" + chain.unitId + "/mailcfg").json().value("test").toDouble(),
         0);
+}
+
+// A test mail's outcome reaches whoever asked for it: GET mailcfg reads pending until the
+// service tried the mail, then sent or the server's refusal, with the time it was tried; the
+// outcome stays until the next test, across a restart of corvane.
+TEST_F(PelliumChainTest, TestMailOutcomeIsReadWithTheSettings)
+{
+    const std::string path = "/mon/1.1/device/" + chain.unitId + "/mailcfg";
+    const auto outcome = [&] {
+        return chain.get(path).json().value("testresult").toString();
+    };
+    const auto waitForOutcome = [&](const std::string &result) {
+        return testsupport::waitFor([&] { return outcome() == result; }, MailMs);
+    };
+    SmtpTestServer refusing;
+    SmtpTestServer::Options refusal;
+    refusal.dataReply = "554 5.6.0 Message rejected";
+    ASSERT_TRUE(refusing.start(refusal)) << refusing.error();
+
+    // Nothing tried yet: no outcome. Asked before the service runs: pending until it does.
+    EXPECT_FALSE(chain.get(path).json().contains("testresult")) << chain.get(path).body;
+    ASSERT_TRUE(send("PUT", "/mailtest", "{\"confirm\":1}"));
+    EXPECT_EQ(outcome(), "pending");
+    const qint64 before = QDateTime::currentSecsSinceEpoch();
+    startService();
+    ASSERT_EQ(nextMails().size(), 1u) << log();
+    ASSERT_TRUE(waitForOutcome("sent")) << chain.get(path).body << log();
+    qel::JsonObject read = chain.get(path).json();
+    EXPECT_GE(read.value("testtime").toDouble(), before);
+    EXPECT_LE(read.value("testtime").toDouble(), QDateTime::currentSecsSinceEpoch());
+    EXPECT_FALSE(read.contains("testtext")) << chain.get(path).body;
+    EXPECT_EQ(read.value("test").toDouble(), 0);
+
+    // Settings changed since: the outcome stays until the next test, which the server refuses.
+    mail.port = static_cast<std::uint32_t>(refusing.port());
+    ASSERT_TRUE(postMail());
+    EXPECT_EQ(outcome(), "sent");
+    ASSERT_TRUE(send("PUT", "/mailtest", "{\"confirm\":1}"));
+    ASSERT_TRUE(waitForOutcome("refused")) << chain.get(path).body << log();
+    EXPECT_EQ(refusing.dataAttempts(), 1);
+    const std::string text = chain.get(path).json().value("testtext").toString();
+    EXPECT_NE(text.find("554 5.6.0 Message rejected"), std::string::npos) << text;
+
+    // Kept in telvo.db with the settings: read again after a restart.
+    service->stop();
+    EXPECT_EQ(chain.corvane->stop(SIGTERM), 0) << chain.corvane->errors();
+    ASSERT_TRUE(chain.restart()) << chain.corvane->errors();
+    read = chain.get(path).json();
+    EXPECT_EQ(read.value("testresult").toString(), "refused") << chain.get(path).body;
+    EXPECT_EQ(read.value("testtext").toString(), text);
+    EXPECT_EQ(read.value("port").toDouble(), refusing.port());
+    // What only the service may report is not kept.
+    EXPECT_FALSE(read.contains("testreport")) << chain.get(path).body;
 }
 
 TEST_F(PelliumChainTest, PostedLineBreaksAddNoHeadersAndLoginNeedsTls)

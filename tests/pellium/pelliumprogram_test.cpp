@@ -46,14 +46,14 @@ TEST(PelliumProgramTest, MailsUntilTerminated)
     const std::vector<QJsonObject> mails = smtp.waitForMessages(1, 20000);
     ASSERT_EQ(mails.size(), 1u);
     EXPECT_EQ(smtptest::header(mails[0], "Subject"), pelliumtest::UnitSubject);
-    // The test flag is cleared once the mail is out, which can be just after the server has
-    // it: the stop comes after that.
+    // The test flag is cleared and the outcome reported once the mail is out, which can be just
+    // after the server has it: the stop comes after that.
     const auto journalText = [&journal] {
         QFile file(journal);
         return file.open(QIODevice::ReadOnly) ? file.readAll().toStdString() : std::string();
     };
     EXPECT_TRUE(testsupport::waitFor(
-        [&] { return journalText().find("cancelDevMailTest") != std::string::npos; }, 5000));
+        [&] { return journalText().find("updDevMailConfig") != std::string::npos; }, 5000));
 
     program.terminate();
     ASSERT_TRUE(program.waitForFinished(15000));
@@ -62,6 +62,7 @@ TEST(PelliumProgramTest, MailsUntilTerminated)
     EXPECT_EQ(journalText(),
               "connectCli(http://localhost:4470)\n"
               "cancelDevMailTest(00112233AA)\n"
+              "updDevMailConfig(00112233AA, test sent)\n"
               "disconnectCli()\n" // the stop's, which ends the requests in flight
               "disconnectCli()\n"); // the unload's
     const std::string log = install.log("pellium.log");

@@ -329,6 +329,24 @@ QEL_EXPORT int cancelDevMailTest(const void *handle, const char *, const char *,
     return called(s, "cancelDevMailTest", handle, "cancelDevMailTest(" + text(id) + ")", id);
 }
 
+// As the real cache does, the posted settings are what the unit reads from now on. A test's
+// report shows its outcome in the journal.
+QEL_EXPORT int updDevMailConfig(const void *handle, const char *, const char *, const char *id,
+                                kestravon::DeviceMailCfg *config)
+{
+    State &s = state();
+    std::lock_guard<std::mutex> guard(s.mutex);
+    std::string outcome;
+    if (config->testReport)
+        outcome = ", test " + config->testResult
+            + (config->testText.empty() ? "" : ": " + config->testText);
+    const int result
+        = called(s, "updDevMailConfig", handle, "updDevMailConfig(" + text(id) + outcome + ")", id);
+    if (result > 0)
+        s.mailConfigs[text(id)] = *config;
+    return result;
+}
+
 QEL_EXPORT int notifyConfig(const void *handle, const char *, const char *,
                             kestravon::NotifyConfig *config)
 {
@@ -359,6 +377,7 @@ FAKE_UNITS_CHECK(GetRegressiveCounter, getRegressiveCounter)
 FAKE_UNITS_CHECK(DevMailConfig, devMailConfig)
 FAKE_UNITS_CHECK(DevShutdownConfig, devShutdownConfig)
 FAKE_UNITS_CHECK(CancelDevMailTest, cancelDevMailTest)
+FAKE_UNITS_CHECK(UpdDevMailConfig, updDevMailConfig)
 FAKE_UNITS_CHECK(NotifyConfig, notifyConfig)
 
 // Controls for the tests.

@@ -497,6 +497,81 @@ TEST_F(MonitoringTest, ARecurringWakeUpCountsTheHourLostToSummerTime)
     ASSERT_EQ(stop(), 1);
 }
 
+// A test mail's outcome comes from the mail service with the settings it tested, which may be
+// older than ones posted meanwhile: its report changes the outcome alone. A post of settings
+// keeps the last outcome, whatever outcome it carries.
+TEST_F(MonitoringTest, ATestMailReportChangesTheOutcomeAlone)
+{
+    startWithUnit(listed);
+    DeviceMailCfg tested;
+    tested.server = "old.example";
+    tested.to = { "a@example.com" };
+    DeviceMailCfg current = tested;
+    current.server = "smtp.example";
+    ASSERT_EQ(agent().updDevMailConfig(handle, UnitId, &current), 1);
+
+    const struct
+    {
+        const char *post;
+        std::function<void(DeviceMailCfg &)> edit;
+        const char *result, *text, *server; // stored after it
+    } steps[] = {
+        { "a report on older settings",
+          [&](DeviceMailCfg &m) {
+              m = tested;
+              m.testReport = true;
+              m.testResult = "refused";
+              m.testTime = 1765000000;
+              m.testText = "554 5.6.0 Rejected";
+          },
+          "refused", "554 5.6.0 Rejected", "smtp.example" },
+        { "settings without an outcome",
+          [&](DeviceMailCfg &m) {
+              m = current;
+              m.server = "smtp2.example";
+          },
+          "refused", "554 5.6.0 Rejected", "smtp2.example" },
+        { "settings read back with another outcome",
+          [&](DeviceMailCfg &m) {
+              m = current;
+              m.server = "smtp3.example";
+              m.testResult = "sent";
+              m.testText = "";
+          },
+          "refused", "554 5.6.0 Rejected", "smtp3.example" },
+        { "the next report",
+          [&](DeviceMailCfg &m) {
+              m = current;
+              m.testReport = true;
+              m.testResult = "sent";
+              m.testTime = 1765000100;
+          },
+          "sent", "", "smtp3.example" },
+    };
+    for (const auto &step : steps) {
+        SCOPED_TRACE(step.post);
+        DeviceMailCfg posted;
+        step.edit(posted);
+        ASSERT_EQ(agent().updDevMailConfig(handle, UnitId, &posted), 1);
+        DeviceMailCfg read;
+        ASSERT_EQ(agent().devMailConfig(handle, UnitId, &read), 1);
+        // The caller's record ends as the one stored, and carries no report mark.
+        for (const DeviceMailCfg *m : { &posted, &read }) {
+            EXPECT_EQ(m->testResult, step.result);
+            EXPECT_EQ(m->testText, step.text);
+            EXPECT_EQ(m->server, step.server);
+            EXPECT_FALSE(m->testReport);
+        }
+        const std::string row = std::string(step.server) + "|" + step.result + "|" + step.text;
+        EXPECT_TRUE(waitFor([&] {
+            return sql("SELECT server, testresult, testtext FROM MAILCFG WHERE id = '"
+                       + std::string(UnitId) + "'")
+                == row;
+        })) << sql("SELECT * FROM MAILCFG");
+    }
+    ASSERT_EQ(stop(), 1);
+}
+
 // The mail password belongs to the login it was given for: a post without one keeps it for the
 // same server, port, security and user, and drops it for any other, also in the database.
 TEST_F(MonitoringTest, AStoredMailPasswordGoesWithItsLoginOnly)

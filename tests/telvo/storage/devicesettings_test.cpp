@@ -217,6 +217,21 @@ TEST_F(DeviceSettingsTest, MailSettingsKeepTheFirstFiveRecipientsAndTheCopies)
     EXPECT_EQ(outside("SELECT _from, to1, to2, to3, to5 FROM MAILCFG"),
               "ups@example.org|a@example.org||c@example.org|e@example.org");
 
+    // The last test mail's outcome is kept, the report mark is not.
+    m.testResult = "refused";
+    m.testTime = 1765000000;
+    m.testText = "554 5.6.0 Rejected";
+    m.testReport = true;
+    mail.store(m);
+    EXPECT_EQ(outside("SELECT testresult, testtime, testtext FROM MAILCFG"),
+              "refused|1765000000|554 5.6.0 Rejected");
+    back = mail.select(Id);
+    EXPECT_EQ(back.testResult, "refused");
+    EXPECT_EQ(back.testTime, 1765000000u);
+    EXPECT_EQ(back.testText, "554 5.6.0 Rejected");
+    EXPECT_FALSE(back.testReport);
+    EXPECT_EQ(back.test, 0u);
+
     // A shorter list is written padded with empty recipients, by insert and by update.
     struct Case
     {
@@ -241,7 +256,7 @@ TEST_F(DeviceSettingsTest, MailSettingsKeepTheFirstFiveRecipientsAndTheCopies)
     }
 }
 
-TEST_F(DeviceSettingsTest, OlderMailTableGetsTheCopyColumnsAndKeepsItsRows)
+TEST_F(DeviceSettingsTest, OlderMailTablesGetTheNewColumnsAndKeepTheirRows)
 {
     exec("DROP TABLE MAILCFG");
     exec(OldMailTable);
@@ -266,12 +281,47 @@ TEST_F(DeviceSettingsTest, OlderMailTableGetsTheCopyColumnsAndKeepsItsRows)
     EXPECT_TRUE(back.bcc.empty());
     EXPECT_EQ(later.select("0000000A02").port, 25u);
 
+    EXPECT_TRUE(back.testResult.empty());
+    EXPECT_EQ(back.testTime, 0u);
+    EXPECT_TRUE(back.testText.empty());
+    EXPECT_EQ(later.select("0000000A02").port, 25u);
+
     back.cc = { "cc@example.org" };
+    back.testResult = "sent";
+    back.testTime = 1765000000;
     later.store(back);
-    EXPECT_EQ(later.select("0000000A01").cc, std::vector<std::string> { "cc@example.org" });
+    back = later.select("0000000A01");
+    EXPECT_EQ(back.cc, std::vector<std::string> { "cc@example.org" });
+    EXPECT_EQ(back.testResult, "sent");
+    EXPECT_EQ(back.testTime, 1765000000u);
     // Once is enough: the next start finds the columns.
     EXPECT_TRUE(later.exists());
-    EXPECT_EQ(outside("SELECT count(*) FROM pragma_table_info('MAILCFG')"), "16");
+    EXPECT_EQ(outside("SELECT count(*) FROM pragma_table_info('MAILCFG')"), "19");
+}
+
+// A table of the last release has the copies and not the outcome: it gets the outcome's
+// columns, its copies and rows kept.
+TEST_F(DeviceSettingsTest, MailTableWithTheCopiesGetsTheOutcomeColumns)
+{
+    exec("DROP TABLE MAILCFG");
+    exec("CREATE TABLE MAILCFG ( id TEXT PRIMARY KEY, server TEXT, port INTEGER, _from TEXT, "
+         "auth INTEGER, username TEXT, password TEXT, secure INTEGER, enable INTEGER, to1 TEXT, "
+         "to2 TEXT, to3 TEXT, to4 TEXT, to5 TEXT, cc TEXT DEFAULT '', bcc TEXT DEFAULT '')");
+    exec("INSERT INTO MAILCFG VALUES ('0000000A01', 'smtp.example.org', 587, 'ups@example.org', 0, "
+         "'', '', 1, 1, 'a@example.org', '', '', '', '', 'cc@example.org', 'bcc@example.org')");
+
+    MailCfgDAO later(&db);
+    EXPECT_TRUE(later.exists());
+    EXPECT_EQ(outside("SELECT count(*) FROM pragma_table_info('MAILCFG')"), "19");
+    DeviceMailCfg back = later.select("0000000A01");
+    EXPECT_EQ(back.cc, std::vector<std::string> { "cc@example.org" });
+    EXPECT_EQ(back.bcc, std::vector<std::string> { "bcc@example.org" });
+    EXPECT_TRUE(back.testResult.empty());
+    back.testResult = "failed";
+    back.testText = "Timeout was reached";
+    later.store(back);
+    EXPECT_EQ(outside("SELECT cc, testresult, testtime, testtext FROM MAILCFG"),
+              "cc@example.org|failed|0|Timeout was reached");
 }
 
 TEST_F(DeviceSettingsTest, PasswordIsNeverStoredInTheClear)

@@ -70,15 +70,18 @@ const Texts KeyedTables[] = {
     { "MAILCFG",
       "CREATE TABLE MAILCFG ( id TEXT PRIMARY KEY, server TEXT, port INTEGER, _from TEXT, auth "
       "INTEGER, username TEXT, password TEXT, secure INTEGER, enable INTEGER, to1 TEXT, to2 TEXT, "
-      "to3 TEXT, to4 TEXT, to5 TEXT, cc TEXT DEFAULT '', bcc TEXT DEFAULT '')",
+      "to3 TEXT, to4 TEXT, to5 TEXT, cc TEXT DEFAULT '', bcc TEXT DEFAULT '', testresult TEXT "
+      "DEFAULT '', testtime INTEGER DEFAULT 0, testtext TEXT DEFAULT '')",
       "SELECT id, server, port, _from, auth, username, password, secure, enable, to1, to2, to3, "
-      "to4, to5, cc, bcc FROM MAILCFG WHERE id = :id",
+      "to4, to5, cc, bcc, testresult, testtime, testtext FROM MAILCFG WHERE id = :id",
       "INSERT INTO MAILCFG (id, server, port, _from, auth, username, password, secure, enable, "
-      "to1, to2, to3, to4, to5, cc, bcc) VALUES (:id, :server, :port, :_from, :auth, :username, "
-      ":password, :secure, :enable, :to1, :to2, :to3, :to4, :to5, :cc, :bcc)",
+      "to1, to2, to3, to4, to5, cc, bcc, testresult, testtime, testtext) VALUES (:id, :server, "
+      ":port, :_from, :auth, :username, :password, :secure, :enable, :to1, :to2, :to3, :to4, "
+      ":to5, :cc, :bcc, :testresult, :testtime, :testtext)",
       "UPDATE MAILCFG SET server = :server, port = :port, _from = :_from, auth = :auth, username "
       "= :username, password = :password, secure = :secure, enable = :enable, to1 = :to1, to2 = "
-      ":to2, to3 = :to3, to4 = :to4, to5 = :to5, cc = :cc, bcc = :bcc WHERE id = :id" },
+      ":to2, to3 = :to3, to4 = :to4, to5 = :to5, cc = :cc, bcc = :bcc, testresult = :testresult, "
+      "testtime = :testtime, testtext = :testtext WHERE id = :id" },
     { "EVENTAPP",
       "CREATE TABLE EVENTAPP ( id TEXT PRIMARY KEY, dateEvent1 INTEGER, idEvent1 INTEGER, "
       "dateEvent2 INTEGER, idEvent2 INTEGER, dateEvent3 INTEGER, idEvent3 INTEGER, dateEvent4 "
