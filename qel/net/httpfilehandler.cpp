@@ -71,33 +71,13 @@ std::string trimmed(const std::string &text)
     return text.substr(first, text.find_last_not_of(" \t") - first + 1);
 }
 
-int hexValue(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
-
 // The path percent-decoded with its dot segments resolved, never above "/"; false for a path
 // that names no file (a NUL, a backslash, not absolute).
 bool cleanPath(const std::string &raw, std::string &path)
 {
     if (raw.empty() || raw.front() != '/')
         return false;
-    std::string decoded;
-    for (size_t i = 0; i < raw.size(); ++i) {
-        if (raw[i] == '%' && i + 2 < raw.size() && hexValue(raw[i + 1]) >= 0
-            && hexValue(raw[i + 2]) >= 0) {
-            decoded += static_cast<char>(hexValue(raw[i + 1]) * 16 + hexValue(raw[i + 2]));
-            i += 2;
-        } else {
-            decoded += raw[i];
-        }
-    }
+    const std::string decoded = HttpServerRequest::decoded(raw);
     if (decoded.find('\0') != std::string::npos || decoded.find('\\') != std::string::npos)
         return false;
     std::vector<std::string> segments;

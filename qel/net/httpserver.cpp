@@ -285,29 +285,37 @@ bool parseReply(const std::string &bytes, ParsedReply &reply)
 }
 
 // Hands the pieces of a reply to the loop one at a time, so that a chunked reply keeps the
-// chunks its writer wrote.
+// chunks its writer wrote. It reads by the position the loop asks for and keeps no place of
+// its own, so that one response can go out on many connections at once (a kept reply).
 struct PieceReader
 {
     std::vector<std::string> pieces;
-    size_t piece = 0;
-    size_t offset = 0;
     bool complete = true;
+    std::vector<uint64_t> ends; // where each piece ends in the body
 
-    static ssize_t read(void *self, uint64_t, char *buffer, size_t max)
+    PieceReader(std::vector<std::string> &&body, bool whole)
+        : pieces(std::move(body))
+        , complete(whole)
     {
-        auto *reader = static_cast<PieceReader *>(self);
-        while (reader->piece < reader->pieces.size()
-               && reader->offset >= reader->pieces[reader->piece].size()) {
-            ++reader->piece;
-            reader->offset = 0;
+        uint64_t end = 0;
+        for (const std::string &piece : pieces) {
+            end += piece.size();
+            ends.push_back(end);
         }
-        if (reader->piece >= reader->pieces.size())
+    }
+
+    static ssize_t read(void *self, uint64_t position, char *buffer, size_t max)
+    {
+        const auto *reader = static_cast<const PieceReader *>(self);
+        const auto found = std::upper_bound(reader->ends.begin(), reader->ends.end(), position);
+        if (found == reader->ends.end())
             return reader->complete ? MHD_CONTENT_READER_END_OF_STREAM
                                     : MHD_CONTENT_READER_END_WITH_ERROR;
-        const std::string &text = reader->pieces[reader->piece];
-        const size_t length = std::min(max, text.size() - reader->offset);
-        std::memcpy(buffer, text.data() + reader->offset, length);
-        reader->offset += length;
+        const size_t piece = static_cast<size_t>(found - reader->ends.begin());
+        const std::string &text = reader->pieces[piece];
+        const size_t offset = text.size() - static_cast<size_t>(*found - position);
+        const size_t length = std::min(max, text.size() - offset);
+        std::memcpy(buffer, text.data() + offset, length);
         return static_cast<ssize_t>(length);
     }
     static void free(void *self) { delete static_cast<PieceReader *>(self); }
@@ -336,15 +344,26 @@ ssize_t noBody(void *, uint64_t, char *, size_t)
     return MHD_CONTENT_READER_END_WITH_ERROR;
 }
 
+// The loop's buffer for a body read piece by piece: as large as the largest piece, so that each
+// piece goes whole, and no larger (the loop sets one up for every response).
+size_t blockSizeOf(const std::vector<std::string> &pieces)
+{
+    size_t largest = 256;
+    for (const std::string &piece : pieces)
+        largest = std::max(largest, piece.size());
+    return std::min<size_t>(largest, 64 * 1024);
+}
+
 MHD_Response *responseOf(ParsedReply &reply, bool head)
 {
     MHD_Response *response = nullptr;
     if (reply.status == 204 || reply.status == 304) {
         response = MHD_create_response_from_buffer(0, nullptr, MHD_RESPMEM_PERSISTENT);
     } else if (reply.chunked) {
-        auto *reader = new PieceReader { std::move(reply.pieces), 0, 0, reply.complete };
-        response = MHD_create_response_from_callback(
-            MHD_SIZE_UNKNOWN, 64 * 1024, &PieceReader::read, reader, &PieceReader::free);
+        const size_t block = blockSizeOf(reply.pieces);
+        auto *reader = new PieceReader(std::move(reply.pieces), reply.complete);
+        response = MHD_create_response_from_callback(MHD_SIZE_UNKNOWN, block, &PieceReader::read,
+                                                     reader, &PieceReader::free);
         if (!response)
             delete reader;
     } else if (reply.sized && head) {
@@ -358,9 +377,10 @@ MHD_Response *responseOf(ParsedReply &reply, bool head)
         response = MHD_create_response_from_buffer(body.size(), body.data(), MHD_RESPMEM_MUST_COPY);
     } else {
         // No length: the body as it is, ended by closing the connection.
-        auto *reader = new PieceReader { std::move(reply.pieces), 0, 0, true };
-        response = MHD_create_response_from_callback(
-            MHD_SIZE_UNKNOWN, 64 * 1024, &PieceReader::read, reader, &PieceReader::free);
+        const size_t block = blockSizeOf(reply.pieces);
+        auto *reader = new PieceReader(std::move(reply.pieces), true);
+        response = MHD_create_response_from_callback(MHD_SIZE_UNKNOWN, block, &PieceReader::read,
+                                                     reader, &PieceReader::free);
         if (!response) {
             delete reader;
             return nullptr;
@@ -519,6 +539,8 @@ struct HttpServer::RequestState : std::enable_shared_from_this<HttpServer::Reque
     std::shared_ptr<StreamPipe> stream;
     std::atomic<bool> ready { false };
     bool head = false;
+    // The connection's socket while it holds back the reply's pieces (holdUntilDone).
+    int held = -1;
     // The loop ended the request (the connection is gone): nothing may resume it any more.
     std::mutex goneMutex;
     bool gone = false;
@@ -573,6 +595,11 @@ struct HttpServerLoop
         {
             std::lock_guard<std::mutex> guard((*holder)->goneMutex);
             (*holder)->gone = true;
+        }
+        // The reply is out: its pieces leave together now.
+        if ((*holder)->held >= 0) {
+            const int off = 0;
+            ::setsockopt((*holder)->held, IPPROTO_TCP, TCP_CORK, &off, sizeof off);
         }
         if ((*holder)->active) {
             std::lock_guard<std::mutex> guard(server->m_activeMutex);
@@ -663,6 +690,7 @@ struct HttpServerLoop
             const std::shared_ptr<HttpConnection> reply = std::move(state->pending);
             if (reply->isDeclined() && !reply->hasWritten())
                 return toResult(server->serveFiles(connection, *state));
+            server->holdUntilDone(connection, *state);
             return toResult(queueReply(connection, *reply, state->head, server->m_runningConfig));
         }
         HttpMessage &message = state->message;
@@ -808,6 +836,26 @@ static int queueFile(MHD_Connection *connection, const HttpConnection::Part &fil
     return queued == MHD_YES;
 }
 
+// The loop's response to a reply's bytes as the writers wrote them (close: the connection ends
+// after it), and its status; null for bytes that are no reply.
+static MHD_Response *responseOfBytes(const std::string &bytes, bool close, bool head,
+                                     unsigned int &status)
+{
+    ParsedReply parsed;
+    if (bytes.empty() || !parseReply(bytes, parsed))
+        return nullptr;
+    // A chunked reply cut short ends its connection anyway: the loop closes it after the
+    // last piece.
+    if ((!parsed.complete || close) && !(parsed.chunked && !parsed.complete))
+        parsed.close = true;
+    if (parsed.close && !std::any_of(parsed.headers.begin(), parsed.headers.end(), [](auto &h) {
+            return strcasecmp(h.first.c_str(), "Connection") == 0;
+        }))
+        parsed.headers.emplace_back("Connection", "close");
+    status = static_cast<unsigned int>(parsed.status);
+    return responseOf(parsed, head);
+}
+
 // Hands the gathered reply to the loop. False closes the connection without one.
 static int queueReply(MHD_Connection *connection, HttpConnection &reply, bool head,
                       const HttpServerConfig &config)
@@ -826,28 +874,69 @@ static int queueReply(MHD_Connection *connection, HttpConnection &reply, bool he
         const HttpConnection::Part named = *file;
         return queueFile(connection, named, config, reply.mustClose());
     }
-    ParsedReply parsed;
-    const bool usable = !bytes.empty() && parseReply(bytes, parsed);
+    unsigned int status = 0;
+    MHD_Response *response = responseOfBytes(bytes, reply.mustClose(), head, status);
     for (HttpConnection::Part &part : parts)
         HttpConnection::keepBuffer(std::move(part.bytes));
-    if (!usable)
-        return 0;
-    // A chunked reply cut short ends its connection anyway: the loop closes it after the
-    // last piece.
-    if ((!parsed.complete || reply.mustClose()) && !(parsed.chunked && !parsed.complete))
-        parsed.close = true;
-    if (parsed.close && !std::any_of(parsed.headers.begin(), parsed.headers.end(), [](auto &h) {
-            return strcasecmp(h.first.c_str(), "Connection") == 0;
-        }))
-        parsed.headers.emplace_back("Connection", "close");
-    MHD_Response *response = responseOf(parsed, head);
     if (!response)
         return 0;
-    const MHD_Result queued
-        = MHD_queue_response(connection, static_cast<unsigned int>(parsed.status), response);
+    const MHD_Result queued = MHD_queue_response(connection, status, response);
     MHD_destroy_response(response);
     return queued == MHD_YES;
 }
+
+// The loop's responses to the last kept replies, by the bytes they were made from: a reply
+// sent again is queued as it stands instead of being taken apart and copied anew. A response
+// is counted by the loop, so one that is let go here lives on while a connection sends it.
+// Only the loop's thread uses it.
+struct HttpServer::KeptResponses
+{
+    static constexpr size_t Size = 8;
+
+    struct Entry
+    {
+        std::shared_ptr<const std::string> bytes; // held: its address cannot come back
+        MHD_Response *response = nullptr;
+        unsigned int status = 0;
+    };
+    Entry entries[Size];
+    size_t next = 0;
+
+    ~KeptResponses() { clear(); }
+
+    void clear()
+    {
+        for (Entry &entry : entries) {
+            if (entry.response)
+                MHD_destroy_response(entry.response);
+            entry = Entry();
+        }
+    }
+
+    // Queues the kept reply. False closes the connection without one.
+    int queue(MHD_Connection *connection, const std::shared_ptr<const std::string> &bytes)
+    {
+        Entry *found = nullptr;
+        for (Entry &entry : entries) {
+            if (entry.bytes == bytes) {
+                found = &entry;
+                break;
+            }
+        }
+        if (!found) {
+            unsigned int status = 0;
+            MHD_Response *response = responseOfBytes(*bytes, false, false, status);
+            if (!response)
+                return 0;
+            found = &entries[next];
+            next = (next + 1) % Size;
+            if (found->response)
+                MHD_destroy_response(found->response);
+            *found = Entry { bytes, response, status };
+        }
+        return MHD_queue_response(connection, found->status, found->response) == MHD_YES;
+    }
+};
 
 // A chunked reply whose pieces come from its writer as it writes them.
 static int queueStream(MHD_Connection *connection, const std::shared_ptr<StreamPipe> &pipe)
@@ -868,7 +957,10 @@ static int queueStream(MHD_Connection *connection, const std::shared_ptr<StreamP
     return queued == MHD_YES;
 }
 
-HttpServer::HttpServer() = default;
+HttpServer::HttpServer()
+    : m_keptResponses(std::make_unique<KeptResponses>())
+{
+}
 
 HttpServer::~HttpServer()
 {
@@ -1109,6 +1201,8 @@ void HttpServer::run(Thread *)
     }
     m_daemon = nullptr;
     MHD_stop_daemon(daemon);
+    // A next start may write other replies.
+    m_keptResponses->clear();
 }
 
 void HttpServer::onEvent(HttpServerRequest &, int event, HttpServerResponse &response)
@@ -1314,9 +1408,8 @@ int HttpServer::answer(MHD_Connection *connection, RequestState &state)
             }
         }
         if (const std::shared_ptr<const std::string> bytes = keptReply(plain)) {
-            HttpConnection reply;
-            reply.write(*bytes);
-            return queueReply(connection, reply, false, m_runningConfig);
+            holdUntilDone(connection, state);
+            return m_keptResponses->queue(connection, bytes);
         }
     }
 
@@ -1332,16 +1425,31 @@ int HttpServer::answer(MHD_Connection *connection, RequestState &state)
         return aside(connection, state, std::move(reply), true);
     const bool stopAsked = handle(state, *reply, locked);
     int result = 0;
-    if (reply->isDeclined() && !reply->hasWritten())
+    if (reply->isDeclined() && !reply->hasWritten()) {
         result = serveFiles(connection, state);
-    else if (reply->hasStreamer())
+    } else if (reply->hasStreamer()) {
         result = aside(connection, state, std::move(reply), false);
-    else
+    } else {
+        holdUntilDone(connection, state);
         result = queueReply(connection, *reply, head, m_runningConfig);
+    }
     // Only now: the stop lets this reply out first.
     if (stopAsked)
         requestStop();
     return result;
+}
+
+void HttpServer::holdUntilDone(MHD_Connection *connection, RequestState &state)
+{
+    // The loop sends a chunked reply's head, its chunk and its last chunk each on its own: on
+    // a corked socket they leave as one segment when the request is done (requestDone), not
+    // as three, each waking the client. The kernel lets a forgotten cork go within 200 ms.
+    const MHD_ConnectionInfo *info
+        = MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CONNECTION_FD);
+    const int on = 1;
+    if (state.held < 0 && info
+        && ::setsockopt(info->connect_fd, IPPROTO_TCP, TCP_CORK, &on, sizeof on) == 0)
+        state.held = info->connect_fd;
 }
 
 bool HttpServer::handle(RequestState &state, HttpConnection &reply, bool locked)

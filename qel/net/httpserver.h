@@ -152,12 +152,15 @@ protected:
 private:
     struct ConnectionState;
     struct RequestState;
+    struct KeptResponses;
     // The event loop's callbacks.
     friend struct HttpServerLoop;
     int answer(MHD_Connection *connection, RequestState &state);
     int refuse(MHD_Connection *connection, RequestState &state, int status,
                const std::string &reason);
     int serveFiles(MHD_Connection *connection, RequestState &state);
+    // The reply about to be queued leaves in one piece once the request is done.
+    void holdUntilDone(MHD_Connection *connection, RequestState &state);
     // Runs the handler (under the request lock when locked); true when it asked to stop.
     bool handle(RequestState &state, HttpConnection &reply, bool locked);
     // The connection waits, suspended, while a thread of its own runs the handler (runHandler)
@@ -202,6 +205,7 @@ private:
     std::mutex m_beginMutex;
     std::condition_variable m_beginCondition;
     bool m_bodyBegun = false;
+    std::unique_ptr<KeptResponses> m_keptResponses;
 };
 
 } // namespace qel

@@ -28,27 +28,6 @@ int hexValue(char c)
     return -1;
 }
 
-// A form value, URL-decoded: "+" is a space, "%41" is "A"; a "%" without two hexadecimal
-// digits after it stays as it is.
-std::string formDecoded(const std::string &text)
-{
-    std::string decoded;
-    decoded.reserve(text.size());
-    for (size_t i = 0; i < text.size(); ++i) {
-        const char c = text[i];
-        if (c == '+') {
-            decoded += ' ';
-        } else if (c == '%' && i + 2 < text.size() && hexValue(text[i + 1]) >= 0
-                   && hexValue(text[i + 2]) >= 0) {
-            decoded += static_cast<char>(hexValue(text[i + 1]) * 16 + hexValue(text[i + 2]));
-            i += 2;
-        } else {
-            decoded += c;
-        }
-    }
-    return decoded;
-}
-
 // The first variable of that name (compared without regard to case) in "a=1&b=2", decoded.
 std::string formVariable(const std::string &source, const char *name)
 {
@@ -62,7 +41,8 @@ std::string formVariable(const std::string &source, const char *name)
             end = source.size();
         if (end - start > nameLength && source[start + nameLength] == '='
             && strncasecmp(source.data() + start, name, nameLength) == 0)
-            return formDecoded(source.substr(start + nameLength + 1, end - start - nameLength - 1));
+            return HttpServerRequest::decoded(
+                source.substr(start + nameLength + 1, end - start - nameLength - 1), true);
         start = end + 1;
     }
     return std::string();
@@ -217,6 +197,25 @@ std::optional<uid_t> HttpServerRequest::getPeerAccount() const
 bool HttpServerRequest::isSecureConnection() const
 {
     return m_message && m_message->secure;
+}
+
+std::string HttpServerRequest::decoded(const std::string &text, bool plusIsSpace)
+{
+    std::string decoded;
+    decoded.reserve(text.size());
+    for (size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (c == '+' && plusIsSpace) {
+            decoded += ' ';
+        } else if (c == '%' && i + 2 < text.size() && hexValue(text[i + 1]) >= 0
+                   && hexValue(text[i + 2]) >= 0) {
+            decoded += static_cast<char>(hexValue(text[i + 1]) * 16 + hexValue(text[i + 2]));
+            i += 2;
+        } else {
+            decoded += c;
+        }
+    }
+    return decoded;
 }
 
 int HttpServerRequest::methodFromText(const char *text)

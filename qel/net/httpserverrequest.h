@@ -85,6 +85,9 @@ public:
     static int methodFromText(const char *text);
     static int methodFromText(const std::string &text);
     static std::string methodToText(int code);
+    // The text percent-decoded ("%41" is "A"; a "%" without two hexadecimal digits after it
+    // stays as it is), and "+" a space where plusIsSpace (form values).
+    static std::string decoded(const std::string &text, bool plusIsSpace = false);
 
     std::string toString() const override;
 

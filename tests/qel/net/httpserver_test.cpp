@@ -10,8 +10,13 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
+// The kernel's own tcp_info, with the segment counts the C library's lacks.
+#define tcp_info linux_tcp_info
+#include <linux/tcp.h>
+#undef tcp_info
 
 #include <algorithm>
 #include <atomic>
@@ -1398,4 +1403,137 @@ TEST_F(HttpServerTest, ThePeersAccountIsTheOneThatConnected)
     std::cout << "reset and reconnect: " << tries << " tries, root on the same port " << reconnected
               << " times, " << handled << " changes read, " << asRoot << " as root\n";
     EXPECT_EQ(asRoot, 0);
+}
+
+namespace {
+
+// A server whose GETs of /kept get the kept reply the test sets (none: the usual way).
+class KeptServer : public ScriptedServer
+{
+public:
+    using ScriptedServer::ScriptedServer;
+
+    void keep(std::shared_ptr<const std::string> bytes)
+    {
+        std::lock_guard<std::mutex> guard(m_mutex);
+        m_bytes = std::move(bytes);
+    }
+
+protected:
+    std::shared_ptr<const std::string> keptReply(const PlainGet &request) override
+    {
+        std::lock_guard<std::mutex> guard(m_mutex);
+        return request.path == "/kept" ? m_bytes : nullptr;
+    }
+
+private:
+    std::mutex m_mutex;
+    std::shared_ptr<const std::string> m_bytes;
+};
+
+// The data segments a client socket has received so far.
+unsigned dataSegmentsIn(int socket)
+{
+    linux_tcp_info info {};
+    socklen_t length = sizeof info;
+    return ::getsockopt(socket, IPPROTO_TCP, TCP_INFO, &info, &length) == 0
+        ? info.tcpi_data_segs_in
+        : 0;
+}
+
+// Reads from the socket until count bytes have come (or nothing comes for 5 s).
+std::string readBytes(int socket, size_t count)
+{
+    std::string bytes;
+    char buffer[65536];
+    while (bytes.size() < count) {
+        pollfd watched { socket, POLLIN, 0 };
+        if (::poll(&watched, 1, 5000) <= 0)
+            break;
+        const ssize_t length = ::recv(socket, buffer, sizeof buffer, 0);
+        if (length <= 0)
+            break;
+        bytes.append(buffer, static_cast<size_t>(length));
+    }
+    return bytes;
+}
+
+} // namespace
+
+// The same kept reply goes out on many connections at once, and again and again on each: every
+// client gets its bytes whole, its chunks as they stand, and the next reply once it changes,
+// also after more replies than the loop keeps at a time.
+TEST_F(HttpServerTest, KeptRepliesGoOutWholeOnEveryConnection)
+{
+    const std::string head = "HTTP/1.1 200 OK\r\n" + server;
+    std::vector<std::string> kept = {
+        head + "Transfer-Encoding: chunked\r\nContent-Type: application/json\r\n\r\n"
+               "B\r\n{\"id\":\"0A\"}\r\n0\r\n\r\n",
+        head + "Transfer-Encoding: chunked\r\n\r\n4\r\nabcd\r\n3\r\nefg\r\n1\r\nh\r\n0\r\n\r\n",
+        head + "Content-Type: text/plain\r\nContent-Length: 5\r\n\r\nhello",
+        head + "Transfer-Encoding: chunked\r\n\r\n" + "2710\r\n" + std::string(10000, 'k')
+            + "\r\n0\r\n\r\n",
+    };
+    for (int i = 0; i < 10; ++i)
+        kept.push_back(head + "Content-Length: " + std::to_string(std::to_string(i).size())
+                       + "\r\n\r\n" + std::to_string(i));
+    KeptServer target(replyCaseScript);
+    const int port = start(target);
+    constexpr int Connections = 8;
+    constexpr int Requests = 20;
+    std::string requests;
+    for (int i = 0; i < Requests; ++i)
+        requests += keepAliveGet("/kept");
+    requests += closingGet("/kept");
+    for (const std::string &bytes : kept) {
+        target.keep(std::make_shared<const std::string>(bytes));
+        std::string expected;
+        for (int i = 0; i < Requests; ++i)
+            expected += bytes;
+        expected += closing(bytes);
+        std::vector<std::string> replies(Connections);
+        std::vector<std::thread> clients;
+        for (int c = 0; c < Connections; ++c)
+            clients.emplace_back([&, c] { replies[c] = nettest::exchange(port, requests); });
+        for (std::thread &client : clients)
+            client.join();
+        for (int c = 0; c < Connections; ++c)
+            EXPECT_EQ(replies[c], expected) << "connection " << c << " of " << bytes;
+    }
+    // Without a kept reply the request takes its usual way: to the file server, which has no
+    // such file.
+    target.keep(nullptr);
+    EXPECT_EQ(nettest::exchange(port, closingGet("/kept")).rfind("HTTP/1.1 404 ", 0), 0u);
+}
+
+// A reply leaves in one segment, whatever its writers' pieces: a client is woken once for it,
+// not for the head, each chunk and the last chunk one by one.
+TEST_F(HttpServerTest, EveryReplyLeavesInOneSegment)
+{
+    KeptServer target(replyCaseScript);
+    const int port = start(target);
+    const std::string kept = "HTTP/1.1 200 OK\r\n" + server
+        + "Transfer-Encoding: chunked\r\nContent-Type: application/json\r\n\r\n"
+          "B\r\n{\"id\":\"0A\"}\r\n0\r\n\r\n";
+    target.keep(std::make_shared<const std::string>(kept));
+    std::vector<std::pair<std::string, std::string>> cases = { { "/kept", kept } };
+    for (const ReplyCase &c : replyCases()) {
+        if (!c.bytes.empty())
+            cases.emplace_back(c.path, c.bytes);
+    }
+    const ReplyCase &first = replyCases().front();
+    for (const auto &[path, bytes] : cases) {
+        const int socket = nettest::openConnection(port);
+        ASSERT_GE(socket, 0);
+        // The reply after a first one: the loop sets its socket options up in the first.
+        const std::string warmUp = keepAliveGet(first.path);
+        ::send(socket, warmUp.data(), warmUp.size(), MSG_NOSIGNAL);
+        ASSERT_EQ(readBytes(socket, first.bytes.size()), first.bytes);
+        const unsigned before = dataSegmentsIn(socket);
+        const std::string request = keepAliveGet(path);
+        ::send(socket, request.data(), request.size(), MSG_NOSIGNAL);
+        EXPECT_EQ(readBytes(socket, bytes.size()), bytes) << path;
+        EXPECT_EQ(dataSegmentsIn(socket) - before, 1u) << path;
+        ::close(socket);
+    }
 }

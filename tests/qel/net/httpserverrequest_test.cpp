@@ -84,6 +84,33 @@ TEST(HttpServerRequest, HeadersAndFormVariables)
     EXPECT_EQ(copy.getHeader("host"), "h");
 }
 
+// Paths and form values share one decoder: a "%" escape at the very end, a broken one and a
+// "+" in a path are where such decoders go wrong.
+TEST(HttpServerRequest, PercentDecoding)
+{
+    const struct
+    {
+        const char *text;
+        bool plusIsSpace;
+        std::string decoded;
+    } cases[] = {
+        { "", false, "" },
+        { "/a%41", false, "/aA" },
+        { "%4a%4A", false, "JJ" },
+        { "%", false, "%" },
+        { "x%4", false, "x%4" },
+        { "%zz%g1", false, "%zz%g1" },
+        { "%%41", false, "%A" },
+        { "%2B+a", false, "++a" },
+        { "%2B+a", true, "+ a" },
+        { "a%00b", false, std::string("a\0b", 3) },
+        { "J%C3%BAlia", true, "J\xc3\xbalia" },
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(HttpServerRequest::decoded(c.text, c.plusIsSpace), c.decoded)
+            << c.text << " " << c.plusIsSpace;
+}
+
 TEST(HttpServerConfig, OptionsByName)
 {
     HttpServerConfig config;
