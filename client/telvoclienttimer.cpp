@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <exception>
+#include <pthread.h>
 #include <set>
 
 namespace kestravon {
@@ -53,6 +54,9 @@ TelvoClientTimer::~TelvoClientTimer()
 
 void TelvoClientTimer::onTimeout(qel::Timer *)
 {
+    // Named for whoever looks at the process's threads (/proc/<pid>/task/*/comm).
+    static thread_local const bool named = pthread_setname_np(pthread_self(), "client poll") == 0;
+    (void)named;
     TelvoRestClient &rest = m_owner->m_rest;
     if (rest.getApiBase().empty()) {
         try {

@@ -479,8 +479,7 @@ DeviceMap KesService::publishUnits()
         }
     }
     // A unit the agent no longer lists (deleted) leaves the interface too.
-    m_webServer.setHostDevices(Local, published);
-    m_webServer.setHostDevices(ip.c_str(), published);
+    m_webServer.setHostDevices({ Local, ip }, published);
     return devices;
 }
 

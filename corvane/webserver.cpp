@@ -82,6 +82,13 @@ std::string hostText(const char *host)
     return host && *host ? host : Local;
 }
 
+bool sameComputer(const Computer &a, const Computer &b)
+{
+#define KES_SAME_TEXT(member) a.member == b.member &&
+    return KES_COMPUTER_TEXTS(KES_SAME_TEXT) a.port == b.port && a.upTime == b.upTime;
+#undef KES_SAME_TEXT
+}
+
 // Where a route is: the server's root "/mon"; below the API base "/mon/1.1"; or there and again
 // below "/mon/1.1/computer/{ip}" for another computer, those forms after every local route.
 enum Where { AtRoot, Base, EachComputer };
@@ -856,21 +863,31 @@ void WebServer::setTelvoData(const std::string &id, const TelvoData &data)
     setTelvoData(Local, id.c_str(), data);
 }
 
-void WebServer::setHostDevices(const char *host, const std::map<std::string, TelvoData> &devices)
+void WebServer::setHostDevices(const std::vector<std::string> &hostNames,
+                               const std::map<std::string, TelvoData> &devices)
 {
+    // One copy of the cache for all the names, not one for each.
     changeHosts([&](Hosts &hosts) {
-        std::map<std::string, TelvoData> &held = hosts[hostText(host)].devices;
-        for (auto entry = held.begin(); entry != held.end();)
-            entry = devices.count(entry->first) ? std::next(entry) : held.erase(entry);
-        for (const auto &device : devices) {
-            if (!device.first.empty())
-                held[device.first].copy(device.second);
+        for (const std::string &host : hostNames) {
+            std::map<std::string, TelvoData> &held = hosts[hostText(host.c_str())].devices;
+            for (auto entry = held.begin(); entry != held.end();)
+                entry = devices.count(entry->first) ? std::next(entry) : held.erase(entry);
+            for (const auto &device : devices) {
+                if (!device.first.empty())
+                    held[device.first].copy(device.second);
+            }
         }
     });
 }
 
 void WebServer::setComputer(const char *host, const Computer &computer)
 {
+    // The owner's tick sets the same record every 3 s: the whole cache is copied only for a
+    // record that differs from the one it holds.
+    const std::shared_ptr<const Hosts> current = hosts();
+    const auto held = current->find(hostText(host));
+    if (held != current->end() && sameComputer(held->second.computer, computer))
+        return;
     changeHosts([&](Hosts &hosts) { hosts[hostText(host)].computer.copy(computer); });
 }
 

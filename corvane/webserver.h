@@ -125,8 +125,10 @@ public:
                               const TelvoData &data);
     virtual void setTelvoData(const char *id, const TelvoData &data);
     virtual void setTelvoData(const std::string &id, const TelvoData &data);
-    // All units of a host at once, replacing those it held: a unit left out leaves the cache.
-    virtual void setHostDevices(const char *host, const std::map<std::string, TelvoData> &devices);
+    // All units of the hosts at once, replacing those they held: a unit left out leaves the
+    // cache.
+    virtual void setHostDevices(const std::vector<std::string> &hosts,
+                                const std::map<std::string, TelvoData> &devices);
     virtual void setComputer(const char *host, const Computer &computer);
     virtual void setComputer(const std::string &host, const Computer &computer);
     virtual void setComputer(const Computer &computer);

@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <pthread.h>
 #include <sstream>
 #include <vector>
 
@@ -197,6 +198,10 @@ bool DeviceDetector::detect()
 
 void DeviceDetector::run(qel::Thread *)
 {
+    // "unit ttyS0": the port's name as far as /proc's 15 bytes take it.
+    const std::string &label = m_port.name.empty() ? m_port.path : m_port.name;
+    pthread_setname_np(pthread_self(),
+                       ("unit " + label.substr(label.find_last_of('/') + 1)).substr(0, 15).c_str());
     m_lastGood = qel::System::tickCount();
     m_prefix = "DeviceDetector: <" + m_port.name + "> ";
     m_errors = 0;

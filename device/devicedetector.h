@@ -61,8 +61,11 @@ public:
     // The longest command queue: a unit that cannot keep up refuses more.
     static constexpr size_t MaxQueuedActions = 64;
     static constexpr int CycleMs = 200;
-    // The longest wait between two probes of a port on which nobody answers.
-    static constexpr int ProbeWaitMaxMs = 10000;
+    // The longest wait between two probes of a port on which nobody answers. A probe keeps
+    // the port busy for about 7 s of time-outs and line changes, each of them costly on an
+    // emulated port: a fifth of the time at most. A unit plugged into a serial port, which
+    // tells nobody, is found within this and a probe.
+    static constexpr int ProbeWaitMaxMs = 30000;
     // The longest wait of a running emulated unit for a change.
     static constexpr int IdleWaitMs = 60 * 60 * 1000;
     // Consecutive failed readings that end the detector.

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <climits>
 #include <cstdlib>
+#include <pthread.h>
 #include <sys/stat.h>
 
 namespace kestravon {
@@ -193,6 +194,7 @@ bool DeviceEnumerator::removalPending() const
 
 void DeviceEnumerator::run(qel::Thread *)
 {
+    pthread_setname_np(pthread_self(), "port list");
     int timeoutMs = CycleMs; // the first list a second after the start
     while (!isStopRequested() && m_manager) {
         if (waitForCycle(timeoutMs))

@@ -2,6 +2,8 @@
 
 #include "qel/timer.h"
 
+#include <pthread.h>
+
 namespace kestravon {
 
 // A service's tick: each timeout calls the owner's onTimer. The owner is not owned and
@@ -17,7 +19,14 @@ public:
         stop(); // no tick may run into a half-destroyed owner
     }
 
-    void onTimeout(qel::Timer *) override { m_owner->onTimer(); }
+    void onTimeout(qel::Timer *) override
+    {
+        // Named for whoever looks at the process's threads (/proc/<pid>/task/*/comm).
+        static thread_local const bool named
+            = pthread_setname_np(pthread_self(), "service tick") == 0;
+        (void)named;
+        m_owner->onTimer();
+    }
 
 private:
     Owner *m_owner;

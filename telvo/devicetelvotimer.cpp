@@ -5,6 +5,7 @@
 #include "qel/system.h"
 
 #include <exception>
+#include <pthread.h>
 
 namespace kestravon {
 
@@ -19,6 +20,9 @@ DeviceTelvoTimer::~DeviceTelvoTimer()
 
 void DeviceTelvoTimer::onTimeout(qel::Timer *)
 {
+    // Named for whoever looks at the process's threads (/proc/<pid>/task/*/comm).
+    static thread_local const bool named = pthread_setname_np(pthread_self(), "agent tick") == 0;
+    (void)named;
     std::function<void()> job;
     std::promise<void> *done = nullptr;
     bool pass = false;

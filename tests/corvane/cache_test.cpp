@@ -7,6 +7,7 @@
 #include <QElapsedTimer>
 
 #include <condition_variable>
+#include <functional>
 #include <future>
 #include <mutex>
 #include <thread>
@@ -57,6 +58,52 @@ TEST_F(Cache, WritersKeyByHostAsGiven)
     EXPECT_EQ(status("/mon/1.1/computer/lab-a/device"), 200);
     server.removeHost(std::string("LAB-A"));
     EXPECT_EQ(status("/mon/1.1/computer/lab-a/device"), 404);
+}
+
+// A computer record set again as it is changes nothing; one that differs in any field is shown.
+TEST_F(Cache, AComputerRecordThatDiffersInAnyFieldReplacesTheHeldOne)
+{
+    kestravon::Computer base;
+    base.monVersion = "1.0.0";
+    base.apiVersion = "1.1";
+    base.osVersion = "Debian 12";
+    base.hostname = "lab-a";
+    base.ip = "192.0.2.10";
+    base.port = 4470;
+    base.upTime = 1700000000000;
+    const struct
+    {
+        const char *field;
+        std::function<void(kestravon::Computer &)> change;
+        std::string shown; // in the reply once changed
+    } cases[] = {
+        { "monVersion", [](kestravon::Computer &c) { c.monVersion = "1.0.1"; }, "1.0.1" },
+        { "apiVersion", [](kestravon::Computer &c) { c.apiVersion = "1.2"; }, "1.2" },
+        { "osVersion", [](kestravon::Computer &c) { c.osVersion = "Debian 13"; }, "Debian 13" },
+        { "hostname", [](kestravon::Computer &c) { c.hostname = "lab-b"; }, "lab-b" },
+        { "ip", [](kestravon::Computer &c) { c.ip = "192.0.2.11"; }, "192.0.2.11" },
+        { "port", [](kestravon::Computer &c) { c.port = 4471; }, "4471" },
+        { "upTime", [](kestravon::Computer &c) { c.upTime += 1; }, "1700000000001" },
+    };
+    const std::string path = "/mon/1.1/computer/lab-a";
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.field);
+        server.setComputer("lab-a", base);
+        const std::string before = client.get(path).body;
+        ASSERT_EQ(before.find(c.shown), std::string::npos) << before;
+        server.setComputer("lab-a", base);
+        EXPECT_EQ(client.get(path).body, before);
+        kestravon::Computer changed(base);
+        c.change(changed);
+        server.setComputer("lab-a", changed);
+        EXPECT_NE(client.get(path).body.find(c.shown), std::string::npos);
+    }
+    // Gone from the cache, the same record comes back with the next setting of it.
+    server.setComputer("lab-a", base);
+    server.clearHosts();
+    EXPECT_EQ(status(path), 404);
+    server.setComputer("lab-a", base);
+    EXPECT_NE(client.get(path).body.find("192.0.2.10"), std::string::npos);
 }
 
 TEST_F(Cache, EachStartBeginsEmptyAndRestartingARunningServerDoesNothing)

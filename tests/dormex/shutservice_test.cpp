@@ -459,6 +459,8 @@ TEST_F(ShutServiceTest, APowerOffAfterWhichTheComputerStillRunsIsToldAndTriedAga
     setUnit(IdA, AtZero, shutdown(appending("ran")));
     startService(PowerOffWaitMs);
     ASSERT_TRUE(m_power.waitFor("poweroff", 3));
+    // The recorder writes a call's time after the call itself.
+    ASSERT_TRUE(waitUntil([&] { return m_power.times().size() >= 3; }));
     const std::vector<std::int64_t> times = m_power.times();
     EXPECT_GE(times[1] - times[0], PowerOffWaitMs);
     EXPECT_GE(times[2] - times[1], PowerOffWaitMs);
