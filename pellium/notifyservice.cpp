@@ -316,7 +316,7 @@ void NotifyService::queue(const std::string &id, const std::string &title, const
                         + "Too many mails waiting, not sent: " + outbox.mails.front().subject);
         outbox.mails.pop_front();
     }
-    outbox.mails.push_back(Mail { subject(title), body, qel::System::tickCount() });
+    outbox.mails.push_back(Mail { subject(title), body, qel::System::tickCount(), {} });
 }
 
 void NotifyService::sendWaiting()

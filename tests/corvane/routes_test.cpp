@@ -194,8 +194,9 @@ TEST_F(RouteRows, EachRouteAnswersAsWrittenForAGoodAndABadRequest)
         const webtest::WebReply reply
             = send(route.method, concrete(route.path, id, ip), good, calls);
         EXPECT_EQ(reply.status, expected->status) << what << ": " << reply.body;
-        if (*expected->key)
+        if (*expected->key) {
             EXPECT_TRUE(reply.json().contains(expected->key)) << what << ": " << reply.body;
+        }
         if (*expected->call) {
             EXPECT_FALSE(calls.empty()) << what << ": no " << expected->call;
             for (const std::string &call : calls)

@@ -304,8 +304,9 @@ TEST_F(Security, ChangesFromAPublicOriginOfTheSettingsPassWithTheToken)
         const WebReply reply = change(test.headers);
         EXPECT_EQ(reply.status, test.status) << what;
         EXPECT_NE(reply.body.find(test.refusal), std::string::npos) << what << reply.body;
-        if (test.status == 403)
+        if (test.status == 403) {
             EXPECT_EQ(service.lastCall(), "") << what;
+        }
     }
     // The origin's name is one of the server's for the Host check too.
     EXPECT_EQ(client.get(D, { "Host: ups.example.lan" }).status, 200);

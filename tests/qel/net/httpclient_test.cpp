@@ -336,11 +336,11 @@ TEST(HttpClient, TransferFailuresThrowLibcurlsCodeAndLeaveTheClientUsable)
           "No server is listening at 127.0.0.1:" + std::to_string(dead.port()) },
         { "http://[::1]:" + std::to_string(dead.port()), CURLE_COULDNT_CONNECT,
           "No server is listening at [::1]:" + std::to_string(dead.port()) },
-        { truncated.url() + "/mon", CURLE_PARTIAL_FILE },
-        { badChunks.url() + "/mon", CURLE_PARTIAL_FILE },
-        { garbage.url() + "/mon", CURLE_UNSUPPORTED_PROTOCOL }, // HTTP/0.9 refused
-        { "", CURLE_URL_MALFORMAT },
-        { "/mon/1.1/device", CURLE_URL_MALFORMAT },
+        { truncated.url() + "/mon", CURLE_PARTIAL_FILE, "" },
+        { badChunks.url() + "/mon", CURLE_PARTIAL_FILE, "" },
+        { garbage.url() + "/mon", CURLE_UNSUPPORTED_PROTOCOL, "" }, // HTTP/0.9 refused
+        { "", CURLE_URL_MALFORMAT, "" },
+        { "/mon/1.1/device", CURLE_URL_MALFORMAT, "" },
     };
     ScriptedResponder good(answer(200, "{}"));
     HttpClient client;
