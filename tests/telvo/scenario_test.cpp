@@ -637,19 +637,50 @@ private:
                                 + std::to_string(shown) + " times and the agent started "
                                 + std::to_string(story.startRows[code]) + " times with it");
             }
-            // Every rise has its fall: the last row of battery mode tells the state it ended in.
-            const std::string last = sql("SELECT event FROM EVENTLOG WHERE id = '" + story.id
-                                         + "' AND event IN (10, 11) ORDER BY rowid DESC LIMIT 1");
-            if (story.listed.flags.opBattery ? last != "10" : last == "10")
-                story.fault(std::string("battery mode's last row is ")
-                            + (last.empty() ? "none" : last) + ", the unit ended "
-                            + (story.listed.flags.opBattery ? "on battery" : "on mains"));
+            alternation(story);
             if (!story.faults.empty())
                 story.note("rows: "
                            + sql("SELECT group_concat(event || '@' || dt, ' ') FROM (SELECT event, "
                                  "dt FROM EVENTLOG WHERE id = '"
                                  + story.id + "' ORDER BY rowid)"));
         }
+    }
+
+    // Every rise has its fall and no fall comes without its rise: within a run, battery mode's
+    // rows 10 and 11 alternate, and so do the input's faults (24, 28, either) with its return to
+    // normal (18); the last of each tells the state the unit ended in. A start tells again what
+    // the unit shows, from nothing.
+    void alternation(Story &story)
+    {
+        std::istringstream rows(
+            sql("SELECT group_concat(event, ' ') FROM (SELECT event FROM EVENTLOG WHERE id = '"
+                + story.id + "' AND event IN (0, 10, 11, 18, 24, 28) ORDER BY rowid)"));
+        std::string battery, input; // the last row of each, as its code
+        std::string codes;
+        for (std::string code; rows >> code;) {
+            codes += " " + code;
+            if (code == "0") {
+                battery.clear();
+                input.clear();
+                continue;
+            }
+            const bool rise = code == "10" || code == "24" || code == "28";
+            std::string &last = code == "10" || code == "11" ? battery : input;
+            const bool lastRose = last == "10" || last == "24" || last == "28";
+            if (rise ? lastRose && code == "10" : !lastRose)
+                story.fault("row " + code + " follows row " + (last.empty() ? "none" : last)
+                            + ": rows" + codes);
+            last = code;
+        }
+        const DeviceFlags &f = story.listed.flags;
+        const bool inputFault = f.noVInput || f.noiseInput;
+        if (f.opBattery != (battery == "10"))
+            story.fault("battery mode's last row is " + (battery.empty() ? "none" : battery)
+                        + ", the unit ended " + (f.opBattery ? "on battery" : "on mains"));
+        if (inputFault != (input == "24" || input == "28"))
+            story.fault("the input's last row is " + (input.empty() ? "none" : input)
+                        + ", the unit ended " + (inputFault ? "with" : "without")
+                        + " an input fault");
     }
 
     int report()
