@@ -684,8 +684,14 @@ private:
                 || stored.devShutEnabled != story.shut.devShutEnabled
                 || stored.counterFailure != story.storedFailure)
                 story.fault("shutdown settings answered as stored were not there after a start");
-            if (story.missing)
+            // A unit not listed shows no name: a lost change of it was named, or it is stored.
+            if (story.missing) {
+                const std::string named = "user names of " + story.id;
+                if (m_stopText.find(named) != std::string::npos
+                    && m_startText.find(named) != std::string::npos)
+                    story.pendingUser.clear();
                 continue;
+            }
             const std::string shownName = device(story.id.c_str()).userName;
             if (!story.pendingUser.empty()) {
                 const bool there = shownName == story.pendingUser;
