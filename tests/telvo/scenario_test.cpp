@@ -107,7 +107,6 @@ struct Story
     std::map<int, int> startRows;
     bool switchedOff = false;
     long long switchedOffAt = 0;
-    bool switchedOffUnstored = false; // a stop or a killed run on a full disk came after it
     bool zeroShown = false;
     std::vector<std::string> trace;
     std::vector<std::string> faults;
@@ -524,7 +523,6 @@ private:
         // The zero that was shown ended with it: a later one is a zero of its own.
         story.zeroShown = false;
         story.switchedOff = false;
-        story.switchedOffUnstored = false;
         story.resending = false;
     }
 
@@ -622,6 +620,11 @@ private:
     // error, and fails.
     void stopAgent()
     {
+        // A stop on a full disk cannot store that a unit was handed its switch-off: the next
+        // start knows nothing of it, shows no zero and takes a cancel. Only a run that asks for
+        // it (KESTRAVON_SCENARIO_FULL_STOPS=1) stops there; otherwise the room comes first.
+        if (m_full && !fromEnvironment("KESTRAVON_SCENARIO_FULL_STOPS", 0))
+            makeRoom();
         testing::internal::CaptureStderr();
         const int stopped = stop();
         m_stopText = testing::internal::GetCapturedStderr();
@@ -631,10 +634,8 @@ private:
         if ((stopped == 1) != m_stopText.empty())
             ADD_FAILURE() << "the stop answered " << stopped << " and said: " << m_stopText;
         for (Story &story : m_stories) {
-            if (m_full) {
+            if (m_full)
                 story.rowsLost = true;
-                story.switchedOffUnstored = story.switchedOffUnstored || story.switchedOff;
-            }
             if (!m_stopText.empty())
                 story.note("the stop said: " + m_stopText);
         }
@@ -730,13 +731,10 @@ private:
             story.resending = !through;
             if (!through)
                 continue;
-            // A stop or a killed run on a full disk cannot store that the unit was handed its
-            // switch-off: the next start hands it again.
             // A zero past its hold may have ended: a later one is a zero of its own.
             const bool held = look - story.switchedOffAt < ZeroHoldMs - 2000;
-            if (story.switchedOff && held && !story.switchedOffUnstored)
+            if (story.switchedOff && held)
                 story.fault("a second switch-off of one zero");
-            story.switchedOffUnstored = story.switchedOffUnstored || (killedRun && m_full);
             story.switchedOff = true;
             story.switchedOffAt = look;
         }
@@ -779,7 +777,7 @@ private:
                 story.fault("a zero with no countdown due: " + regressiveCauseName(shown.cause()));
             if (zero)
                 story.zeroShown = true;
-            if (story.switchedOff && settled && !zero && !story.switchedOffUnstored
+            if (story.switchedOff && settled && !zero
                 && now() - story.switchedOffAt < ZeroHoldMs - 2000)
                 story.fault("the zero of a unit told to switch off is no longer shown");
         }
@@ -867,48 +865,63 @@ private:
     // Every rise has its fall and no fall comes without its rise: within a run, battery mode's
     // rows 10 and 11 alternate, and so do the input's faults (24, 28, either) with its return to
     // normal (18); the last of each tells the state the unit ended in. A run ends with its stop
-    // row (1, also the copy that closes a killed run); a start tells again what the unit shows,
-    // from nothing.
+    // row (1, also the copy that closes a killed run); a start (0) tells again what the unit
+    // shows, from nothing, but the table keeps one row of a code a second: a row it tells in the
+    // second of the same row of the run before is that row.
     void alternation(Story &story)
     {
         std::istringstream rows(
-            sql("SELECT group_concat(event, ' ') FROM (SELECT event FROM EVENTLOG WHERE id = '"
+            sql("SELECT group_concat(event || ' ' || dt, ' ') FROM (SELECT event, dt FROM EVENTLOG "
+                "WHERE id = '"
                 + story.id + "' AND event IN (0, 1, 10, 11, 18, 24, 28) ORDER BY rowid)"));
-        std::string battery, input; // the last row of each, as its code
+        struct Group
+        {
+            std::string last; // the code of its last row
+            long long at = 0; // that row's second
+            bool fresh = false; // no row since a start
+        } battery, input;
         std::string codes;
-        bool ended = false; // a stop row: the next run begins with its start row
-        for (std::string code; rows >> code;) {
+        long long endedAt = -1; // a stop row's second: the next run begins
+        const auto begin = [&](long long at) {
+            for (Group *group : { &battery, &input }) {
+                if (group->at != at)
+                    group->last.clear();
+                group->fresh = true;
+            }
+        };
+        std::string code;
+        for (long long at = 0; rows >> code >> at;) {
             codes += " " + code;
             if (code == "1") {
-                ended = true;
+                endedAt = at;
                 continue;
             }
-            // A start in the second of a killed run's rows finds its own rows of that second
-            // in the table already (one row of a code a second): what follows is not told
-            // from nothing.
-            if (ended && code != "0")
-                return;
-            if (code == "0") {
-                battery.clear();
-                input.clear();
-                ended = false;
-                continue;
+            // A start row that shares its second with the other start's is in the table once.
+            if (code == "0" || endedAt >= 0) {
+                begin(code == "0" ? at : endedAt);
+                endedAt = -1;
+                if (code == "0")
+                    continue;
             }
             const bool rise = code == "10" || code == "24" || code == "28";
-            std::string &last = code == "10" || code == "11" ? battery : input;
-            const bool lastRose = last == "10" || last == "24" || last == "28";
-            if (rise ? lastRose && code == "10" : !lastRose)
-                story.fault("row " + code + " follows row " + (last.empty() ? "none" : last)
-                            + ": rows" + codes);
-            last = code;
+            Group &group = code == "10" || code == "11" ? battery : input;
+            const bool lastRose = group.last == "10" || group.last == "24" || group.last == "28";
+            const bool alternates = rise ? !(lastRose && code == "10") || group.fresh : lastRose;
+            if (!alternates)
+                story.fault("row " + code + " follows row "
+                            + (group.last.empty() ? "none" : group.last) + ": rows" + codes);
+            group.last = code;
+            group.at = at;
+            group.fresh = false;
         }
+        const std::string batteryRow = battery.last, inputRow = input.last;
         const DeviceFlags &f = story.listed.flags;
         const bool inputFault = f.noVInput || f.noiseInput;
-        if (f.opBattery != (battery == "10"))
-            story.fault("battery mode's last row is " + (battery.empty() ? "none" : battery)
+        if (f.opBattery != (batteryRow == "10"))
+            story.fault("battery mode's last row is " + (batteryRow.empty() ? "none" : batteryRow)
                         + ", the unit ended " + (f.opBattery ? "on battery" : "on mains"));
-        if (inputFault != (input == "24" || input == "28"))
-            story.fault("the input's last row is " + (input.empty() ? "none" : input)
+        if (inputFault != (inputRow == "24" || inputRow == "28"))
+            story.fault("the input's last row is " + (inputRow.empty() ? "none" : inputRow)
                         + ", the unit ended " + (inputFault ? "with" : "without")
                         + " an input fault");
     }
