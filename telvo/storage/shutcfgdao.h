@@ -7,9 +7,9 @@
 namespace kestravon {
 
 // The table "SHUTCFG": each device's shutdown policy, keyed by device id; a null or empty id is
-// refused with "Error: Device ID is empty.". devShutEnabled reads back as 1 or 0, every other
-// field as stored. counterPowerLo has the last column, which exists adds (default 10) to a
-// table made before it.
+// refused with "Error: Device ID is empty.". devShutEnabled reads back only as 1 or 0 (any other
+// stored value as its default), every other field as stored. counterPowerLo has the last column,
+// which exists adds (default 10) to a table made before it.
 class ShutCfgDAO : public RecordDAO<DeviceShutCfg>
 {
 public:

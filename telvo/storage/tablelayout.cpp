@@ -28,6 +28,7 @@ std::string unusableValue(StoredKind kind, const qel::Variant &value)
         return type == QMetaType::QByteArray ? "bytes" : stored.toString().toStdString();
     const long long number = stored.toLongLong();
     const bool inRange = kind == StoredKind::Integer
+        || (kind == StoredKind::Flag && (number == 0 || number == 1))
         || (kind == StoredKind::Unsigned32 && number >= 0
             && number <= static_cast<long long>(std::numeric_limits<std::uint32_t>::max()))
         || (kind == StoredKind::Signed32 && number >= std::numeric_limits<std::int32_t>::min()

@@ -17,6 +17,7 @@ enum class StoredKind {
     Unsigned32, // an integer from 0 to 2^32 - 1
     Signed32, // an integer within 32 bits
     Integer, // any integer
+    Flag, // the integer 0 or 1: a switch the agent writes as nothing else
 };
 
 // Why the stored value is not of that kind ("NULL", "the text 'zz'", "1e+20"); empty when it
@@ -117,7 +118,7 @@ template<auto M> ColumnOf<M> int64Column(const char *name)
              StoredKind::Integer };
 }
 
-// A switch kept as a number: written as the record holds it, read back as 1 or 0.
+// A switch kept as a number: written as the record holds it, read back when it is 1 or 0.
 template<auto M> ColumnOf<M> switchColumn(const char *name)
 {
     using C = typename MemberOf<decltype(M)>::Class;
@@ -127,10 +128,10 @@ template<auto M> ColumnOf<M> switchColumn(const char *name)
              [](const C &r) { return qel::Variant(std::uint32_t(r.*M)); },
              [](C &r, const qel::Variant &v) { r.*M = T(v.toBool() ? 1 : 0); },
              true,
-             StoredKind::Integer };
+             StoredKind::Flag };
 }
 
-// A boolean, stored as 1 or 0; any stored value other than 0 reads as true.
+// A boolean, stored as 1 or 0, and read back when it is one of them.
 template<auto M> ColumnOf<M> boolColumn(const char *name)
 {
     using C = typename MemberOf<decltype(M)>::Class;
@@ -139,7 +140,7 @@ template<auto M> ColumnOf<M> boolColumn(const char *name)
              [](const C &r) { return qel::Variant(bool(r.*M)); },
              [](C &r, const qel::Variant &v) { r.*M = v.toBool(); },
              true,
-             StoredKind::Integer };
+             StoredKind::Flag };
 }
 
 // UTF-8 text.

@@ -72,6 +72,12 @@ TEST_F(PersistenceTest, StoredValuesOfTheWrongKindReadAsTheirDefaults)
         { "SHUTCFG", "counterFailure", "2.5", "2.5", "20" },
         { "SHUTCFG", "counterTimer", "4294967296", "4294967296", "20" },
         { "SHUTCFG", "devShutEnabled", "'yes'", "the text 'yes'", "1" },
+        // A switch is 1 or 0: anything else was not written by the agent.
+        { "SHUTCFG", "devShutEnabled", "2", "2", "1" },
+        { "SHUTCFG", "devStandByKeep", "2", "2", "0" },
+        { "SHUTCFG", "cliShutEnabled", "-1", "-1", "1" },
+        { "SHUTCFG", "cliHibernate", "7", "7", "1" },
+        { "SCHEDULE", "specific", "2", "2", "0" },
         { "SCHEDULE", "hourOff", "'x'", "the text 'x'", "0" },
         { "MAILCFG", "port", "'smtp'", "the text 'smtp'", "587" },
         { "DIALCFG", "trigger", "1.5", "1.5", "0" },

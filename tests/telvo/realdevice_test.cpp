@@ -147,3 +147,44 @@ TEST_F(RealDeviceTest, EmulatedTextsThatAreNoReadingsStartNothing)
     // Nor an event: no countdown reached zero, nothing was sent to the unit.
     EXPECT_EQ(copiedEvents(), std::vector<int> { 31 });
 }
+
+// Noise on the input that comes and goes right after each tick, for a dozen ticks, with a
+// change asked for meanwhile: each state the agent showed is one row, so every rise has its
+// fall and the rows alternate, in the file as in what the agent shows.
+TEST_F(RealDeviceTest, ANoiseStormWritesAFallForEveryRise)
+{
+    ASSERT_EQ(start(), 1);
+    ASSERT_TRUE(waitFor([&] { return connected() && count(31) == 1; }, 20000));
+    const auto nextTick = [&] {
+        const std::size_t before = hourRows(EmulatedId);
+        return waitFor([&] { return hourRows(EmulatedId) > before; });
+    };
+    std::string expected;
+    for (int change = 0; change < 12; ++change) {
+        const bool noise = change % 2 == 0;
+        SCOPED_TRACE("change " + std::to_string(change));
+        nextSecond(); // the table keeps one row of a code a second
+        ASSERT_TRUE(nextTick());
+        emulate({ { "flag.noiseInput", noise ? "1" : "0" } });
+        // A command wakes the unit's reader before the file watch does; a change is stored
+        // between two ticks.
+        ASSERT_EQ(agent().deviceSetLineSense(handle, EmulatedId, 2), 1) << lastError();
+        const std::string name = "rack " + std::to_string(change);
+        ASSERT_EQ(agent().changeUserDevice(handle, EmulatedId, name.c_str(), "UPS"), 1)
+            << lastError();
+        ASSERT_TRUE(waitFor([&] { return device(EmulatedId).flags.noiseInput == noise; }));
+        expected += std::string(expected.empty() ? "" : " ") + (noise ? "28" : "18");
+    }
+    ASSERT_TRUE(nextTick());
+    const auto shown = [&] {
+        std::string codes;
+        for (int code : copiedEvents()) {
+            if (code == 28 || code == 18)
+                codes += std::string(codes.empty() ? "" : " ") + std::to_string(code);
+        }
+        return codes;
+    };
+    EXPECT_EQ(shown(), expected);
+    ASSERT_EQ(stop(), 1);
+    EXPECT_EQ(events("18, 28", EmulatedId), expected);
+}

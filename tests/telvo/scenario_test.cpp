@@ -28,6 +28,8 @@
 #include <csignal>
 #include <sstream>
 
+#include <fcntl.h>
+#include <sys/mount.h>
 #include <unistd.h>
 
 using namespace agenttest;
@@ -86,6 +88,14 @@ struct Story
     DeviceShutCfg shut;
     bool missing = false;
     std::string userName;
+    // Changes answered as kept but not stored (the disk is full): stored later, or named as
+    // lost at the stop and the next start. The failure countdown's length stands for the
+    // settings: no scenario counts with it.
+    std::string pendingUser;
+    std::uint32_t storedFailure = 20;
+    std::uint32_t pendingFailure = 0;
+    // A stop could not store its rows: the run before it may lack its last events.
+    bool rowsLost = false;
     int failingShutdowns = 0; // the fake fails that many of its first shutdowns
     int shutdownCalls = 0;
     bool resending = false;
@@ -148,11 +158,20 @@ public:
     {
         m_seed = seed;
         m_random.seed(seed);
+        m_diskRandom.seed(seed ^ 0x9e3779b97f4a7c15ULL);
         reopen({ { "KESTRAVON_TELVO_LOSS_MS", "20000" } });
+        mountSmall();
         begin();
         if (::testing::Test::HasFatalFailure())
             return UnitsPerRound;
         for (int step = 0; step < Steps; ++step) {
+            // The disk fills now and then, and has room again later or at the next start.
+            if (!m_mount.empty() && !m_full && step > 4 && step < Steps - 6 && diskChance(0.05))
+                fillDisk();
+            else if (m_full && diskChance(0.2))
+                makeRoom();
+            if (::testing::Test::HasFatalFailure())
+                return UnitsPerRound;
             if (step > 4 && step < Steps - 4 && chance(0.06) && m_restarts < 2) {
                 if (chance(0.5))
                     restart();
@@ -172,9 +191,99 @@ public:
     }
 
     std::vector<Story> m_stories;
+    int fullDisks = 0;
+
+    void TearDown() override
+    {
+        MonitoringTest::TearDown();
+        if (!m_mount.empty())
+            ::umount2(m_mount.c_str(), MNT_DETACH);
+    }
 
 private:
+    // The installation on a small file system of the round's own, which the round may fill;
+    // without a mount namespace to make it in, the disk never fills.
+    void mountSmall()
+    {
+        const std::string mount = folder("small");
+        if (::mount("kestravon", mount.c_str(), "tmpfs", 0, "size=64m,mode=0700") != 0)
+            return;
+        m_mount = mount;
+        for (const char *name : { "libconfig.so", "libdevice.so", "devices.xml" })
+            ASSERT_EQ(::symlink((installDir + name).c_str(), (m_mount + name).c_str()), 0);
+        copyFile(installDir + "telvo.cfg", "telvo.cfg", m_mount);
+        installDir = m_mount;
+        dbPath = m_mount + "telvo.db";
+        setInstallDir(m_mount);
+    }
+
+    void fillDisk()
+    {
+        const int fd = ::open((m_mount + "filler").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+        ASSERT_GE(fd, 0);
+        const std::string block(65536, 'x');
+        while (::write(fd, block.data(), block.size()) > 0) { }
+        // The last few bytes too: not even a page of the database may be written.
+        while (::write(fd, block.data(), 1) > 0) { }
+        ::close(fd);
+        m_full = true;
+        ++fullDisks;
+        for (Story &story : m_stories)
+            story.note("disk full");
+    }
+
+    // With room again, a running agent stores what it answered as kept.
+    void makeRoom()
+    {
+        ASSERT_EQ(::unlink((m_mount + "filler").c_str()), 0);
+        m_full = false;
+        for (Story &story : m_stories)
+            story.note("room on the disk");
+        if (!agentRunning)
+            return;
+        std::map<std::string, std::string> failures, names;
+        const auto read
+            = [&](const std::string &statement, std::map<std::string, std::string> &to) {
+                  std::istringstream lines(sql(statement));
+                  for (std::string line; std::getline(lines, line);) {
+                      const std::size_t bar = line.find('|');
+                      if (bar != std::string::npos)
+                          to[line.substr(0, bar)] = line.substr(bar + 1);
+                  }
+              };
+        const auto stored = [&](const Story &story) {
+            return (!story.pendingFailure
+                    || failures[story.id] == std::to_string(story.pendingFailure))
+                && (story.pendingUser.empty() || names[story.id] == story.pendingUser);
+        };
+        waitFor([&] {
+            read("SELECT id, counterFailure FROM SHUTCFG", failures);
+            read("SELECT id, userName FROM DEVICELIST", names);
+            return std::all_of(m_stories.begin(), m_stories.end(), stored);
+        });
+        for (Story &story : m_stories) {
+            if (!stored(story))
+                story.fault("a change answered as kept was not stored once there was room");
+            if (story.pendingFailure)
+                story.storedFailure = story.pendingFailure;
+            if (!story.pendingUser.empty())
+                story.userName = story.pendingUser;
+            story.pendingFailure = 0;
+            story.pendingUser.clear();
+        }
+    }
+
     bool chance(double p) { return std::uniform_real_distribution<double>(0, 1)(m_random) < p; }
+    // The full disks and the changes made for them draw from a stream of their own: the rest of
+    // a round's story is the one it was without them.
+    bool diskChance(double p)
+    {
+        return std::uniform_real_distribution<double>(0, 1)(m_diskRandom) < p;
+    }
+    int diskPick(int low, int high)
+    {
+        return std::uniform_int_distribution<int>(low, high)(m_diskRandom);
+    }
     int pick(int low, int high) { return std::uniform_int_distribution<int>(low, high)(m_random); }
 
     void begin()
@@ -270,23 +379,48 @@ private:
             story.note("gone");
             return;
         } else if (roll < 0.42) {
-            request(story, Manual);
+            if (!m_full)
+                request(story, Manual);
         } else if (roll < 0.45) {
-            request(story, PowerLook);
-        } else if (roll < 0.47) {
-            const std::string name = "user" + std::to_string(pick(0, 999));
+            if (!m_full)
+                request(story, PowerLook);
+        } else if (roll < 0.47 + (m_full ? 0.1 : 0)) {
+            const int number = roll < 0.47 ? pick(0, 999) : diskPick(0, 999);
+            const std::string name = "user" + std::to_string(number);
             const int answer
                 = agent().changeUserDevice(handle, story.id.c_str(), name.c_str(), "prod");
             story.note("user name " + name + " -> " + std::to_string(answer));
-            if (answer == 1)
+            if (answer == 1) {
                 story.userName = name;
+                story.pendingUser.clear();
+            } else if (answer == qel::ErrorCode::IO) {
+                story.pendingUser = name;
+            } else {
+                story.fault("a user name was answered " + std::to_string(answer));
+            }
+        } else if (roll < 0.50 + (m_full ? 0.2 : 0)) {
+            DeviceShutCfg shut = story.shut;
+            shut.counterFailure = static_cast<std::uint32_t>(diskPick(21, 999));
+            const int answer = agent().updDevShutdownConfig(handle, story.id.c_str(), &shut);
+            story.note("failure countdown " + std::to_string(shut.counterFailure) + " -> "
+                       + std::to_string(answer));
+            if (answer == 1 || answer == qel::ErrorCode::IO)
+                story.shut.counterFailure = shut.counterFailure;
+            if (answer == 1) {
+                story.storedFailure = shut.counterFailure;
+                story.pendingFailure = 0;
+            } else if (answer == qel::ErrorCode::IO) {
+                story.pendingFailure = shut.counterFailure;
+            } else {
+                story.fault("shutdown settings were answered " + std::to_string(answer));
+            }
         }
         // Cancels come at any moment, and more often near a zero.
         const bool nearZero = std::any_of(story.causes.begin(), story.causes.end(), [&](auto &c) {
             const long long due = c.second.since + story.length(c.first);
             return c.second.required && std::abs(due - now()) < 400;
         });
-        if (chance(nearZero ? 0.5 : 0.08))
+        if (chance(nearZero ? 0.5 : 0.08) && !m_full)
             cancel(story);
         if (changed)
             show(story, next);
@@ -395,8 +529,7 @@ private:
     void restart()
     {
         ASSERT_TRUE(ticks(SeenPolls)); // what the units show now is seen before the stop
-        ASSERT_EQ(stop(), 1);
-        agentRunning = false;
+        stopAgent();
         ++m_restarts;
         for (Story &story : m_stories)
             story.note("stopped");
@@ -410,8 +543,7 @@ private:
     void killedRun(int step)
     {
         ASSERT_TRUE(ticks(SeenPolls));
-        ASSERT_EQ(stop(), 1);
-        agentRunning = false;
+        stopAgent();
         ++m_restarts;
         const char *steps[] = { "", "+1d", "-1h" };
         for (Story &story : m_stories)
@@ -464,6 +596,8 @@ private:
         }));
         ::kill(static_cast<pid_t>(runner.processId()), SIGKILL);
         ASSERT_TRUE(runner.waitForFinished(10000));
+        // Its start was the next one: it told what the stop could not store.
+        m_otherStart = runner.readAllStandardError().toStdString();
         for (const std::string &line : only(lines(), { "shutdown" }))
             switchOff(line, true);
         startAgain();
@@ -482,10 +616,53 @@ private:
         }
     }
 
+    // A clean stop: one that cannot store a change it answered as kept says so on the standard
+    // error, and fails.
+    void stopAgent()
+    {
+        // A stop on a full disk cannot store that a unit was handed its switch-off: the next
+        // start knows nothing of it, shows no zero and takes a cancel. Only a run that asks for
+        // it (KESTRAVON_SCENARIO_FULL_STOPS=1) stops there; otherwise the room comes first.
+        if (m_full && !fromEnvironment("KESTRAVON_SCENARIO_FULL_STOPS", 0))
+            makeRoom();
+        testing::internal::CaptureStderr();
+        const int stopped = stop();
+        m_stopText = testing::internal::GetCapturedStderr();
+        agentRunning = false;
+        if (stopped != 1 && stopped != qel::ErrorCode::IO)
+            ADD_FAILURE() << "the stop failed with " << stopped << ": " << m_stopText;
+        if ((stopped == 1) != m_stopText.empty())
+            ADD_FAILURE() << "the stop answered " << stopped << " and said: " << m_stopText;
+        for (Story &story : m_stories) {
+            if (m_full)
+                story.rowsLost = true;
+            if (!m_stopText.empty())
+                story.note("the stop said: " + m_stopText);
+        }
+    }
+
+    // A change answered as kept is there after a start, or both the stop and the start named
+    // it as lost; what is there is what the agent holds from now on.
+    void keptOrSaid(Story &story, const std::string &change, bool there)
+    {
+        const std::string named = change + " of " + story.id;
+        const bool said = m_stopText.find(named) != std::string::npos
+            && m_startText.find(named) != std::string::npos;
+        if (!there && !said)
+            story.fault(change + " answered as kept were lost without a word");
+    }
+
     void startAgain()
     {
         starting();
-        ASSERT_EQ(start(), 1);
+        // A stop on a full disk is followed by a start with room.
+        if (m_full)
+            makeRoom();
+        testing::internal::CaptureStderr();
+        const int started = start();
+        m_startText = m_otherStart + testing::internal::GetCapturedStderr();
+        m_otherStart.clear();
+        ASSERT_EQ(started, 1) << m_startText;
         agentRunning = true;
         m_startPoll = fake->pollCount();
         ASSERT_TRUE(ticks(SeenPolls));
@@ -494,13 +671,37 @@ private:
             watched = story.id;
             DeviceShutCfg stored;
             ASSERT_EQ(agent().devShutdownConfig(handle, story.id.c_str(), &stored), 1);
+            if (story.pendingFailure != 0) {
+                const bool there = stored.counterFailure == story.pendingFailure;
+                keptOrSaid(story, "shutdown settings", there);
+                if (there)
+                    story.storedFailure = story.pendingFailure;
+                story.pendingFailure = 0;
+            }
+            story.shut.counterFailure = story.storedFailure;
             if (stored.enabled != story.shut.enabled
                 || stored.counterManual != story.shut.counterManual
                 || stored.counterLoBattery != story.shut.counterLoBattery
-                || stored.devShutEnabled != story.shut.devShutEnabled)
+                || stored.devShutEnabled != story.shut.devShutEnabled
+                || stored.counterFailure != story.storedFailure)
                 story.fault("shutdown settings answered as stored were not there after a start");
-            if (!story.userName.empty() && !story.missing
-                && device(story.id.c_str()).userName != story.userName)
+            // A unit not listed shows no name: a lost change of it was named, or it is stored.
+            if (story.missing) {
+                const std::string named = "user names of " + story.id;
+                if (m_stopText.find(named) != std::string::npos
+                    && m_startText.find(named) != std::string::npos)
+                    story.pendingUser.clear();
+                continue;
+            }
+            const std::string shownName = device(story.id.c_str()).userName;
+            if (!story.pendingUser.empty()) {
+                const bool there = shownName == story.pendingUser;
+                keptOrSaid(story, "user names", there);
+                if (there)
+                    story.userName = story.pendingUser;
+                story.pendingUser.clear();
+            }
+            if (!story.userName.empty() && shownName != story.userName)
                 story.fault("a user name answered as stored was not there after a start");
         }
     }
@@ -530,7 +731,9 @@ private:
             story.resending = !through;
             if (!through)
                 continue;
-            if (story.switchedOff)
+            // A zero past its hold may have ended: a later one is a zero of its own.
+            const bool held = look - story.switchedOffAt < ZeroHoldMs - 2000;
+            if (story.switchedOff && held)
                 story.fault("a second switch-off of one zero");
             story.switchedOff = true;
             story.switchedOffAt = look;
@@ -583,6 +786,8 @@ private:
     // Every unit shown and held: each countdown that is due reaches its zero; then the events.
     void finish()
     {
+        if (m_full)
+            makeRoom();
         for (Story &story : m_stories) {
             if (story.missing) {
                 story.missing = false;
@@ -624,6 +829,16 @@ private:
         ASSERT_EQ(stop(), 1);
         agentRunning = false;
         for (Story &story : m_stories) {
+            // What was answered as kept has been stored since there was room.
+            const std::uint32_t failure
+                = story.pendingFailure ? story.pendingFailure : story.storedFailure;
+            if (sql("SELECT counterFailure FROM SHUTCFG WHERE id = '" + story.id + "'")
+                != std::to_string(failure))
+                story.fault("shutdown settings answered were not stored once there was room");
+            const std::string name = story.pendingUser.empty() ? story.userName : story.pendingUser;
+            if (!name.empty()
+                && sql("SELECT userName FROM DEVICELIST WHERE id = '" + story.id + "'") != name)
+                story.fault("a user name answered was not stored once there was room");
             std::map<int, int> rows;
             std::istringstream codes(events("10, 11, 18, 24, 26, 28", story.id.c_str()));
             int code = 0;
@@ -637,19 +852,78 @@ private:
                                 + std::to_string(shown) + " times and the agent started "
                                 + std::to_string(story.startRows[code]) + " times with it");
             }
-            // Every rise has its fall: the last row of battery mode tells the state it ended in.
-            const std::string last = sql("SELECT event FROM EVENTLOG WHERE id = '" + story.id
-                                         + "' AND event IN (10, 11) ORDER BY rowid DESC LIMIT 1");
-            if (story.listed.flags.opBattery ? last != "10" : last == "10")
-                story.fault(std::string("battery mode's last row is ")
-                            + (last.empty() ? "none" : last) + ", the unit ended "
-                            + (story.listed.flags.opBattery ? "on battery" : "on mains"));
+            if (!story.rowsLost)
+                alternation(story);
             if (!story.faults.empty())
                 story.note("rows: "
                            + sql("SELECT group_concat(event || '@' || dt, ' ') FROM (SELECT event, "
                                  "dt FROM EVENTLOG WHERE id = '"
                                  + story.id + "' ORDER BY rowid)"));
         }
+    }
+
+    // Every rise has its fall and no fall comes without its rise: within a run, battery mode's
+    // rows 10 and 11 alternate, and so do the input's faults (24, 28, either) with its return to
+    // normal (18); the last of each tells the state the unit ended in. A run ends with its stop
+    // row (1, also the copy that closes a killed run); a start (0) tells again what the unit
+    // shows, from nothing, but the table keeps one row of a code a second: a row it tells in the
+    // second of the same row of the run before is that row.
+    void alternation(Story &story)
+    {
+        std::istringstream rows(
+            sql("SELECT group_concat(event || ' ' || dt, ' ') FROM (SELECT event, dt FROM EVENTLOG "
+                "WHERE id = '"
+                + story.id + "' AND event IN (0, 1, 10, 11, 18, 24, 28) ORDER BY rowid)"));
+        struct Group
+        {
+            std::string last; // the code of its last row
+            long long at = 0; // that row's second
+            bool fresh = false; // no row since a start
+        } battery, input;
+        std::string codes;
+        long long endedAt = -1; // a stop row's second: the next run begins
+        const auto begin = [&](long long at) {
+            for (Group *group : { &battery, &input }) {
+                if (group->at != at)
+                    group->last.clear();
+                group->fresh = true;
+            }
+        };
+        std::string code;
+        for (long long at = 0; rows >> code >> at;) {
+            codes += " " + code;
+            if (code == "1") {
+                endedAt = at;
+                continue;
+            }
+            // A start row that shares its second with the other start's is in the table once.
+            if (code == "0" || endedAt >= 0) {
+                begin(code == "0" ? at : endedAt);
+                endedAt = -1;
+                if (code == "0")
+                    continue;
+            }
+            const bool rise = code == "10" || code == "24" || code == "28";
+            Group &group = code == "10" || code == "11" ? battery : input;
+            const bool lastRose = group.last == "10" || group.last == "24" || group.last == "28";
+            const bool alternates = rise ? !(lastRose && code == "10") || group.fresh : lastRose;
+            if (!alternates)
+                story.fault("row " + code + " follows row "
+                            + (group.last.empty() ? "none" : group.last) + ": rows" + codes);
+            group.last = code;
+            group.at = at;
+            group.fresh = false;
+        }
+        const std::string batteryRow = battery.last, inputRow = input.last;
+        const DeviceFlags &f = story.listed.flags;
+        const bool inputFault = f.noVInput || f.noiseInput;
+        if (f.opBattery != (batteryRow == "10"))
+            story.fault("battery mode's last row is " + (batteryRow.empty() ? "none" : batteryRow)
+                        + ", the unit ended " + (f.opBattery ? "on battery" : "on mains"));
+        if (inputFault != (inputRow == "24" || inputRow == "28"))
+            story.fault("the input's last row is " + (inputRow.empty() ? "none" : inputRow)
+                        + ", the unit ended " + (inputFault ? "with" : "without")
+                        + " an input fault");
     }
 
     int report()
@@ -669,15 +943,21 @@ private:
             for (const std::string &line : story.trace)
                 text += "    " + line + "\n";
             text += "  run it alone: KESTRAVON_SCENARIO_SEED=" + std::to_string(m_seed) + " "
-                + program + " --gtest_filter='RandomScenarios/ScenarioTest.*'\n";
+                + MOUNT_NAMESPACE + " " + program
+                + " --gtest_filter='RandomScenarios/ScenarioTest.*'\n";
             ADD_FAILURE() << text;
             ++faulty;
         }
         return faulty;
     }
 
+    std::string m_mount; // empty: no file system of the round's own
+    bool m_full = false;
+    std::string m_stopText, m_startText; // what the last stop and start said on standard error
+    std::string m_otherStart; // what the start of a killed run said on standard error
     unsigned long long m_seed = 0;
     std::mt19937_64 m_random;
+    std::mt19937_64 m_diskRandom;
     int m_restarts = 0;
     int m_startPoll = 0;
     bool agentRunning = true;
@@ -712,8 +992,8 @@ TEST_P(ScenarioTest, TheAgentKeepsItsWordInRandomScenarios)
         const int broke = HasFatalFailure() ? UnitsPerRound : round.run(seed);
         faulty += broke;
         round.TearDown();
-        std::printf("scenario round %llu: %d scenarios, %d broke a rule\n", seed, UnitsPerRound,
-                    broke);
+        std::printf("scenario round %llu: %d scenarios, %d broke a rule; the disk full %d times\n",
+                    seed, UnitsPerRound, broke, round.fullDisks);
         std::fflush(stdout);
         if (HasFatalFailure())
             break;

@@ -137,7 +137,7 @@ TEST_F(DeviceSettingsTest, ShutdownPolicyRoundTrip)
               "/usr/local/bin/antes-de-desligar --já|30");
 
     const DeviceShutCfg back = shut.select(Id);
-    EXPECT_EQ(back.devShutEnabled, 1) << "a switch reads back as 1 or 0";
+    EXPECT_EQ(back.devShutEnabled, 1) << "a switch stored as neither 1 nor 0 reads as its default";
     EXPECT_EQ(back.devStandByKeep, 2) << "a command value reads back as stored";
     EXPECT_EQ(back.cliShutEnabled, 5);
     EXPECT_EQ(back.counterPowerLo, 30u) << "kept across restarts";
@@ -516,9 +516,11 @@ TEST_F(DeviceSettingsTest, ScheduleRoundTrip)
     schedule.store(s);
     EXPECT_EQ(outside("SELECT count(*), status, specific FROM SCHEDULE"), "1|2|0");
     EXPECT_EQ(schedule.select(Id).toString(), s.toString());
-    // Any value but 0 reads as true.
-    exec("UPDATE SCHEDULE SET specific = 7");
+    // Only 1 reads as true; a value the agent never writes reads as the default.
+    exec("UPDATE SCHEDULE SET specific = 1");
     EXPECT_TRUE(schedule.select(Id).specific);
+    exec("UPDATE SCHEDULE SET specific = 7");
+    EXPECT_FALSE(schedule.select(Id).specific);
 }
 
 TEST_F(DeviceSettingsTest, DialerAndRecentEventsRoundTrip)
