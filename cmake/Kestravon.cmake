@@ -7,7 +7,11 @@
 
 set(KESTRAVON_LINK_ISOLATION -Wl,--exclude-libs,ALL -Wl,-Bsymbolic)
 
-# The sanitizer's options for the tests: the suppressions of the known library reports.
+# The sanitizer's options for the tests: the suppressions of the known library reports, and
+# under ThreadSanitizer those of the run (KESTRAVON_TSAN_OPTIONS, such as
+# log_path=/tmp/tsan/report to keep the reports of the programs a test starts, whose standard
+# error it may not show).
+set(KESTRAVON_TSAN_OPTIONS "" CACHE STRING "More ThreadSanitizer options for the tests")
 set(KESTRAVON_SANITIZER_OPTIONS)
 set(suppressions ${PROJECT_SOURCE_DIR}/tests/sanitizer)
 if(KESTRAVON_SANITIZE STREQUAL "address")
@@ -16,6 +20,9 @@ if(KESTRAVON_SANITIZE STREQUAL "address")
 elseif(KESTRAVON_SANITIZE STREQUAL "thread")
     set(KESTRAVON_SANITIZER_OPTIONS
         "TSAN_OPTIONS=suppressions=${suppressions}/tsan.supp:print_suppressions=0")
+    if(KESTRAVON_TSAN_OPTIONS)
+        set(KESTRAVON_SANITIZER_OPTIONS "${KESTRAVON_SANITIZER_OPTIONS}:${KESTRAVON_TSAN_OPTIONS}")
+    endif()
 endif()
 
 # kestravon_library(<target> SOURCES ... [LIBS ...] [NO_INSTALL]

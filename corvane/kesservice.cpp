@@ -448,6 +448,8 @@ void KesService::onStop()
 
 void KesService::onTimer()
 {
+    // The units line's counters are the tick's own.
+    std::lock_guard<std::mutex> lock(m_ticking);
     const Computer local = m_webServer.computerInfo();
     m_webServer.setComputer(Local, local);
     m_webServer.setComputer(m_webServer.getIp(), local);

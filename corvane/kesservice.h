@@ -29,10 +29,10 @@ namespace kestravon {
 // notification settings the HTTP interface reads, and carries out its changes: in the agent
 // only for the local computer ("127.0.0.1", also for a null or empty host).
 //
-// Threads: the shell's thread starts and stops it, the timer's thread runs onTimer, the web
-// server's workers run the service operations (reads side by side, changes one at a time). The
-// caches are guarded by the timer thread's lock, which is only ever taken after the web server's
-// cache lock, never before it.
+// Threads: the shell's thread starts and stops it, the timer's thread runs onTimer (one tick at
+// a time, also when another thread asks for one), the web server's workers run the service
+// operations (reads side by side, changes one at a time). The caches are guarded by the timer
+// thread's lock, which is only ever taken after the web server's cache lock, never before it.
 class KesService : public ServiceObject, public ServiceOperations
 {
 public:
@@ -118,6 +118,7 @@ private:
     KesTimer m_timer;
     LibConfig m_libConfig;
     std::mutex m_devicesConfigMutex;
+    std::mutex m_ticking; // taken before m_publishing
     std::mutex m_publishing; // taken before the web server's cache lock
     LibTelvo m_libTelvo;
     TelvoConfig m_telvoConfig;

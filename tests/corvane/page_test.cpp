@@ -421,7 +421,12 @@ protected:
     // The DOM after the page ran for polls polls; onPoll(n) runs before poll n asks anything.
     std::string loadPage(int polls, const std::function<void(int)> &onPoll)
     {
-        m_onPoll = onPoll;
+        {
+            // The gate's workers take it under this lock: what the test set before is theirs
+            // to see, though the browser in between is another process.
+            std::lock_guard<std::mutex> lock(m_onPollMutex);
+            m_onPoll = onPoll;
+        }
         return runChromium(url("/?gate=" + std::to_string(gatePort)), (polls - 1) * 3000 + 1500);
     }
 
@@ -443,13 +448,19 @@ protected:
     nettest::ScriptedServer gate { [this](qel::HttpServerRequest &request,
                                           qel::HttpServerResponse &response) {
         const std::string uri = request.getUri();
-        if (uri.rfind("/poll/", 0) == 0 && m_onPoll)
-            m_onPoll(std::stoi(uri.substr(6)));
+        std::function<void(int)> onPoll;
+        {
+            std::lock_guard<std::mutex> lock(m_onPollMutex);
+            onPoll = m_onPoll;
+        }
+        if (uri.rfind("/poll/", 0) == 0 && onPoll)
+            onPoll(std::stoi(uri.substr(6)));
         response.send("", 204, "text/plain");
     } };
     int gatePort = 0;
 
 private:
+    std::mutex m_onPollMutex;
     std::function<void(int)> m_onPoll;
 };
 
@@ -578,6 +589,18 @@ protected:
     // Room for slow answers: the steps above wait for them.
     std::string loadPage() { return runChromium(url("/"), 20000); }
 
+    // The browser counts as another computer, so changes need this token. Both are set while
+    // the server is stopped: its workers read them, and only a start orders the test's writes
+    // before their reads (the browser in between is another process).
+    void serveAnotherComputer(const std::string &token)
+    {
+        server.stop();
+        server.defaultPeer = "203.0.113.9";
+        server.setAccessToken(token);
+        server.start(port);
+        tick();
+    }
+
     static std::string folder(const std::string &script)
     {
         static QTemporaryDir copy;
@@ -600,9 +623,7 @@ protected:
 
 TEST_F(TokenPage, ARefusedChangeAsksForTheTokenOnceAndTheTabAloneKeepsIt)
 {
-    // The browser counts as another computer, so changes need the token.
-    server.defaultPeer = "203.0.113.9";
-    server.setAccessToken("t0ken-abc");
+    serveAnotherComputer("t0ken-abc");
     const std::string dom = loadPage();
     EXPECT_NE(dom.find("data-result=\"1 t0ken-abc null\""), std::string::npos) << dom;
     const std::string cancel = std::string("delDeviceShutdown host=127.0.0.1 id=") + UnitId;
@@ -616,8 +637,7 @@ TEST_F(TokenPage, ARefusedChangeAsksForTheTokenOnceAndTheTabAloneKeepsIt)
 
 TEST_F(TokenPage, ATokenTheServiceRefusesIsForgotten)
 {
-    server.defaultPeer = "203.0.113.9";
-    server.setAccessToken("another-one");
+    serveAnotherComputer("another-one");
     const std::string dom = loadPage();
     // Asked at each click, kept by neither.
     EXPECT_NE(dom.find("data-result=\"2 null null\""), std::string::npos) << dom;
@@ -660,8 +680,7 @@ protected:
 
 TEST_F(DismissedTokenPage, ARefusedCancelKeepsItsMessageThroughThePolls)
 {
-    server.defaultPeer = "203.0.113.9";
-    server.setAccessToken("t0ken-abc");
+    serveAnotherComputer("t0ken-abc");
     const std::string dom = loadPage();
     // Looked at every second from the refusal on, over more than three polls: never blanked.
     EXPECT_TRUE(matches(dom, "data-seen=\"kept( kept){10}\"")) << dom;
