@@ -63,8 +63,8 @@ bool ShutCfgDAO::exists()
         if (columns.value(name).toStdString() == PowerLoColumn)
             return true;
     }
-    // The one change ever made to an existing table: without the column the countdown length
-    // was lost at every restart.
+    // Older tables lack the column, and without it the countdown length was lost at every
+    // restart.
     database()
         .prepare("ALTER TABLE " + table + " ADD COLUMN " + PowerLoColumn + ' ' + PowerLoType)
         .exec();

@@ -709,7 +709,6 @@ private:
     // The switch-offs that reached the device library since the last look.
     void drain()
     {
-        const long long look = now();
         for (const std::string &line : calls({ "shutdown" }))
             switchOff(line, false);
     }
