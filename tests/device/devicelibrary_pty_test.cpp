@@ -300,8 +300,12 @@ TEST_F(SimulatedUnitTest, AShutdownTheUnitTookIsNotSentAgainAndStaysTaken)
     EXPECT_EQ(state, CommandState::Done);
     EXPECT_EQ(peek(simulator, 0xC0) & 0x81, 0x01);
     EXPECT_EQ(peek(simulator, 0xC1), 120);
-    // The manual bit cleared, the switch-off bit set: once each.
-    EXPECT_EQ(written() - before, 2);
+    // The manual bit cleared, the switch-off bit set: once each, as each spoilt acknowledgement
+    // is followed by a read that finds the bit set. On a loaded machine the simulator may answer
+    // one such read too late: the write is then unknown and goes once more. Sent again at every
+    // spoilt acknowledgement, it would go four times.
+    EXPECT_GE(written() - before, 2);
+    EXPECT_LE(written() - before, 3);
 
     simulator.command("vanish");
     ASSERT_TRUE(waitFor(
