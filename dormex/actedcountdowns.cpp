@@ -18,14 +18,34 @@ constexpr long long KeptMs = 24LL * 3600 * 1000;
 
 } // namespace
 
-ActedCountdowns::ActedCountdowns(const std::string &path)
+ActedCountdowns::ActedCountdowns(const std::string &path, const std::string &earlierPath)
     : m_path(path)
+    , m_earlierPath(earlierPath)
 { }
 
 bool ActedCountdowns::load(long long now, std::string *error)
 {
     m_entries.clear();
-    QFile file(QString::fromStdString(m_path));
+    const QString earlier = QString::fromStdString(m_earlierPath);
+    if (m_earlierPath.empty() || QFile::exists(QString::fromStdString(m_path))
+        || !QFile::exists(earlier))
+        return read(m_path, now, error);
+    if (!read(m_earlierPath, now, error)) {
+        *error = m_earlierPath + ": " + *error;
+        return false;
+    }
+    // Written before the earlier one goes, so that a crash in between loses nothing; one that
+    // cannot be written is tried again at the next step, the earlier record read again meanwhile.
+    // Under the unit the installation is read-only: the earlier record stays there, unread.
+    std::string unused;
+    if (save(&unused))
+        QFile::remove(earlier);
+    return true;
+}
+
+bool ActedCountdowns::read(const std::string &path, long long now, std::string *error)
+{
+    QFile file(QString::fromStdString(path));
     if (!file.exists())
         return true;
     if (!file.open(QIODevice::ReadOnly)) {

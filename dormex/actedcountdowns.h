@@ -22,10 +22,14 @@ public:
         PowerDone, // the computer was told to power off or came back from hibernation
     };
 
-    explicit ActedCountdowns(const std::string &path = std::string());
+    // A record at the earlier path (where an earlier release kept it) is taken over where there
+    // is none at the path yet.
+    explicit ActedCountdowns(const std::string &path = std::string(),
+                             const std::string &earlierPath = std::string());
 
-    // Reads the file; none is no error. False, with the reason, when it could not be read: then
-    // nothing is known.
+    // Reads the file, or the earlier one, which it then writes to the path and removes (left
+    // where it cannot be removed: the path's record is read first); none is no error. False,
+    // with the reason, when it could not be read: then nothing is known.
     bool load(long long now, std::string *error);
     // The step reached for the unit's countdown.
     Step step(const std::string &unit, const Regressive &countdown) const;
@@ -48,9 +52,11 @@ private:
     };
 
     const Entry *find(const std::string &unit, const Regressive &countdown) const;
+    bool read(const std::string &path, long long now, std::string *error);
     bool save(std::string *error) const;
 
     std::string m_path;
+    std::string m_earlierPath;
     std::vector<Entry> m_entries;
 };
 

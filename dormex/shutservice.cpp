@@ -4,6 +4,7 @@
 #include "model/telvoflagscomparator.h"
 #include "qel/datetime.h"
 #include "qel/exception.h"
+#include "qel/file.h"
 #include "qel/logger.h"
 #include "qel/net/net.h"
 #include "qel/system.h"
@@ -12,6 +13,7 @@
 #include <climits>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 
 namespace kestravon {
 
@@ -31,8 +33,18 @@ const std::string DevicesFailure = "devices";
 const std::string UnitsFailure = "units";
 const std::string ActedFailure = "acted";
 
-// The record of the countdowns acted on, in the installation.
+// The record of the countdowns acted on.
 const char ActedFile[] = "dormex-acted.json";
+
+// Where the record lies: in the state folder systemd made for the unit, whose fence keeps the
+// installation read-only (the first of STATE_DIRECTORY's folders); run by hand, in the
+// installation.
+std::string actedFolder()
+{
+    const char *state = std::getenv("STATE_DIRECTORY");
+    const std::string first = state ? std::string(state).substr(0, std::strcspn(state, ":")) : "";
+    return first.empty() ? getInstallDir() : qel::File::addTrailingSeparator(first);
+}
 
 // A failure's message for the console, inside a sentence: without the prefix naming the
 // system call and the final stop.
@@ -99,7 +111,10 @@ void ShutService::start()
     m_held.clear();
     m_episodes.clear();
     startClient(StartPrefix);
-    m_acted = ActedCountdowns(getInstallDir() + ActedFile);
+    // An earlier release kept the record in the installation: it is taken over from there.
+    const std::string folder = actedFolder();
+    m_acted = ActedCountdowns(folder + ActedFile,
+                              folder == getInstallDir() ? "" : getInstallDir() + ActedFile);
     std::string error;
     if (!m_acted.load(qel::DateTime::now(), &error))
         failOnce(ActedFailure, StartPrefix + "Error reading <" + m_acted.path() + ">: " + error);

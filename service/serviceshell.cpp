@@ -462,19 +462,25 @@ std::string ServiceShell::unitFileText(const std::string &executable) const
     if (!account.empty())
         text += "User=" + account + "\nGroup=" + account + "\nLogsDirectory=" + account + "\n";
     // The system is read-only but for the folders the program writes: the installation (log
-    // folder, database, its lock; for a client only its lock: the rest is what root runs), for
-    // the network service the registry stand-in's folder (the key file it makes at first use),
-    // and the machine's lock folder (a client's own in it). The session client's command may
-    // write where its user may: only /usr, /boot, /efi and /etc are kept from it.
+    // folder, database, its lock; for a client only its log folder and lock: the rest is what
+    // root runs), for the network service the registry stand-in's folder (the key file it makes
+    // at first use), and the machine's lock folder (a client's own in it). The session client's
+    // command may write where its user may: only /usr, /boot, /efi, /etc and the installation
+    // are kept from it. Its record of the countdowns acted on lies in a state folder of its own
+    // (STATE_DIRECTORY).
     text += kind == UnitKind::SessionClient ? "ProtectSystem=full\n" : "ProtectSystem=strict\n";
     const std::string installDir = folderPath(getInstallDir());
     // "/" is what an untrusted installation gives: nothing of the suite, nothing to open up.
-    if (installDir != "/" && kind == UnitKind::Client) {
+    if (installDir != "/" && kind != UnitKind::NetworkService) {
+        if (kind == UnitKind::SessionClient)
+            text += "ReadOnlyPaths=" + quotedWord(installDir) + "\n";
         if (account.empty())
             text += "ReadWritePaths=" + quotedWord(installDir + "/" + m_info.logDirName) + "\n";
         text += "ReadWritePaths=" + quotedWord("-" + installDir + "/" + m_info.lockName) + "\n";
     } else if (installDir != "/")
         text += "ReadWritePaths=" + quotedWord(installDir) + "\n";
+    if (kind == UnitKind::SessionClient)
+        text += "StateDirectory=kestravon/" + m_info.serviceName + "\nStateDirectoryMode=0700\n";
     if (kind == UnitKind::NetworkService)
         text += "ReadWritePaths=" + quotedWord("-" + folderPath(qel::Settings::registryDir()))
             + "\n";
@@ -593,9 +599,9 @@ int ServiceShell::install()
         systemctl("daemon-reload");
         return 1;
     }
-    // A client run as root has its log folder and lock open only when they are there at its
-    // start; an untrusted installation ("/") gets neither.
-    if (m_info.unitKind == UnitKind::Client && m_info.account.empty()
+    // A client run as root (the session client too) has its log folder and lock open only when
+    // they are there at its start; an untrusted installation ("/") gets neither.
+    if (m_info.unitKind != UnitKind::NetworkService && m_info.account.empty()
         && folderPath(getInstallDir()) != "/") {
         const std::string logFolder = getInstallDir() + m_info.logDirName;
         if (!QDir().mkpath(QString::fromStdString(logFolder))) {

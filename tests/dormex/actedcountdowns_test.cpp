@@ -118,3 +118,59 @@ TEST_F(ActedCountdownsTest, AFileThatIsNoRecordIsReportedAndKnowsNothing)
     ASSERT_TRUE(record.record("0000000200", countdown(1, Now), Step::CommandRun, Now, &error));
     EXPECT_EQ(loaded(Now).step("0000000200", countdown(1, Now)), Step::CommandRun);
 }
+
+// A record an earlier release kept elsewhere is taken over where there is none at the path yet:
+// written to the path, then removed. Where there is one, the earlier one is neither read nor
+// removed; one that cannot be read is reported by its own path.
+TEST_F(ActedCountdownsTest, AnEarlierRecordIsTakenOverOnlyWhereThereIsNoneYet)
+{
+    const Regressive earlierOne = countdown(1, Now - 1000);
+    const Regressive ownOne = countdown(1, Now - 2000);
+    const struct
+    {
+        const char *name;
+        const char *earlierText; // null: no earlier record
+        bool own; // a record at the path already
+        bool loads;
+        Step earlierStep; // what the loaded record knows of each
+        Step ownStep;
+        bool earlierLeft;
+    } cases[] = {
+        { "only the earlier one", "record", false, true, Step::PowerDone, Step::None, false },
+        { "both", "record", true, true, Step::None, Step::CommandRun, true },
+        { "none", nullptr, false, true, Step::None, Step::None, false },
+        { "an earlier one that is no record", "{", false, false, Step::None, Step::None, true },
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string earlier = path() + ".earlier";
+        QFile::remove(QString::fromStdString(path()));
+        QFile::remove(QString::fromStdString(earlier));
+        std::string error;
+        if (c.earlierText && std::string(c.earlierText) == "record") {
+            ActedCountdowns old(earlier);
+            ASSERT_TRUE(old.record("0000000200", earlierOne, Step::PowerDone, Now, &error));
+        } else if (c.earlierText) {
+            QFile file(QString::fromStdString(earlier));
+            ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+            file.write(c.earlierText);
+        }
+        if (c.own) {
+            ActedCountdowns own(path());
+            ASSERT_TRUE(own.record("0000000200", ownOne, Step::CommandRun, Now, &error));
+        }
+        ActedCountdowns record(path(), earlier);
+        error.clear();
+        EXPECT_EQ(record.load(Now, &error), c.loads) << error;
+        if (!c.loads) {
+            EXPECT_EQ(error, earlier + ": not a record of countdowns");
+        }
+        EXPECT_EQ(record.step("0000000200", earlierOne), c.earlierStep);
+        EXPECT_EQ(record.step("0000000200", ownOne), c.ownStep);
+        EXPECT_EQ(QFile::exists(QString::fromStdString(earlier)), c.earlierLeft);
+        // What was taken over is the path's now, the earlier one gone or not.
+        const ActedCountdowns again = loaded(Now);
+        EXPECT_EQ(again.step("0000000200", earlierOne), c.loads ? c.earlierStep : Step::None);
+        EXPECT_EQ(again.step("0000000200", ownOne), c.ownStep);
+    }
+}

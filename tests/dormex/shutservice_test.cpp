@@ -5,6 +5,7 @@
 
 #include "dormextest.h"
 
+#include "tests/support/envguard.h"
 #include "tests/zephrun/zephruntest.h"
 
 #include "dormex/resumewatch.h"
@@ -18,6 +19,7 @@
 #include "qel/system.h"
 
 #include <QFile>
+#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
@@ -354,9 +356,35 @@ TEST_F(ShutServiceTest, AHibernationThatDoesNotHappenEndsInAPowerOff)
     EXPECT_EQ(commandLines(), "ran\n");
 }
 
+// The record of the countdowns acted on: the installation's run by hand, in the state folder
+// systemd hands the unit (STATE_DIRECTORY) under it, whose fence keeps the installation
+// read-only.
+class ShutServiceRecordTest : public ShutServiceTest, public testing::WithParamInterface<bool>
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(m_state.isValid());
+        m_stateFolder = std::make_unique<testsupport::EnvGuard>(
+            "STATE_DIRECTORY", GetParam() ? m_state.path().toStdString().c_str() : nullptr);
+        ShutServiceTest::SetUp();
+    }
+
+    std::string installationRecord() const { return m_install.dir() + "dormex-acted.json"; }
+    std::string stateRecord() const { return m_state.filePath("dormex-acted.json").toStdString(); }
+
+    QTemporaryDir m_state;
+    std::unique_ptr<testsupport::EnvGuard> m_stateFolder;
+};
+
+INSTANTIATE_TEST_SUITE_P(Record, ShutServiceRecordTest, testing::Bool(),
+                         [](const testing::TestParamInfo<bool> &info) {
+                             return info.param ? "InTheStateFolder" : "InTheInstallation";
+                         });
+
 // Known by its start, a countdown acted on is not acted on again by a service started again
 // (after a stop, a crash or a reboot); the next countdown of the unit is.
-TEST_F(ShutServiceTest, ACountdownActedOnIsNotActedOnAgainAfterARestart)
+TEST_P(ShutServiceRecordTest, ACountdownActedOnIsNotActedOnAgainAfterARestart)
 {
     setUnit(IdA, countdown(true, 0, Started), shutdown(appending("ran")));
     startService();
@@ -365,14 +393,47 @@ TEST_F(ShutServiceTest, ACountdownActedOnIsNotActedOnAgainAfterARestart)
     ASSERT_TRUE(readTicks(10));
     EXPECT_EQ(m_power.calls(), std::vector<std::string> { "poweroff" });
     EXPECT_EQ(commandLines(), "ran\n");
-    // The record is the installation's, its owner's alone.
-    const QFile record(QString::fromStdString(m_install.dir() + "dormex-acted.json"));
+    // The record is where the service was told to keep it, its owner's alone.
+    const QFile record(QString::fromStdString(GetParam() ? stateRecord() : installationRecord()));
     EXPECT_TRUE(record.exists());
     EXPECT_EQ(record.permissions() & 0x0077, 0);
+    if (GetParam()) {
+        EXPECT_FALSE(QFile::exists(QString::fromStdString(installationRecord())));
+    }
 
     units().setCountdown(IdA, countdown(true, 0, Started + 30000));
     ASSERT_TRUE(m_power.waitFor("poweroff", 2));
     EXPECT_EQ(commandLines(), "ran\nran\n");
+}
+
+// An earlier release kept the record in the installation: the service that has a state folder
+// takes it over from there, so an upgrade in the middle of a countdown does not act on it twice.
+using ShutServiceUpgradeTest = ShutServiceRecordTest;
+
+INSTANTIATE_TEST_SUITE_P(Record, ShutServiceUpgradeTest, testing::Values(true),
+                         [](const testing::TestParamInfo<bool> &) { return "InTheStateFolder"; });
+
+TEST_P(ShutServiceUpgradeTest, TheInstallationsRecordIsTakenOverByTheStateFolder)
+{
+    setUnit(IdA, countdown(true, 0, Started), shutdown(appending("ran"), 2));
+    {
+        const testsupport::EnvGuard earlierRelease("STATE_DIRECTORY", nullptr);
+        startService();
+        ASSERT_TRUE(waitUntil([&] { return !commandLines().empty(); }));
+        m_service->stop();
+    }
+    ASSERT_TRUE(QFile::exists(QString::fromStdString(installationRecord())));
+    ASSERT_FALSE(QFile::exists(QString::fromStdString(stateRecord())));
+    // The command ran before the upgrade: only the power-off is left, and that once, also
+    // after one more start that reads the state folder's record.
+    startService();
+    ASSERT_TRUE(m_power.waitFor("poweroff"));
+    EXPECT_TRUE(QFile::exists(QString::fromStdString(stateRecord())));
+    EXPECT_FALSE(QFile::exists(QString::fromStdString(installationRecord())));
+    startService();
+    ASSERT_TRUE(readTicks(10));
+    EXPECT_EQ(m_power.calls(), std::vector<std::string> { "poweroff" });
+    EXPECT_EQ(commandLines(), "ran\n");
 }
 
 // A service stopped after the command, inside the delay: started again, it does not run the

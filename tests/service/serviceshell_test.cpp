@@ -734,17 +734,25 @@ TEST_F(ServiceShellTest, EachProgramInstallsItsOwnUnit)
                "SystemCallArchitectures=native" })
             expected.push_back(line);
         expected.push_back(std::string("Description=") + c.display);
-        // A client writes only its log folder and lock of the installation, which holds what
-        // root runs.
+        // A client writes only its log folder (its own where it runs under an account) and
+        // lock of the installation, which holds what root runs; the session client keeps its
+        // record of the countdowns in a state folder of its own.
         const std::string installation = "ReadWritePaths=\"" + programFolder + "\"";
         const bool client
             = c.program == std::string("pellium") || c.program == std::string("zephrun");
-        (client ? absent : expected).push_back(installation);
+        const bool session = c.program == std::string("dormex");
+        (client || session ? absent : expected).push_back(installation);
         const std::string ownLock = programFolder + "/" + c.program + ".lock";
-        if (client) {
-            absent.push_back("ReadWritePaths=\"" + programFolder + "/log\"");
+        const std::string logFolder = "ReadWritePaths=\"" + programFolder + "/log\"";
+        if (client || session)
             expected.push_back("ReadWritePaths=\"-" + ownLock + "\"");
-        }
+        if (client)
+            absent.push_back(logFolder);
+        const std::vector<std::string> sessionOwn
+            = { logFolder, "ReadOnlyPaths=\"" + programFolder + "\"",
+                "StateDirectory=kestravon/dormex", "StateDirectoryMode=0700" };
+        for (const std::string &line : sessionOwn)
+            (session ? expected : absent).push_back(line);
         expected.push_back("Environment=\"KESTRAVON_RUN_DIR=" + base + "/run\"");
         // The machine's lock folder, the run folder given: a client's own in it.
         const std::string runFolder

@@ -3,6 +3,8 @@
 // of the installation but the client's lock, and signal no process of root's. The programs,
 // libraries and settings there are what the network service and the shutdown service run as
 // root. It runs under the clients' account, which reads the secrets through their group.
+// The shutdown service runs as root (it changes to the desktop user and powers off): fenced as
+// its unit says, it changes only its log folder and lock there.
 
 #include <gtest/gtest.h>
 
@@ -97,7 +99,7 @@ protected:
     std::string install;
 };
 
-TEST_F(UnitFence, AClientChangesNothingOfTheInstallationButItsLockAndSignalsNoRootProcess)
+TEST_F(UnitFence, AClientChangesNothingOfTheInstallationButWhatItsUnitOpens)
 {
     // Unfenced, root may do all of it: the probe sees it.
     const ProbeRun unfenced = probe("", {});
@@ -111,11 +113,23 @@ TEST_F(UnitFence, AClientChangesNothingOfTheInstallationButItsLockAndSignalsNoRo
     {
         const char *name;
         const char *program;
-    } clients[] = { { "pellium", PELLIUM_PROGRAM }, { "zephrun", ZEPHRUN_PROGRAM } };
+        bool account; // runs under the clients' account: it signals no process of root's
+    } clients[] = { { "pellium", PELLIUM_PROGRAM, true },
+                    { "zephrun", ZEPHRUN_PROGRAM, true },
+                    { "dormex", DORMEX_PROGRAM, false } };
     for (const auto &client : clients) {
         SCOPED_TRACE(client.name);
         const std::string lock = install + "/" + client.name + ".lock";
-        const ProbeRun fenced = probe(client.program, { QString::fromStdString(lock) });
+        QStringList opened = { QString::fromStdString(lock) };
+        if (!client.account)
+            opened << QString::fromStdString(install + "/log");
+        const ProbeRun fenced = probe(client.program, opened);
+        if (!client.account) {
+            // Root, it may still signal: only what it changes counts.
+            EXPECT_EQ(fenced.out.find("changes "), std::string::npos) << fenced.out;
+            EXPECT_TRUE(fenced.exitCode == 0 || fenced.exitCode == 1) << fenced.exitCode;
+            continue;
+        }
         EXPECT_EQ(fenced.exitCode, 0) << fenced.out;
         EXPECT_EQ(fenced.out, "");
         // What the fence leaves it is the account's own: its lock, made by install. The

@@ -3,8 +3,9 @@
 // [arguments]. The unit is the one "<program> install" writes (to a folder of its own, with a
 // systemctl that does nothing), or the service program's, to run another (a probe) in its fence.
 // What can be had without systemd is applied, in a mount namespace of the program's own:
-// User and Group, ProtectSystem (strict, full) with ReadWritePaths, RuntimeDirectory and
-// LogsDirectory (in the run folder's "logs" where KESTRAVON_RUN_DIR is set), ProtectHome,
+// User and Group, ProtectSystem (strict, full) with ReadWritePaths and ReadOnlyPaths,
+// RuntimeDirectory, LogsDirectory and StateDirectory (in the run folder's "logs" and "state"
+// where KESTRAVON_RUN_DIR is set), ProtectHome,
 // ProtectKernelTunables, ProtectControlGroups, ProtectProc and ProcSubset (a /proc of its own),
 // UMask, NoNewPrivileges, CapabilityBoundingSet, MemoryDenyWriteExecute (the kernel's
 // PR_SET_MDWE, where it has it), and as one seccomp filter SystemCallFilter (its groups as
@@ -306,13 +307,24 @@ void fenceFiles(const std::multimap<std::string, std::string> &unit, const Accou
     if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
         fail("private mounts");
     std::vector<std::string> open;
-    // systemd's logs folder lies below /var/log; a test's, in its run folder.
-    const std::string logs = value(unit, "LogsDirectory");
-    if (!logs.empty()) {
-        const char *run = std::getenv("KESTRAVON_RUN_DIR");
-        const std::string base = run && *run ? std::string(run) + "/logs" : "/var/log";
-        open.push_back(ownFolder(base + "/" + logs, account));
-        ::setenv("LOGS_DIRECTORY", open.back().c_str(), 1);
+    // systemd's logs and state folders lie below /var/log and /var/lib; a test's, in its run
+    // folder.
+    const char *run = std::getenv("KESTRAVON_RUN_DIR");
+    const struct
+    {
+        const char *setting;
+        const char *testFolder;
+        const char *systemFolder;
+        const char *variable;
+    } ownFolders[] = { { "LogsDirectory", "/logs", "/var/log", "LOGS_DIRECTORY" },
+                       { "StateDirectory", "/state", "/var/lib", "STATE_DIRECTORY" } };
+    for (const auto &own : ownFolders) {
+        const std::string name = value(unit, own.setting);
+        if (name.empty())
+            continue;
+        const std::string base = run && *run ? std::string(run) + own.testFolder : own.systemFolder;
+        open.push_back(ownFolder(base + "/" + name, account));
+        ::setenv(own.variable, open.back().c_str(), 1);
     }
     if (account.any()) {
         std::vector<std::string> needed = { program };
@@ -384,6 +396,20 @@ void fenceFiles(const std::multimap<std::string, std::string> &unit, const Accou
     }
     if (value(unit, "ProtectControlGroups") == "yes")
         readOnly("/sys/fs/cgroup");
+    // Before the writable folders: one inside a read-only folder stays writable, as systemd
+    // leaves the more specific path the last word.
+    const auto kept = unit.equal_range("ReadOnlyPaths");
+    for (auto it = kept.first; it != kept.second; ++it) {
+        bool optional = false;
+        const std::string path = pathOf(it->second, optional);
+        struct stat info
+        {
+        };
+        if (::stat(path.c_str(), &info) == 0)
+            readOnly(path);
+        else if (!optional)
+            fail("ReadOnlyPaths " + path);
+    }
     for (const std::string &path : open)
         writable(path);
 }
