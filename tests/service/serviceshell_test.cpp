@@ -390,7 +390,7 @@ TEST_F(ServiceShellTest, AClientRunByRootAndItsUnitsAccountKeepEachOtherOut)
     const uid_t uid = account->pw_uid;
     const gid_t gid = account->pw_gid;
     ASSERT_EQ(::chmod(base.c_str(), 0755), 0); // the test's folder, closed to others
-    for (const std::string lock :
+    for (const std::string &lock :
          { base + "/install/pellium.lock", base + "/run/kestravon/pellium/pellium.lock" }) {
         SCOPED_TRACE(lock);
         AccountChild unit(uid, gid, [&] {
@@ -436,7 +436,7 @@ TEST_F(ServiceShellTest, ALockNotMadeAsItsOwnIsRenamedAsideNotReused)
     };
     const std::string elsewhere = base + "/elsewhere";
     ASSERT_TRUE(QDir().mkpath(QString::fromStdString(base + "/run/kestravon")));
-    for (const std::string lock :
+    for (const std::string &lock :
          { base + "/run/kestravon/kvfake.lock", base + "/install/kvfake.lock" }) {
         for (const auto &c : cases) {
             SCOPED_TRACE(lock + ": " + c.name);
