@@ -1,6 +1,8 @@
 #include "countdownstore.h"
 
 #include <algorithm>
+#include <sstream>
+#include <stdexcept>
 
 namespace kestravon {
 
@@ -14,18 +16,45 @@ bool sameRow(const CountdownDAO::Row &a, const CountdownDAO::Row &b)
         && a.switchOff == b.switchOff && a.shown == b.shown && a.cancelled == b.cancelled;
 }
 
+// One line of a kept row: its fields apart by tabs, in the order read back.
+std::string switchOffLine(const CountdownDAO::Row &row)
+{
+    std::ostringstream line;
+    line << row.id << '\t' << row.cause << '\t' << row.deadline << '\t' << row.duration << '\t'
+         << row.zero << '\t' << row.boot << '\t' << row.bootStart << '\t' << row.bootZero << '\t'
+         << row.switchOff << '\t' << row.shown << '\t' << row.cancelled << '\n';
+    return line.str();
+}
+
+bool isKept(const CountdownDAO::Row &row)
+{
+    // An id a line cannot hold is never one the agent has: such a row is left to the table.
+    return row.switchOff != 0 && !row.id.empty()
+        && row.id.find_first_of(std::string("\t\n\0", 3)) == std::string::npos
+        && row.boot.find_first_of(std::string("\t\n\0", 3)) == std::string::npos;
+}
+
 } // namespace
 
 CountdownStore::CountdownStore(CountdownDAO &table)
     : m_table(table)
 { }
 
-void CountdownStore::load(std::uint32_t tick)
+void CountdownStore::load(std::uint32_t tick, const std::vector<CountdownDAO::Row> &kept)
 {
     clear();
     m_loaded = tick;
-    for (const CountdownDAO::Row &row : m_table.selectAll())
+    // Kept because the table could not take them: they are its newest rows.
+    for (const CountdownDAO::Row &row : kept) {
         m_waiting[row.id].push_back(row);
+        write(false, row);
+    }
+    for (const CountdownDAO::Row &row : m_table.selectAll()) {
+        std::vector<CountdownDAO::Row> &rows = m_waiting[row.id];
+        if (std::none_of(rows.begin(), rows.end(),
+                         [&](const CountdownDAO::Row &other) { return other.cause == row.cause; }))
+            rows.push_back(row);
+    }
 }
 
 void CountdownStore::clear()
@@ -153,6 +182,72 @@ bool CountdownStore::sync(const std::string &id, RegressiveCounter &counters, co
 void CountdownStore::remove(const CountdownDAO::Row &row)
 {
     write(true, row);
+}
+
+std::string CountdownStore::switchOffText() const
+{
+    std::string text;
+    for (const auto &entry : m_waiting) {
+        for (const CountdownDAO::Row &row : entry.second) {
+            if (isKept(row))
+                text += switchOffLine(row);
+        }
+    }
+    for (const auto &entry : m_written) {
+        for (const auto &written : entry.second) {
+            if (isKept(written.second))
+                text += switchOffLine(written.second);
+        }
+    }
+    return text;
+}
+
+std::vector<CountdownDAO::Row> CountdownStore::readSwitchOffs(const std::string &text)
+{
+    std::vector<CountdownDAO::Row> rows;
+    std::size_t start = 0;
+    // Only whole lines: the last one may have been cut by the room of the file.
+    for (std::size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1) {
+        std::istringstream line(text.substr(start, end - start));
+        CountdownDAO::Row row;
+        std::string cause, deadline, duration, zero, bootStart, bootZero, switchOff, shown,
+            cancelled, rest;
+        std::getline(line, row.id, '\t');
+        std::getline(line, cause, '\t');
+        std::getline(line, deadline, '\t');
+        std::getline(line, duration, '\t');
+        std::getline(line, zero, '\t');
+        std::getline(line, row.boot, '\t');
+        std::getline(line, bootStart, '\t');
+        std::getline(line, bootZero, '\t');
+        std::getline(line, switchOff, '\t');
+        std::getline(line, shown, '\t');
+        if (!std::getline(line, cancelled, '\t') || std::getline(line, rest, '\t'))
+            continue;
+        try {
+            std::size_t used = 0;
+            auto number = [&used](const std::string &field) {
+                const long long value = std::stoll(field, &used);
+                if (used != field.size())
+                    throw std::invalid_argument(field);
+                return value;
+            };
+            row.cause = static_cast<int>(number(cause));
+            row.deadline = number(deadline);
+            row.duration = number(duration);
+            row.zero = number(zero);
+            row.bootStart = number(bootStart);
+            row.bootZero = number(bootZero);
+            row.switchOff = number(switchOff);
+            row.shown = number(shown) != 0;
+            row.cancelled = number(cancelled) != 0;
+        } catch (const std::exception &) {
+            continue;
+        }
+        if (isKept(row))
+            rows.push_back(row);
+    }
+    return rows;
 }
 
 } // namespace kestravon

@@ -42,9 +42,10 @@ public:
 
     explicit CountdownStore(CountdownDAO &table);
 
-    // Reads the rows of the last run; tick is qel::System::tickCount now. The table's failures
-    // are thrown.
-    void load(std::uint32_t tick);
+    // Reads the rows of the last run; tick is qel::System::tickCount now. The kept rows (of
+    // switchOffText) take the place of the table's rows of their device and cause, and are
+    // written into it again. The table's failures are thrown, the kept rows taken all the same.
+    void load(std::uint32_t tick, const std::vector<CountdownDAO::Row> &kept = {});
     // Forgets everything read and written (the agent stops).
     void clear();
     // Forgets the device: its rows are removed with the rest of its rows.
@@ -67,6 +68,11 @@ public:
               const EngineClock &clock);
     // Removes one row that waited (its cause has ended).
     void remove(const CountdownDAO::Row &row);
+    // The rows of zeros whose switch-off a unit was handed, written or waiting, as lines that
+    // keep them where the table cannot (a full disk); empty when there are none.
+    std::string switchOffText() const;
+    // The rows of those lines; a line cut short or not understood is left out.
+    static std::vector<CountdownDAO::Row> readSwitchOffs(const std::string &text);
 
 private:
     void write(bool remove, const CountdownDAO::Row &row);

@@ -165,8 +165,11 @@ void DeviceTelvo::startOnThread()
         for (auto &entry : m_units)
             adoptUnitRows(entry.second, m_db.readUnitRows(entry.first));
         openEventLog();
+        // The switch-offs handed out that the table may lack: the disk was full.
+        m_switchOffNote.setPath(m_db.path() + ".switchoff");
+        m_switchOffText = m_switchOffNote.read();
         try {
-            m_countdownRows.load(m_clock.tick());
+            m_countdownRows.load(m_clock.tick(), CountdownStore::readSwitchOffs(m_switchOffText));
         } catch (const qel::Exception &e) {
             // The countdowns start again from nothing; the monitoring goes on.
             failed("COUNTDOWN", "DeviceTelvo: Error reading table <COUNTDOWN>: " + e.getMessage());

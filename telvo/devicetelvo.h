@@ -225,6 +225,10 @@ private:
     CountdownStore m_countdownRows { m_db.countdown };
     EngineClock m_clock;
     StopNote m_stopNote; // what a stop could not store, for the next start
+    // The rows of the switch-offs handed out, kept at once where a full disk cannot lose them
+    // (a line of about 150 bytes a unit), and what that file holds.
+    StopNote m_switchOffNote { std::string(), 64 * 1024 };
+    std::string m_switchOffText;
     Countdowns m_countdowns;
     // Last: destroyed first, so that no tick runs while the members it uses go.
     DeviceTelvoTimer m_timer;

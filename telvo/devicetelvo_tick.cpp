@@ -718,6 +718,22 @@ void DeviceTelvo::queueCountdownWrites()
             };
         m_db.writes().add(std::move(item));
     }
+    // Before the switch-off goes out: a unit handed it switches off whatever becomes of the
+    // table's rows, and no restart may take its zero back or send it again.
+    const std::string kept = m_countdownRows.switchOffText();
+    if (kept == m_switchOffText)
+        return;
+    // Too many for the room: the first ones are kept all the same.
+    const bool whole = kept.size() <= static_cast<std::size_t>(m_switchOffNote.room());
+    const bool written = m_switchOffNote.leave(kept);
+    if (written)
+        m_switchOffText = kept;
+    if (written && whole)
+        succeeded("switchoff");
+    else
+        failed("switchoff",
+               "DeviceTelvo: Error writing <" + m_switchOffNote.path()
+                   + ">: a switch-off handed to a unit may be sent again after a restart.");
 }
 
 void DeviceTelvo::queueRestore()

@@ -10,7 +10,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
+#include <random>
 
 using namespace kestravon;
 
@@ -130,7 +132,7 @@ public:
         countdowns.reset();
         store = std::make_unique<CountdownStore>(table);
         countdowns = std::make_unique<Countdowns>(journal, clock, *store, 60000, nullptr);
-        store->load(clock.tick());
+        store->load(clock.tick(), CountdownStore::readSwitchOffs(kept));
         Device shows;
         if (unit)
             shows.copy(unit->data.actualState);
@@ -169,11 +171,14 @@ public:
         countdowns->sync(units);
         for (const CountdownStore::Write &write : store->takeWrites()) {
             rows.push_back(write);
+            if (full)
+                continue;
             if (write.remove)
                 table.remove(write.row.id, write.row.cause);
             else
                 table.store(write.row);
         }
+        kept = store->switchOffText();
         countdowns->sendDue(units);
     }
 
@@ -203,6 +208,8 @@ public:
     std::map<std::string, Unit> units;
     Unit *unit = nullptr;
     std::vector<CountdownStore::Write> rows;
+    bool full = false; // the table takes no write
+    std::string kept; // the lines the agent keeps beside the table
 };
 
 class ZeroEndTest : public CountdownsTest, public testing::WithParamInterface<ZeroCase>
@@ -633,6 +640,95 @@ TEST_F(CountdownsTest, ASwitchOffIsStoredBeforeItIsSent)
     ASSERT_TRUE(reachZero(nullptr));
     EXPECT_EQ(journal.shutdowns, 1);
     EXPECT_TRUE(stored);
+}
+
+// A switch-off handed out while the table takes nothing (a full disk) is kept beside it: the
+// next start shows and holds its zero, refuses a cancel and does not send it again, and the
+// table has the row once it takes writes again.
+TEST_F(CountdownsTest, ASwitchOffTheTableCouldNotTakeIsHeldAfterARestart)
+{
+    full = true;
+    ASSERT_TRUE(reachZero(nullptr));
+    ASSERT_EQ(journal.shutdowns, 1);
+    ASSERT_TRUE(table.rows.empty());
+    startAgent();
+    for (int i = 0; i < 3; ++i) {
+        tick();
+        EXPECT_TRUE(atZero() && countdown().inShutdown) << "tick " << i;
+    }
+    EXPECT_FALSE(countdowns->cancel(*unit));
+    EXPECT_TRUE(atZero());
+    EXPECT_EQ(journal.shutdowns, 1);
+    full = false;
+    startAgent(); // the table still lacks it: the kept lines hold it
+    tick();
+    EXPECT_TRUE(atZero() && countdown().inShutdown);
+    EXPECT_EQ(journal.shutdowns, 1);
+    const auto row = table.rows.find({ Id, Manual });
+    ASSERT_NE(row, table.rows.end());
+    EXPECT_NE(row->second.switchOff, 0);
+}
+
+// The kept lines read back as the rows they were made of, whatever ids, times and marks they
+// hold; a text cut anywhere (the room of its file) gives its whole lines only.
+TEST(CountdownStoreLines, KeptRowsReadBackWholeFromAnyCut)
+{
+    auto same = [](const CountdownDAO::Row &a, const CountdownDAO::Row &b) {
+        return a.id == b.id && a.cause == b.cause && a.deadline == b.deadline
+            && a.duration == b.duration && a.zero == b.zero && a.boot == b.boot
+            && a.bootStart == b.bootStart && a.bootZero == b.bootZero && a.switchOff == b.switchOff
+            && a.shown == b.shown && a.cancelled == b.cancelled;
+    };
+    for (unsigned seed = 1; seed <= 200; ++seed) {
+        std::mt19937_64 random(seed);
+        auto number = [&random] {
+            return static_cast<long long>(random()) >> (random() % 64);
+        };
+        auto word = [&random](std::size_t most) {
+            const std::string letters = "0123456789ABCDEFabcdef-_ .:";
+            std::string text(random() % (most + 1), ' ');
+            for (char &c : text)
+                c = letters[random() % letters.size()];
+            return text;
+        };
+        std::vector<CountdownDAO::Row> rows;
+        for (int i = static_cast<int>(random() % 6); i > 0; --i) {
+            CountdownDAO::Row row;
+            row.id = "U" + word(12);
+            row.cause = static_cast<int>(random() % 8) - 1;
+            row.deadline = number();
+            row.duration = number();
+            row.zero = number();
+            row.boot = word(36);
+            row.bootStart = number();
+            row.bootZero = number();
+            row.switchOff = random() % 4 == 0 ? 0 : number() | 1;
+            row.shown = random() % 2;
+            row.cancelled = random() % 2;
+            rows.push_back(row);
+        }
+        MemoryTable table;
+        CountdownStore loaded(table);
+        loaded.load(0, rows);
+        const std::string text = loaded.switchOffText();
+        const std::vector<CountdownDAO::Row> back = CountdownStore::readSwitchOffs(text);
+        const auto kept = std::count_if(
+            rows.begin(), rows.end(), [](const CountdownDAO::Row &r) { return r.switchOff != 0; });
+        ASSERT_EQ(static_cast<long>(back.size()), kept) << "seed " << seed << ": " << text;
+        for (const CountdownDAO::Row &row : back) {
+            EXPECT_TRUE(std::any_of(rows.begin(), rows.end(),
+                                    [&](const CountdownDAO::Row &r) { return same(r, row); }))
+                << "seed " << seed << ": " << row.id << " read back changed from " << text;
+        }
+        const std::size_t cut = text.empty() ? 0 : random() % text.size();
+        const std::vector<CountdownDAO::Row> part
+            = CountdownStore::readSwitchOffs(text.substr(0, cut));
+        ASSERT_EQ(part.size(),
+                  static_cast<std::size_t>(std::count(text.begin(), text.begin() + cut, '\n')))
+            << "seed " << seed << ", cut at " << cut;
+        for (std::size_t i = 0; i < part.size(); ++i)
+            EXPECT_TRUE(same(part[i], back[i])) << "seed " << seed << ", cut at " << cut;
+    }
 }
 
 } // namespace

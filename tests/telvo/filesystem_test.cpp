@@ -170,3 +170,64 @@ TEST_F(SmallFileSystemTest, AReadOnlyDatabaseIsLeftAsItIsAndNamedInTheFailure)
     ASSERT_EQ(agent().devShutdownConfig(handle, UnitId, &shut), 1);
     EXPECT_EQ(shut.counterManual, 45u);
 }
+
+namespace {
+
+// Whether the disk has room again before the start that follows the stop.
+class FullDiskSwitchOffTest : public SmallFileSystemTest, public testing::WithParamInterface<bool>
+{
+};
+
+} // namespace
+
+// A unit handed its switch-off on a full disk switches off all the same: the mark is kept at
+// once beside the database (a kill may come before any stop), and the next start shows and holds
+// the zero, refuses a cancel and does not send the switch-off again; the table gets the row once
+// there is room.
+TEST_P(FullDiskSwitchOffTest, ASwitchOffHandedOutOnAFullDiskSurvivesAStopAndAStart)
+{
+    const bool roomFirst = GetParam();
+    startWithUnit(listed);
+    enableShutdown([](DeviceShutCfg &s) { s.counterLoBattery = 2; });
+    ASSERT_TRUE(waitFor([&] { return sql("SELECT counterLoBattery FROM SHUTCFG") == "2"; }));
+    fill();
+    change([](Device &d) {
+        d.flags.opBattery = true;
+        d.flags.loBattery = true;
+    });
+    ASSERT_TRUE(waitFor([&] { return calls({ "shutdown" }).size() == 1; })) << logText();
+    QFile kept(QString::fromStdString(dbPath + ".switchoff"));
+    EXPECT_TRUE(kept.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(kept.readAll().startsWith(UnitId)) << "kept before the stop";
+    kept.close();
+    testing::internal::CaptureStderr();
+    const int stopped = stop();
+    const std::string told = testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(stopped == 1 || stopped == qel::ErrorCode::IO) << stopped << ": " << told;
+
+    if (roomFirst)
+        makeRoom();
+    fake->setDevice(listed);
+    ASSERT_EQ(start(), 1);
+    ASSERT_TRUE(waitFor([&] { return countdown().active && countdown().value == 0; }))
+        << countdown().toString();
+    EXPECT_EQ(countdown().cause(), LoBattery);
+    EXPECT_TRUE(countdown().inShutdown);
+    EXPECT_EQ(agent().cancelDevShutdown(handle, UnitId), -205);
+    ASSERT_TRUE(ticks(3));
+    EXPECT_TRUE(countdown().active && countdown().value == 0) << countdown().toString();
+    EXPECT_TRUE(calls({ "shutdown" }).empty());
+
+    if (!roomFirst)
+        makeRoom();
+    EXPECT_TRUE(waitFor([&] {
+        return sql("SELECT switchOff != 0 FROM COUNTDOWN WHERE id = '" + std::string(UnitId)
+                   + "' AND cause = " + std::to_string(LoBattery))
+            == "1";
+    })) << sql("SELECT * FROM COUNTDOWN");
+}
+
+INSTANTIATE_TEST_SUITE_P(RoomBeforeTheStart, FullDiskSwitchOffTest, testing::Values(true, false),
+                         [](const testing::TestParamInfo<bool> &info) {
+                             return info.param ? "RoomFirst" : "StillFull";
+                         });

@@ -620,9 +620,10 @@ private:
     // error, and fails.
     void stopAgent()
     {
-        // A stop on a full disk cannot store that a unit was handed its switch-off: the next
-        // start knows nothing of it, shows no zero and takes a cancel. Only a run that asks for
-        // it (KESTRAVON_SCENARIO_FULL_STOPS=1) stops there; otherwise the room comes first.
+        // A stop on a full disk stores no row: the next start has only what the agent keeps
+        // beside its database (the switch-offs handed out, what the stop named as lost). Only a
+        // run that asks for it (KESTRAVON_SCENARIO_FULL_STOPS=1) stops there; otherwise the room
+        // comes first.
         if (m_full && !fromEnvironment("KESTRAVON_SCENARIO_FULL_STOPS", 0))
             makeRoom();
         testing::internal::CaptureStderr();
