@@ -44,6 +44,9 @@
 #include <string>
 #include <thread>
 
+#include <sys/mount.h>
+#include <unistd.h>
+
 namespace agenttest {
 
 constexpr const char UnitId[] = "00AABB0105";
@@ -280,6 +283,25 @@ public:
         const std::string to = (dir.empty() ? installDir : dir) + name;
         QFile::remove(QString::fromStdString(to));
         ASSERT_TRUE(QFile::copy(QString::fromStdString(from), QString::fromStdString(to)));
+    }
+
+    // Moves the installation onto a file system of the test's own ("2m": its size; the test runs
+    // in a mount namespace of its own), where a full disk can be made. The libraries stay where
+    // they are, so that the fake device library is the one module the test controls. Empty, with
+    // errno set, where none can be mounted.
+    std::string moveToSmallFileSystem(const char *size)
+    {
+        const std::string mount = folder("small");
+        const std::string options = std::string("size=") + size + ",mode=0700";
+        if (::mount("kestravon", mount.c_str(), "tmpfs", 0, options.c_str()) != 0)
+            return std::string();
+        for (const char *name : { "libconfig.so", "libdevice.so", "devices.xml" })
+            EXPECT_EQ(::symlink((installDir + name).c_str(), (mount + name).c_str()), 0);
+        copyFile(installDir + "telvo.cfg", "telvo.cfg", mount);
+        installDir = mount;
+        dbPath = mount + "telvo.db";
+        setInstallDir(mount);
+        return mount;
     }
 
     std::string sql(const std::string &statement) const { return sqlite(dbPath, statement); }

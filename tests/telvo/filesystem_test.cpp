@@ -23,18 +23,10 @@ public:
     void SetUp() override
     {
         MonitoringTest::SetUp();
-        m_mount = folder("small");
-        if (::mount("kestravon", m_mount.c_str(), "tmpfs", 0, "size=2m,mode=0700") != 0)
+        m_mount = moveToSmallFileSystem("2m");
+        if (m_mount.empty())
             GTEST_SKIP() << "no file system of the test's own: " << std::strerror(errno);
         m_mounted = true;
-        // The libraries stay where they are, so that the fake device library is the one module
-        // the test controls.
-        for (const char *name : { "libconfig.so", "libdevice.so", "devices.xml" })
-            ASSERT_EQ(::symlink((installDir + name).c_str(), (m_mount + name).c_str()), 0);
-        copyFile(installDir + "telvo.cfg", "telvo.cfg", m_mount);
-        installDir = m_mount;
-        dbPath = m_mount + "telvo.db";
-        setInstallDir(m_mount);
     }
 
     void TearDown() override

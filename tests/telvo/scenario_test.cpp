@@ -205,16 +205,7 @@ private:
     // without a mount namespace to make it in, the disk never fills.
     void mountSmall()
     {
-        const std::string mount = folder("small");
-        if (::mount("kestravon", mount.c_str(), "tmpfs", 0, "size=64m,mode=0700") != 0)
-            return;
-        m_mount = mount;
-        for (const char *name : { "libconfig.so", "libdevice.so", "devices.xml" })
-            ASSERT_EQ(::symlink((installDir + name).c_str(), (m_mount + name).c_str()), 0);
-        copyFile(installDir + "telvo.cfg", "telvo.cfg", m_mount);
-        installDir = m_mount;
-        dbPath = m_mount + "telvo.db";
-        setInstallDir(m_mount);
+        m_mount = moveToSmallFileSystem("64m");
     }
 
     void fillDisk()
