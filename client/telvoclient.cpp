@@ -3,6 +3,10 @@
 #include "qel/exception.h"
 #include "qel/logger.h"
 
+#include <cstring>
+
+#include <errno.h> // program_invocation_short_name
+
 namespace kestravon {
 
 namespace {
@@ -43,6 +47,7 @@ std::string computerText(const char *computer)
 TelvoClient::TelvoClient(int pollIntervalMs)
     : m_logger(qel::Logger::get("telvoclient"))
     , m_interval(pollIntervalMs)
+    , m_watchesUnits(std::strcmp(program_invocation_short_name, "dormex") == 0)
 { }
 
 TelvoClient::~TelvoClient()
@@ -98,6 +103,11 @@ void TelvoClient::connect(const Url &url, const std::string &token)
 Url TelvoClient::getUrl()
 {
     return m_rest.getUrl();
+}
+
+void TelvoClient::setWatchesUnits(bool on)
+{
+    m_watchesUnits = on;
 }
 
 ComputerMap TelvoClient::getComputerList()

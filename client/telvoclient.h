@@ -46,6 +46,11 @@ public:
     void connect(const char *url) override;
     virtual void connect(const Url &url, const std::string &token);
     Url getUrl() override;
+    // Whether the poll asks for each unit's shutdown settings on their own: the network service
+    // takes such reads from a shutdown service as its watch of the unit (the computers it would
+    // shut down). On at first in dormex, the shutdown service, only; the other programs take the
+    // settings from the unit's detail reply, which carries them: a request less a unit and poll.
+    void setWatchesUnits(bool on);
     // One entry, "localhost": the service's own computer.
     ComputerMap getComputerList() override;
     Computer getVersion(const char *computer) override;
@@ -109,6 +114,7 @@ private:
     qel::Logger *m_logger;
     const int m_interval;
     std::atomic<bool> m_running { false };
+    std::atomic<bool> m_watchesUnits;
     mutable std::mutex m_mutex; // the cache; never held across a request
     TelvoClientComputer m_cache;
     TelvoClientTimer m_timer { this }; // last: it stops before the rest goes

@@ -103,6 +103,7 @@ void TelvoClientTimer::onTimeout(qel::Timer *)
     // list brought and whose state is still to come.
     DeviceMap details;
     RegressiveMap countdowns;
+    m_detailShutdowns.clear();
     for (const auto &entry : listed) {
         if (isStopRequested())
             return;
@@ -197,8 +198,8 @@ void TelvoClientTimer::pollDevice(const std::string &id)
                               [&rest](const std::string &device, const DeviceShutCfg &record) {
                                   rest.postShutdownConfig(Own, device, record);
                               },
-                              [&rest](const std::string &device) {
-                                  return rest.getShutdownConfig(Own, device);
+                              [this](const std::string &device) {
+                                  return readShutdownSettings(device);
                               } });
         sync<DeviceSchedule>(id,
                              { "schedule", &TelvoClientComputer::schedules, nullptr,
@@ -218,7 +219,9 @@ void TelvoClientTimer::readDetail(const std::string &id, DeviceMap &details,
     try {
         Device device;
         Regressive countdown;
-        m_owner->m_rest.getDeviceDetail(Own, id, device, countdown);
+        DeviceShutCfg shutdown;
+        if (m_owner->m_rest.getDeviceDetail(Own, id, device, countdown, shutdown))
+            m_detailShutdowns[id] = shutdown;
         details[id] = device;
         countdowns[id] = countdown;
     } catch (const qel::Exception &) {
@@ -226,6 +229,16 @@ void TelvoClientTimer::readDetail(const std::string &id, DeviceMap &details,
     } catch (...) {
         m_owner->m_logger->error("TelvoClient: <onTimeout> Device <" + id + ">: " + failureText());
     }
+}
+
+DeviceShutCfg TelvoClientTimer::readShutdownSettings(const std::string &id)
+{
+    // This tick's detail was read after any change this client posted in an earlier tick, and
+    // a change made since waits for its own post: its copy is as current as a request now.
+    const auto read = m_detailShutdowns.find(id);
+    if (!m_owner->m_watchesUnits && read != m_detailShutdowns.end())
+        return read->second;
+    return m_owner->m_rest.getShutdownConfig(Own, id);
 }
 
 void TelvoClientTimer::readModel(const std::string &id)

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <string>
 
 namespace kestravon {
@@ -40,8 +41,10 @@ private:
 
     // False when the tick must end here.
     bool readDeviceList(DeviceMap &listed);
-    // Reads the device's state and countdown into the two maps; nothing when that fails.
+    // Reads the device's state and countdown into the two maps, and the shutdown settings the
+    // reply carries; nothing when that fails.
     void readDetail(const std::string &id, DeviceMap &details, RegressiveMap &countdowns);
+    DeviceShutCfg readShutdownSettings(const std::string &id);
     // The list with the state read for it becomes the cache's.
     void takeDeviceList(const DeviceMap &listed, const DeviceMap &details,
                         const RegressiveMap &countdowns);
@@ -61,6 +64,8 @@ private:
     TelvoClient *m_owner;
     bool m_lost = false; // poll thread only
     bool m_versionFailing = false; // poll thread only
+    // The shutdown settings of this tick's detail replies, by device id; poll thread only.
+    std::map<std::string, DeviceShutCfg> m_detailShutdowns;
 };
 
 } // namespace kestravon

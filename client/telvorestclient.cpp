@@ -329,17 +329,34 @@ void TelvoRestClient::delDevice(const std::string &computer, const std::string &
 void TelvoRestClient::getDeviceDetail(const std::string &computer, const std::string &id,
                                       Device &device, Regressive &regressive)
 {
+    DeviceShutCfg shutdown;
+    getDeviceDetail(computer, id, device, regressive, shutdown);
+}
+
+bool TelvoRestClient::getDeviceDetail(const std::string &computer, const std::string &id,
+                                      Device &device, Regressive &regressive,
+                                      DeviceShutCfg &shutdown)
+{
     Device readDevice;
     Regressive readRegressive;
+    DeviceShutCfg readShutdown;
+    bool carried = false;
     run(RestRequest::GetDeviceDetail, computer, { { "id", id } }, BodyMaker(),
         [&](const qel::JsonObject &reply) {
             const qel::JsonObject object = reply.value("device").toObject();
             readDevice.fromJson(object);
             readDevice.id = id;
             readRegressive.fromJson(object.value("regressive").toObject());
+            const qel::JsonValue settings = object.value("shutdown");
+            carried = settings.isObject();
+            if (carried)
+                readShutdown.fromJson(settings.toObject());
         });
     device.copy(readDevice);
     regressive.copy(readRegressive);
+    if (carried)
+        shutdown.copy(readShutdown);
+    return carried;
 }
 
 DeviceConfig TelvoRestClient::getDeviceConfig(const std::string &computer, const std::string &id)

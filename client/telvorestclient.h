@@ -77,6 +77,11 @@ public:
     // The device (its id set to id) and its running countdown; both unchanged on failure.
     virtual void getDeviceDetail(const std::string &computer, const std::string &id, Device &device,
                                  Regressive &regressive);
+    // The same, with the device's shutdown settings that the reply carries beside them (the
+    // record getShutdownConfig reads): whether it carried them (shutdown is left alone when
+    // not); all three unchanged on failure.
+    virtual bool getDeviceDetail(const std::string &computer, const std::string &id, Device &device,
+                                 Regressive &regressive, DeviceShutCfg &shutdown);
     virtual DeviceConfig getDeviceConfig(const std::string &computer, const std::string &id);
     // The catalogue's description; a model below 0 asks for the family's defaults.
     virtual DeviceConfig getDeviceConfig(const std::string &computer, int family, int model);

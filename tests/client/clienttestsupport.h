@@ -7,12 +7,14 @@
 #include <atomic>
 #include <chrono>
 #include <functional>
+#include <map>
+#include <mutex>
 #include <string>
 
 namespace clienttest {
 
-// The network service's web server counting the device lists it answers: a poll asks for one
-// each time.
+// The network service's web server counting the GETs it answers by their path: a poll asks for
+// one device list each time.
 class CountingServer : public webtest::TestWebServer
 {
 public:
@@ -21,16 +23,37 @@ public:
     void onEvent(qel::HttpServerRequest &request, int event,
                  qel::HttpServerResponse &response) override
     {
-        const std::string uri = request.getUri();
-        const std::string list = "/device";
-        if (event == EventRequest && request.getMethod() == qel::HttpServerRequest::Get
-            && uri.size() >= list.size()
-            && uri.compare(uri.size() - list.size(), list.size(), list) == 0)
-            ++lists;
+        if (event == EventRequest && request.getMethod() == qel::HttpServerRequest::Get) {
+            const std::string uri = request.getUri();
+            if (endsWith(uri, "/device"))
+                ++lists;
+            std::lock_guard<std::mutex> lock(m_mutex);
+            ++m_gets[uri];
+        }
         webtest::TestWebServer::onEvent(request, event, response);
     }
 
+    // The GETs so far whose path ends with the text.
+    int gets(const std::string &end) const
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        int count = 0;
+        for (const auto &entry : m_gets)
+            count += endsWith(entry.first, end) ? entry.second : 0;
+        return count;
+    }
+
     std::atomic<int> lists { 0 };
+
+private:
+    static bool endsWith(const std::string &text, const std::string &end)
+    {
+        return text.size() >= end.size()
+            && text.compare(text.size() - end.size(), end.size(), end) == 0;
+    }
+
+    mutable std::mutex m_mutex;
+    std::map<std::string, int> m_gets;
 };
 
 // The local unit as the service's tick publishes it, with its product line and a second unit.

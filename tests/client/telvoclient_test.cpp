@@ -10,6 +10,7 @@
 #include "tests/support/foreignlistener.h"
 
 #include <qel/exception.h>
+#include <qel/net/httpclient.h>
 #include <qel/string.h>
 
 #include <gtest/gtest.h>
@@ -18,8 +19,11 @@
 #include <chrono>
 #include <map>
 #include <memory>
+#include <random>
 #include <thread>
 #include <vector>
+
+#include <errno.h> // program_invocation_short_name
 
 using clienttest::SecondUnitId;
 using kestravon::TelvoClient;
@@ -379,6 +383,101 @@ TEST_F(ClientPoll, PendingChangesReachTheServiceOnTheNextPoll)
     EXPECT_EQ(service.mailCfgs[Id].password, "pa\\ss");
     EXPECT_EQ(service.eventApps[Id].toString(), events.toString());
     EXPECT_EQ(service.shutCfgs[SecondUnitId].toString(), shutdown.toString());
+}
+
+// Shutdown settings changed at the service, by this client or both in random order: once two
+// polls have run the client answers the service's copy, a change of its own is never undone by
+// an older copy, and only a client that watches the units asks for them on their own (the
+// others read the copy the unit's detail carries).
+TEST_F(ClientPoll, ShutdownSettingsFollowTheServiceWhereverTheyAreRead)
+{
+    const unsigned seed = std::random_device()();
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    std::mt19937 random(seed);
+    for (const bool watches : { false, true }) {
+        SCOPED_TRACE(watches ? "watching the units" : "not watching the units");
+        client.stop();
+        client.setWatchesUnits(watches);
+        connectAndPoll();
+        client.devShutdownConfig(Id.c_str());
+        ASSERT_TRUE(afterPolls(1));
+        const std::string ownReads = "/" + Id + "/shutcfg";
+        const int readsBefore = server.gets(ownReads);
+        for (int step = 0; step < 12; ++step) {
+            SCOPED_TRACE("step " + std::to_string(step));
+            const int what = std::uniform_int_distribution<int>(0, 2)(random);
+            kestravon::DeviceShutCfg own = client.devShutdownConfig(Id.c_str());
+            own.counterManual = std::uniform_int_distribution<std::uint32_t>(1, 900)(random);
+            if (what != 0) {
+                client.updDevShutdownConfig(Id.c_str(), own);
+                EXPECT_EQ(client.devShutdownConfig(Id.c_str()).counterManual, own.counterManual);
+            }
+            std::uint32_t theirs = 0;
+            if (what != 1) {
+                theirs = 1000 + std::uniform_int_distribution<std::uint32_t>(0, 900)(random);
+                const auto lock = service.hold();
+                service.shutCfgs[Id].counterManual = theirs;
+            }
+            ASSERT_TRUE(afterPolls(2));
+            std::uint32_t served = 0;
+            {
+                const auto lock = service.hold();
+                served = service.shutCfgs[Id].counterManual;
+            }
+            if (what == 1) {
+                EXPECT_EQ(served, own.counterManual);
+            } else if (what == 0) {
+                EXPECT_EQ(served, theirs);
+            }
+            EXPECT_EQ(client.devShutdownConfig(Id.c_str()).counterManual, served);
+        }
+        // Two polls or more a step.
+        if (watches) {
+            EXPECT_GE(server.gets(ownReads), readsBefore + 24);
+        } else {
+            EXPECT_EQ(server.gets(ownReads), readsBefore);
+        }
+    }
+}
+
+// The network service lists the computers whose shutdown service watches a unit by that
+// service's own reads of the unit's shutdown settings: dormex keeps asking for them, another
+// program reading them from the detail is not taken for one. Another program first: a watch
+// counts for a few seconds.
+TEST_F(ClientPoll, OnlyTheShutdownServiceIsSeenWatchingTheUnits)
+{
+    const struct
+    {
+        const char *program;
+        bool watching;
+    } programs[] = { { "pellium", false }, { "dormex", true } };
+    char *const ownName = program_invocation_short_name;
+    for (const auto &program : programs) {
+        SCOPED_TRACE(program.program);
+        std::string name = program.program;
+        // The client takes the program's name when it is made, into its user agent too.
+        program_invocation_short_name = name.data();
+        auto polling = std::make_unique<TelvoClient>(Interval);
+        program_invocation_short_name = ownName;
+        polling->connect(url().c_str());
+        ASSERT_TRUE(afterPolls(1));
+        polling->devShutdownConfig(Id.c_str());
+        ASSERT_TRUE(afterPolls(2));
+        // A unit's reply is kept until the cache changes, as the service's tick changes it.
+        fill();
+        qel::HttpClient http;
+        qel::HttpClientResponse reply
+            = http.get(qel::HttpClientRequest(url() + "/mon/1.1/device/" + Id));
+        ASSERT_EQ(reply.getStatus(), 200);
+        const qel::JsonArray watchers = reply.getData()
+                                            .toJsonObject()
+                                            .value("device")
+                                            .toObject()
+                                            .value("shutdownClients")
+                                            .toArray();
+        EXPECT_EQ(watchers.size() > 0, program.watching);
+        polling->stop();
+    }
 }
 
 TEST_F(ClientPoll, RefusedChangeIsDroppedOnceAndFailingOneRetriedLessOften)
