@@ -315,8 +315,9 @@ TEST_F(SqlDataBaseFileTest, FileIsOwnerOnlyAndInWalMode)
         {
         };
         ASSERT_EQ(::stat(made.c_str(), &info), 0);
-        if (clients)
+        if (clients) {
             EXPECT_EQ(info.st_gid, clients->gr_gid);
+        }
     }
     EXPECT_EQ(sqlite(file, "PRAGMA journal_mode"), "wal");
 
