@@ -645,6 +645,8 @@ private:
             if (!m_stopText.empty())
                 story.note("the stop said: " + m_stopText);
         }
+        // The switch-offs of its last tick came before anything a later run sends.
+        drain();
     }
 
     // A change answered as kept is there after a start, or both the stop and the start named
