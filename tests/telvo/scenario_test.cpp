@@ -889,10 +889,13 @@ private:
             std::string last; // the code of its last row
             long long at = 0; // that row's second
             bool fresh = false; // no row since a start
+            bool first = false; // its last row was the first after a start
         } battery, input;
         std::string codes;
         long long endedAt = -1; // a stop row's second: the next run begins
+        long long begunAt = -1; // the last start's second
         const auto begin = [&](long long at) {
+            begunAt = at;
             for (Group *group : { &battery, &input }) {
                 if (group->at != at)
                     group->last.clear();
@@ -916,12 +919,18 @@ private:
             const bool rise = code == "10" || code == "24" || code == "28";
             Group &group = code == "10" || code == "11" ? battery : input;
             const bool lastRose = group.last == "10" || group.last == "24" || group.last == "28";
-            const bool alternates = rise ? !(lastRose && code == "10") || group.fresh : lastRose;
+            // A run that stopped and started again in the second of the start before has its stop
+            // and start rows in the table once: the row it tells again follows the first row of
+            // the run before.
+            const bool startedAgain = code == group.last && group.first && at <= begunAt + 1;
+            const bool alternates
+                = (rise ? !(lastRose && code == "10") || group.fresh : lastRose) || startedAgain;
             if (!alternates)
                 story.fault("row " + code + " follows row "
                             + (group.last.empty() ? "none" : group.last) + ": rows" + codes);
             group.last = code;
             group.at = at;
+            group.first = group.fresh;
             group.fresh = false;
         }
         const std::string batteryRow = battery.last, inputRow = input.last;
