@@ -406,6 +406,7 @@ void Countdowns::onZero(Unit &unit, const Device &newState)
     }
     unit.shutdownSent = true;
     unit.switchOffAt = m_clock.now();
+    unit.switchOffAhead = true;
     unit.switchOffDue = true;
 }
 
@@ -418,10 +419,12 @@ void Countdowns::sendDue(std::map<std::string, Unit> &units)
         unit.switchOffDue = false;
         if (!unit.zeroHeld || !unit.shutdownSent)
             continue;
-        if (sendShutdown(unit, unit.data.actualState))
+        if (sendShutdown(unit, unit.data.actualState)) {
+            unit.switchOffAhead = false;
             checkShutdown(unit, unit.data.actualState, true);
-        else
+        } else if (unit.switchOffAhead) {
             unit.switchOffAt = 0; // the library refused it: the unit has nothing, a cancel wins
+        }
     }
 }
 
@@ -479,8 +482,12 @@ void Countdowns::checkShutdown(Unit &unit, const Device &newState, bool resend)
     default:
         if (!resend)
             return;
-        // The device library has said why; the zero still holds, so the unit is asked again.
-        sendShutdown(unit, newState);
+        // The device library has said why; the zero still holds, so the unit is asked again, as
+        // the first time once the tick's rows say so.
+        unit.switchOffAhead = unit.switchOffAt == 0;
+        if (unit.switchOffAhead)
+            unit.switchOffAt = m_clock.now();
+        unit.switchOffDue = true;
         return;
     }
 }

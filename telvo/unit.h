@@ -57,6 +57,9 @@ struct Unit
     // Its switch-off is due and goes to the unit once its countdown row says so on disk: a stop
     // or a crash right after the send must not have the next start send it again.
     bool switchOffDue = false;
+    // switchOffAt was set for that send alone, no earlier one having gone out: a refusal of it
+    // takes the mark back.
+    bool switchOffAhead = false;
     // The causes (bits 1 << cause) whose countdown was cancelled while they hold: none starts
     // again before the cause has been seen to end.
     unsigned cancelled = 0;

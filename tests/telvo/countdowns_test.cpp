@@ -628,19 +628,36 @@ INSTANTIATE_TEST_SUITE_P(Answers, LostUnitTest, testing::ValuesIn(LostCases),
                              return std::string(info.param.name);
                          });
 
-// A switch-off goes to the unit only once its row says so on disk: a run killed right after the
-// send has the next start show the zero without sending it again.
-TEST_F(CountdownsTest, ASwitchOffIsStoredBeforeItIsSent)
+// How many sends the device library refuses before one goes out.
+class StoredFirstTest : public CountdownsTest, public testing::WithParamInterface<int>
 {
+};
+
+// A switch-off goes to the unit only once its row says so on disk, the first send and one sent
+// again after refusals alike: a run killed right after the send has the next start show the
+// zero without sending it again.
+TEST_P(StoredFirstTest, ASwitchOffIsStoredBeforeItIsSent)
+{
+    const int refusals = GetParam();
+    int sends = 0;
     bool stored = false;
     journal.beforeShutdown = [&] {
+        journal.refuseShutdown = sends++ < refusals;
+        if (journal.refuseShutdown)
+            return;
         for (const auto &entry : table.rows)
             stored = stored || entry.second.switchOff != 0;
     };
-    ASSERT_TRUE(reachZero(nullptr));
+    tick();
+    countdowns->start(*unit, Manual, 1000);
+    for (int i = 0; i < refusals + 3 && journal.shutdowns == 0; ++i)
+        tick();
     EXPECT_EQ(journal.shutdowns, 1);
+    EXPECT_EQ(sends, refusals + 1);
     EXPECT_TRUE(stored);
 }
+
+INSTANTIATE_TEST_SUITE_P(Refusals, StoredFirstTest, testing::Values(0, 1, 2, 3));
 
 // A switch-off handed out while the table takes nothing (a full disk) is kept beside it: the
 // next start shows and holds its zero, refuses a cancel and does not send it again, and the

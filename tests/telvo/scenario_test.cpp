@@ -203,10 +203,7 @@ public:
 private:
     // The installation on a small file system of the round's own, which the round may fill;
     // without a mount namespace to make it in, the disk never fills.
-    void mountSmall()
-    {
-        m_mount = moveToSmallFileSystem("64m");
-    }
+    void mountSmall() { m_mount = moveToSmallFileSystem("64m"); }
 
     void fillDisk()
     {
@@ -316,6 +313,7 @@ private:
                        + std::to_string(story.failingShutdowns));
         }
         commands(); // the start's calls
+        m_lastLook = now();
     }
 
     // A flag may change when it has held long enough for its own row.
@@ -368,6 +366,7 @@ private:
             story.missing = true;
             fake->removeDevice(story.id.c_str());
             story.note("gone");
+            lost(story);
             return;
         } else if (roll < 0.42) {
             if (!m_full)
@@ -415,6 +414,20 @@ private:
             cancel(story);
         if (changed)
             show(story, next);
+    }
+
+    // A zero held for its hold ends when the unit is lost, which the agent takes for the unit
+    // switching off: every countdown of it ends, and none is owed any more.
+    void lost(Story &story)
+    {
+        if (allowedZero(story, now() - ZeroHoldMs, false) == None)
+            return;
+        story.note("a zero that may have been held for its hold ends with the loss");
+        for (auto &entry : story.causes)
+            entry.second.required = false;
+        story.zeroShown = false;
+        story.switchedOff = false;
+        story.resending = false;
     }
 
     // The unit shows the new state: the causes it begins or ends.
@@ -564,6 +577,7 @@ private:
         }
         QProcess runner;
         runner.setProcessEnvironment(environment);
+        const long long ran = now();
         runner.start(AGENT_RUNNER, arguments);
         ASSERT_TRUE(runner.waitForReadyRead(20000));
         ASSERT_EQ(runner.readLine().trimmed().toStdString(), "started");
@@ -590,7 +604,7 @@ private:
         // Its start was the next one: it told what the stop could not store.
         m_otherStart = runner.readAllStandardError().toStdString();
         for (const std::string &line : only(lines(), { "shutdown" }))
-            switchOff(line, true);
+            switchOff(line, true, ran);
         startAgain();
     }
 
@@ -631,6 +645,8 @@ private:
             if (!m_stopText.empty())
                 story.note("the stop said: " + m_stopText);
         }
+        // The switch-offs of its last tick came before anything a later run sends.
+        drain();
     }
 
     // A change answered as kept is there after a start, or both the stop and the start named
@@ -701,13 +717,16 @@ private:
     // The switch-offs that reached the device library since the last look.
     void drain()
     {
+        const long long since = m_lastLook;
+        m_lastLook = now();
         for (const std::string &line : calls({ "shutdown" }))
-            switchOff(line, false);
+            switchOff(line, false, since);
     }
 
     // A switch-off seen in a journal: of this agent's fake, or of a killed run's (which fails
-    // none).
-    void switchOff(const std::string &line, bool killedRun)
+    // none), made after since. A look may come seconds after it (a step on a full disk waits
+    // for its answers): the rules that count from it count from since, the earliest it was.
+    void switchOff(const std::string &line, bool killedRun, long long since)
     {
         const long long look = now();
         for (Story &story : m_stories) {
@@ -727,7 +746,7 @@ private:
             if (story.switchedOff && held)
                 story.fault("a second switch-off of one zero");
             story.switchedOff = true;
-            story.switchedOffAt = look;
+            story.switchedOffAt = since;
         }
     }
 
@@ -870,10 +889,13 @@ private:
             std::string last; // the code of its last row
             long long at = 0; // that row's second
             bool fresh = false; // no row since a start
+            bool first = false; // its last row was the first after a start
         } battery, input;
         std::string codes;
         long long endedAt = -1; // a stop row's second: the next run begins
+        long long begunAt = -1; // the last start's second
         const auto begin = [&](long long at) {
+            begunAt = at;
             for (Group *group : { &battery, &input }) {
                 if (group->at != at)
                     group->last.clear();
@@ -897,12 +919,18 @@ private:
             const bool rise = code == "10" || code == "24" || code == "28";
             Group &group = code == "10" || code == "11" ? battery : input;
             const bool lastRose = group.last == "10" || group.last == "24" || group.last == "28";
-            const bool alternates = rise ? !(lastRose && code == "10") || group.fresh : lastRose;
+            // A run that stopped and started again in the second of the start before has its stop
+            // and start rows in the table once: the row it tells again follows the first row of
+            // the run before.
+            const bool startedAgain = code == group.last && group.first && at <= begunAt + 1;
+            const bool alternates
+                = (rise ? !(lastRose && code == "10") || group.fresh : lastRose) || startedAgain;
             if (!alternates)
                 story.fault("row " + code + " follows row "
                             + (group.last.empty() ? "none" : group.last) + ": rows" + codes);
             group.last = code;
             group.at = at;
+            group.first = group.fresh;
             group.fresh = false;
         }
         const std::string batteryRow = battery.last, inputRow = input.last;
@@ -951,6 +979,7 @@ private:
     std::mt19937_64 m_diskRandom;
     int m_restarts = 0;
     int m_startPoll = 0;
+    long long m_lastLook = 0; // when drain last read the switch-offs
     bool agentRunning = true;
 };
 
