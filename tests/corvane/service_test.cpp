@@ -387,20 +387,22 @@ struct Command
     int status;
     std::string agentCall; // with "ID" for the id
     const char *agentExport;
+    // The units are read and published again after it, so that the next read shows the change.
+    bool republishes = false;
 };
 
 const std::vector<Command> &commands()
 {
     static const std::vector<Command> table = {
         { "delDevice", "Delete Device ", true, "DELETE", "", "", 204, "deleteDevice(#1, ID)",
-          "deleteDevice" },
+          "deleteDevice", true },
         { "putDeviceUser", "User configuration ", true, "PUT", "/user",
           "{\"userName\":\"Rack\",\"userProd\":\"UPS\"}", 200,
-          "changeUserDevice(#1, ID, Rack, UPS)", "changeUserDevice" },
+          "changeUserDevice(#1, ID, Rack, UPS)", "changeUserDevice", true },
         { "putDeviceShutdown", "Manual Shutdown ", true, "PUT", "/shutdown", "{\"confirm\":1}", 200,
-          "manualDevShutdown(#1, ID)", "manualDevShutdown" },
+          "manualDevShutdown(#1, ID)", "manualDevShutdown", true },
         { "delDeviceShutdown", "Cancel Shutdown ", true, "DELETE", "/shutdown", "{\"confirm\":1}",
-          204, "cancelDevShutdown(#1, ID)", "cancelDevShutdown" },
+          204, "cancelDevShutdown(#1, ID)", "cancelDevShutdown", true },
         { "putDeviceDischarge", "Device discharge battery ", true, "PUT", "/discharge",
           "{\"confirm\":1,\"discharge\":1}", 200, "manualDevDischarge(#1, ID, 1)",
           "manualDevDischarge" },
@@ -415,12 +417,17 @@ const std::vector<Command> &commands()
           "deviceProgPowerLook(#1, ID, 1, 0, 60L)", "deviceProgPowerLook" },
         { "putChangeColor", "Change device LED Color ", false, "PUT", "/color",
           "{\"confirm\":1,\"red\":255,\"green\":0,\"blue\":16,\"random\":true}", 200,
-          "changeColorDevice(#1, ID, 255, 0, 16, true)", "changeColorDevice" },
+          "changeColorDevice(#1, ID, 255, 0, 16, true)", "changeColorDevice", true },
         { "putClearEvents", "Clear device Events ", false, "PUT", "/clearevents", "{\"confirm\":1}",
-          200, "clearEventsDevice(#1, ID)", "clearEventsDevice" },
+          200, "clearEventsDevice(#1, ID)", "clearEventsDevice", true },
     };
     return table;
 }
+
+// What a command that republishes reads of the agent after its call, as the tick does.
+const std::vector<std::string> RepublishReads
+    = { "getDeviceList(#1, &DeviceMap)", "getRegressiveCounter(#1, 0011223344, &Regressive)",
+        "getDeviceConfig(#1, 0011223344, &DeviceConfig)" };
 
 std::string withId(std::string text, const char *id)
 {
@@ -459,7 +466,9 @@ TEST_F(ServiceTest, CommandsReachTheAgentForTheLocalComputerOnly)
             std::vector<std::string> expected;
             if (target.local)
                 expected.push_back(withId(command.agentCall, Unit));
-            EXPECT_EQ(withoutTickReads(journal()), expected);
+            if (target.local && command.republishes)
+                expected.insert(expected.end(), RepublishReads.begin(), RepublishReads.end());
+            EXPECT_EQ(journal(), expected);
         }
     }
 }
@@ -505,10 +514,7 @@ TEST_F(ServiceTest, ACommandActsForTheLocalComputerOnlyAndRepublishesWhenAsked)
                 if (target.local)
                     expected.push_back(withId("manualDevDischarge(#1, ID, 1)", target.id));
                 if (target.local && publish == kestravon::Republished)
-                    for (const char *read : { "getDeviceList(#1, &DeviceMap)",
-                                              "getRegressiveCounter(#1, 0011223344, &Regressive)",
-                                              "getDeviceConfig(#1, 0011223344, &DeviceConfig)" })
-                        expected.push_back(read);
+                    expected.insert(expected.end(), RepublishReads.begin(), RepublishReads.end());
                 EXPECT_EQ(journal(), expected);
             }
         }
