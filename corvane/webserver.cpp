@@ -571,10 +571,39 @@ template<class Form> constexpr bool FitsMethod(int method)
     return std::is_same_v<Form, Change> == isChange(method);
 }
 
+// The parts of the text of a row's operation and whatever follows it: 1, 0 when it is missing,
+// more when a comma outside brackets and quotes ends it (the row has a part too many).
+constexpr int partsOf(const char *text)
+{
+    int parts = *text ? 1 : 0;
+    int depth = 0;
+    for (const char *c = text; *c; ++c) {
+        if (*c == '"' || *c == '\'') {
+            const char quote = *c;
+            while (c[1] && c[1] != quote)
+                c += c[1] == '\\' && c[2] ? 2 : 1;
+            if (c[1])
+                ++c;
+        } else if (*c == '(' || *c == '[' || *c == '{') {
+            ++depth;
+        } else if (*c == ')' || *c == ']' || *c == '}') {
+            --depth;
+        } else if (*c == ',' && depth == 0) {
+            ++parts;
+        }
+    }
+    return parts;
+}
+
 // Each row of the route table (webroutes.def) as its handler: the checks, then the reply form
-// around the operation. The compiler names a row's mistakes in the terms of the table.
-#define KES_ROUTE(method, path, where, checks, reply, operation)                                   \
+// around the operation. The compiler names a row's mistakes in the terms of the table; the
+// operation is taken as all that follows the reply, so that a row with a part too many or too
+// few is named so at its line.
+#define KES_ROUTE(method, path, where, checks, reply, ...)                                         \
     RouteRow { method, path, where, [](RouteCall &c) {                                             \
+                  static_assert(partsOf(#__VA_ARGS__) == 1,                                        \
+                                "a route row has six parts: method, path, where, checks, reply "   \
+                                "and operation");                                                  \
                   using Form = std::decay_t<decltype(reply)>;                                      \
                   static_assert(IsForm<Form>,                                                      \
                                 "the reply of a route is Answer, Text, Query, Change, Setting or " \
@@ -587,8 +616,9 @@ template<class Form> constexpr bool FitsMethod(int method)
                   static_assert(path[0] == '\0' || path[0] == '/',                                 \
                                 "a route's path is empty or begins with /");                       \
                   if (checks)                                                                      \
-                      c.serve(reply,                                                               \
-                              [](const RouteArguments &a [[maybe_unused]]) { return operation; }); \
+                      c.serve(reply, [](const RouteArguments &a [[maybe_unused]]) {                \
+                          return __VA_ARGS__;                                                      \
+                      });                                                                          \
               } },
 const RouteRow routeRows[] = {
 #include "corvane/webroutes.def"
