@@ -319,7 +319,7 @@ JsonTextReply ApiManager::getDeviceText(const char *host, const char *id)
         return written(deviceNotFound(id));
     try {
         // The reply depends on the snapshot and the shutdown settings only.
-        const DeviceShutCfg shutdown = m_operations.getDeviceShutCfg(requestHost.c_str(), id);
+        const DeviceShutCfg shutdown = shutdownSettings(requestHost.c_str(), id);
         const std::vector<std::string> clients
             = m_shutdownClients.connected(device->first, qel::System::tickCount());
         const std::string keptKey = entry->first + '\n' + device->first;
@@ -389,7 +389,7 @@ std::shared_ptr<const std::string> ApiManager::sharedDeviceReply(std::string_vie
     id.copy(key + hostLength + 1, id.size());
     try {
         const auto kept = keptReply(std::string_view(key, hostLength + 1 + id.size()), hosts,
-                                    [&] { return m_operations.getDeviceShutCfg(Local, idText); });
+                                    [&] { return shutdownSettings(Local, idText); });
         return kept ? kept->whole : nullptr;
     } catch (const qel::Exception &) {
         return nullptr; // the usual way answers it
@@ -406,6 +406,12 @@ void ApiManager::forgetKeptReplies()
     std::lock_guard<std::mutex> guard(m_keptMutex);
     m_kept.clear();
     m_cacheVersion.store(nextCacheVersion(), std::memory_order_release);
+}
+
+DeviceShutCfg ApiManager::shutdownSettings(const char *host, const char *id)
+{
+    return m_operations.setting(ServiceCall { { "getDeviceShutCfg" }, host, id },
+                                &ServiceSettings::shutCfgs);
 }
 
 qel::HttpJsonResponse ApiManager::getDeviceConfig(const char *host, const char *id)

@@ -102,6 +102,8 @@ public:
 private:
     // The host the service is told: the local computer's two keys both are "127.0.0.1".
     std::string serviceHost(const std::string &key) const;
+    // The unit's shutdown settings the service keeps, as the request's host sees them.
+    DeviceShutCfg shutdownSettings(const char *host, const char *id);
 
     // A unit's reply as written last, from which snapshot of the cache and with which shutdown
     // settings.

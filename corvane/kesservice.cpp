@@ -42,11 +42,6 @@ std::string idText(const char *id)
     return id ? id : "empty";
 }
 
-std::string cacheKey(const char *id)
-{
-    return id ? id : "";
-}
-
 // "<host=H, deviceId=I>" of the log lines.
 std::string target(const char *host, const char *id)
 {
@@ -230,7 +225,11 @@ void KesService::announceUnits(const DeviceMap &devices)
         }
         ++connected;
         // Whether a countdown can ever shut anything down: the first thing to check.
-        const bool shutdownOn = cached(m_shutCfgs, entry.first.c_str()).enabled != 0;
+        const bool shutdownOn = ServiceOperations::setting(
+                                    ServiceCall { { "announceUnits" }, Local, entry.first.c_str() },
+                                    &ServiceSettings::shutCfgs)
+                                    .enabled
+            != 0;
         found += (found.empty() ? "" : "; ") + entry.first
             + (device.port.name.empty() ? "" : " on " + device.port.name)
             + (shutdownOn ? ", shutdown on" : ", shutdown off");
@@ -286,7 +285,7 @@ void KesService::trace(const char *operation, const std::string &text)
 }
 
 template<class Record>
-void KesService::setting(Record &field, const char *errorText, Record (LibTelvo::*read)())
+void KesService::startSetting(Record &field, const char *errorText, Record (LibTelvo::*read)())
 {
     guarded("start", errorText, [&] { field.copy((m_libTelvo.*read)()); });
 }
@@ -396,8 +395,10 @@ void KesService::onStart()
     }
 
     if (monitoring) {
-        setting(m_kesConfig, "Error getting Kestravon configuration: ", &LibTelvo::kestravonConfig);
-        setting(m_notifyConfig, "Error getting Notify configuration: ", &LibTelvo::notifyConfig);
+        startSetting(m_settings.kesConfig,
+                     "Error getting Kestravon configuration: ", &LibTelvo::kestravonConfig);
+        startSetting(m_settings.notifyConfig,
+                     "Error getting Notify configuration: ", &LibTelvo::notifyConfig);
         DeviceMap devices;
         try {
             devices = m_libTelvo.getDeviceList();
@@ -406,14 +407,15 @@ void KesService::onStart()
         }
         for (const auto &device : devices) {
             const std::string &id = device.first;
-            deviceSetting(m_mailCfgs, id,
+            deviceSetting(m_settings.mailCfgs, id,
                           "Error getting email configuration: ", &LibTelvo::devMailConfig);
-            deviceSetting(m_eventApps, id, "Error getting event app: ", &LibTelvo::devEventApp);
-            deviceSetting(m_dialCfgs, id,
+            deviceSetting(m_settings.eventApps, id,
+                          "Error getting event app: ", &LibTelvo::devEventApp);
+            deviceSetting(m_settings.dialCfgs, id,
                           "Error getting dialer configuration: ", &LibTelvo::devDialerConfig);
-            deviceSetting(m_shutCfgs, id,
+            deviceSetting(m_settings.shutCfgs, id,
                           "Error getting shutdown configuration: ", &LibTelvo::devShutdownConfig);
-            deviceSetting(m_schedules, id,
+            deviceSetting(m_settings.schedules, id,
                           "Error getting schedule configuration: ", &LibTelvo::devSchedule);
         }
     }
@@ -485,93 +487,29 @@ DeviceMap KesService::publishUnits()
     return devices;
 }
 
-void KesService::command(const char *operation, const std::string &text, const char *host,
-                         const std::function<void()> &agentCall, bool republish)
+std::string KesService::described(const ServiceCall &call)
 {
-    trace(operation, text);
-    guarded(operation, "Error: ", [&] {
-        if (!isLocal(host))
+    return call.operation.text
+        + (call.operation.target == NamesUnit ? target(call.host, call.id) : hostOnly(call.host));
+}
+
+void KesService::command(const ServiceCall &call, const AgentCall &agent,
+                         const SettingsChange &settle)
+{
+    trace(call.logName(), described(call));
+    guarded(call.logName(), "Error: ", [&] {
+        if (!isLocal(call.host))
             return;
-        agentCall();
+        agent(m_libTelvo);
+        if (settle) {
+            TimerLock lock(m_timer);
+            settle(m_settings);
+        }
         // What the change did is what the next read of the unit or the list shows, not what
         // the last tick saw.
-        if (republish && isRunning())
+        if (call.operation.publish == Republished && isRunning())
             publishUnits();
     });
-}
-
-void KesService::delDevice(const char *host, const char *id)
-{
-    command(
-        "delDevice", "Delete Device " + target(host, id), host,
-        [&] { m_libTelvo.deleteDevice(id); }, true);
-}
-
-void KesService::putDeviceUser(const char *host, const char *id, const char *userName,
-                               const char *userProd)
-{
-    command(
-        "putDeviceUser", "User configuration " + target(host, id), host,
-        [&] { m_libTelvo.changeUserDevice(id, userName, userProd); }, true);
-}
-
-void KesService::putDeviceShutdown(const char *host, const char *id)
-{
-    command(
-        "putDeviceShutdown", "Manual Shutdown " + target(host, id), host,
-        [&] { m_libTelvo.manualDevShutdown(id); }, true);
-}
-
-void KesService::delDeviceShutdown(const char *host, const char *id)
-{
-    command(
-        "delDeviceShutdown", "Cancel Shutdown " + target(host, id), host,
-        [&] { m_libTelvo.cancelDevShutdown(id); }, true);
-}
-
-void KesService::putDeviceDischarge(const char *host, const char *id, int discharge)
-{
-    command("putDeviceDischarge", "Device discharge battery " + target(host, id), host,
-            [&] { m_libTelvo.manualDevDischarge(id, discharge); });
-}
-
-void KesService::putDeviceSetICBattery(const char *host, const char *id, int icBattery)
-{
-    command("putDeviceSetICBattery", "Device IC Battery " + target(host, id), host,
-            [&] { m_libTelvo.deviceSetICBattery(id, icBattery); });
-}
-
-void KesService::putDeviceSetLineSense(const char *host, const char *id, int lineSense)
-{
-    command("putDeviceSetLineSense", "Device Line Sense " + target(host, id), host,
-            [&] { m_libTelvo.deviceSetLineSense(id, lineSense); });
-}
-
-void KesService::putDeviceProgPowerLook(const char *host, const char *id, int status, int restart,
-                                        long counter)
-{
-    command("putDeviceProgPowerLook", "Device PowerLook " + target(host, id), host,
-            [&] { m_libTelvo.deviceProgPowerLook(id, status, restart, counter); });
-}
-
-void KesService::putChangeColor(const char *host, const char *id, int red, int green, int blue,
-                                bool random)
-{
-    command(
-        "putChangeColor", "Change device LED Color " + hostOnly(host), host,
-        [&] { m_libTelvo.changeColorDevice(id, red, green, blue, random); }, true);
-}
-
-void KesService::putClearEvents(const char *host, const char *id)
-{
-    command(
-        "putClearEvents", "Clear device Events " + hostOnly(host), host,
-        [&] {
-            m_libTelvo.clearEventsDevice(id);
-            TimerLock lock(m_timer);
-            m_eventApps[cacheKey(id)].clear();
-        },
-        true);
 }
 
 template<class Value, class Read> Value KesService::whileRunning(Read read)
@@ -582,74 +520,50 @@ template<class Value, class Read> Value KesService::whileRunning(Read read)
     return read();
 }
 
-template<class Record>
-Record KesService::cached(std::map<std::string, Record> &cache, const char *id)
+void KesService::read(const ServiceCall &, const SettingsRead &read)
 {
-    // A unit with nothing cached reads as the defaults, and adds no entry: ids come from
+    // A unit with nothing kept reads as the defaults, and adds no entry: ids come from
     // requests.
-    return whileRunning<Record>([&] {
-        const auto found = cache.find(cacheKey(id));
-        return found != cache.end() ? found->second : Record();
-    });
+    if (!isRunning()) {
+        read(ServiceSettings());
+        return;
+    }
+    TimerLock lock(m_timer);
+    read(m_settings);
 }
 
-template<class Record, class Store, class Entry>
-void KesService::post(const char *operation, const std::string &text, const char *host,
-                      const qel::JsonObject &json, Store store, Entry entry)
+void KesService::post(const ServiceCall &call, const AgentCall &store, const SettingsChange &keep)
 {
-    trace(operation, text + hostOnly(host));
+    trace(call.logName(), call.operation.text + hostOnly(call.host));
     // Another computer's settings are that computer's to keep: nothing here would store them.
-    if (!isLocal(host))
+    if (!isLocal(call.host))
         return;
-    guarded(operation, "Error: ", [&] {
-        Record record;
-        record.fromJson(json);
+    guarded(call.logName(), "Error: ", [&] {
         try {
-            store(record);
+            store(m_libTelvo);
         } catch (const qel::Exception &error) {
             // Taken by the agent, not yet stored: it uses the change and stores it later, so the
             // cache answers it too.
             const qel::Exception *reason = error.getCause();
             if (reason && reason->getCode() == qel::ErrorCode::IO) {
                 TimerLock lock(m_timer);
-                entry().copy(record);
+                keep(m_settings);
                 ++m_settingsVersion;
             }
             throw;
         }
         // Only what the agent took is answered from the cache.
         TimerLock lock(m_timer);
-        entry().copy(record);
+        keep(m_settings);
         ++m_settingsVersion;
     });
 }
 
-template<class Record>
-void KesService::postDevice(const char *operation, const std::string &text,
-                            std::map<std::string, Record> &cache, const char *host, const char *id,
-                            const qel::JsonObject &json,
-                            void (LibTelvo::*store)(const char *, Record &))
+void KesService::keep(const ServiceCall &call, const SettingsChange &change)
 {
-    post<Record>(
-        operation, text, host, json,
-        [&](Record &record) {
-            // The unit's of the path, whatever the body says, as the agent stores it: the
-            // cache answers the same.
-            record.id = cacheKey(id);
-            (m_libTelvo.*store)(id, record);
-        },
-        [&]() -> Record & { return cache[cacheKey(id)]; });
-}
-
-DeviceSchedule KesService::getDeviceSchedule(const char *, const char *id)
-{
-    return cached(m_schedules, id);
-}
-
-void KesService::putDeviceSetSchedule(const char *host, const char *id, qel::JsonObject json)
-{
-    postDevice("putDeviceSetSchedule", "Put Device Schedule ", m_schedules, host, id, json,
-               &LibTelvo::updDevSchedule);
+    trace(call.logName(), described(call));
+    TimerLock lock(m_timer);
+    change(m_settings);
 }
 
 DeviceConfig KesService::getDeviceConfig(int family, int model)
@@ -678,127 +592,23 @@ ComputerMap KesService::getComputerList()
     return whileRunning<ComputerMap>([this] { return m_computers; });
 }
 
-LogEntryList KesService::log(const char *id, LogEntryList (LibTelvo::*read)(const char *))
+LogEntryList KesService::log(const ServiceCall &call, LogRead read)
 {
     // Without the timer's lock: the agent guards its logs itself, and a long read must not hold
     // up the tick or the reads of the caches.
-    return isRunning() ? (m_libTelvo.*read)(id) : LogEntryList();
+    return isRunning() ? (m_libTelvo.*read)(call.id) : LogEntryList();
 }
 
-LogEntryList KesService::getDeviceLog(const char *, const char *id)
+LogEntryList KesService::logPage(const ServiceCall &call, LogRead, const char *table,
+                                 const LogPage &page)
 {
-    return log(id, &LibTelvo::deviceLog);
-}
-
-LogEntryList KesService::getDeviceLogHour(const char *, const char *id)
-{
-    return log(id, &LibTelvo::deviceLogHour);
-}
-
-LogEntryList KesService::getDeviceLogDay(const char *, const char *id)
-{
-    return log(id, &LibTelvo::deviceLogDay);
-}
-
-LogEntryList KesService::getDeviceLogMonth(const char *, const char *id)
-{
-    return log(id, &LibTelvo::deviceLogMonth);
-}
-
-LogEntryList KesService::getDeviceLogPage(const char *, const char *id, const char *table,
-                                          const LogPage &page)
-{
-    return whileRunning<LogEntryList>([&] { return m_libTelvo.deviceLogPage(id, table, page); });
-}
-
-DeviceMailCfg KesService::getDeviceMailCfg(const char *, const char *id)
-{
-    return cached(m_mailCfgs, id);
-}
-
-void KesService::postDeviceMailCfg(const char *host, const char *id, qel::JsonObject json)
-{
-    postDevice("postDeviceMailCfg", "Posting Device Email ", m_mailCfgs, host, id, json,
-               &LibTelvo::updDevMailConfig);
-}
-
-void KesService::putDeviceMailTest(const char *host, const char *id)
-{
-    trace("putDeviceMailTest", "Setting email test " + target(host, id));
-    TimerLock lock(m_timer);
-    m_mailCfgs[cacheKey(id)].test = 1;
-}
-
-void KesService::delDeviceMailTest(const char *host, const char *id)
-{
-    trace("delDeviceMailTest", "Deleting email test " + target(host, id));
-    TimerLock lock(m_timer);
-    m_mailCfgs[cacheKey(id)].test = 0;
-}
-
-DeviceEventApp KesService::getDeviceEventApp(const char *, const char *id)
-{
-    return cached(m_eventApps, id);
-}
-
-void KesService::postDeviceEventApp(const char *host, const char *id, qel::JsonObject json)
-{
-    postDevice("postDeviceEventApp", "Posting Device EventApp ", m_eventApps, host, id, json,
-               &LibTelvo::updDevEventApp);
-}
-
-DeviceDialCfg KesService::getDeviceDialCfg(const char *, const char *id)
-{
-    return cached(m_dialCfgs, id);
-}
-
-void KesService::postDeviceDialCfg(const char *host, const char *id, qel::JsonObject json)
-{
-    postDevice("postDeviceDialCfg", "Post Device Dialer ", m_dialCfgs, host, id, json,
-               &LibTelvo::updDevDialerConfig);
-}
-
-DeviceShutCfg KesService::getDeviceShutCfg(const char *, const char *id)
-{
-    return cached(m_shutCfgs, id);
+    return whileRunning<LogEntryList>(
+        [&] { return m_libTelvo.deviceLogPage(call.id, table, page); });
 }
 
 std::uint64_t KesService::shutdownSettingsVersion()
 {
     return m_settingsVersion.load(std::memory_order_acquire);
-}
-
-void KesService::postDeviceShutCfg(const char *host, const char *id, qel::JsonObject json)
-{
-    // Logged under the name its log lines have always had.
-    postDevice("postDeviceShutdown", "Post Device Shutdown ", m_shutCfgs, host, id, json,
-               &LibTelvo::updDevShutdownConfig);
-}
-
-KesConfig KesService::getKesCfg(const char *)
-{
-    return whileRunning<KesConfig>([this] { return m_kesConfig; });
-}
-
-void KesService::postKesCfg(const char *host, qel::JsonObject json)
-{
-    post<KesConfig>(
-        "postKesCfg", "Change Kestravon options ", host, json,
-        [this](KesConfig &config) { m_libTelvo.updKestravonConfig(config); },
-        [this]() -> KesConfig & { return m_kesConfig; });
-}
-
-NotifyConfig KesService::getNotifyCfg(const char *)
-{
-    return whileRunning<NotifyConfig>([this] { return m_notifyConfig; });
-}
-
-void KesService::postNotifyCfg(const char *host, qel::JsonObject json)
-{
-    post<NotifyConfig>(
-        "postNotifyCfg", "Change Notify options ", host, json,
-        [this](NotifyConfig &config) { m_libTelvo.updNotifyConfig(config); },
-        [this]() -> NotifyConfig & { return m_notifyConfig; });
 }
 
 } // namespace kestravon

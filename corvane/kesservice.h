@@ -61,11 +61,18 @@ public:
 
     // The service operations. Only the local computer is acted on in the agent. The device
     // catalogue is read anew each time. A post of settings is stored in the agent first and
-    // enters the cache only once stored; a post for another computer changes nothing here. The
-    // test mail request lives only in this cache, for any host.
-    KES_SERVICE_OPERATIONS(KES_SERVICE_OVERRIDE)
-    LogEntryList getDeviceLogPage(const char *host, const char *id, const char *table,
-                                  const LogPage &page) override;
+    // is kept only once stored; a post for another computer changes nothing here. What the
+    // service keeps alone (the test mail request) is kept for any host.
+    void command(const ServiceCall &call, const AgentCall &agent,
+                 const SettingsChange &settle) override;
+    void post(const ServiceCall &call, const AgentCall &store, const SettingsChange &keep) override;
+    void keep(const ServiceCall &call, const SettingsChange &change) override;
+    void read(const ServiceCall &call, const SettingsRead &read) override;
+    LogEntryList log(const ServiceCall &call, LogRead read) override;
+    LogEntryList logPage(const ServiceCall &call, LogRead whole, const char *table,
+                         const LogPage &page) override;
+    DeviceConfig getDeviceConfig(int family, int model) override;
+    ComputerMap getComputerList() override;
     std::uint64_t shutdownSettingsVersion() override;
 
 protected:
@@ -85,31 +92,18 @@ private:
     // <operation> " with the error text and the message, then thrown on.
     void guarded(const char *operation, const char *errorText, const std::function<void()> &step);
     void trace(const char *operation, const std::string &text);
-    // A device command: logged, then carried out in the agent for the local computer only;
-    // republish: then the units are published again, as the tick does.
-    void command(const char *operation, const std::string &text, const char *host,
-                 const std::function<void()> &agentCall, bool republish = false);
+    // The log line of an operation: its text, then the computer and maybe the unit.
+    static std::string described(const ServiceCall &call);
     // The agent's units and their countdowns into the host cache; the units listed.
     DeviceMap publishUnits();
     // What read gives under the timer's lock while running; a default value otherwise.
     template<class Value, class Read> Value whileRunning(Read read);
-    template<class Record> Record cached(std::map<std::string, Record> &cache, const char *id);
-    // A posted record: stored by store(record), then copied into entry(); for the local
-    // computer only.
-    template<class Record, class Store, class Entry>
-    void post(const char *operation, const std::string &text, const char *host,
-              const qel::JsonObject &json, Store store, Entry entry);
-    template<class Record>
-    void postDevice(const char *operation, const std::string &text,
-                    std::map<std::string, Record> &cache, const char *host, const char *id,
-                    const qel::JsonObject &json, void (LibTelvo::*store)(const char *, Record &));
     // Start steps that read the agent's settings into the caches.
     template<class Record>
-    void setting(Record &field, const char *errorText, Record (LibTelvo::*read)());
+    void startSetting(Record &field, const char *errorText, Record (LibTelvo::*read)());
     template<class Record>
     void deviceSetting(std::map<std::string, Record> &cache, const std::string &id,
                        const char *errorText, Record (LibTelvo::*read)(const char *));
-    LogEntryList log(const char *id, LogEntryList (LibTelvo::*read)(const char *));
 
     std::atomic<bool> m_running { false };
     // Counts the changes of the settings caches and of m_running (shutdownSettingsVersion).
@@ -127,13 +121,7 @@ private:
     // Carries out its routes through this service's operations.
     WebServer m_webServer;
     ComputerMap m_computers; // by address
-    std::map<std::string, DeviceMailCfg> m_mailCfgs; // these five by device id
-    std::map<std::string, DeviceEventApp> m_eventApps;
-    std::map<std::string, DeviceDialCfg> m_dialCfgs;
-    std::map<std::string, DeviceShutCfg> m_shutCfgs;
-    std::map<std::string, DeviceSchedule> m_schedules;
-    KesConfig m_kesConfig;
-    NotifyConfig m_notifyConfig;
+    ServiceSettings m_settings;
     // The timer thread's, from the start on: the units line.
     bool m_unitsAnnounced = false;
     int m_unitTicks = 0;

@@ -1,6 +1,6 @@
 #include "corvane/serviceoperations.h"
 
-#include "qel/exception.h"
+#include <cstring>
 
 namespace kestravon {
 
@@ -11,20 +11,26 @@ std::uint64_t ServiceOperations::shutdownSettingsVersion()
     return 0;
 }
 
-LogEntryList ServiceOperations::getDeviceLogPage(const char *host, const char *id,
-                                                 const char *table, const LogPage &page)
+LogEntryList ServiceOperations::logPage(const ServiceCall &call, LogRead whole, const char *,
+                                        const LogPage &page)
 {
-    const std::string name = table ? table : "";
-    if (name == "EVENTLOG")
-        return page.of(getDeviceLog(host, id));
-    if (name == "HISTLOGHOUR")
-        return page.of(getDeviceLogHour(host, id));
-    if (name == "HISTLOGDAY")
-        return page.of(getDeviceLogDay(host, id));
-    if (name == "HISTLOGMONTH")
-        return page.of(getDeviceLogMonth(host, id));
-    throw qel::InvalidArgumentException("Unknown log table <" + name + ">.",
-                                        qel::ErrorCode::InvalidArgument);
+    return page.of(log(call, whole));
+}
+
+std::string argumentsText(const char *names, std::initializer_list<std::string> values)
+{
+    std::string text;
+    const char *name = names ? std::strchr(names, ',') : nullptr;
+    for (const std::string &value : values) {
+        // The call itself holds the values to the operation's parameters.
+        if (!name)
+            break;
+        name += std::strspn(name, ", ");
+        const std::size_t length = std::strcspn(name, ",)");
+        text += " " + std::string(name, length) + "=" + value;
+        name = name[length] == ',' ? name + length : nullptr;
+    }
+    return text;
 }
 
 } // namespace kestravon

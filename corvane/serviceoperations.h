@@ -1,6 +1,7 @@
 #pragma once
 
 #include "bindings/recordcontainers.h"
+#include "bindings/telvomanagerbase.h"
 
 #include "model/computer.h"
 #include "model/deviceconfig.h"
@@ -14,85 +15,146 @@
 #include "model/logpage.h"
 #include "model/notifyconfig.h"
 
-#include "qel/jsonobject.h"
-
 #include <cstdint>
+#include <functional>
+#include <initializer_list>
+#include <map>
+#include <string>
 
 namespace kestravon {
 
-// The operations, X(Result, name, parameters), in their order. ServiceOperations declares them
-// pure; a service that carries them out declares its own from here as well:
-// KES_SERVICE_OPERATIONS(KES_SERVICE_OVERRIDE). host is the cache's host key; only "127.0.0.1"
-// (or a null or empty host) is the local computer. Types are spelled out whole: the tests'
-// stand-in is declared outside this namespace.
-#define KES_SERVICE_OPERATIONS(X)                                                                  \
-    /* Device commands.                                                                         */ \
-    X(void, delDevice, (const char *host, const char *id))                                         \
-    X(void, putDeviceUser,                                                                         \
-      (const char *host, const char *id, const char *userName, const char *userProd))              \
-    X(void, putDeviceShutdown, (const char *host, const char *id))                                 \
-    X(void, delDeviceShutdown, (const char *host, const char *id))                                 \
-    X(void, putDeviceDischarge, (const char *host, const char *id, int discharge))                 \
-    X(void, putDeviceSetICBattery, (const char *host, const char *id, int icBattery))              \
-    X(void, putDeviceSetLineSense, (const char *host, const char *id, int lineSense))              \
-    X(void, putDeviceProgPowerLook,                                                                \
-      (const char *host, const char *id, int status, int restart, long counter))                   \
-    /* The on/off schedule.                                                                     */ \
-    X(kestravon::DeviceSchedule, getDeviceSchedule, (const char *host, const char *id))            \
-    X(void, putDeviceSetSchedule, (const char *host, const char *id, qel::JsonObject json))        \
-    /* Light and recent events.                                                                 */ \
-    X(void, putChangeColor,                                                                        \
-      (const char *host, const char *id, int red, int green, int blue, bool random))               \
-    X(void, putClearEvents, (const char *host, const char *id))                                    \
-    /* The device catalogue and the known computers.                                            */ \
-    X(kestravon::DeviceConfig, getDeviceConfig, (int family, int model))                           \
-    X(kestravon::ComputerMap, getComputerList, ())                                                 \
-    /* Event log and histories, from the agent.                                                 */ \
-    X(kestravon::LogEntryList, getDeviceLog, (const char *host, const char *id))                   \
-    X(kestravon::LogEntryList, getDeviceLogHour, (const char *host, const char *id))               \
-    X(kestravon::LogEntryList, getDeviceLogDay, (const char *host, const char *id))                \
-    X(kestravon::LogEntryList, getDeviceLogMonth, (const char *host, const char *id))              \
-    /* Per-device settings; each post reads its record from json.                               */ \
-    X(kestravon::DeviceMailCfg, getDeviceMailCfg, (const char *host, const char *id))              \
-    X(void, postDeviceMailCfg, (const char *host, const char *id, qel::JsonObject json))           \
-    X(void, putDeviceMailTest, (const char *host, const char *id))                                 \
-    X(void, delDeviceMailTest, (const char *host, const char *id))                                 \
-    X(kestravon::DeviceEventApp, getDeviceEventApp, (const char *host, const char *id))            \
-    X(void, postDeviceEventApp, (const char *host, const char *id, qel::JsonObject json))          \
-    X(kestravon::DeviceDialCfg, getDeviceDialCfg, (const char *host, const char *id))              \
-    X(void, postDeviceDialCfg, (const char *host, const char *id, qel::JsonObject json))           \
-    X(kestravon::DeviceShutCfg, getDeviceShutCfg, (const char *host, const char *id))              \
-    X(void, postDeviceShutCfg, (const char *host, const char *id, qel::JsonObject json))           \
-    /* General and notification settings.                                                       */ \
-    X(kestravon::KesConfig, getKesCfg, (const char *host))                                         \
-    X(void, postKesCfg, (const char *host, qel::JsonObject json))                                  \
-    X(kestravon::NotifyConfig, getNotifyCfg, (const char *host))                                   \
-    X(void, postNotifyCfg, (const char *host, qel::JsonObject json))
+// The settings the network service keeps for the HTTP interface to read: of each unit by
+// device id, and of its computer.
+struct ServiceSettings
+{
+    std::map<std::string, DeviceMailCfg> mailCfgs;
+    std::map<std::string, DeviceEventApp> eventApps;
+    std::map<std::string, DeviceDialCfg> dialCfgs;
+    std::map<std::string, DeviceShutCfg> shutCfgs;
+    std::map<std::string, DeviceSchedule> schedules;
+    KesConfig kesConfig;
+    NotifyConfig notifyConfig;
+};
 
-#define KES_SERVICE_PURE(Result, name, parameters) virtual Result name parameters = 0;
-#define KES_SERVICE_OVERRIDE(Result, name, parameters) Result name parameters override;
+// How a route names the operation it asks of the service. name is the operation's own (the
+// service's log lines and its failures go by it); text begins its log line, which then names
+// the computer and the unit, or the computer only; a command that republishes has the units
+// read and published again once it is carried out, so that the next read shows the change.
+enum LogTarget { NamesUnit, NamesHost };
+enum Publish { Unpublished, Republished };
+struct OperationName
+{
+    const char *name;
+    const char *text = "";
+    LogTarget target = NamesUnit;
+    Publish publish = Unpublished;
+    const char *logName = nullptr; // the name of its log lines, where it is not name
+};
 
-// What the network service offers its web server: the operations through which the HTTP
-// interface reads settings and logs and carries out changes and device commands. The service
-// object implements them and hands itself to its web server, which calls them from its routes.
+// One operation asked of the service: for a computer (the cache's host key: only "127.0.0.1",
+// or a null or empty host, is the local one) and a unit (null for a setting of the computer's).
+// arguments are its values after the unit as " name=value", by the agent's parameter names,
+// or the posted body as " json=...": what the call carries, for its trace.
+struct ServiceCall
+{
+    OperationName operation;
+    const char *host = nullptr;
+    const char *id = nullptr;
+    std::string arguments {};
+
+    const char *logName() const { return operation.logName ? operation.logName : operation.name; }
+};
+
+// What the network service offers its web server: the shapes of the operations the routes ask
+// for. A route's row says which operation of the agent a shape carries out and which settings
+// it reads or keeps; the service object carries out the shapes and hands itself to its web
+// server, which calls them from its routes. Only the local computer is acted on in the agent.
 //
 // A failure is thrown as a qel::Exception.
 class ServiceOperations
 {
 public:
+    using AgentCall = std::function<void(TelvoManagerBase &agent)>;
+    using SettingsChange = std::function<void(ServiceSettings &settings)>;
+    using SettingsRead = std::function<void(const ServiceSettings &settings)>;
+    using LogRead = LogEntryList (TelvoManagerBase::*)(const char *id);
+
     virtual ~ServiceOperations();
 
-    KES_SERVICE_OPERATIONS(KES_SERVICE_PURE)
-
+    // A device command: logged, then for the local computer carried out by call, then the
+    // settings changed by settle (when given).
+    virtual void command(const ServiceCall &call, const AgentCall &agent,
+                         const SettingsChange &settle)
+        = 0;
+    // Posted settings: logged, then for the local computer stored in the agent by store and
+    // kept by keep once stored; a post for another computer changes nothing here.
+    virtual void post(const ServiceCall &call, const AgentCall &store, const SettingsChange &keep)
+        = 0;
+    // A change of the settings the service keeps and the agent does not (for any computer).
+    virtual void keep(const ServiceCall &call, const SettingsChange &change) = 0;
+    // A read of the settings kept: the defaults while the service does not run.
+    virtual void read(const ServiceCall &call, const SettingsRead &read) = 0;
+    // A log of the unit's in the agent, read whole.
+    virtual LogEntryList log(const ServiceCall &call, LogRead read) = 0;
     // A page of the table of that name ("EVENTLOG", "HISTLOGHOUR", "HISTLOGDAY",
-    // "HISTLOGMONTH"), so that a long one is never in memory whole. Here a page of what the
-    // table's getter returns whole, for services without pages of their own.
-    virtual LogEntryList getDeviceLogPage(const char *host, const char *id, const char *table,
-                                          const LogPage &page);
+    // "HISTLOGMONTH"), so that a long one is never in memory whole. Here a page of the log
+    // whole reads, for services without pages of their own.
+    virtual LogEntryList logPage(const ServiceCall &call, LogRead whole, const char *table,
+                                 const LogPage &page);
 
-    // A number that changes whenever what getDeviceShutCfg answers may have changed, so that
-    // a reply built from it can be sent again without asking; 0 here: not known, ask each time.
+    // The device catalogue's entry and the known computers.
+    virtual DeviceConfig getDeviceConfig(int family, int model) = 0;
+    virtual ComputerMap getComputerList() = 0;
+
+    // A number that changes whenever the shutdown settings kept may have changed, so that a
+    // reply built from them can be sent again without asking; 0 here: not known, ask each time.
     virtual std::uint64_t shutdownSettingsVersion();
+
+    // The unit's record of the settings field, as read: the defaults for a unit without one.
+    template<class Record>
+    Record setting(const ServiceCall &call, std::map<std::string, Record> ServiceSettings::*field)
+    {
+        Record record;
+        read(call, [&](const ServiceSettings &settings) {
+            const auto &records = settings.*field;
+            const auto found = records.find(call.id ? call.id : "");
+            if (found != records.end())
+                record = found->second;
+        });
+        return record;
+    }
+    // The computer's record of the settings field.
+    template<class Record> Record setting(const ServiceCall &call, Record ServiceSettings::*field)
+    {
+        Record record;
+        read(call, [&](const ServiceSettings &settings) { record = settings.*field; });
+        return record;
+    }
 };
+
+// The agent operation's arguments as its row in the agent's operation table names them, such
+// as "(id, discharge)".
+template<auto Operation> inline constexpr const char *agentArguments = nullptr;
+#define KES_AGENT_ARGUMENTS(Type, name, Result, parameters, arguments, client)                     \
+    template<> inline constexpr const char *agentArguments<&TelvoManagerBase::name> = #arguments;
+KESTRAVON_TELVO_OPERATIONS(KES_AGENT_ARGUMENTS)
+#undef KES_AGENT_ARGUMENTS
+
+// " name=value" for each of values, named in order by the names of the list after its first
+// one (the unit's id): "(id, red, green)" and 1, 2 give " red=1 green=2".
+std::string argumentsText(const char *names, std::initializer_list<std::string> values);
+
+inline std::string argumentText(const char *value)
+{
+    return value ? value : "";
+}
+inline std::string argumentText(bool value)
+{
+    return value ? "1" : "0";
+}
+template<class Number> std::string argumentText(Number value)
+{
+    return std::to_string(value);
+}
 
 } // namespace kestravon

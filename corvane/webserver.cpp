@@ -43,7 +43,7 @@ const char Local[] = "127.0.0.1";
 const char FrameHeaders[]
     = "X-Frame-Options: DENY\r\nContent-Security-Policy: frame-ancestors 'none'";
 
-bool isChange(int method)
+constexpr bool isChange(int method)
 {
     return method == Post || method == Put || method == Delete;
 }
@@ -142,12 +142,16 @@ struct Pages
     const char *table;
 };
 
-// What a route's operation is given. host is the host the reply form passes on: the request's
-// own for Answer and Text (null on the local routes), the service's name of the computer for
-// Query, Change and Pages ("127.0.0.1" for the local one), "127.0.0.1" for Setting.
+using Agent = TelvoManagerBase;
+
+// What a route's operation is given, and the forms in which it asks the service for an
+// operation. host is the host the reply form passes on: the request's own for Answer and Text
+// (null on the local routes), the service's name of the computer for Query, Change and Pages
+// ("127.0.0.1" for the local one), "127.0.0.1" for Setting.
 struct RouteArguments
 {
     ApiManager &manager;
+    ServiceOperations &service;
     const char *host;
     const char *id;
     const qel::JsonObject &body;
@@ -167,6 +171,94 @@ struct RouteArguments
     {
         const auto found = parts.find(name);
         return found == parts.end() ? -1 : qel::String::toInt(found->second, -1);
+    }
+
+    // The agent's command Operation for the unit, given the values after the unit's id.
+    template<auto Operation, class... Values>
+    void command(const OperationName &operation, const Values &...values) const
+    {
+        static_assert(agentArguments<Operation> != nullptr,
+                      "a command carries out an operation of the agent's operation table");
+        const char *unit = id;
+        service.command(
+            call(operation, argumentsText(agentArguments<Operation>, { argumentText(values)... })),
+            [&](Agent &agent) { (agent.*Operation)(unit, values...); }, nullptr);
+    }
+    // The same for a command without values, after which the unit's record of field is
+    // cleared as the agent cleared its own.
+    template<auto Operation, class Record>
+    void commandClearing(const OperationName &operation,
+                         std::map<std::string, Record> ServiceSettings::*field) const
+    {
+        const std::string unit = id;
+        service.command(
+            call(operation), [&](Agent &agent) { (agent.*Operation)(unit.c_str()); },
+            [&](ServiceSettings &settings) { (settings.*field)[unit].clear(); });
+    }
+
+    // The body as the unit's record of field, stored in the agent by store, then kept. The
+    // agent stores it as the unit's of the path, whatever the body says: the service keeps the
+    // same.
+    template<class Record>
+    void post(const OperationName &operation, std::map<std::string, Record> ServiceSettings::*field,
+              void (Agent::*store)(const char *, Record &)) const
+    {
+        const std::string unit = id;
+        Record record;
+        record.fromJson(body);
+        service.post(
+            call(operation, " json=" + body.toString()),
+            [&](Agent &agent) {
+                record.id = unit;
+                (agent.*store)(unit.c_str(), record);
+            },
+            [&](ServiceSettings &settings) { (settings.*field)[unit].copy(record); });
+    }
+    // The body as the computer's record of field.
+    template<class Record>
+    void post(const OperationName &operation, Record ServiceSettings::*field,
+              void (Agent::*store)(Record &)) const
+    {
+        Record record;
+        record.fromJson(body);
+        service.post(
+            ServiceCall { operation, host, nullptr, " json=" + body.toString() },
+            [&](Agent &agent) { (agent.*store)(record); },
+            [&](ServiceSettings &settings) { (settings.*field).copy(record); });
+    }
+
+    // The unit's record of field changed by change(record), in the service only.
+    template<class Record, class Change>
+    void keep(const OperationName &operation, std::map<std::string, Record> ServiceSettings::*field,
+              Change change) const
+    {
+        const std::string unit = id;
+        service.keep(call(operation),
+                     [&](ServiceSettings &settings) { change((settings.*field)[unit]); });
+    }
+
+    // The record of field the service keeps: the unit's, or the computer's.
+    template<class Record>
+    Record setting(const char *name, std::map<std::string, Record> ServiceSettings::*field) const
+    {
+        return service.setting(call({ name }), field);
+    }
+    template<class Record> Record setting(const char *name, Record ServiceSettings::*field) const
+    {
+        return service.setting(ServiceCall { { name }, host }, field);
+    }
+
+    // The unit's log that read gives, whole or, on a route of Pages, a page of it.
+    LogEntryList log(const char *name, ServiceOperations::LogRead read) const
+    {
+        if (page)
+            return service.logPage(call({ name }), read, table, *page);
+        return service.log(call({ name }), read);
+    }
+
+    ServiceCall call(const OperationName &operation, std::string arguments = std::string()) const
+    {
+        return ServiceCall { operation, host, id, std::move(arguments) };
     }
 };
 
@@ -316,24 +408,31 @@ public:
         return true;
     }
 
-    // The reply forms; operation(service, arguments) is the row's operation.
+    // The reply forms; operation(arguments) is the row's operation.
 
     template<class Operation> void serve(Answer, Operation operation)
     {
-        reply(operation(m_server.m_operations, arguments(host())));
+        static_assert(
+            std::is_same_v<decltype(operation(arguments(nullptr))), qel::HttpJsonResponse>,
+            "the operation of an Answer row gives the reply, a qel::HttpJsonResponse");
+        reply(operation(arguments(host())));
     }
 
     template<class Operation> void serve(Text, Operation operation)
     {
-        const JsonTextReply text = operation(m_server.m_operations, arguments(host()));
+        static_assert(std::is_same_v<decltype(operation(arguments(nullptr))), JsonTextReply>,
+                      "the operation of a Text row gives the reply as written, a JsonTextReply");
+        const JsonTextReply text = operation(arguments(host()));
         m_server.sendJsonText(text.status, *text.text, m_request, m_response);
     }
 
     template<class Operation> void serve(Query form, Operation operation)
     {
+        static_assert(!std::is_void_v<decltype(operation(arguments(nullptr)))>,
+                      "the operation of a Query row returns what it read, the reply's body");
         const qel::HttpJsonResponse json = m_server.m_manager.query(
             host(), id(), [&](const char *requestHost, const TelvoData &) {
-                return replyBody(operation(m_server.m_operations, arguments(requestHost)));
+                return replyBody(operation(arguments(requestHost)));
             });
         if (form.watch == Watched && json.status == 200 && !host()
             && ShutdownClients::isShutdownService(m_request.getHeader("User-Agent")))
@@ -344,19 +443,18 @@ public:
 
     template<class Operation> void serve(Change form, Operation operation)
     {
-        using Result = decltype(operation(m_server.m_operations, arguments(nullptr)));
+        using Result = decltype(operation(arguments(nullptr)));
         const bool underLock = form.lock == UnderCacheLock;
         if constexpr (std::is_void_v<Result>) {
             reply(m_server.m_manager.change(
                 host(), id(), underLock, form.status,
-                [&](const char *target) { operation(m_server.m_operations, arguments(target)); }));
+                [&](const char *target) { operation(arguments(target)); }));
         } else {
             // Answered with what the operation returns: the record as stored.
             Result stored;
             qel::HttpJsonResponse json = m_server.m_manager.change(
-                host(), id(), underLock, form.status, [&](const char *target) {
-                    stored = operation(m_server.m_operations, arguments(target));
-                });
+                host(), id(), underLock, form.status,
+                [&](const char *target) { stored = operation(arguments(target)); });
             if (json.status == form.status)
                 json.document.setObject(replyBody(stored));
             reply(json);
@@ -365,21 +463,22 @@ public:
 
     template<class Operation> void serve(Setting, Operation operation)
     {
-        using Result = decltype(operation(m_server.m_operations, arguments(Local)));
+        using Result = decltype(operation(arguments(Local)));
         reply(m_server.m_manager.computerSetting(host(), [&] {
             if constexpr (std::is_void_v<Result>) {
-                operation(m_server.m_operations, arguments(Local));
+                operation(arguments(Local));
                 return qel::HttpJsonResponse();
             } else {
                 WebServer::CacheLock lock(m_server);
-                return ApiManager::withBody(
-                    replyBody(operation(m_server.m_operations, arguments(Local))));
+                return ApiManager::withBody(replyBody(operation(arguments(Local))));
             }
         }));
     }
 
     template<class Operation> void serve(Pages form, Operation operation)
     {
+        static_assert(std::is_same_v<decltype(operation(arguments(nullptr))), LogEntryList>,
+                      "the operation of a Pages row returns one page of a log, a LogEntryList");
         WebServer &server = m_server;
         const qel::HttpServerRequest request = m_request;
         const LogPage range = m_range;
@@ -395,11 +494,15 @@ public:
             const qel::JsonObject none;
             LogStream stream(
                 [&](const LogPage &page) {
-                    RouteArguments arguments { server.m_manager, requestHost.c_str(), id.c_str(),
-                                               none, parts };
+                    RouteArguments arguments { server.m_manager,
+                                               server.m_operations,
+                                               requestHost.c_str(),
+                                               id.c_str(),
+                                               none,
+                                               parts };
                     arguments.table = table;
                     arguments.page = &page;
-                    return operation(server.m_operations, arguments);
+                    return operation(arguments);
                 },
                 range, limit);
             const qel::HttpJsonResponse first = server.m_manager.getDeviceLogPage(
@@ -422,7 +525,9 @@ public:
 private:
     RouteArguments arguments(const char *host) const
     {
-        return RouteArguments { m_server.m_manager, host, id(), m_body, m_parts };
+        return RouteArguments {
+            m_server.m_manager, m_server.m_operations, host, id(), m_body, m_parts
+        };
     }
 
     void reply(const qel::HttpJsonResponse &json)
@@ -447,105 +552,6 @@ private:
 
 namespace {
 
-// The routes, one row each, in registration order: the first that fits a request takes it.
-// X(method, path, where, checks, reply, operation):
-// - path: below the API base (the root's is empty); "{name}" takes one piece of the path.
-// - checks: what the request must pass, in their order, before anything else is done (c: the
-//   RouteCall); a check that fails answers the request. PUT, POST and DELETE are changes:
-//   besides, they follow ChangeAccess and run one at a time.
-// - reply: the reply form, which looks the computer and the unit up and picks the status.
-// - operation: what the route carries out (service: the ServiceOperations, a: the
-//   RouteArguments).
-#define KES_WEB_ROUTES(X)                                                                          \
-    X(Get, "", AtRoot, true, Answer(), a.manager.getApiUri())                                      \
-    X(Get, "", Base, true, Answer(), a.manager.getComputer(a.host))                                \
-    X(Post, "/kescfg", Base, c.json() && c.whole<KesConfig>(), Setting(),                          \
-      service.postKesCfg(a.host, a.body))                                                          \
-    X(Get, "/kescfg", Base, true, Setting(), service.getKesCfg(a.host))                            \
-    X(Post, "/notifycfg", Base, c.json() && c.whole<NotifyConfig>(), Setting(),                    \
-      service.postNotifyCfg(a.host, a.body))                                                       \
-    X(Get, "/notifycfg", Base, true, Setting(), service.getNotifyCfg(a.host))                      \
-    X(Get, "/device", EachComputer, true, Answer(), a.manager.getDeviceList(a.host))               \
-    /* Asks for no confirmation and reads no body.                                              */ \
-    X(Delete, "/device/{id}", EachComputer, c.unit(), Change(204),                                 \
-      service.delDevice(a.host, a.id))                                                             \
-    X(Get, "/device/{id}", EachComputer, c.unit(), Text(), a.manager.getDeviceText(a.host, a.id))  \
-    X(Get, "/device/{id}/config", EachComputer, c.unit(), Answer(),                                \
-      a.manager.getDeviceConfig(a.host, a.id))                                                     \
-    X(Get, "/device/config/{family}/{model}", Base, true, Answer(),                                \
-      a.manager.getDeviceConfigByModel(a.part("family"), a.part("model")))                         \
-    X(Get, "/device/config/{family}", Base, true, Answer(),                                        \
-      a.manager.getDeviceConfigByModel(a.part("family"), a.part("model")))                         \
-    /* Both names, as texts: a missing one would be erased.                                     */ \
-    X(Put, "/device/{id}/user", EachComputer,                                                      \
-      c.change() && c.text("userName") && c.text("userProd"), Change(200),                         \
-      service.putDeviceUser(a.host, a.id, a.text("userName").c_str(), a.text("userProd").c_str())) \
-    X(Put, "/device/{id}/shutdown", EachComputer, c.change() && c.confirmed(), Change(200),        \
-      service.putDeviceShutdown(a.host, a.id))                                                     \
-    X(Delete, "/device/{id}/shutdown", EachComputer, c.change() && c.confirmed(), Change(204),     \
-      service.delDeviceShutdown(a.host, a.id))                                                     \
-    X(Put, "/device/{id}/discharge", EachComputer,                                                 \
-      c.change() && c.confirmed() && c.number("discharge", 1, 3), Change(200),                     \
-      service.putDeviceDischarge(a.host, a.id, a.number("discharge")))                             \
-    X(Put, "/device/{id}/icbattery", EachComputer,                                                 \
-      c.change() && c.confirmed() && c.number("icbattery", 0, 1), Change(200),                     \
-      service.putDeviceSetICBattery(a.host, a.id, a.number("icbattery")))                          \
-    X(Put, "/device/{id}/linesense", EachComputer,                                                 \
-      c.change() && c.confirmed() && c.number("linesense", 0, 11, { 0, 1, 2, 3, 4, 11 }),          \
-      Change(200), service.putDeviceSetLineSense(a.host, a.id, a.number("linesense")))             \
-    X(Put, "/device/{id}/powerlook", EachComputer,                                                 \
-      c.change() && c.confirmed() && c.number("counter", 0, 65535) && c.number("restart", 0, 1)    \
-          && c.number("status", 0, 1),                                                             \
-      Change(200),                                                                                 \
-      service.putDeviceProgPowerLook(a.host, a.id, a.number("status"), a.number("restart"),        \
-                                     a.number("counter")))                                         \
-    X(Get, "/device/{id}/schedule", EachComputer, c.unit(), Query(),                               \
-      service.getDeviceSchedule(a.host, a.id))                                                     \
-    X(Put, "/device/{id}/schedule", EachComputer, c.change() && c.whole<DeviceSchedule>(),         \
-      Change(200), service.putDeviceSetSchedule(a.host, a.id, a.body))                             \
-    X(Put, "/device/{id}/color", EachComputer,                                                     \
-      c.change() && c.confirmed() && c.number("blue", 0, 255) && c.number("green", 0, 255)         \
-          && c.number("red", 0, 255),                                                              \
-      Change(200),                                                                                 \
-      service.putChangeColor(a.host, a.id, a.number("red"), a.number("green"), a.number("blue"),   \
-                             a.flag("random")))                                                    \
-    X(Put, "/device/{id}/clearevents", EachComputer, c.change() && c.confirmed(), Change(200),     \
-      service.putClearEvents(a.host, a.id))                                                        \
-    X(Get, "/device/{id}/log", EachComputer, c.unit(), Query(),                                    \
-      service.getDeviceLog(a.host, a.id))                                                          \
-    X(Get, "/device/{id}/histlog/hour", EachComputer, c.unit() && c.range(), Pages("HISTLOGHOUR"), \
-      service.getDeviceLogPage(a.host, a.id, a.table, *a.page))                                    \
-    X(Get, "/device/{id}/histlog/day", EachComputer, c.unit() && c.range(), Pages("HISTLOGDAY"),   \
-      service.getDeviceLogPage(a.host, a.id, a.table, *a.page))                                    \
-    X(Get, "/device/{id}/histlog/month", EachComputer, c.unit() && c.range(),                      \
-      Pages("HISTLOGMONTH"), service.getDeviceLogPage(a.host, a.id, a.table, *a.page))             \
-    X(Get, "/device/{id}/mailcfg", EachComputer, c.unit(), Query(),                                \
-      service.getDeviceMailCfg(a.host, a.id))                                                      \
-    /* A missing or empty "password" keeps the stored one while server, port, security and user */ \
-    /* stay as they were: the agent knows the login the stored one belongs to, and decides.     */ \
-    X(Post, "/device/{id}/mailcfg", EachComputer, c.change() && c.whole<DeviceMailCfg>(),          \
-      Change(200, UnderCacheLock), service.postDeviceMailCfg(a.host, a.id, a.body))                \
-    X(Put, "/device/{id}/mailtest", EachComputer, c.change() && c.confirmed(false),                \
-      Change(200, UnderCacheLock), service.putDeviceMailTest(a.host, a.id))                        \
-    X(Delete, "/device/{id}/mailtest", EachComputer, c.change() && c.confirmed(false),             \
-      Change(200), service.delDeviceMailTest(a.host, a.id))                                        \
-    X(Get, "/device/{id}/eventapp", EachComputer, c.unit(), Query(),                               \
-      service.getDeviceEventApp(a.host, a.id))                                                     \
-    X(Post, "/device/{id}/eventapp", EachComputer, c.change() && c.whole<DeviceEventApp>(),        \
-      Change(200, UnderCacheLock), service.postDeviceEventApp(a.host, a.id, a.body))               \
-    X(Get, "/device/{id}/dialcfg", EachComputer, c.unit(), Query(),                                \
-      service.getDeviceDialCfg(a.host, a.id))                                                      \
-    X(Post, "/device/{id}/dialcfg", EachComputer, c.change() && c.whole<DeviceDialCfg>(),          \
-      Change(200, UnderCacheLock), service.postDeviceDialCfg(a.host, a.id, a.body))                \
-    X(Get, "/device/{id}/shutcfg", EachComputer, c.unit(), Query(Watched),                         \
-      service.getDeviceShutCfg(a.host, a.id))                                                      \
-    /* Answered with the record as stored, so whoever switched the shutdown on sees what holds. */ \
-    X(Post, "/device/{id}/shutcfg", EachComputer, c.change() && c.whole<DeviceShutCfg>(),          \
-      Change(200, UnderCacheLock),                                                                 \
-      (service.postDeviceShutCfg(a.host, a.id, a.body), service.getDeviceShutCfg(a.host, a.id)))   \
-    X(Get, "/computer", Base, true, Answer(), a.manager.getComputerList())                         \
-    X(Get, "/computer/{ip}", Base, true, Answer(), a.manager.getComputer(a.host))
-
 struct RouteRow
 {
     int method;
@@ -554,15 +560,70 @@ struct RouteRow
     void (*serve)(RouteCall &c);
 };
 
-#define KES_WEB_ROUTE_ROW(method, path, where, checks, reply, operation)                           \
+template<class Form, class... Forms> constexpr bool IsOneOf = (std::is_same_v<Form, Forms> || ...);
+template<class Form>
+constexpr bool IsForm = IsOneOf<Form, Answer, Text, Query, Change, Setting, Pages>;
+// A GET reads and a change changes; a setting is both.
+template<class Form> constexpr bool FitsMethod(int method)
+{
+    if (std::is_same_v<Form, Setting>)
+        return true;
+    return std::is_same_v<Form, Change> == isChange(method);
+}
+
+// The parts of the text of a row's operation and whatever follows it: 1, 0 when it is missing,
+// more when a comma outside brackets and quotes ends it (the row has a part too many).
+constexpr int partsOf(const char *text)
+{
+    int parts = *text ? 1 : 0;
+    int depth = 0;
+    for (const char *c = text; *c; ++c) {
+        if (*c == '"' || *c == '\'') {
+            const char quote = *c;
+            while (c[1] && c[1] != quote)
+                c += c[1] == '\\' && c[2] ? 2 : 1;
+            if (c[1])
+                ++c;
+        } else if (*c == '(' || *c == '[' || *c == '{') {
+            ++depth;
+        } else if (*c == ')' || *c == ']' || *c == '}') {
+            --depth;
+        } else if (*c == ',' && depth == 0) {
+            ++parts;
+        }
+    }
+    return parts;
+}
+
+// Each row of the route table (webroutes.def) as its handler: the checks, then the reply form
+// around the operation. The compiler names a row's mistakes in the terms of the table; the
+// operation is taken as all that follows the reply, so that a row with a part too many or too
+// few is named so at its line.
+#define KES_ROUTE(method, path, where, checks, reply, ...)                                         \
     RouteRow { method, path, where, [](RouteCall &c) {                                             \
+                  static_assert(partsOf(#__VA_ARGS__) == 1,                                        \
+                                "a route row has six parts: method, path, where, checks, reply "   \
+                                "and operation");                                                  \
+                  using Form = std::decay_t<decltype(reply)>;                                      \
+                  static_assert(IsForm<Form>,                                                      \
+                                "the reply of a route is Answer, Text, Query, Change, Setting or " \
+                                "Pages");                                                          \
+                  static_assert(FitsMethod<Form>(method),                                          \
+                                "a GET route's reply is a read, a PUT, POST or DELETE route's a "  \
+                                "Change");                                                         \
+                  static_assert(!std::is_same_v<Form, Setting> || where == Base,                   \
+                                "a Setting is the local computer's: its route is at Base");        \
+                  static_assert(path[0] == '\0' || path[0] == '/',                                 \
+                                "a route's path is empty or begins with /");                       \
                   if (checks)                                                                      \
-                      c.serve(reply,                                                               \
-                              [](ServiceOperations &service [[maybe_unused]],                      \
-                                 const RouteArguments &a [[maybe_unused]]) { return operation; }); \
+                      c.serve(reply, [](const RouteArguments &a [[maybe_unused]]) {                \
+                          return __VA_ARGS__;                                                      \
+                      });                                                                          \
               } },
-const RouteRow routeRows[] = { KES_WEB_ROUTES(KES_WEB_ROUTE_ROW) };
-#undef KES_WEB_ROUTE_ROW
+const RouteRow routeRows[] = {
+#include "corvane/webroutes.def"
+};
+#undef KES_ROUTE
 
 using Handler = void (WebServer::*)(qel::HttpServerRequest &, qel::RestNamedParts &,
                                     qel::HttpServerResponse &);

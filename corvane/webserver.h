@@ -31,7 +31,7 @@ struct WebRoute
 // The HTTP/JSON interface of the network service: the routes under "/mon" and "/mon/1.1", the
 // per-host cache the service's tick fills and the queries read, and the changes, which go to
 // the service operations it is given. A request no route takes goes to the static files of the
-// web folder. Each route is one row of the route table (webserver.cpp): its checks, its reply
+// web folder. Each route is one row of the route table (webroutes.def): its checks, its reply
 // form and the operation it calls, from which its handler comes.
 //
 // Every request must name this server in its Host header (ServerNames), else it gets 421: a

@@ -25,6 +25,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <map>
 #include <memory>
@@ -39,6 +40,43 @@ using corvanetest::Unit;
 namespace {
 
 const char Remote[] = "192.168.7.7";
+
+// The service's operations as a route asks for them: for a computer and a unit.
+kestravon::ServiceCall callOf(const kestravon::OperationName &operation, const char *host,
+                              const char *id)
+{
+    return kestravon::ServiceCall { operation, host, id };
+}
+
+// What the service keeps of field for the unit, or of the computer.
+template<class Field> auto settingOf(KesService &service, Field field, const char *id = Unit)
+{
+    return service.setting(callOf({ "read" }, nullptr, id), field);
+}
+
+// The agent's calls but the tick's reads, which the tick also makes when it comes meanwhile.
+std::vector<std::string> withoutTickReads(std::vector<std::string> calls)
+{
+    calls.erase(
+        std::remove_if(calls.begin(), calls.end(),
+                       [](const std::string &call) {
+                           for (const char *read :
+                                { "getDeviceList(", "getRegressiveCounter(", "getDeviceConfig(" })
+                               if (call.rfind(read, 0) == 0)
+                                   return true;
+                           return false;
+                       }),
+        calls.end());
+    return calls;
+}
+
+std::size_t occurrences(const std::string &text, const std::string &part)
+{
+    std::size_t count = 0;
+    for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
+        ++count;
+    return count;
+}
 
 class ServiceTest : public ::testing::Test
 {
@@ -127,7 +165,7 @@ TEST_F(ServiceTest, StartConfiguresAndStartsTheAgentThenServesWhatTheTickPublish
     // Settings read at the start.
     EXPECT_EQ(get("/mon/1.1/kescfg").json().value("style").toDouble(), 9);
     EXPECT_EQ(get("/mon/1.1/notifycfg").json().value("valPercent").toDouble(), 42);
-    EXPECT_EQ(service->getDeviceMailCfg(nullptr, Unit).server, "smtp.fake");
+    EXPECT_EQ(settingOf(*service, &kestravon::ServiceSettings::mailCfgs).server, "smtp.fake");
     const kestravon::ComputerMap computers = service->getComputerList();
     ASSERT_EQ(computers.size(), 1u);
     EXPECT_EQ(computers.begin()->second.port, static_cast<std::uint32_t>(port));
@@ -285,7 +323,7 @@ TEST_F(ServiceTest, MonitoringSwitchedOffServesTheInterfaceWithoutTheAgent)
         "POST", "/mon/1.1/kescfg", "{\"detect\":1,\"theme\":1,\"style\":5}");
     EXPECT_EQ(post.status, 500);
     EXPECT_EQ(post.json().value("error").toString(), "Library libtelvo not loaded.");
-    EXPECT_EQ(service->getKesCfg(nullptr).style, 2u);
+    EXPECT_EQ(settingOf(*service, &kestravon::ServiceSettings::kesConfig).style, 2u);
     service->stop();
     EXPECT_TRUE(nettest::refusesConnections(port));
 }
@@ -337,13 +375,16 @@ TEST_F(ServiceTest, TickPublishesWhatItCouldReadAndDropsUnitsTheAgentNoLongerLis
     }
 }
 
-// One device command, as the web server calls it.
+// One device command, as a client asks for it.
 struct Command
 {
     const char *operation;
     std::string logText; // before "<host="
     bool logsId;
-    std::function<void(KesService &, const char *host, const char *id)> call;
+    const char *method;
+    std::string route; // after the unit's path
+    std::string body;
+    int status;
     std::string agentCall; // with "ID" for the id
     const char *agentExport;
     // The units are read and published again after it, so that the next read shows the change.
@@ -353,43 +394,40 @@ struct Command
 const std::vector<Command> &commands()
 {
     static const std::vector<Command> table = {
-        { "delDevice", "Delete Device ", true,
-          [](KesService &s, const char *h, const char *i) { s.delDevice(h, i); },
-          "deleteDevice(#1, ID)", "deleteDevice", true },
-        { "putDeviceUser", "User configuration ", true,
-          [](KesService &s, const char *h, const char *i) { s.putDeviceUser(h, i, "Rack", "UPS"); },
+        { "delDevice", "Delete Device ", true, "DELETE", "", "", 204, "deleteDevice(#1, ID)",
+          "deleteDevice", true },
+        { "putDeviceUser", "User configuration ", true, "PUT", "/user",
+          "{\"userName\":\"Rack\",\"userProd\":\"UPS\"}", 200,
           "changeUserDevice(#1, ID, Rack, UPS)", "changeUserDevice", true },
-        { "putDeviceShutdown", "Manual Shutdown ", true,
-          [](KesService &s, const char *h, const char *i) { s.putDeviceShutdown(h, i); },
+        { "putDeviceShutdown", "Manual Shutdown ", true, "PUT", "/shutdown", "{\"confirm\":1}", 200,
           "manualDevShutdown(#1, ID)", "manualDevShutdown", true },
-        { "delDeviceShutdown", "Cancel Shutdown ", true,
-          [](KesService &s, const char *h, const char *i) { s.delDeviceShutdown(h, i); },
-          "cancelDevShutdown(#1, ID)", "cancelDevShutdown", true },
-        { "putDeviceDischarge", "Device discharge battery ", true,
-          [](KesService &s, const char *h, const char *i) { s.putDeviceDischarge(h, i, 1); },
-          "manualDevDischarge(#1, ID, 1)", "manualDevDischarge" },
-        { "putDeviceSetICBattery", "Device IC Battery ", true,
-          [](KesService &s, const char *h, const char *i) { s.putDeviceSetICBattery(h, i, 2); },
-          "deviceSetICBattery(#1, ID, 2)", "deviceSetICBattery" },
-        { "putDeviceSetLineSense", "Device Line Sense ", true,
-          [](KesService &s, const char *h, const char *i) { s.putDeviceSetLineSense(h, i, 3); },
-          "deviceSetLineSense(#1, ID, 3)", "deviceSetLineSense" },
-        { "putDeviceProgPowerLook", "Device PowerLook ", true,
-          [](KesService &s, const char *h, const char *i) {
-              s.putDeviceProgPowerLook(h, i, 1, 0, 60);
-          },
+        { "delDeviceShutdown", "Cancel Shutdown ", true, "DELETE", "/shutdown", "{\"confirm\":1}",
+          204, "cancelDevShutdown(#1, ID)", "cancelDevShutdown", true },
+        { "putDeviceDischarge", "Device discharge battery ", true, "PUT", "/discharge",
+          "{\"confirm\":1,\"discharge\":1}", 200, "manualDevDischarge(#1, ID, 1)",
+          "manualDevDischarge" },
+        { "putDeviceSetICBattery", "Device IC Battery ", true, "PUT", "/icbattery",
+          "{\"confirm\":1,\"icbattery\":1}", 200, "deviceSetICBattery(#1, ID, 1)",
+          "deviceSetICBattery" },
+        { "putDeviceSetLineSense", "Device Line Sense ", true, "PUT", "/linesense",
+          "{\"confirm\":1,\"linesense\":3}", 200, "deviceSetLineSense(#1, ID, 3)",
+          "deviceSetLineSense" },
+        { "putDeviceProgPowerLook", "Device PowerLook ", true, "PUT", "/powerlook",
+          "{\"confirm\":1,\"status\":1,\"restart\":0,\"counter\":60}", 200,
           "deviceProgPowerLook(#1, ID, 1, 0, 60L)", "deviceProgPowerLook" },
-        { "putChangeColor", "Change device LED Color ", false,
-          [](KesService &s, const char *h, const char *i) {
-              s.putChangeColor(h, i, 255, 0, 16, true);
-          },
+        { "putChangeColor", "Change device LED Color ", false, "PUT", "/color",
+          "{\"confirm\":1,\"red\":255,\"green\":0,\"blue\":16,\"random\":true}", 200,
           "changeColorDevice(#1, ID, 255, 0, 16, true)", "changeColorDevice", true },
-        { "putClearEvents", "Clear device Events ", false,
-          [](KesService &s, const char *h, const char *i) { s.putClearEvents(h, i); },
-          "clearEventsDevice(#1, ID)", "clearEventsDevice", true },
+        { "putClearEvents", "Clear device Events ", false, "PUT", "/clearevents", "{\"confirm\":1}",
+          200, "clearEventsDevice(#1, ID)", "clearEventsDevice", true },
     };
     return table;
 }
+
+// What a command that republishes reads of the agent after its call, as the tick does.
+const std::vector<std::string> RepublishReads
+    = { "getDeviceList(#1, &DeviceMap)", "getRegressiveCounter(#1, 0011223344, &Regressive)",
+        "getDeviceConfig(#1, 0011223344, &DeviceConfig)" };
 
 std::string withId(std::string text, const char *id)
 {
@@ -398,6 +436,44 @@ std::string withId(std::string text, const char *id)
 }
 
 TEST_F(ServiceTest, CommandsReachTheAgentForTheLocalComputerOnly)
+{
+    start();
+    service->onTimer();
+    struct Target
+    {
+        std::string base; // of the unit's path
+        bool local;
+    };
+    const Target targets[] = {
+        { "/mon/1.1", true },
+        { "/mon/1.1/computer/127.0.0.1", true },
+        { "/mon/1.1/computer/" + qel::HttpServer().getIp(), true },
+        { std::string("/mon/1.1/computer/") + Remote, false },
+    };
+    webtest::WebClient client(port);
+    for (const Command &command : commands()) {
+        const std::string line = "[TRACE] {corvane} KesService: <" + std::string(command.operation)
+            + "> " + command.logText + "<host=127.0.0.1"
+            + (command.logsId ? std::string(", deviceId=") + Unit : std::string()) + ">\n";
+        for (const Target &target : targets) {
+            SCOPED_TRACE(std::string(command.operation) + " at " + target.base);
+            agent->reset();
+            const std::size_t logged = occurrences(install.log(), line);
+            const webtest::WebReply reply = client.send(
+                command.method, target.base + "/device/" + Unit + command.route, command.body);
+            EXPECT_EQ(reply.status, target.local ? command.status : 404) << reply.body;
+            EXPECT_EQ(occurrences(install.log(), line), logged + (target.local ? 1 : 0)) << line;
+            std::vector<std::string> expected;
+            if (target.local)
+                expected.push_back(withId(command.agentCall, Unit));
+            if (target.local && command.republishes)
+                expected.insert(expected.end(), RepublishReads.begin(), RepublishReads.end());
+            EXPECT_EQ(journal(), expected);
+        }
+    }
+}
+
+TEST_F(ServiceTest, ACommandActsForTheLocalComputerOnlyAndRepublishesWhenAsked)
 {
     start();
     struct Target
@@ -412,59 +488,73 @@ TEST_F(ServiceTest, CommandsReachTheAgentForTheLocalComputerOnly)
         { "127.0.0.1", nullptr, "127.0.0.1", true }, { Remote, Unit, Remote, false },
         { "127.0.0.1 ", Unit, "127.0.0.1 ", false }, // compared byte for byte
     };
-    for (const Command &command : commands()) {
-        for (const Target &target : targets) {
-            SCOPED_TRACE(std::string(command.operation)
-                         + " host=" + (target.host ? target.host : "null"));
-            agent->reset();
-            command.call(*service, target.host, target.id);
-            std::string line = "[TRACE] {corvane} KesService: <" + std::string(command.operation)
-                + "> " + command.logText + "<host=" + target.logged;
-            if (command.logsId)
-                line += std::string(", deviceId=") + (target.id ? target.id : "empty");
-            EXPECT_TRUE(contains(install.log(), line + ">\n")) << line;
-            std::vector<std::string> expected;
-            if (target.local)
-                expected.push_back(withId(command.agentCall, target.id));
-            if (target.local && command.republishes)
-                for (const char *read : { "getDeviceList(#1, &DeviceMap)",
-                                          "getRegressiveCounter(#1, 0011223344, &Regressive)",
-                                          "getDeviceConfig(#1, 0011223344, &DeviceConfig)" })
-                    expected.push_back(read);
-            EXPECT_EQ(journal(), expected);
+    for (const kestravon::LogTarget named : { kestravon::NamesUnit, kestravon::NamesHost }) {
+        for (const kestravon::Publish publish :
+             { kestravon::Unpublished, kestravon::Republished }) {
+            for (const Target &target : targets) {
+                SCOPED_TRACE(std::string("host=") + (target.host ? target.host : "null")
+                             + (publish == kestravon::Republished ? ", republished" : "")
+                             + (named == kestravon::NamesUnit ? ", naming the unit" : ""));
+                agent->reset();
+                service->command(
+                    callOf({ "putDeviceDischarge", "Device discharge battery ", named, publish },
+                           target.host, target.id),
+                    [&](kestravon::TelvoManagerBase &telvo) {
+                        telvo.manualDevDischarge(target.id, 1);
+                    },
+                    nullptr);
+                std::string line
+                    = "[TRACE] {corvane} KesService: <putDeviceDischarge> Device discharge "
+                      "battery <host="
+                    + target.logged;
+                if (named == kestravon::NamesUnit)
+                    line += std::string(", deviceId=") + (target.id ? target.id : "empty");
+                EXPECT_TRUE(contains(install.log(), line + ">\n")) << line;
+                std::vector<std::string> expected;
+                if (target.local)
+                    expected.push_back(withId("manualDevDischarge(#1, ID, 1)", target.id));
+                if (target.local && publish == kestravon::Republished)
+                    expected.insert(expected.end(), RepublishReads.begin(), RepublishReads.end());
+                EXPECT_EQ(journal(), expected);
+            }
         }
     }
 }
 
-TEST_F(ServiceTest, FailingCommandIsLoggedAndThrownOn)
+TEST_F(ServiceTest, FailingCommandIsLoggedAndAnswered)
 {
     start();
+    service->onTimer();
+    webtest::WebClient client(port);
     for (const Command &command : commands()) {
         SCOPED_TRACE(command.operation);
         agent->setResult(command.agentExport, -302);
-        try {
-            command.call(*service, nullptr, Unit);
-            ADD_FAILURE() << "no exception";
-        } catch (const qel::SystemException &error) {
-            EXPECT_EQ(error.getMessage(),
-                      "Error executing libtelvo::" + std::string(command.agentExport) + "().");
-            EXPECT_TRUE(contains(install.log(),
-                                 "[FATAL] {corvane} KesService: <" + std::string(command.operation)
-                                     + "> Error: " + error.getMessage() + "\n"));
-        }
+        const webtest::WebReply reply = client.send(
+            command.method, std::string("/mon/1.1/device/") + Unit + command.route, command.body);
+        const std::string message
+            = "Error executing libtelvo::" + std::string(command.agentExport) + "().";
+        EXPECT_EQ(reply.status, 500);
+        EXPECT_EQ(reply.json().value("error").toString(),
+                  message + " (id=" + std::string(Unit) + ")");
+        EXPECT_TRUE(contains(install.log(),
+                             "[FATAL] {corvane} KesService: <" + std::string(command.operation)
+                                 + "> Error: " + message + "\n"));
+        agent->setResult(command.agentExport, 1);
     }
 }
 
-// One kind of posted settings, as the web server posts and reads them.
+// One kind of posted settings, as a client posts and reads them.
 struct Posting
 {
     const char *operation;
     std::string logText; // before "<host="
     const char *agentExport;
-    std::string json; // the posted object, one key only
-    std::function<void(KesService &, const char *host, const qel::JsonObject &json)> post;
+    const char *method;
+    std::string route; // below the unit's path, or the API's for a setting of the computer's
+    bool perUnit;
+    std::string json; // what the post changes of the record read, one key only
     // The field the post sets and the one the fake agent marks in each record it is given or
-    // fills, as the service answers them.
+    // fills, as the service keeps them.
     std::function<std::string(KesService &)> read;
     std::string posted; // read after the post: the record the agent stored
     std::string before; // read before, from the agent or the defaults
@@ -477,65 +567,54 @@ std::string number(double value)
 
 const std::vector<Posting> &postings()
 {
+    using kestravon::ServiceSettings;
     static const std::vector<Posting> table = {
-        { "putDeviceSetSchedule", "Put Device Schedule ", "updDevSchedule", "{\"houron\":7}",
-          [](KesService &s, const char *h, const qel::JsonObject &j) {
-              s.putDeviceSetSchedule(h, Unit, j);
-          },
+        { "putDeviceSetSchedule", "Put Device Schedule ", "updDevSchedule", "PUT", "/schedule",
+          true, "{\"houron\":7}",
           [](KesService &s) {
-              const kestravon::DeviceSchedule schedule = s.getDeviceSchedule(nullptr, Unit);
+              const auto schedule = settingOf(s, &ServiceSettings::schedules);
               return number(schedule.hourOn) + "/" + number(schedule.allMonth);
           },
           "7/4095", "0/4095" },
-        { "postDeviceMailCfg", "Posting Device Email ", "updDevMailConfig", "{\"port\":25}",
-          [](KesService &s, const char *h, const qel::JsonObject &j) {
-              s.postDeviceMailCfg(h, Unit, j);
-          },
+        { "postDeviceMailCfg", "Posting Device Email ", "updDevMailConfig", "POST", "/mailcfg",
+          true, "{\"port\":25}",
           [](KesService &s) {
-              const kestravon::DeviceMailCfg mail = s.getDeviceMailCfg(nullptr, Unit);
+              const auto mail = settingOf(s, &ServiceSettings::mailCfgs);
               return number(mail.port) + "/" + mail.server;
           },
           "25/smtp.fake", "587/smtp.fake" },
-        { "postDeviceEventApp", "Posting Device EventApp ", "updDevEventApp", "{\"idEvent1\":10}",
-          [](KesService &s, const char *h, const qel::JsonObject &j) {
-              s.postDeviceEventApp(h, Unit, j);
-          },
+        { "postDeviceEventApp", "Posting Device EventApp ", "updDevEventApp", "POST", "/eventapp",
+          true, "{\"idEvent1\":10}",
           [](KesService &s) {
-              const kestravon::DeviceEventApp events = s.getDeviceEventApp(nullptr, Unit);
+              const auto events = settingOf(s, &ServiceSettings::eventApps);
               return number(events.idEvent1) + "/" + number(events.param1);
           },
           "10/4242", "0/4242" },
-        { "postDeviceDialCfg", "Post Device Dialer ", "updDevDialerConfig",
-          "{\"phone2\":\"5550199\"}",
-          [](KesService &s, const char *h, const qel::JsonObject &j) {
-              s.postDeviceDialCfg(h, Unit, j);
-          },
+        { "postDeviceDialCfg", "Post Device Dialer ", "updDevDialerConfig", "POST", "/dialcfg",
+          true, "{\"phone2\":\"5550199\"}",
           [](KesService &s) {
-              const kestravon::DeviceDialCfg dial = s.getDeviceDialCfg(nullptr, Unit);
+              const auto dial = settingOf(s, &ServiceSettings::dialCfgs);
               return dial.phone2 + "/" + dial.phone1;
           },
           "5550199/5550100", "/5550100" },
-        { "postDeviceShutdown", "Post Device Shutdown ", "updDevShutdownConfig",
-          "{\"counterManual\":45}",
-          [](KesService &s, const char *h, const qel::JsonObject &j) {
-              s.postDeviceShutCfg(h, Unit, j);
-          },
+        { "postDeviceShutdown", "Post Device Shutdown ", "updDevShutdownConfig", "POST", "/shutcfg",
+          true, "{\"counterManual\":45}",
           [](KesService &s) {
-              const kestravon::DeviceShutCfg shut = s.getDeviceShutCfg(nullptr, Unit);
+              const auto shut = settingOf(s, &ServiceSettings::shutCfgs);
               return number(shut.counterManual) + "/" + shut.cliRun;
           },
           "45/fake command", "20/fake command" },
-        { "postKesCfg", "Change Kestravon options ", "updKestravonConfig", "{\"theme\":3}",
-          [](KesService &s, const char *h, const qel::JsonObject &j) { s.postKesCfg(h, j); },
+        { "postKesCfg", "Change Kestravon options ", "updKestravonConfig", "POST", "/kescfg", false,
+          "{\"theme\":3}",
           [](KesService &s) {
-              const kestravon::KesConfig config = s.getKesCfg(nullptr);
+              const auto config = settingOf(s, &ServiceSettings::kesConfig);
               return number(config.theme) + "/" + number(config.style);
           },
           "3/9", "1/9" },
-        { "postNotifyCfg", "Change Notify options ", "updNotifyConfig", "{\"option\":2}",
-          [](KesService &s, const char *h, const qel::JsonObject &j) { s.postNotifyCfg(h, j); },
+        { "postNotifyCfg", "Change Notify options ", "updNotifyConfig", "POST", "/notifycfg", false,
+          "{\"option\":2}",
           [](KesService &s) {
-              const kestravon::NotifyConfig config = s.getNotifyCfg(nullptr);
+              const auto config = settingOf(s, &ServiceSettings::notifyConfig);
               return number(config.option) + "/" + number(config.valPercent);
           },
           "2/42", "1/42" },
@@ -543,44 +622,67 @@ const std::vector<Posting> &postings()
     return table;
 }
 
-TEST_F(ServiceTest, PostIsStoredInTheAgentBeforeTheCacheTakesIt)
+// The record as the interface reads it, changed as the JSON object changes says: a post carries
+// the whole record.
+std::string changedRecord(webtest::WebClient &client, const std::string &path,
+                          const std::string &changes)
+{
+    qel::JsonObject record = client.get(path).json();
+    const qel::JsonObject changed = qel::JsonDocument().fromJson(changes).object();
+    for (const std::string &key : changed.keys())
+        record.insert(key, changed.value(key));
+    return qel::JsonDocument(record).toJson(false);
+}
+
+TEST_F(ServiceTest, PostIsStoredInTheAgentBeforeTheServiceKeepsIt)
 {
     start();
+    service->onTimer();
     struct Case
     {
         const char *name;
-        const char *host;
+        const char *computer; // of the path; null for the local routes
         bool failing;
         bool stored;
     };
-    // In this order: the caches hold what the agent gave at the start until the last case.
+    // In this order: the service keeps what the agent gave at the start until the last case.
     const Case cases[] = {
         { "another computer", Remote, false, false },
-        { "refused by the agent", "127.0.0.1", true, false },
+        { "refused by the agent", nullptr, true, false },
         { "local", nullptr, false, true },
     };
+    webtest::WebClient client(port);
     for (const Posting &posting : postings()) {
         for (const Case &c : cases) {
             SCOPED_TRACE(std::string(posting.operation) + ": " + c.name);
+            // A setting of the computer's has no route for another.
+            if (c.computer && !posting.perUnit)
+                continue;
             agent->reset();
             EXPECT_EQ(posting.read(*service), posting.before);
             if (c.failing)
                 agent->setResult(posting.agentExport, -330);
-            const qel::JsonObject json = qel::JsonDocument().fromJson(posting.json).object();
-            if (c.failing)
-                EXPECT_THROW(posting.post(*service, c.host, json), qel::SystemException);
-            else
-                posting.post(*service, c.host, json);
-            EXPECT_TRUE(contains(install.log(),
-                                 "KesService: <" + std::string(posting.operation) + "> "
-                                     + posting.logText + "<host=" + (c.host ? c.host : "127.0.0.1")
-                                     + ">\n"));
+            const std::string base = "/mon/1.1"
+                + (c.computer ? std::string("/computer/") + c.computer : std::string());
+            const std::string path
+                = (posting.perUnit ? base + "/device/" + Unit : base) + posting.route;
+            const std::string local = "/mon/1.1"
+                + (posting.perUnit ? std::string("/device/") + Unit : "") + posting.route;
+            const std::string line = "KesService: <" + std::string(posting.operation) + "> "
+                + posting.logText + "<host=127.0.0.1>\n";
+            const std::size_t logged = occurrences(install.log(), line);
+            const webtest::WebReply reply
+                = client.send(posting.method, path, changedRecord(client, local, posting.json));
             EXPECT_EQ(posting.read(*service), c.stored ? posting.posted : posting.before);
-            const std::vector<std::string> calls = journal();
-            if (c.host && std::string(c.host) == Remote) {
-                EXPECT_TRUE(calls.empty());
+            agent->setResult(posting.agentExport, 1);
+            if (c.computer) {
+                EXPECT_EQ(reply.status, 404) << reply.body;
+                EXPECT_TRUE(withoutTickReads(journal()).empty());
                 continue;
             }
+            EXPECT_EQ(reply.status, c.failing ? 500 : 200) << reply.body;
+            EXPECT_EQ(occurrences(install.log(), line), logged + 1) << line;
+            const std::vector<std::string> calls = withoutTickReads(journal());
             ASSERT_EQ(calls.size(), 1u);
             EXPECT_EQ(calls[0].rfind(std::string(posting.agentExport) + "(#1, ", 0), 0u)
                 << calls[0];
@@ -597,88 +699,129 @@ TEST_F(ServiceTest, PostIsStoredInTheAgentBeforeTheCacheTakesIt)
 TEST_F(ServiceTest, PostedUnitSettingsAreTheUnitsOfThePath)
 {
     start();
-    // A body without the id, or with another unit's, is stored for the unit of the path: the
-    // agent keeps it so, and a reader tells fetched settings from defaults by the id.
-    for (const char *body :
+    service->onTimer();
+    webtest::WebClient client(port);
+    const std::string path = std::string("/mon/1.1/device/") + Unit + "/shutcfg";
+    // A body with another unit's id is stored for the unit of the path: the agent keeps it so,
+    // and a reader tells fetched settings from defaults by the id.
+    for (const char *changes :
          { "{\"counterManual\":45}", "{\"id\":\"0099887766\",\"counterManual\":46}" }) {
-        SCOPED_TRACE(body);
-        service->postDeviceShutCfg(nullptr, Unit, qel::JsonDocument().fromJson(body).object());
-        const kestravon::DeviceShutCfg shut = service->getDeviceShutCfg(nullptr, Unit);
+        SCOPED_TRACE(changes);
+        const webtest::WebReply reply
+            = client.send("POST", path, changedRecord(client, path, changes));
+        ASSERT_EQ(reply.status, 200) << reply.body;
+        EXPECT_EQ(reply.json().value("id").toString(), Unit);
+        const kestravon::DeviceShutCfg shut
+            = settingOf(*service, &kestravon::ServiceSettings::shutCfgs);
         EXPECT_EQ(shut.id, Unit);
         EXPECT_NE(shut.counterManual, 20u);
     }
 }
 
-TEST_F(ServiceTest, ClearedEventsResetTheCachedEventSettingsOnceTheAgentClearedThem)
+TEST_F(ServiceTest, ClearedEventsResetTheKeptEventSettingsOnceTheAgentClearedThem)
 {
     start();
-    const qel::JsonObject posted = qel::JsonDocument().fromJson("{\"idEvent1\":10}").object();
-    service->postDeviceEventApp(nullptr, Unit, posted);
-    service->putClearEvents(Remote, Unit);
-    EXPECT_EQ(service->getDeviceEventApp(nullptr, Unit).idEvent1, 10u);
+    service->onTimer();
+    webtest::WebClient client(port);
+    const std::string unit = std::string("/mon/1.1/device/") + Unit;
+    const auto idEvent1 = [&] {
+        return settingOf(*service, &kestravon::ServiceSettings::eventApps).idEvent1;
+    };
+    ASSERT_EQ(client
+                  .send("POST", unit + "/eventapp",
+                        changedRecord(client, unit + "/eventapp", "{\"idEvent1\":10}"))
+                  .status,
+              200);
+    const std::string clear = "{\"confirm\":1}";
+    EXPECT_EQ(
+        client
+            .send("PUT",
+                  std::string("/mon/1.1/computer/") + Remote + "/device/" + Unit + "/clearevents",
+                  clear)
+            .status,
+        404);
+    EXPECT_EQ(idEvent1(), 10u);
     agent->setResult("clearEventsDevice", -305);
-    EXPECT_THROW(service->putClearEvents(nullptr, Unit), qel::SystemException);
-    EXPECT_EQ(service->getDeviceEventApp(nullptr, Unit).idEvent1, 10u);
+    EXPECT_EQ(client.send("PUT", unit + "/clearevents", clear).status, 500);
+    EXPECT_EQ(idEvent1(), 10u);
     agent->setResult("clearEventsDevice", 1);
-    service->putClearEvents(nullptr, Unit);
-    EXPECT_EQ(service->getDeviceEventApp(nullptr, Unit).idEvent1, 0u);
+    EXPECT_EQ(client.send("PUT", unit + "/clearevents", clear).status, 200);
+    EXPECT_EQ(idEvent1(), 0u);
 }
 
-TEST_F(ServiceTest, MailTestRequestLivesInTheCacheForAnyHost)
+TEST_F(ServiceTest, MailTestRequestLivesInTheServiceForAnyHost)
 {
     start();
+    service->onTimer();
     agent->reset();
+    const auto mailTest = [&](const char *id) {
+        return settingOf(*service, &kestravon::ServiceSettings::mailCfgs, id).test;
+    };
+    webtest::WebClient client(port);
+    const std::string path = std::string("/mon/1.1/device/") + Unit + "/mailtest";
+    EXPECT_EQ(client.send("PUT", path, "{\"confirm\":1}").status, 200);
+    EXPECT_EQ(mailTest(Unit), 1u);
+    EXPECT_EQ(client.send("DELETE", path, "{\"confirm\":1}").status, 200);
+    EXPECT_EQ(mailTest(Unit), 0u);
+    // Kept for another computer's unit too, and for a unit the agent does not know.
     const char fresh[] = "00AABBCCDD";
-    service->putDeviceMailTest(Remote, fresh);
-    EXPECT_EQ(service->getDeviceMailCfg(nullptr, fresh).test, 1u);
-    EXPECT_EQ(service->getDeviceMailCfg(nullptr, fresh).server, "");
-    service->delDeviceMailTest(nullptr, fresh);
-    EXPECT_EQ(service->getDeviceMailCfg(Remote, fresh).test, 0u);
-    EXPECT_TRUE(journal().empty());
+    service->keep(callOf({ "putDeviceMailTest", "Setting email test " }, Remote, fresh),
+                  [&](kestravon::ServiceSettings &settings) { settings.mailCfgs[fresh].test = 1; });
+    EXPECT_EQ(mailTest(fresh), 1u);
+    EXPECT_EQ(settingOf(*service, &kestravon::ServiceSettings::mailCfgs, fresh).server, "");
+    EXPECT_TRUE(withoutTickReads(journal()).empty());
     const std::string log = install.log();
+    EXPECT_TRUE(contains(log,
+                         "KesService: <putDeviceMailTest> Setting email test <host=127.0.0.1, "
+                         "deviceId=0011223344>\n"));
+    EXPECT_TRUE(contains(log,
+                         "KesService: <delDeviceMailTest> Deleting email test "
+                         "<host=127.0.0.1, deviceId=0011223344>\n"));
     EXPECT_TRUE(contains(log,
                          "KesService: <putDeviceMailTest> Setting email test <host="
                              + std::string(Remote) + ", deviceId=00AABBCCDD>\n"));
-    EXPECT_TRUE(contains(log,
-                         "KesService: <delDeviceMailTest> Deleting email test "
-                         "<host=127.0.0.1, deviceId=00AABBCCDD>\n"));
 }
 
 TEST_F(ServiceTest, LogsComeFromTheAgentForAnyHostAndFailuresReachTheCaller)
 {
-    using Read = kestravon::LogEntryList (KesService::*)(const char *, const char *);
+    using Read = kestravon::ServiceOperations::LogRead;
+    using kestravon::TelvoManagerBase;
     const std::pair<Read, const char *> reads[]
-        = { { &KesService::getDeviceLog, "deviceLog" },
-            { &KesService::getDeviceLogHour, "deviceLogHour" },
-            { &KesService::getDeviceLogDay, "deviceLogDay" },
-            { &KesService::getDeviceLogMonth, "deviceLogMonth" } };
+        = { { &TelvoManagerBase::deviceLog, "deviceLog" },
+            { &TelvoManagerBase::deviceLogHour, "deviceLogHour" },
+            { &TelvoManagerBase::deviceLogDay, "deviceLogDay" },
+            { &TelvoManagerBase::deviceLogMonth, "deviceLogMonth" } };
     for (const auto &read : reads)
-        EXPECT_TRUE((service.get()->*read.first)(nullptr, Unit).empty()) << "before the start";
+        EXPECT_TRUE(service->log(callOf({ "log" }, nullptr, Unit), read.first).empty())
+            << "before the start";
     start();
     agent->reset();
     for (const auto &read : reads) {
         SCOPED_TRACE(read.second);
-        const kestravon::LogEntryList entries = (service.get()->*read.first)(Remote, Unit);
+        const kestravon::LogEntryList entries
+            = service->log(callOf({ "log" }, Remote, Unit), read.first);
         ASSERT_EQ(entries.size(), 1u);
         EXPECT_EQ(entries[0].event, 7u);
         EXPECT_EQ(journal(),
                   (std::vector<std::string> { std::string(read.second)
                                               + "(#1, 0011223344, &LogEntryList)" }));
         agent->setResult(read.second, -305);
-        EXPECT_THROW((service.get()->*read.first)(nullptr, Unit), qel::SystemException);
+        EXPECT_THROW(service->log(callOf({ "log" }, nullptr, Unit), read.first),
+                     qel::SystemException);
         journal();
         // The lock was given back: the next reading goes through.
-        EXPECT_EQ(service->getKesCfg(nullptr).style, 9u);
+        EXPECT_EQ(settingOf(*service, &kestravon::ServiceSettings::kesConfig).style, 9u);
     }
     EXPECT_FALSE(contains(install.log(), "[FATAL]"));
 }
 
 TEST_F(ServiceTest, ReadingsBeforeTheStartAreDefaults)
 {
+    using kestravon::ServiceSettings;
     EXPECT_TRUE(service->getComputerList().empty());
-    EXPECT_EQ(service->getKesCfg(nullptr).style, 2u);
-    EXPECT_EQ(service->getNotifyCfg(nullptr).valPercent, 10u);
-    EXPECT_EQ(service->getDeviceShutCfg(nullptr, Unit).counterManual, 20u);
+    EXPECT_EQ(settingOf(*service, &ServiceSettings::kesConfig).style, 2u);
+    EXPECT_EQ(settingOf(*service, &ServiceSettings::notifyConfig).valPercent, 10u);
+    EXPECT_EQ(settingOf(*service, &ServiceSettings::shutCfgs).counterManual, 20u);
     EXPECT_TRUE(journal().empty());
 }
 

@@ -9,13 +9,22 @@
 #include <vector>
 
 // The network service's operations in process, as the service carries them out: settings kept
-// per device id, agent calls for the local computer only, a posted value taken into the cache
-// only once the agent stored it. The agent is simulated: every call it would get is recorded,
-// and an operation named in failWith fails as the agent's binding fails.
-class StandInService : public kestravon::ServiceOperations
+// per device id, agent calls for the local computer only, a posted value kept only once the
+// agent stored it. The agent is simulated: every call it would get is recorded by the
+// operation's name, and an operation named in failWith fails as the agent's binding fails.
+// The settings it keeps are the tests' to read or prepare (under hold()).
+class StandInService : public kestravon::ServiceOperations, public kestravon::ServiceSettings
 {
 public:
-    KES_SERVICE_OPERATIONS(KES_SERVICE_OVERRIDE)
+    void command(const kestravon::ServiceCall &call, const AgentCall &agent,
+                 const SettingsChange &settle) override;
+    void post(const kestravon::ServiceCall &call, const AgentCall &store,
+              const SettingsChange &keep) override;
+    void keep(const kestravon::ServiceCall &call, const SettingsChange &change) override;
+    void read(const kestravon::ServiceCall &call, const SettingsRead &read) override;
+    kestravon::LogEntryList log(const kestravon::ServiceCall &call, LogRead read) override;
+    kestravon::DeviceConfig getDeviceConfig(int family, int model) override;
+    kestravon::ComputerMap getComputerList() override;
 
     // The operation fails with qel::SystemException (-305) and this message.
     void failWith(const std::string &operation, const std::string &message);
@@ -33,26 +42,16 @@ public:
     // Held by a test that prepares or reads the records below while the server runs.
     std::unique_lock<std::mutex> hold() const { return std::unique_lock<std::mutex>(m_mutex); }
 
-    // What the agent holds, for the tests to read or prepare.
-    std::map<std::string, kestravon::DeviceMailCfg> mailCfgs;
-    std::map<std::string, kestravon::DeviceEventApp> eventApps;
-    std::map<std::string, kestravon::DeviceDialCfg> dialCfgs;
-    std::map<std::string, kestravon::DeviceShutCfg> shutCfgs;
-    std::map<std::string, kestravon::DeviceSchedule> schedules;
+    // What the agent holds besides, for the tests to read or prepare.
     std::map<std::string, kestravon::LogEntryList> logs; // the event log by device id
     std::map<std::string, kestravon::LogEntryList> hourLogs; // the last hour by device id
-    kestravon::KesConfig kesConfig;
-    kestravon::NotifyConfig notifyConfig;
     kestravon::ComputerMap computers;
 
 private:
     // Records the call and throws when it is to fail; false for a host that is not local.
-    bool agent(const std::string &operation, const char *host, const std::string &details);
+    bool agent(const kestravon::ServiceCall &call);
     void record(const std::string &line);
     void failIfAsked(const std::string &operation);
-    template<class Record>
-    void post(std::map<std::string, Record> &cache, const char *operation, const char *host,
-              const char *id, const qel::JsonObject &json);
 
     mutable std::mutex m_mutex;
     std::vector<std::string> m_calls;
