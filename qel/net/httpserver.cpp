@@ -1082,8 +1082,10 @@ void HttpServer::start()
     const int connectionLimit = std::max(64, openFileLimit() - 64);
     m_peers.setTotalLimit(connectionLimit / 2);
 
-    unsigned int flags
-        = MHD_USE_EPOLL_INTERNAL_THREAD | MHD_USE_SUPPRESS_DATE_NO_CLOCK | MHD_ALLOW_SUSPEND_RESUME;
+    // Turbo: a new connection is read at once, not after a wait for its bytes, and closed without
+    // a shutdown first; a close sends the same end.
+    unsigned int flags = MHD_USE_EPOLL_INTERNAL_THREAD | MHD_USE_SUPPRESS_DATE_NO_CLOCK
+        | MHD_ALLOW_SUSPEND_RESUME | MHD_USE_TURBO;
     if (m_listenSocket < 0 && address.ss_family == AF_INET6)
         flags |= MHD_USE_IPv6;
     std::vector<MHD_OptionItem> options = {
