@@ -550,6 +550,7 @@ struct HttpServer::RequestState : std::enable_shared_from_this<HttpServer::Reque
     std::string target;
     bool begun = false;
     bool refused = false;
+    bool plain = false; // a plain GET (isPlainGet) whose head is not taken apart yet
     bool active = false;
     bool chunked = false;
     long long length = -1;
@@ -717,44 +718,13 @@ struct HttpServerLoop
         HttpMessage &message = state->message;
         if (!state->begun) {
             state->begun = true;
-            message.method = method ? method : "";
-            message.methodCode = HttpServerRequest::methodFromText(message.method);
-            message.proto = version ? version : "HTTP/1.0";
-            std::string target = state->target;
-            const std::string absolute = absoluteTarget(target);
-            if (!absolute.empty())
-                target = absolute;
-            const size_t query = target.find('?');
-            message.uri = target.substr(0, query);
-            message.queryString = query == std::string::npos ? "" : target.substr(query + 1);
-            message.target = state->target;
-            message.textFromParts = true;
-            MHD_get_connection_values(
-                connection, MHD_HEADER_KIND,
-                reinterpret_cast<MHD_KeyValueIterator>(&HttpServerLoop::collectHeader), &message);
-            if (const MHD_ConnectionInfo *info
-                = MHD_get_connection_info(connection, MHD_CONNECTION_INFO_SOCKET_CONTEXT)) {
-                if (const auto *peer
-                    = static_cast<const HttpServer::ConnectionState *>(info->socket_context)) {
-                    message.peerAddress = peer->peerAddress;
-                    message.peerPort = peer->peerPort;
-                    message.peerAccount = peer->account;
-                }
-            }
-            if (!isMethodToken(message.method))
-                return toResult(server->refuse(connection, *state, 400, "Bad request."));
-            if (message.uri.empty() || message.uri.front() != '/')
-                return toResult(server->refuse(connection, *state, 400,
-                                               "The request names no resource of this server."));
-            if (hasAmbiguousLength(message, state->length, state->chunked))
-                return toResult(server->refuse(connection, *state, 400,
-                                               "Request body cut short or framed ambiguously."));
-            if (state->length > static_cast<long long>(HttpServer::MaxBodySize))
-                return toResult(server->refuse(connection, *state, 413,
-                                               "Request body larger than "
-                                                   + std::to_string(HttpServer::MaxBodySize)
-                                                   + " bytes."));
-            return MHD_YES;
+            // A plain GET whose reply is kept is answered once it is in, before its headers are
+            // taken apart.
+            state->plain = server->isPlainGet(connection, *state, method, version);
+            if (state->plain)
+                return MHD_YES;
+            const int refused = takeHead(*server, connection, *state, method, version);
+            return refused < 0 ? MHD_YES : toResult(refused);
         }
         if (*uploadSize > 0) {
             message.body.append(upload, *uploadSize);
@@ -766,7 +736,61 @@ struct HttpServerLoop
                                                    + " bytes."));
             return MHD_YES;
         }
+        if (state->plain) {
+            state->plain = false;
+            int kept = 0;
+            if (server->answerKept(connection, *state, kept))
+                return toResult(kept);
+            const int refused = takeHead(*server, connection, *state, method, version);
+            if (refused >= 0)
+                return toResult(refused);
+        }
         return toResult(server->answer(connection, *state));
+    }
+
+    // Takes the request's method, target, headers and peer apart into its message: -1 to go on,
+    // else the result of the refusal it got.
+    static int takeHead(HttpServer &server, MHD_Connection *connection,
+                        HttpServer::RequestState &state, const char *method, const char *version)
+    {
+        HttpMessage &message = state.message;
+        message.method = method ? method : "";
+        message.methodCode = HttpServerRequest::methodFromText(message.method);
+        message.proto = version ? version : "HTTP/1.0";
+        std::string target = state.target;
+        const std::string absolute = absoluteTarget(target);
+        if (!absolute.empty())
+            target = absolute;
+        const size_t query = target.find('?');
+        message.uri = target.substr(0, query);
+        message.queryString = query == std::string::npos ? "" : target.substr(query + 1);
+        message.target = state.target;
+        message.textFromParts = true;
+        MHD_get_connection_values(
+            connection, MHD_HEADER_KIND,
+            reinterpret_cast<MHD_KeyValueIterator>(&HttpServerLoop::collectHeader), &message);
+        if (const MHD_ConnectionInfo *info
+            = MHD_get_connection_info(connection, MHD_CONNECTION_INFO_SOCKET_CONTEXT)) {
+            if (const auto *peer
+                = static_cast<const HttpServer::ConnectionState *>(info->socket_context)) {
+                message.peerAddress = peer->peerAddress;
+                message.peerPort = peer->peerPort;
+                message.peerAccount = peer->account;
+            }
+        }
+        if (!isMethodToken(message.method))
+            return server.refuse(connection, state, 400, "Bad request.");
+        if (message.uri.empty() || message.uri.front() != '/')
+            return server.refuse(connection, state, 400,
+                                 "The request names no resource of this server.");
+        if (hasAmbiguousLength(message, state.length, state.chunked))
+            return server.refuse(connection, state, 400,
+                                 "Request body cut short or framed ambiguously.");
+        if (state.length > static_cast<long long>(HttpServer::MaxBodySize))
+            return server.refuse(connection, state, 413,
+                                 "Request body larger than "
+                                     + std::to_string(HttpServer::MaxBodySize) + " bytes.");
+        return -1;
     }
 
     static MHD_Result toResult(int result) { return result ? MHD_YES : MHD_NO; }
@@ -1428,6 +1452,38 @@ int HttpServer::serveFiles(MHD_Connection *connection, RequestState &state)
     return queued == MHD_YES;
 }
 
+bool HttpServer::isPlainGet(MHD_Connection *connection, const RequestState &state,
+                            const char *method, const char *version)
+{
+    return method && version && std::strcmp(method, "GET") == 0
+        && std::strcmp(version, "HTTP/1.1") == 0 && !state.target.empty()
+        && state.target.front() == '/'
+        && !MHD_lookup_connection_value(connection, MHD_HEADER_KIND, "Content-Length")
+        && !MHD_lookup_connection_value(connection, MHD_HEADER_KIND, "Transfer-Encoding");
+}
+
+bool HttpServer::answerKept(MHD_Connection *connection, RequestState &state, int &result)
+{
+    if (!m_serving)
+        return false;
+    PlainGet plain;
+    plain.path = std::string_view(state.target).substr(0, state.target.find('?'));
+    MHD_get_connection_values(
+        connection, MHD_HEADER_KIND,
+        [](void *cls, MHD_ValueKind, const char *name, const char *value) {
+            if (!value || !*value || strcasecmp(name, "Host") != 0)
+                return MHD_YES;
+            *static_cast<std::string_view *>(cls) = value;
+            return MHD_NO;
+        },
+        &plain.host);
+    const std::shared_ptr<const std::string> bytes = keptReply(plain);
+    if (!bytes)
+        return false;
+    result = m_keptResponses->queue(connection, bytes, state.held);
+    return true;
+}
+
 int HttpServer::answer(MHD_Connection *connection, RequestState &state)
 {
     HttpMessage &message = state.message;
@@ -1443,22 +1499,6 @@ int HttpServer::answer(MHD_Connection *connection, RequestState &state)
             return refuse(connection, state, 400, "Request body cut short or framed ambiguously.");
     }
     const bool head = message.method == "HEAD";
-    // The request that recurs most: GET over HTTP/1.1 with no body, its target in origin form.
-    if (message.method == "GET" && message.proto == "HTTP/1.1" && !state.chunked && state.length < 0
-        && !message.target.empty() && message.target.front() == '/') {
-        PlainGet plain;
-        plain.path = message.uri;
-        for (const auto &header : message.headers) {
-            if (!header.second.empty() && strcasecmp(header.first.c_str(), "Host") == 0) {
-                plain.host = header.second;
-                break;
-            }
-        }
-        if (const std::shared_ptr<const std::string> bytes = keptReply(plain)) {
-            return m_keptResponses->queue(connection, bytes, state.held);
-        }
-    }
-
     auto reply = std::make_unique<HttpConnection>();
     reply->setHeadRequest(head);
     reply->setChunksAccepted(message.proto != "HTTP/1.0");

@@ -158,6 +158,12 @@ private:
     // The event loop's callbacks.
     friend struct HttpServerLoop;
     int answer(MHD_Connection *connection, RequestState &state);
+    // The request that recurs most: GET over HTTP/1.1 with no body, its target in origin form.
+    static bool isPlainGet(MHD_Connection *connection, const RequestState &state,
+                           const char *method, const char *version);
+    // Queues the kept reply (keptReply) to such a request (result: the queue's); false when it
+    // takes its usual way.
+    bool answerKept(MHD_Connection *connection, RequestState &state, int &result);
     int refuse(MHD_Connection *connection, RequestState &state, int status,
                const std::string &reason);
     int serveFiles(MHD_Connection *connection, RequestState &state);
