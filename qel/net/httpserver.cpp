@@ -354,11 +354,31 @@ size_t blockSizeOf(const std::vector<std::string> &pieces)
     return std::min<size_t>(largest, 64 * 1024);
 }
 
-MHD_Response *responseOf(ParsedReply &reply, bool head)
+// A body the loop sends whole, from a buffer it owns: with the head, in one write.
+MHD_Response *wholeResponse(const std::vector<std::string> &pieces, std::uint64_t limit)
+{
+    auto *body = new std::string;
+    for (const std::string &piece : pieces)
+        body->append(piece, 0, std::min<std::uint64_t>(piece.size(), limit - body->size()));
+    MHD_Response *response = MHD_create_response_from_buffer_with_free_callback_cls(
+        body->size(), body->data(), [](void *cls) { delete static_cast<std::string *>(cls); },
+        body);
+    if (!response)
+        delete body;
+    return response;
+}
+
+// The loop's response to a reply; pieces: it goes out in more than one write.
+MHD_Response *responseOf(ParsedReply &reply, bool head, bool &pieces)
 {
     MHD_Response *response = nullptr;
+    pieces = false;
     if (reply.status == 204 || reply.status == 304) {
         response = MHD_create_response_from_buffer(0, nullptr, MHD_RESPMEM_PERSISTENT);
+    } else if (reply.chunked && reply.complete && !head) {
+        // Written whole, so its length is known: sent with it, head and body in one write,
+        // where chunks would take three and wake the client for each.
+        response = wholeResponse(reply.pieces, UINT64_MAX);
     } else if (reply.chunked) {
         const size_t block = blockSizeOf(reply.pieces);
         auto *reader = new PieceReader(std::move(reply.pieces), reply.complete);
@@ -366,15 +386,11 @@ MHD_Response *responseOf(ParsedReply &reply, bool head)
                                                      reader, &PieceReader::free);
         if (!response)
             delete reader;
+        pieces = true;
     } else if (reply.sized && head) {
         response = MHD_create_response_from_callback(reply.length, 4096, &noBody, nullptr, nullptr);
     } else if (reply.sized) {
-        std::string body;
-        for (const std::string &piece : reply.pieces)
-            body += piece;
-        if (reply.sized && body.size() > reply.length)
-            body.resize(reply.length);
-        response = MHD_create_response_from_buffer(body.size(), body.data(), MHD_RESPMEM_MUST_COPY);
+        response = wholeResponse(reply.pieces, reply.length);
     } else {
         // No length: the body as it is, ended by closing the connection.
         const size_t block = blockSizeOf(reply.pieces);
@@ -386,11 +402,16 @@ MHD_Response *responseOf(ParsedReply &reply, bool head)
             return nullptr;
         }
         MHD_set_response_options(response, MHD_RF_HTTP_1_0_COMPATIBLE_STRICT, MHD_RO_END);
+        pieces = true;
     }
     if (!response)
         return nullptr;
-    for (const auto &header : reply.headers)
-        MHD_add_response_header(response, header.first.c_str(), header.second.c_str());
+    for (const auto &header : reply.headers) {
+        // The length the loop gives replaces the chunks.
+        if (!(reply.chunked && reply.complete && !head)
+            || strcasecmp(header.first.c_str(), "Transfer-Encoding") != 0)
+            MHD_add_response_header(response, header.first.c_str(), header.second.c_str());
+    }
     // The loop would follow the head of a chunked reply to HEAD with a last chunk: such a head
     // goes without its framing, and the connection ends with it.
     if (reply.chunked && head && reply.status != 204 && reply.status != 304)
@@ -529,6 +550,7 @@ struct HttpServer::RequestState : std::enable_shared_from_this<HttpServer::Reque
     std::string target;
     bool begun = false;
     bool refused = false;
+    bool plain = false; // a plain GET (isPlainGet) whose head is not taken apart yet
     bool active = false;
     bool chunked = false;
     long long length = -1;
@@ -539,7 +561,7 @@ struct HttpServer::RequestState : std::enable_shared_from_this<HttpServer::Reque
     std::shared_ptr<StreamPipe> stream;
     std::atomic<bool> ready { false };
     bool head = false;
-    // The connection's socket while it holds back the reply's pieces (holdUntilDone).
+    // The connection's socket while it holds back the reply's pieces (holdPieces).
     int held = -1;
     // The loop ended the request (the connection is gone): nothing may resume it any more.
     std::mutex goneMutex;
@@ -555,7 +577,7 @@ struct HttpServer::RequestState : std::enable_shared_from_this<HttpServer::Reque
 };
 
 static int queueReply(MHD_Connection *connection, HttpConnection &reply, bool head,
-                      const HttpServerConfig &config);
+                      const HttpServerConfig &config, int &held);
 static int queueStream(MHD_Connection *connection, const std::shared_ptr<StreamPipe> &pipe);
 
 struct HttpServerLoop
@@ -690,50 +712,19 @@ struct HttpServerLoop
             const std::shared_ptr<HttpConnection> reply = std::move(state->pending);
             if (reply->isDeclined() && !reply->hasWritten())
                 return toResult(server->serveFiles(connection, *state));
-            server->holdUntilDone(connection, *state);
-            return toResult(queueReply(connection, *reply, state->head, server->m_runningConfig));
+            return toResult(
+                queueReply(connection, *reply, state->head, server->m_runningConfig, state->held));
         }
         HttpMessage &message = state->message;
         if (!state->begun) {
             state->begun = true;
-            message.method = method ? method : "";
-            message.methodCode = HttpServerRequest::methodFromText(message.method);
-            message.proto = version ? version : "HTTP/1.0";
-            std::string target = state->target;
-            const std::string absolute = absoluteTarget(target);
-            if (!absolute.empty())
-                target = absolute;
-            const size_t query = target.find('?');
-            message.uri = target.substr(0, query);
-            message.queryString = query == std::string::npos ? "" : target.substr(query + 1);
-            message.target = state->target;
-            message.textFromParts = true;
-            MHD_get_connection_values(
-                connection, MHD_HEADER_KIND,
-                reinterpret_cast<MHD_KeyValueIterator>(&HttpServerLoop::collectHeader), &message);
-            if (const MHD_ConnectionInfo *info
-                = MHD_get_connection_info(connection, MHD_CONNECTION_INFO_SOCKET_CONTEXT)) {
-                if (const auto *peer
-                    = static_cast<const HttpServer::ConnectionState *>(info->socket_context)) {
-                    message.peerAddress = peer->peerAddress;
-                    message.peerPort = peer->peerPort;
-                    message.peerAccount = peer->account;
-                }
-            }
-            if (!isMethodToken(message.method))
-                return toResult(server->refuse(connection, *state, 400, "Bad request."));
-            if (message.uri.empty() || message.uri.front() != '/')
-                return toResult(server->refuse(connection, *state, 400,
-                                               "The request names no resource of this server."));
-            if (hasAmbiguousLength(message, state->length, state->chunked))
-                return toResult(server->refuse(connection, *state, 400,
-                                               "Request body cut short or framed ambiguously."));
-            if (state->length > static_cast<long long>(HttpServer::MaxBodySize))
-                return toResult(server->refuse(connection, *state, 413,
-                                               "Request body larger than "
-                                                   + std::to_string(HttpServer::MaxBodySize)
-                                                   + " bytes."));
-            return MHD_YES;
+            // A plain GET whose reply is kept is answered once it is in, before its headers are
+            // taken apart.
+            state->plain = server->isPlainGet(connection, *state, method, version);
+            if (state->plain)
+                return MHD_YES;
+            const int refused = takeHead(*server, connection, *state, method, version);
+            return refused < 0 ? MHD_YES : toResult(refused);
         }
         if (*uploadSize > 0) {
             message.body.append(upload, *uploadSize);
@@ -745,7 +736,61 @@ struct HttpServerLoop
                                                    + " bytes."));
             return MHD_YES;
         }
+        if (state->plain) {
+            state->plain = false;
+            int kept = 0;
+            if (server->answerKept(connection, *state, kept))
+                return toResult(kept);
+            const int refused = takeHead(*server, connection, *state, method, version);
+            if (refused >= 0)
+                return toResult(refused);
+        }
         return toResult(server->answer(connection, *state));
+    }
+
+    // Takes the request's method, target, headers and peer apart into its message: -1 to go on,
+    // else the result of the refusal it got.
+    static int takeHead(HttpServer &server, MHD_Connection *connection,
+                        HttpServer::RequestState &state, const char *method, const char *version)
+    {
+        HttpMessage &message = state.message;
+        message.method = method ? method : "";
+        message.methodCode = HttpServerRequest::methodFromText(message.method);
+        message.proto = version ? version : "HTTP/1.0";
+        std::string target = state.target;
+        const std::string absolute = absoluteTarget(target);
+        if (!absolute.empty())
+            target = absolute;
+        const size_t query = target.find('?');
+        message.uri = target.substr(0, query);
+        message.queryString = query == std::string::npos ? "" : target.substr(query + 1);
+        message.target = state.target;
+        message.textFromParts = true;
+        MHD_get_connection_values(
+            connection, MHD_HEADER_KIND,
+            reinterpret_cast<MHD_KeyValueIterator>(&HttpServerLoop::collectHeader), &message);
+        if (const MHD_ConnectionInfo *info
+            = MHD_get_connection_info(connection, MHD_CONNECTION_INFO_SOCKET_CONTEXT)) {
+            if (const auto *peer
+                = static_cast<const HttpServer::ConnectionState *>(info->socket_context)) {
+                message.peerAddress = peer->peerAddress;
+                message.peerPort = peer->peerPort;
+                message.peerAccount = peer->account;
+            }
+        }
+        if (!isMethodToken(message.method))
+            return server.refuse(connection, state, 400, "Bad request.");
+        if (message.uri.empty() || message.uri.front() != '/')
+            return server.refuse(connection, state, 400,
+                                 "The request names no resource of this server.");
+        if (hasAmbiguousLength(message, state.length, state.chunked))
+            return server.refuse(connection, state, 400,
+                                 "Request body cut short or framed ambiguously.");
+        if (state.length > static_cast<long long>(HttpServer::MaxBodySize))
+            return server.refuse(connection, state, 413,
+                                 "Request body larger than "
+                                     + std::to_string(HttpServer::MaxBodySize) + " bytes.");
+        return -1;
     }
 
     static MHD_Result toResult(int result) { return result ? MHD_YES : MHD_NO; }
@@ -839,7 +884,7 @@ static int queueFile(MHD_Connection *connection, const HttpConnection::Part &fil
 // The loop's response to a reply's bytes as the writers wrote them (close: the connection ends
 // after it), and its status; null for bytes that are no reply.
 static MHD_Response *responseOfBytes(const std::string &bytes, bool close, bool head,
-                                     unsigned int &status)
+                                     unsigned int &status, bool &pieces)
 {
     ParsedReply parsed;
     if (bytes.empty() || !parseReply(bytes, parsed))
@@ -853,12 +898,27 @@ static MHD_Response *responseOfBytes(const std::string &bytes, bool close, bool 
         }))
         parsed.headers.emplace_back("Connection", "close");
     status = static_cast<unsigned int>(parsed.status);
-    return responseOf(parsed, head);
+    return responseOf(parsed, head, pieces);
 }
 
-// Hands the gathered reply to the loop. False closes the connection without one.
+// A reply that leaves in pieces (the head of a chunked one, each chunk, the last chunk) is
+// held back on a corked socket and leaves as one segment when the request is done
+// (requestDone), not as three, each waking the client. The kernel lets a forgotten cork go
+// within 200 ms. held: the socket so held, -1 for none.
+static void holdPieces(MHD_Connection *connection, int &held)
+{
+    const MHD_ConnectionInfo *info
+        = MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CONNECTION_FD);
+    const int on = 1;
+    if (held < 0 && info
+        && ::setsockopt(info->connect_fd, IPPROTO_TCP, TCP_CORK, &on, sizeof on) == 0)
+        held = info->connect_fd;
+}
+
+// Hands the gathered reply to the loop (held: see holdPieces). False closes the connection
+// without one.
 static int queueReply(MHD_Connection *connection, HttpConnection &reply, bool head,
-                      const HttpServerConfig &config)
+                      const HttpServerConfig &config, int &held)
 {
     std::string bytes;
     std::vector<HttpConnection::Part> parts = reply.takeParts();
@@ -875,11 +935,15 @@ static int queueReply(MHD_Connection *connection, HttpConnection &reply, bool he
         return queueFile(connection, named, config, reply.mustClose());
     }
     unsigned int status = 0;
-    MHD_Response *response = responseOfBytes(bytes, reply.mustClose(), head, status);
+    bool pieces = false;
+    MHD_Response *response = responseOfBytes(bytes, reply.mustClose(), head, status, pieces);
     for (HttpConnection::Part &part : parts)
         HttpConnection::keepBuffer(std::move(part.bytes));
     if (!response)
         return 0;
+    // The loop writes once this callback has returned: held from here on is in time.
+    if (pieces)
+        holdPieces(connection, held);
     const MHD_Result queued = MHD_queue_response(connection, status, response);
     MHD_destroy_response(response);
     return queued == MHD_YES;
@@ -898,6 +962,7 @@ struct HttpServer::KeptResponses
         std::shared_ptr<const std::string> bytes; // held: its address cannot come back
         MHD_Response *response = nullptr;
         unsigned int status = 0;
+        bool pieces = false;
     };
     Entry entries[Size];
     size_t next = 0;
@@ -913,8 +978,9 @@ struct HttpServer::KeptResponses
         }
     }
 
-    // Queues the kept reply. False closes the connection without one.
-    int queue(MHD_Connection *connection, const std::shared_ptr<const std::string> &bytes)
+    // Queues the kept reply (held: see holdPieces). False closes the connection without one.
+    int queue(MHD_Connection *connection, const std::shared_ptr<const std::string> &bytes,
+              int &held)
     {
         Entry *found = nullptr;
         for (Entry &entry : entries) {
@@ -925,15 +991,18 @@ struct HttpServer::KeptResponses
         }
         if (!found) {
             unsigned int status = 0;
-            MHD_Response *response = responseOfBytes(*bytes, false, false, status);
+            bool pieces = false;
+            MHD_Response *response = responseOfBytes(*bytes, false, false, status, pieces);
             if (!response)
                 return 0;
             found = &entries[next];
             next = (next + 1) % Size;
             if (found->response)
                 MHD_destroy_response(found->response);
-            *found = Entry { bytes, response, status };
+            *found = Entry { bytes, response, status, pieces };
         }
+        if (found->pieces)
+            holdPieces(connection, held);
         return MHD_queue_response(connection, found->status, found->response) == MHD_YES;
     }
 };
@@ -1037,8 +1106,10 @@ void HttpServer::start()
     const int connectionLimit = std::max(64, openFileLimit() - 64);
     m_peers.setTotalLimit(connectionLimit / 2);
 
-    unsigned int flags
-        = MHD_USE_EPOLL_INTERNAL_THREAD | MHD_USE_SUPPRESS_DATE_NO_CLOCK | MHD_ALLOW_SUSPEND_RESUME;
+    // Turbo: a new connection is read at once, not after a wait for its bytes, and closed without
+    // a shutdown first; a close sends the same end.
+    unsigned int flags = MHD_USE_EPOLL_INTERNAL_THREAD | MHD_USE_SUPPRESS_DATE_NO_CLOCK
+        | MHD_ALLOW_SUSPEND_RESUME | MHD_USE_TURBO;
     if (m_listenSocket < 0 && address.ss_family == AF_INET6)
         flags |= MHD_USE_IPv6;
     std::vector<MHD_OptionItem> options = {
@@ -1333,7 +1404,7 @@ int HttpServer::refuse(MHD_Connection *connection, RequestState &state, int stat
     HttpServerResponse response(&reply, HttpServerRequest(&state.message), m_runningConfig);
     sendRefusal(response, status, reason);
     reply.close();
-    return queueReply(connection, reply, reply.isHeadRequest(), m_runningConfig);
+    return queueReply(connection, reply, reply.isHeadRequest(), m_runningConfig, state.held);
 }
 
 int HttpServer::serveFiles(MHD_Connection *connection, RequestState &state)
@@ -1345,7 +1416,7 @@ int HttpServer::serveFiles(MHD_Connection *connection, RequestState &state)
         reply.setHeadRequest(head);
         HttpServerResponse(&reply, HttpServerRequest(&message), m_runningConfig)
             .sendError(404, nullptr);
-        return queueReply(connection, reply, head, m_runningConfig);
+        return queueReply(connection, reply, head, m_runningConfig, state.held);
     }
     HttpFileHandler files(m_runningConfig);
     HttpFileHandler::Reply found = files.serve(message.uri);
@@ -1381,6 +1452,38 @@ int HttpServer::serveFiles(MHD_Connection *connection, RequestState &state)
     return queued == MHD_YES;
 }
 
+bool HttpServer::isPlainGet(MHD_Connection *connection, const RequestState &state,
+                            const char *method, const char *version)
+{
+    return method && version && std::strcmp(method, "GET") == 0
+        && std::strcmp(version, "HTTP/1.1") == 0 && !state.target.empty()
+        && state.target.front() == '/'
+        && !MHD_lookup_connection_value(connection, MHD_HEADER_KIND, "Content-Length")
+        && !MHD_lookup_connection_value(connection, MHD_HEADER_KIND, "Transfer-Encoding");
+}
+
+bool HttpServer::answerKept(MHD_Connection *connection, RequestState &state, int &result)
+{
+    if (!m_serving)
+        return false;
+    PlainGet plain;
+    plain.path = std::string_view(state.target).substr(0, state.target.find('?'));
+    MHD_get_connection_values(
+        connection, MHD_HEADER_KIND,
+        [](void *cls, MHD_ValueKind, const char *name, const char *value) {
+            if (!value || !*value || strcasecmp(name, "Host") != 0)
+                return MHD_YES;
+            *static_cast<std::string_view *>(cls) = value;
+            return MHD_NO;
+        },
+        &plain.host);
+    const std::shared_ptr<const std::string> bytes = keptReply(plain);
+    if (!bytes)
+        return false;
+    result = m_keptResponses->queue(connection, bytes, state.held);
+    return true;
+}
+
 int HttpServer::answer(MHD_Connection *connection, RequestState &state)
 {
     HttpMessage &message = state.message;
@@ -1388,7 +1491,7 @@ int HttpServer::answer(MHD_Connection *connection, RequestState &state)
         HttpConnection reply;
         HttpServerResponse(&reply, HttpServerRequest(&message), m_runningConfig)
             .sendError(503, nullptr);
-        return queueReply(connection, reply, false, m_runningConfig);
+        return queueReply(connection, reply, false, m_runningConfig, state.held);
     }
     if (state.chunked || state.length >= 0) {
         // What the loop read of the body is all there is.
@@ -1396,23 +1499,6 @@ int HttpServer::answer(MHD_Connection *connection, RequestState &state)
             return refuse(connection, state, 400, "Request body cut short or framed ambiguously.");
     }
     const bool head = message.method == "HEAD";
-    // The request that recurs most: GET over HTTP/1.1 with no body, its target in origin form.
-    if (message.method == "GET" && message.proto == "HTTP/1.1" && !state.chunked && state.length < 0
-        && !message.target.empty() && message.target.front() == '/') {
-        PlainGet plain;
-        plain.path = message.uri;
-        for (const auto &header : message.headers) {
-            if (!header.second.empty() && strcasecmp(header.first.c_str(), "Host") == 0) {
-                plain.host = header.second;
-                break;
-            }
-        }
-        if (const std::shared_ptr<const std::string> bytes = keptReply(plain)) {
-            holdUntilDone(connection, state);
-            return m_keptResponses->queue(connection, bytes);
-        }
-    }
-
     auto reply = std::make_unique<HttpConnection>();
     reply->setHeadRequest(head);
     reply->setChunksAccepted(message.proto != "HTTP/1.0");
@@ -1430,26 +1516,12 @@ int HttpServer::answer(MHD_Connection *connection, RequestState &state)
     } else if (reply->hasStreamer()) {
         result = aside(connection, state, std::move(reply), false);
     } else {
-        holdUntilDone(connection, state);
-        result = queueReply(connection, *reply, head, m_runningConfig);
+        result = queueReply(connection, *reply, head, m_runningConfig, state.held);
     }
     // Only now: the stop lets this reply out first.
     if (stopAsked)
         requestStop();
     return result;
-}
-
-void HttpServer::holdUntilDone(MHD_Connection *connection, RequestState &state)
-{
-    // The loop sends a chunked reply's head, its chunk and its last chunk each on its own: on
-    // a corked socket they leave as one segment when the request is done (requestDone), not
-    // as three, each waking the client. The kernel lets a forgotten cork go within 200 ms.
-    const MHD_ConnectionInfo *info
-        = MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CONNECTION_FD);
-    const int on = 1;
-    if (state.held < 0 && info
-        && ::setsockopt(info->connect_fd, IPPROTO_TCP, TCP_CORK, &on, sizeof on) == 0)
-        state.held = info->connect_fd;
 }
 
 bool HttpServer::handle(RequestState &state, HttpConnection &reply, bool locked)

@@ -29,9 +29,11 @@ class HttpConnection;
 // the server's request lock (needsRequestLock) run one at a time under it, each on a thread of
 // its own while its connection waits, suspended, so a handler that waits (a change waiting for
 // its commit) holds up no other connection; the others run on the loop, one at a time. A long
-// reply's writer (streamAfterHandler) runs aside too. The server's thread holds the running state:
-// it waits for the stop request and then shuts the loop down. A derived server stops it in its own
-// destructor, so that no request reaches a half-destroyed object.
+// reply's writer (streamAfterHandler) runs aside too, and its reply goes in chunks as it comes;
+// every other reply is whole once its handler returns and goes with its length, head and body
+// in one write, also one its writers wrote in chunks. The server's thread holds the running
+// state: it waits for the stop request and then shuts the loop down. A derived server stops it
+// in its own destructor, so that no request reaches a half-destroyed object.
 class HttpServer : public Thread, public HttpServerHandler
 {
 public:
@@ -156,11 +158,15 @@ private:
     // The event loop's callbacks.
     friend struct HttpServerLoop;
     int answer(MHD_Connection *connection, RequestState &state);
+    // The request that recurs most: GET over HTTP/1.1 with no body, its target in origin form.
+    static bool isPlainGet(MHD_Connection *connection, const RequestState &state,
+                           const char *method, const char *version);
+    // Queues the kept reply (keptReply) to such a request (result: the queue's); false when it
+    // takes its usual way.
+    bool answerKept(MHD_Connection *connection, RequestState &state, int &result);
     int refuse(MHD_Connection *connection, RequestState &state, int status,
                const std::string &reason);
     int serveFiles(MHD_Connection *connection, RequestState &state);
-    // The reply about to be queued leaves in one piece once the request is done.
-    void holdUntilDone(MHD_Connection *connection, RequestState &state);
     // Runs the handler (under the request lock when locked); true when it asked to stop.
     bool handle(RequestState &state, HttpConnection &reply, bool locked);
     // The connection waits, suspended, while a thread of its own runs the handler (runHandler)

@@ -642,7 +642,7 @@ TEST_F(Changes, NoContentReplyLeavesAKeptAliveConnectionClean)
     EXPECT_EQ(raw.compare(second - 4, 4, "\r\n\r\n"), 0) << raw;
     EXPECT_EQ(raw.compare(third - 4, 4, "\r\n\r\n"), 0) << raw;
     EXPECT_EQ(raw.find("0\r\n\r\n"), raw.rfind("0\r\n\r\n")) << raw;
-    EXPECT_EQ(nettest::bodyOf(raw.substr(third)), "12\r\n{\"uri\":\"/mon/1.1\"}\r\n0\r\n\r\n");
+    EXPECT_EQ(nettest::bodyOf(raw.substr(third)), "{\"uri\":\"/mon/1.1\"}");
 }
 
 } // namespace

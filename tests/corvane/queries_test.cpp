@@ -89,7 +89,13 @@ TEST_F(Queries, RoutesAnswerTheirJson)
         EXPECT_EQ(reply.status, test.status) << test.path;
         EXPECT_EQ(reply.body, test.body) << test.path;
         EXPECT_EQ(reply.header("Content-Type"), "application/json") << test.path;
-        EXPECT_EQ(reply.header("Transfer-Encoding"), "chunked") << test.path;
+        // A history is streamed in chunks; every other reply is written whole and goes with
+        // its length.
+        if (std::string(test.path).find("/histlog/") != std::string::npos)
+            EXPECT_EQ(reply.header("Transfer-Encoding"), "chunked") << test.path;
+        else
+            EXPECT_EQ(reply.header("Content-Length"), std::to_string(reply.body.size()))
+                << test.path;
         EXPECT_EQ(reply.header("Server"), "Kestravon/" KESTRAVON_VERSION) << test.path;
     }
 }

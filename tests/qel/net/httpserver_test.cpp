@@ -86,9 +86,10 @@ const std::vector<ReplyCase> &replyCases()
               r.writeChunk("0123456789abcdef", 16);
               r.endChunked();
           },
+          // Written whole, so it goes with its length, in one piece.
           "HTTP/1.1 200 OK\r\n" + server
-              + "Transfer-Encoding: chunked\r\nContent-Type: application/json\r\n\r\n"
-                "B\r\n{\"id\":\"0A\"}\r\n10\r\n0123456789abcdef\r\n0\r\n\r\n",
+              + "Content-Type: application/json\r\nContent-Length: 27\r\n\r\n"
+                "{\"id\":\"0A\"}0123456789abcdef",
           true },
         { "/chunked-headers",
           [](HttpServerResponse &r) {
@@ -96,7 +97,7 @@ const std::vector<ReplyCase> &replyCases()
               r.endChunked();
           },
           "HTTP/1.1 500 Internal Server Error\r\n" + server
-              + "Transfer-Encoding: chunked\r\nX-A: 1\r\nX-B: 2\r\n\r\n0\r\n\r\n",
+              + "X-A: 1\r\nX-B: 2\r\nContent-Length: 0\r\n\r\n",
           true },
         // No body, so no chunked encoding either.
         { "/no-content",
@@ -875,11 +876,14 @@ TEST_F(HttpServerTest, HeadRequestsGetTheHeadOnly)
         // The next reply on the connection is read right only when no body came in between.
         const std::string reply = nettest::exchange(
             port, "HEAD " + c.path + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n" + closingGet("/sized"));
-        // The head of a chunked reply goes without its framing, and the connection ends.
+        // The head of a reply written in chunks, whose body is not written, goes without its
+        // framing, and the connection ends.
         std::string head = headOf(c.bytes);
-        const std::string chunked = "Transfer-Encoding: chunked\r\n";
-        if (head.find(chunked) != std::string::npos) {
-            EXPECT_EQ(reply, closing(head.erase(head.find(chunked), chunked.size()))) << c.path;
+        const std::string sized = "Content-Length: ";
+        if (c.path.rfind("/chunked", 0) == 0) {
+            const size_t length = head.find(sized);
+            EXPECT_EQ(reply, closing(head.erase(length, head.find("\r\n", length) + 2 - length)))
+                << c.path;
             continue;
         }
         EXPECT_EQ(reply, head + (c.keepsConnection ? next : std::string())) << c.path;
@@ -1461,22 +1465,30 @@ std::string readBytes(int socket, size_t count)
 } // namespace
 
 // The same kept reply goes out on many connections at once, and again and again on each: every
-// client gets its bytes whole, its chunks as they stand, and the next reply once it changes,
-// also after more replies than the loop keeps at a time.
+// client gets its bytes whole, a chunked one with its length instead (it is whole), and the next
+// reply once it changes, also after more replies than the loop keeps at a time.
 TEST_F(HttpServerTest, KeptRepliesGoOutWholeOnEveryConnection)
 {
     const std::string head = "HTTP/1.1 200 OK\r\n" + server;
-    std::vector<std::string> kept = {
-        head + "Transfer-Encoding: chunked\r\nContent-Type: application/json\r\n\r\n"
-               "B\r\n{\"id\":\"0A\"}\r\n0\r\n\r\n",
-        head + "Transfer-Encoding: chunked\r\n\r\n4\r\nabcd\r\n3\r\nefg\r\n1\r\nh\r\n0\r\n\r\n",
-        head + "Content-Type: text/plain\r\nContent-Length: 5\r\n\r\nhello",
-        head + "Transfer-Encoding: chunked\r\n\r\n" + "2710\r\n" + std::string(10000, 'k')
-            + "\r\n0\r\n\r\n",
+    // The reply kept, and what goes on the wire.
+    std::vector<std::pair<std::string, std::string>> kept = {
+        { head
+              + "Transfer-Encoding: chunked\r\nContent-Type: application/json\r\n\r\n"
+                "B\r\n{\"id\":\"0A\"}\r\n0\r\n\r\n",
+          head + "Content-Type: application/json\r\nContent-Length: 11\r\n\r\n{\"id\":\"0A\"}" },
+        { head + "Transfer-Encoding: chunked\r\n\r\n4\r\nabcd\r\n3\r\nefg\r\n1\r\nh\r\n0\r\n\r\n",
+          head + "Content-Length: 8\r\n\r\nabcdefgh" },
+        { head + "Content-Type: text/plain\r\nContent-Length: 5\r\n\r\nhello",
+          head + "Content-Type: text/plain\r\nContent-Length: 5\r\n\r\nhello" },
+        { head + "Transfer-Encoding: chunked\r\n\r\n" + "2710\r\n" + std::string(10000, 'k')
+              + "\r\n0\r\n\r\n",
+          head + "Content-Length: 10000\r\n\r\n" + std::string(10000, 'k') },
     };
-    for (int i = 0; i < 10; ++i)
-        kept.push_back(head + "Content-Length: " + std::to_string(std::to_string(i).size())
-                       + "\r\n\r\n" + std::to_string(i));
+    for (int i = 0; i < 10; ++i) {
+        const std::string sized = head + "Content-Length: "
+            + std::to_string(std::to_string(i).size()) + "\r\n\r\n" + std::to_string(i);
+        kept.emplace_back(sized, sized);
+    }
     KeptServer target(replyCaseScript);
     const int port = start(target);
     constexpr int Connections = 8;
@@ -1485,8 +1497,8 @@ TEST_F(HttpServerTest, KeptRepliesGoOutWholeOnEveryConnection)
     for (int i = 0; i < Requests; ++i)
         requests += keepAliveGet("/kept");
     requests += closingGet("/kept");
-    for (const std::string &bytes : kept) {
-        target.keep(std::make_shared<const std::string>(bytes));
+    for (const auto &[keptBytes, bytes] : kept) {
+        target.keep(std::make_shared<const std::string>(keptBytes));
         std::string expected;
         for (int i = 0; i < Requests; ++i)
             expected += bytes;
@@ -1516,7 +1528,11 @@ TEST_F(HttpServerTest, EveryReplyLeavesInOneSegment)
         + "Transfer-Encoding: chunked\r\nContent-Type: application/json\r\n\r\n"
           "B\r\n{\"id\":\"0A\"}\r\n0\r\n\r\n";
     target.keep(std::make_shared<const std::string>(kept));
-    std::vector<std::pair<std::string, std::string>> cases = { { "/kept", kept } };
+    std::vector<std::pair<std::string, std::string>> cases = {
+        { "/kept",
+          "HTTP/1.1 200 OK\r\n" + server
+              + "Content-Type: application/json\r\nContent-Length: 11\r\n\r\n{\"id\":\"0A\"}" },
+    };
     for (const ReplyCase &c : replyCases()) {
         if (!c.bytes.empty())
             cases.emplace_back(c.path, c.bytes);

@@ -213,16 +213,16 @@ TEST_F(RestServerTest, RoutingOverTheWire)
         const char *request;
         std::string reply;
     } cases[] = {
-        // Named parts are captured raw, and the reply is one chunked JSON text.
+        // Named parts are captured raw, and the reply is one JSON text, written in chunks and
+        // sent whole, with its length.
         { "GET /api/device/0A1B%2F3D01 HTTP/1.1",
           "HTTP/1.1 200 OK\r\n" + server
-              + "Transfer-Encoding: chunked\r\nContent-Type: application/json\r\n\r\n"
-                "14\r\n{\"id\":\"0A1B%2F3D01\"}\r\n0\r\n\r\n" },
+              + "Content-Type: application/json\r\nContent-Length: 20\r\n\r\n"
+                "{\"id\":\"0A1B%2F3D01\"}" },
         // The first fitting route wins, even over a literal one registered later.
         { "GET /x/all HTTP/1.1",
           "HTTP/1.1 200 OK\r\n" + server
-              + "Transfer-Encoding: chunked\r\nContent-Type: application/json\r\n\r\n"
-                "C\r\n{\"id\":\"all\"}\r\n0\r\n\r\n" },
+              + "Content-Type: application/json\r\nContent-Length: 12\r\n\r\n{\"id\":\"all\"}" },
         // Method 0 takes every method, those outside the nine names too, which have a code of
         // their own.
         { "PROPFIND /any HTTP/1.1",
@@ -260,9 +260,7 @@ TEST_F(RestServerTest, RoutingOverTheWire)
         const bool complete = c.reply.find("partial") == std::string::npos;
         // The loop says the connection ends on the reply that ends it.
         const std::string next = "HTTP/1.1 200 OK\r\nConnection: close\r\n" + server
-            + "Transfer-Encoding: chunked\r\nContent-Type: "
-              "application/json\r\n\r\n"
-              "A\r\n{\"id\":\"1\"}\r\n0\r\n\r\n";
+            + "Content-Type: application/json\r\nContent-Length: 10\r\n\r\n{\"id\":\"1\"}";
         EXPECT_EQ(reply, c.reply + (complete ? next : std::string())) << c.request;
     }
     // One line for each failed handler, and none for the others.
