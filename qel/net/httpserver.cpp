@@ -552,6 +552,7 @@ struct HttpServer::RequestState : std::enable_shared_from_this<HttpServer::Reque
     bool refused = false;
     bool plain = false; // a plain GET (isPlainGet) whose head is not taken apart yet
     bool active = false;
+    bool late = false; // begun while the server stops
     bool chunked = false;
     long long length = -1;
     HttpMessage message;
@@ -585,6 +586,8 @@ struct HttpServerLoop
     static MHD_Result acceptPolicy(void *cls, const sockaddr *address, socklen_t)
     {
         auto *server = static_cast<HttpServer *>(cls);
+        if (server->m_closing)
+            return MHD_NO;
         const std::string list = server->m_runningConfig.getIpAcl();
         if (list.empty())
             return MHD_YES;
@@ -602,6 +605,7 @@ struct HttpServerLoop
         {
             std::lock_guard<std::mutex> guard(server->m_activeMutex);
             ++server->m_activeRequests;
+            state.late = server->m_closing;
         }
         state.active = true;
         return holder;
@@ -1130,17 +1134,27 @@ void HttpServer::start()
         { MHD_OPTION_EXTERNAL_LOGGER,
           reinterpret_cast<intptr_t>(+[](void *, const char *, va_list) {}), nullptr },
     };
+    // The loop closes its listening socket when it stops: a socket handed over stays its
+    // owner's, so the loop gets a copy of it.
+    const int handed = m_listenSocket >= 0 ? ::fcntl(m_listenSocket, F_DUPFD_CLOEXEC, 3) : -1;
     if (m_listenSocket >= 0) {
-        options.push_back({ MHD_OPTION_LISTEN_SOCKET, m_listenSocket, nullptr });
+        options.push_back({ MHD_OPTION_LISTEN_SOCKET, handed, nullptr });
     } else {
         // SO_REUSEADDR only (the loop's default): never a port shared with another socket.
         options.push_back({ MHD_OPTION_SOCK_ADDR, 0, &address });
     }
     options.push_back({ MHD_OPTION_END, 0, nullptr });
+    {
+        std::lock_guard<std::mutex> guard(m_activeMutex);
+        m_closing = false;
+        m_drained = false;
+    }
     MHD_Daemon *daemon = MHD_start_daemon(
         flags, static_cast<uint16_t>(m_port), &HttpServerLoop::acceptPolicy, this,
         &HttpServerLoop::onRequest, this, MHD_OPTION_ARRAY, options.data(), MHD_OPTION_END);
     if (!daemon) {
+        if (handed >= 0)
+            ::close(handed);
         // The loop only says it could not set the port up; the system says why.
         std::string reason = m_listenSocket >= 0 ? std::string("the socket handed over is not "
                                                                "a listening TCP socket")
@@ -1256,16 +1270,16 @@ void HttpServer::run(Thread *)
     MHD_Daemon *daemon = m_daemon.load();
     if (!daemon)
         return;
-    // No new connection; the requests in progress get their replies out first, for at most a
-    // time-out. The thread still counts as running meanwhile.
-    // The port closes at once, unless it is a socket handed over, which stays its owner's.
-    const int listening = MHD_quiesce_daemon(daemon);
-    if (listening >= 0 && listening != m_listenSocket)
-        ::close(listening);
+    // No new connection: one that still arrives is closed at once; the requests in progress
+    // get their replies out first, for at most a time-out. The thread still counts as running
+    // meanwhile. The port closes with the loop. (Quiescing the loop instead races with its own
+    // thread over the listening socket in libmicrohttpd 0.9.75, which then aborts the process.)
     {
         std::unique_lock<std::mutex> guard(m_activeMutex);
+        m_closing = true;
         m_activeCondition.wait_for(guard, std::chrono::seconds(ConnectionTimeoutSeconds),
                                    [this] { return m_activeRequests == 0; });
+        m_drained = true;
         // A reply written on a thread of its own resumes its connection: the loop must still
         // be there for it.
         m_activeCondition.wait(guard, [this] { return m_writers == 0; });
@@ -1555,7 +1569,11 @@ int HttpServer::aside(MHD_Connection *connection, RequestState &state,
         pipe->suspended = true;
     }
     {
+        // A request begun while the server stops, or any once its requests had their time, is
+        // not taken: its connection closes unanswered, as others that come then.
         std::lock_guard<std::mutex> guard(m_activeMutex);
+        if (state.late || m_drained)
+            return 0;
         ++m_writers;
     }
     MHD_suspend_connection(connection);

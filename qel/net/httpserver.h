@@ -192,6 +192,8 @@ private:
     mutable std::once_flag m_ipFound;
     mutable std::string m_ip;
     std::atomic<MHD_Daemon *> m_daemon { nullptr };
+    // Set while the server stops: a connection that still arrives is closed at once.
+    std::atomic<bool> m_closing { false };
     PeerConnections m_peers;
     // Held by the handlers that need it, and by a start until the server runs.
     std::mutex m_requestMutex;
@@ -208,6 +210,9 @@ private:
     std::condition_variable m_activeCondition;
     int m_activeRequests = 0;
     int m_writers = 0; // threads writing a long reply
+    // Past the wait for the requests in progress: no connection may be suspended any more, since
+    // the loop must stop with none.
+    bool m_drained = false;
     std::mutex m_beginMutex;
     std::condition_variable m_beginCondition;
     bool m_bodyBegun = false;

@@ -4,11 +4,13 @@
 #include "scriptedserver.h"
 #include "tests/support/accountchild.h"
 #include "tests/support/netnamespace.h"
+#include "tests/support/waitfor.h"
 
 #include <qel/net/httpserver.h>
 #include <qel/net/restserver.h>
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -648,6 +650,60 @@ TEST_F(HttpServerTest, StartStopAndRestart)
     target.stop();
     EXPECT_FALSE(target.isRunning());
     EXPECT_TRUE(nettest::refusesConnections(second));
+}
+
+// A socket handed over (by systemd) stays its owner's: the server serves it again after a stop,
+// and a stop while connections keep arriving neither aborts nor leaves one unanswered that it
+// took. Stops under traffic once aborted the process from inside the event loop's library.
+TEST_F(HttpServerTest, AHandedSocketServesAgainAfterStopsUnderTraffic)
+{
+    const int listening = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(listening, 0);
+    sockaddr_in address {};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::bind(listening, reinterpret_cast<sockaddr *>(&address), sizeof address), 0);
+    ASSERT_EQ(::listen(listening, 64), 0);
+    socklen_t length = sizeof address;
+    ASSERT_EQ(::getsockname(listening, reinterpret_cast<sockaddr *>(&address), &length), 0);
+    const int port = ntohs(address.sin_port);
+
+    ScriptedServer target(replyCaseScript);
+    target.getConfig().setDocumentRoot(web.root());
+    target.setListenSocket(listening);
+    std::atomic<bool> done { false };
+    std::atomic<int> answered { 0 };
+    std::vector<std::thread> clients;
+    for (int i = 0; i < 3; ++i) {
+        clients.emplace_back([&] {
+            while (!done) {
+                const std::string reply = nettest::get(port, "/sized");
+                // While the server stops, a connection may be closed unanswered: never a
+                // reply cut short.
+                if (!reply.empty()) {
+                    EXPECT_EQ(nettest::bodyOf(reply), "abc") << reply;
+                    ++answered;
+                }
+            }
+        });
+    }
+    for (int round = 0; round < 300; ++round) {
+        target.start(port);
+        ASSERT_TRUE(target.isRunning());
+        const int before = answered;
+        ASSERT_TRUE(testsupport::waitFor([&] { return answered > before; }, 10000, 1));
+        target.stop();
+        ASSERT_GE(::fcntl(listening, F_GETFD), 0) << "the handed socket was closed";
+    }
+    // The clients waiting in the socket's queue are served by the next start.
+    done = true;
+    target.start(port);
+    for (std::thread &client : clients)
+        client.join();
+    EXPECT_EQ(nettest::bodyOf(nettest::get(port, "/sized")), "abc");
+    target.stop();
+    ::close(listening);
+    EXPECT_TRUE(nettest::refusesConnections(port));
 }
 
 TEST_F(HttpServerTest, PortInUse)
