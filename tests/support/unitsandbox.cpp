@@ -35,6 +35,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <initializer_list>
 #include <map>
 #include <set>
@@ -340,18 +341,22 @@ void fenceFiles(const std::multimap<std::string, std::string> &unit, const Accou
         }
         openTheWay(needed, account);
     }
-    const auto range = unit.equal_range("ReadWritePaths");
-    for (auto it = range.first; it != range.second; ++it) {
-        bool optional = false;
-        const std::string path = pathOf(it->second, optional);
-        struct stat info
-        {
-        };
-        if (::stat(path.c_str(), &info) == 0)
-            open.push_back(path);
-        else if (!optional)
-            fail("ReadWritePaths " + path);
-    }
+    // The paths of a key that are there go to use; one missing fails unless marked optional (-).
+    const auto eachPath = [&](const char *key, const std::function<void(const std::string &)> &use) {
+        const auto range = unit.equal_range(key);
+        for (auto it = range.first; it != range.second; ++it) {
+            bool optional = false;
+            const std::string path = pathOf(it->second, optional);
+            struct stat info
+            {
+            };
+            if (::stat(path.c_str(), &info) == 0)
+                use(path);
+            else if (!optional)
+                fail(key + (" " + path));
+        }
+    };
+    eachPath("ReadWritePaths", [&](const std::string &path) { open.push_back(path); });
     const std::string runtime = value(unit, "RuntimeDirectory");
     if (!runtime.empty())
         open.push_back(ownFolder("/run/" + runtime, account));
@@ -398,18 +403,7 @@ void fenceFiles(const std::multimap<std::string, std::string> &unit, const Accou
         readOnly("/sys/fs/cgroup");
     // Before the writable folders: one inside a read-only folder stays writable, as systemd
     // leaves the more specific path the last word.
-    const auto kept = unit.equal_range("ReadOnlyPaths");
-    for (auto it = kept.first; it != kept.second; ++it) {
-        bool optional = false;
-        const std::string path = pathOf(it->second, optional);
-        struct stat info
-        {
-        };
-        if (::stat(path.c_str(), &info) == 0)
-            readOnly(path);
-        else if (!optional)
-            fail("ReadOnlyPaths " + path);
-    }
+    eachPath("ReadOnlyPaths", [&](const std::string &path) { readOnly(path); });
     for (const std::string &path : open)
         writable(path);
 }
