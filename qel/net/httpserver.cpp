@@ -373,11 +373,12 @@ MHD_Response *responseOf(ParsedReply &reply, bool head, bool &pieces)
 {
     MHD_Response *response = nullptr;
     pieces = false;
+    // Written whole, so its length is known: sent with it, head and body in one write, where
+    // chunks would take three and wake the client for each.
+    const bool whole = reply.chunked && reply.complete && !head;
     if (reply.status == 204 || reply.status == 304) {
         response = MHD_create_response_from_buffer(0, nullptr, MHD_RESPMEM_PERSISTENT);
-    } else if (reply.chunked && reply.complete && !head) {
-        // Written whole, so its length is known: sent with it, head and body in one write,
-        // where chunks would take three and wake the client for each.
+    } else if (whole) {
         response = wholeResponse(reply.pieces, UINT64_MAX);
     } else if (reply.chunked) {
         const size_t block = blockSizeOf(reply.pieces);
@@ -408,8 +409,7 @@ MHD_Response *responseOf(ParsedReply &reply, bool head, bool &pieces)
         return nullptr;
     for (const auto &header : reply.headers) {
         // The length the loop gives replaces the chunks.
-        if (!(reply.chunked && reply.complete && !head)
-            || strcasecmp(header.first.c_str(), "Transfer-Encoding") != 0)
+        if (!whole || strcasecmp(header.first.c_str(), "Transfer-Encoding") != 0)
             MHD_add_response_header(response, header.first.c_str(), header.second.c_str());
     }
     // The loop would follow the head of a chunked reply to HEAD with a last chunk: such a head
