@@ -287,21 +287,20 @@ void Countdowns::resume(Unit &unit, const Device &newState)
                             + std::to_string(counter.value) + " ms left.");
         if (row.zero == 0)
             continue;
-        // Acted on before the restart: shown at zero, not acted on again.
+        // Acted on before the restart: held at zero.
         counter.value = 0;
-        counter.inShutdown = true;
-        data.actualState.flags.inShutdown = true;
         unit.zeroHeld = true;
-        unit.zeroAt = row.zero;
         unit.zeroCause = row.cause;
-        unit.switchOffAt = row.switchOff;
         const long long since
             = std::clamp(agoMs(m_clock, row, row.zero, row.bootZero), 0LL, 0x7fffffffLL);
         unit.zeroSince = tick - static_cast<std::uint32_t>(since);
-        // Handed to the unit before the restart, its answer never seen: it is not sent again
-        // (each send puts the unit's switch-off off), and its row tells when the zero came.
-        if (!row.shown)
-            m_owner.event(unit, newState, zeroEvent(row.cause), row.zero);
+        unit.zeroAt = row.zero;
+        unit.switchOffAt = row.switchOff;
+        // Marked for the unit, its answer never recorded: the run may have ended before the
+        // send or after it, so the unit is read back before it is sent anything (onZero).
+        unit.switchOffUnknown = row.switchOff != 0 && !row.shown;
+        if (!unit.switchOffUnknown)
+            shownInShutdown(unit);
     }
 }
 
@@ -355,6 +354,7 @@ void Countdowns::reset(Unit &unit, bool cancelled)
     unit.zeroHeld = false;
     unit.shutdownSent = false;
     unit.switchOffDue = false;
+    unit.switchOffUnknown = false;
     unit.switchOffAt = 0;
 }
 
@@ -370,6 +370,10 @@ void Countdowns::onZero(Unit &unit, const Device &newState)
             checkShutdown(unit, newState, false);
         bool all = false;
         if (zeroEnds(unit, newState, &all)) {
+            // Not read back since the restart: its zero came all the same.
+            if (unit.switchOffUnknown)
+                m_owner.event(unit, newState, zeroEvent(unit.zeroCause), unit.zeroAt);
+            unit.switchOffUnknown = false;
             // A cause that ended takes only its own countdown: another one may still be due.
             if (all)
                 data.regressiveCounter.resetAll();
@@ -378,6 +382,8 @@ void Countdowns::onZero(Unit &unit, const Device &newState)
             unit.zeroHeld = false;
             unit.shutdownSent = false;
             unit.switchOffAt = 0;
+        } else if (unit.switchOffUnknown && commandable) {
+            readBack(unit, newState);
         } else if (unit.shutdownSent && commandable) {
             checkShutdown(unit, newState, true);
         }
@@ -404,10 +410,53 @@ void Countdowns::onZero(Unit &unit, const Device &newState)
         m_owner.event(unit, newState, zeroEvent(winner.cause()));
         return;
     }
+    unit.switchOffAt = 0;
+    markSwitchOff(unit);
+}
+
+void Countdowns::markSwitchOff(Unit &unit)
+{
     unit.shutdownSent = true;
-    unit.switchOffAt = m_clock.now();
-    unit.switchOffAhead = true;
+    unit.switchOffAhead = unit.switchOffAt == 0;
+    if (unit.switchOffAhead)
+        unit.switchOffAt = m_clock.now();
     unit.switchOffDue = true;
+}
+
+bool Countdowns::showsNoSwitchOff(const Unit &unit, const Device &state) const
+{
+    // A reading is up to a poll old, and the unit's timer counts whole seconds.
+    constexpr std::uint32_t MarginMs = 5000;
+    const std::uint64_t delayMs = static_cast<std::uint64_t>(unit.shut.devShutTimer) * 1000;
+    const std::uint32_t held = m_clock.tick() - unit.zeroSince;
+    return unit.data.config.caps.hasShutdownTimer && held + MarginMs < delayMs
+        && !state.flags.shutdownTimerActive && state.vars.shutdownTimer < 0;
+}
+
+void Countdowns::readBack(Unit &unit, const Device &newState)
+{
+    unit.switchOffUnknown = false;
+    if (!showsNoSwitchOff(unit, newState)) {
+        // Taken, or nothing tells otherwise: a second send would put the switch-off off.
+        taken(unit, newState);
+        return;
+    }
+    if (m_logger)
+        m_logger->warning(unit.prefix()
+                          + "The switch-off marked before the restart never reached the unit, "
+                            "which shows none under way: it is sent now.");
+    unit.switchOffAt = 0;
+    markSwitchOff(unit);
+}
+
+void Countdowns::taken(Unit &unit, const Device &newState)
+{
+    // Shown and recorded only once the unit has taken the whole command.
+    unit.shutdownSent = false;
+    m_owner.succeeded("shutdown/" + unit.id);
+    shownInShutdown(unit);
+    // The row tells when the countdown reached zero, not when the unit's answer came.
+    m_owner.event(unit, newState, zeroEvent(unit.zeroCause), unit.zeroAt);
 }
 
 void Countdowns::sendDue(std::map<std::string, Unit> &units)
@@ -462,12 +511,7 @@ void Countdowns::checkShutdown(Unit &unit, const Device &newState, bool resend)
     case CommandState::Waiting:
         return;
     case CommandState::Done:
-        // Shown and recorded only once the unit has taken the whole command.
-        unit.shutdownSent = false;
-        m_owner.succeeded("shutdown/" + unit.id);
-        shownInShutdown(unit);
-        // The row tells when the countdown reached zero, not when the unit's answer came.
-        m_owner.event(unit, newState, zeroEvent(unit.zeroCause), unit.zeroAt);
+        taken(unit, newState);
         return;
     case CommandState::None:
         // The command went with the lost unit's queue: nobody knows whether the unit took it.
@@ -484,10 +528,7 @@ void Countdowns::checkShutdown(Unit &unit, const Device &newState, bool resend)
             return;
         // The device library has said why; the zero still holds, so the unit is asked again, as
         // the first time once the tick's rows say so.
-        unit.switchOffAhead = unit.switchOffAt == 0;
-        if (unit.switchOffAhead)
-            unit.switchOffAt = m_clock.now();
-        unit.switchOffDue = true;
+        markSwitchOff(unit);
         return;
     }
 }

@@ -79,6 +79,17 @@ private:
     // The stored countdowns taken up once the unit is seen; before that only when it was handed
     // its switch-off, and which of their causes still hold is judged when it is back.
     void resume(Unit &unit, const Device &newState);
+    // The held zero's switch-off to go out once the tick's rows say so, with a mark of its own
+    // when none is out.
+    void markSwitchOff(Unit &unit);
+    // Whether the unit's readings tell that it has no switch-off under way: only a unit that
+    // shows its shutdown timer can, and only while one told at the zero would still count.
+    bool showsNoSwitchOff(const Unit &unit, const Device &state) const;
+    // A switch-off marked before a restart with no answer recorded: sent where the unit shows
+    // none under way, otherwise taken as the unit's.
+    void readBack(Unit &unit, const Device &newState);
+    // The unit has its switch-off: the zero shown and recorded.
+    void taken(Unit &unit, const Device &newState);
     void shutDown(Unit &unit, const Device &newState, int cause);
     // The zero acted on, shown: the countdown in shutdown, the unit's bit set.
     void shownInShutdown(Unit &unit);

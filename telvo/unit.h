@@ -60,6 +60,9 @@ struct Unit
     // switchOffAt was set for that send alone, no earlier one having gone out: a refusal of it
     // takes the mark back.
     bool switchOffAhead = false;
+    // The switch-off was marked before a restart and no answer of the unit recorded: the unit
+    // may have it or not, so its readings decide at its next sight whether it is sent.
+    bool switchOffUnknown = false;
     // The causes (bits 1 << cause) whose countdown was cancelled while they hold: none starts
     // again before the cause has been seen to end.
     unsigned cancelled = 0;

@@ -1,6 +1,7 @@
 // A stand-in for the device library: the exports of the real one, with the same types, each
 // recording its call. A started manager has an enumerator thread. The units it lists are the
 // ones a test puts there (fakeSetDevice), and any export can be made to fail (fakeSetResult).
+// A unit that took a shutdown shows its timer counting down to the switch-off, as a unit does.
 
 #include "fakesupport.h"
 
@@ -14,6 +15,7 @@
 #include "qel/logger.h"
 
 #include <atomic>
+#include <chrono>
 #include <map>
 #include <mutex>
 #include <set>
@@ -35,6 +37,8 @@ struct Units
 {
     std::mutex mutex;
     kestravon::DeviceMap devices;
+    // When each unit that was told to switch off does so: until then it shows its timer.
+    std::map<std::string, std::chrono::steady_clock::time_point> switchOffs;
 };
 
 Units &units()
@@ -49,7 +53,29 @@ kestravon::DeviceMap listed()
 {
     Units &u = units();
     std::lock_guard<std::mutex> guard(u.mutex);
-    return u.devices;
+    kestravon::DeviceMap devices = u.devices;
+    const auto now = std::chrono::steady_clock::now();
+    for (auto timer = u.switchOffs.begin(); timer != u.switchOffs.end();) {
+        if (timer->second <= now) {
+            timer = u.switchOffs.erase(timer);
+            continue;
+        }
+        const auto found = devices.find(timer->first);
+        if (found != devices.end()) {
+            const auto left = std::chrono::ceil<std::chrono::seconds>(timer->second - now);
+            found->second.vars.shutdownTimer = static_cast<std::int32_t>(left.count());
+            found->second.flags.shutdownTimerActive = true;
+        }
+        ++timer;
+    }
+    return devices;
+}
+
+void startSwitchOff(const std::string &id, int seconds)
+{
+    Units &u = units();
+    std::lock_guard<std::mutex> guard(u.mutex);
+    u.switchOffs[id] = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
 }
 
 } // namespace
@@ -184,6 +210,8 @@ QEL_EXPORT int shutdown(const void *handle, const char *id, int counter, bool ma
     auto failing = failingShutdowns.find(unit);
     if (result < 0 || failing == failingShutdowns.end() || failing->second <= 0) {
         lastShutdownFailed.erase(unit);
+        if (result >= 0)
+            startSwitchOff(unit, counter);
         return result;
     }
     --failing->second;
@@ -196,6 +224,12 @@ QEL_EXPORT void fakeFailShutdowns(const char *id, int times)
 {
     std::lock_guard<std::mutex> guard(failingMutex);
     failingShutdowns[id] = times;
+}
+
+// The unit counts down to its switch-off for that many seconds, as one told by another process.
+QEL_EXPORT void fakeStartSwitchOff(const char *id, int seconds)
+{
+    startSwitchOff(id, seconds);
 }
 
 // Every shutdown goes through at once, but one made to fail.
@@ -230,10 +264,12 @@ QEL_EXPORT void fakeRemoveDevice(const char *id)
 {
     Units &u = units();
     std::lock_guard<std::mutex> guard(u.mutex);
-    if (id)
+    if (id) {
         u.devices.erase(id);
-    else
+    } else {
         u.devices.clear();
+        u.switchOffs.clear();
+    }
 }
 
 // How often the unit list was asked for: once per tick of a monitoring agent.

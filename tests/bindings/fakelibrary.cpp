@@ -77,3 +77,8 @@ void FakeLibrary::failShutdowns(const char *id, int times)
 {
     bind<void (*)(const char *, int)>("fakeFailShutdowns")(id, times);
 }
+
+void FakeLibrary::startSwitchOff(const char *id, int seconds)
+{
+    bind<void (*)(const char *, int)>("fakeStartSwitchOff")(id, seconds);
+}

@@ -47,6 +47,9 @@ public:
     int pollCount();
     // A fake device library's next shutdowns of the unit fail, that many (journalled still).
     void failShutdowns(const char *id, int times);
+    // A fake device library's unit shows its timer counting down to a switch-off of that many
+    // seconds, as one that another process told.
+    void startSwitchOff(const char *id, int seconds);
 
 private:
     template<typename Fn> Fn bind(const char *name);

@@ -80,13 +80,18 @@ public:
     {
         events.push_back(code);
     }
-    void shutdown(const Unit &, int, bool, int) override
+    void shutdown(const Unit &, int counter, bool, int) override
     {
         if (beforeShutdown)
             beforeShutdown();
         if (refuseShutdown)
             throw qel::IOException("the port is gone", qel::ErrorCode::IO);
         ++shutdowns;
+        // The unit counts down to its switch-off, and shows it.
+        if (reads) {
+            reads->vars.shutdownTimer = counter;
+            reads->flags.shutdownTimerActive = true;
+        }
     }
     void progNightOff(const Unit &, int) override { }
     void progWakeUp(const Unit &, long, bool) override { }
@@ -103,6 +108,7 @@ public:
     bool refuseShutdown = false;
     std::function<void()> beforeShutdown; // what the test looks at as the unit is told
     CommandState answer = CommandState::Done; // of a shutdown sent
+    Device *reads = nullptr; // what the unit shows
 };
 
 struct ZeroCase
@@ -146,6 +152,8 @@ public:
         shut.counterFailure = 1;
         shut.counterOpBattery = 0; // the end of autonomy at once
         unit->data.config.caps.hasManualShutdown = true;
+        unit->data.config.caps.hasShutdownTimer = true;
+        journal.reads = &unit->data.actualState;
         if (shows.flags.connected) {
             unit->data.actualState.copy(shows);
             unit->data.actualState.flags.inShutdown = false;
@@ -156,8 +164,9 @@ public:
         }
     }
 
-    // One tick of the engine: the time, the countdowns counted, the unit's change.
-    void tick()
+    // One tick of the engine: the time, the countdowns counted, the unit's change; without the
+    // send, a tick whose run is killed right after its rows were written.
+    void tick(bool send = true)
     {
         clock.advance(TickMs);
         countdowns->count(units);
@@ -179,7 +188,8 @@ public:
                 table.store(write.row);
         }
         kept = store->switchOffText();
-        countdowns->sendDue(units);
+        if (send)
+            countdowns->sendDue(units);
     }
 
     // A tick, then the countdown of the cause begun (none: a manual request), ticked until its
@@ -576,6 +586,88 @@ TEST_F(CountdownsTest, ASwitchOffAwaitingItsAnswerAtARestartIsShownNotSentAgain)
     tick();
     EXPECT_EQ(journal.events.size(), 1u); // recorded once
 }
+
+struct KillCase
+{
+    const char *name;
+    bool sent; // the run was killed right after the send, not right before it
+    std::function<void(CountdownsTest &)> away; // between the kill and the next start
+    std::function<void(CountdownsTest &)> started; // after the start
+    int sends; // in all
+};
+
+void PrintTo(const KillCase &c, std::ostream *stream)
+{
+    *stream << c.name;
+}
+
+class KillTest : public CountdownsTest, public testing::WithParamInterface<KillCase>
+{
+};
+
+// A run killed between the switch-off's mark and the unit's answer: the next start reads the
+// unit back and sends the switch-off only to a unit that shows none under way, so that a unit
+// whose countdown was due is told once, neither never (the kill came before the send) nor
+// twice (after it: each send puts the unit's switch-off off). The zero is held and a cancel
+// refused from the start, and its row written once.
+TEST_P(KillTest, AKilledRunsSwitchOffReachesTheUnitOnce)
+{
+    const KillCase &c = GetParam();
+    tick();
+    countdowns->start(*unit, Manual, 1000);
+    for (int i = 0; i < 3 && !unit->zeroHeld; ++i)
+        tick(c.sent);
+    ASSERT_TRUE(unit->zeroHeld);
+    ASSERT_EQ(journal.shutdowns, c.sent ? 1 : 0);
+    ASSERT_FALSE(table.rows.begin()->second.shown);
+    if (c.away)
+        c.away(*this);
+    startAgent();
+    if (c.started)
+        c.started(*this);
+    const std::size_t events = journal.events.size();
+    for (int i = 0; i < 3; ++i) {
+        tick();
+        EXPECT_TRUE(atZero()) << "tick " << i;
+        EXPECT_FALSE(countdowns->cancel(*unit)) << "tick " << i;
+    }
+    EXPECT_EQ(journal.shutdowns, c.sends);
+    EXPECT_TRUE(countdown().inShutdown);
+    EXPECT_EQ(std::vector<int>(journal.events.begin() + events, journal.events.end()),
+              std::vector<int>({ 37 }));
+    startAgent();
+    tick();
+    EXPECT_EQ(journal.shutdowns, c.sends);
+    EXPECT_EQ(journal.events.size(), events + 1);
+}
+
+// clang-format off
+const KillCase KillCases[] = {
+    { "BeforeTheSend", false, nullptr, nullptr, 1 },
+    { "AfterTheSend", true, nullptr, nullptr, 1 },
+    { "AfterTheSendTheUnitShowingItsBitAlone", true,
+      [](CountdownsTest &t) { t.unit->data.actualState.vars.shutdownTimer = -1; }, nullptr, 1 },
+    { "AfterTheSendTheUnitShowingItsTimerAlone", true,
+      [](CountdownsTest &t) { t.unit->data.actualState.flags.shutdownTimerActive = false; },
+      nullptr, 1 },
+    { "BeforeTheSendTheUnitSeenOnlyLater", false, nullptr, [](CountdownsTest &t) {
+          t.unit->data.actualState.flags.connected = false;
+          t.tick();
+          t.tick();
+          EXPECT_EQ(t.journal.shutdowns, 0);
+          t.unit->data.actualState.flags.connected = true;
+      }, 1 },
+    // A unit told at the mark would have ended its delay: its readings cannot tell, and it is
+    // not told again.
+    { "BeforeTheSendRestartedPastTheUnitsDelay", false,
+      [](CountdownsTest &t) { t.clock.advance(120000); }, nullptr, 0 },
+};
+// clang-format on
+
+INSTANTIATE_TEST_SUITE_P(Moments, KillTest, testing::ValuesIn(KillCases),
+                         [](const testing::TestParamInfo<KillCase> &info) {
+                             return std::string(info.param.name);
+                         });
 
 struct LostCase
 {

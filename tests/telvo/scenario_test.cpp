@@ -10,7 +10,8 @@
 //   ends and comes back;
 // - once the unit was told to switch off, no cancel is answered as done and the zero stays
 //   shown, so the computer's shutdown goes on;
-// - one switch-off per due countdown: none again, and none missing;
+// - one switch-off per due countdown: none again, and none missing (a zero that switches the
+//   unit off is held only while the unit counts down to its switch-off);
 // - the settings and names answered as stored are there after a restart;
 // - no event row without a change the unit showed, and every rise has its fall.
 //
@@ -108,6 +109,12 @@ struct Story
     bool switchedOff = false;
     long long switchedOffAt = 0;
     bool zeroShown = false;
+    // The last switch-off that went through, the earliest it was: the unit counts down to its
+    // switch-off from then for its delay. The zero shown now, from which poll and when.
+    long long toldAt = -1;
+    int zeroPoll = -1;
+    long long zeroSeenAt = 0;
+    int backPoll = 0; // the unit was last listed again
     std::vector<std::string> trace;
     std::vector<std::string> faults;
 
@@ -328,6 +335,7 @@ private:
         if (story.missing) {
             if (chance(0.4)) {
                 story.missing = false;
+                story.backPoll = fake->pollCount();
                 fake->setDevice(story.listed);
                 story.note("back");
             }
@@ -747,6 +755,10 @@ private:
                 story.fault("a second switch-off of one zero");
             story.switchedOff = true;
             story.switchedOffAt = since;
+            story.toldAt = since;
+            // The unit is this process's fake too: a later run reads its timer.
+            if (killedRun)
+                fake->startSwitchOff(story.id.c_str(), static_cast<int>(story.shut.devShutTimer));
         }
     }
 
@@ -790,7 +802,33 @@ private:
             if (story.switchedOff && settled && !zero
                 && now() - story.switchedOffAt < ZeroHoldMs - 2000)
                 story.fault("the zero of a unit told to switch off is no longer shown");
+            if (!zero) {
+                story.zeroPoll = -1;
+            } else if (story.zeroPoll < 0) {
+                story.zeroPoll = poll;
+                story.zeroSeenAt = now();
+            }
+            if (zero && settled && !story.missing && owesSwitchOff(story, poll))
+                story.fault("a zero held while the unit has no switch-off under way");
         }
+    }
+
+    // The zero shown is one whose switch-off is overdue: the unit has not been counting down to
+    // one since the zero came, though the agent has seen the unit since for the tick of the
+    // zero, and one more for each send the fake still fails.
+    bool owesSwitchOff(const Story &story, int poll)
+    {
+        // A power look's zero sends nothing and, held for the unit's delay, is the zero of any
+        // other cause that comes due meanwhile.
+        const auto look = story.causes.find(PowerLook);
+        if (!story.shut.devShutEnabled
+            || (look != story.causes.end() && look->second.allowed
+                && look->second.earliest + story.length(PowerLook) <= story.zeroSeenAt))
+            return false;
+        const int fails = std::max(0, story.failingShutdowns - story.shutdownCalls);
+        const int from = std::max({ story.zeroPoll, story.backPoll, m_startPoll });
+        return poll > from + SeenPolls + fails
+            && story.toldAt + story.shut.devShutTimer * 1000LL <= story.zeroSeenAt;
     }
 
     // Every unit shown and held: each countdown that is due reaches its zero; then the events.
@@ -801,6 +839,7 @@ private:
         for (Story &story : m_stories) {
             if (story.missing) {
                 story.missing = false;
+                story.backPoll = fake->pollCount();
                 fake->setDevice(story.listed);
                 story.note("back");
             }
