@@ -294,8 +294,10 @@ void Countdowns::resume(Unit &unit, const Device &newState)
         const long long since
             = std::clamp(agoMs(m_clock, row, row.zero, row.bootZero), 0LL, 0x7fffffffLL);
         unit.zeroSince = tick - static_cast<std::uint32_t>(since);
-        unit.zeroAt = row.zero;
-        unit.switchOffAt = row.switchOff;
+        // Dated by this run's clock: the run that stored it may have had a stepped one.
+        unit.zeroAt = m_clock.now() - since;
+        unit.switchOffAt
+            = row.switchOff == 0 ? 0 : unit.zeroAt + std::max(0LL, row.switchOff - row.zero);
         // Marked for the unit, its answer never recorded: the run may have ended before the
         // send or after it, so the unit is read back before it is sent anything (onZero).
         unit.switchOffUnknown = row.switchOff != 0 && !row.shown;

@@ -76,9 +76,10 @@ public:
 class Journal : public Countdowns::Owner
 {
 public:
-    void event(const Unit &, const Device &, int code, long long) override
+    void event(const Unit &, const Device &, int code, long long at) override
     {
         events.push_back(code);
+        times.push_back(at);
     }
     void shutdown(const Unit &, int counter, bool, int) override
     {
@@ -104,6 +105,7 @@ public:
     void scheduleChanged(const Unit &) override { }
 
     std::vector<int> events;
+    std::vector<long long> times; // of the events: 0 for now
     int shutdowns = 0;
     bool refuseShutdown = false;
     std::function<void()> beforeShutdown; // what the test looks at as the unit is told
@@ -668,6 +670,31 @@ INSTANTIATE_TEST_SUITE_P(Moments, KillTest, testing::ValuesIn(KillCases),
                          [](const testing::TestParamInfo<KillCase> &info) {
                              return std::string(info.param.name);
                          });
+
+// A run on a wall clock stepped a day ahead is killed before its zero's row is stored: the next
+// run, on the right time, dates that row and the switch-off by its own clock.
+TEST_F(CountdownsTest, AZeroOfARunOnASteppedClockIsDatedByTheNextRunsClock)
+{
+    const long long Day = 86400000LL;
+    clock.step(Day);
+    tick();
+    countdowns->start(*unit, Manual, 1000);
+    for (int i = 0; i < 3 && !unit->zeroHeld; ++i)
+        tick();
+    ASSERT_TRUE(unit->zeroHeld);
+    ASSERT_EQ(journal.shutdowns, 1);
+    const long long zero = unit->zeroAt - Day;
+    const long long switchOff = unit->switchOffAt - Day;
+    clock.step(-Day);
+    clock.advance(2000);
+    startAgent();
+    tick();
+    ASSERT_EQ(journal.events.size(), 2u);
+    EXPECT_EQ(journal.events.back(), 37);
+    EXPECT_EQ(journal.times.back(), zero);
+    EXPECT_EQ(unit->switchOffAt, switchOff);
+    EXPECT_EQ(journal.shutdowns, 1);
+}
 
 struct LostCase
 {
