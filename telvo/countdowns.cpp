@@ -481,7 +481,13 @@ void Countdowns::sendDue(std::map<std::string, Unit> &units)
 
 void Countdowns::shownInShutdown(Unit &unit)
 {
-    unit.data.regressiveCounter.setInShutdown(true);
+    RegressiveCounter &counters = unit.data.regressiveCounter;
+    // The zero's own countdown, whose row tells a restart that the unit has it, and the one
+    // shown, which may be another one at zero.
+    const auto own = counters.counters.find(unit.zeroCause);
+    if (own != counters.counters.end())
+        own->second.inShutdown = true;
+    counters.setInShutdown(true);
     unit.data.actualState.flags.inShutdown = true;
 }
 

@@ -671,6 +671,36 @@ INSTANTIATE_TEST_SUITE_P(Moments, KillTest, testing::ValuesIn(KillCases),
                              return std::string(info.param.name);
                          });
 
+// A zero whose switch-off the unit took while another countdown came to zero too, and is shown
+// ahead of it, is stored as taken: a restart neither records it again nor asks the unit.
+TEST_F(CountdownsTest, ASwitchOffTakenBesideAnotherZeroIsStoredAsTaken)
+{
+    int sends = 0;
+    journal.beforeShutdown = [&] { journal.refuseShutdown = sends++ == 0; };
+    tick();
+    unit->data.actualState.flags.loBattery = true;
+    for (int i = 0; i < 3 && !unit->zeroHeld; ++i)
+        tick();
+    ASSERT_TRUE(unit->zeroHeld);
+    ASSERT_EQ(unit->zeroCause, LoBattery);
+    ASSERT_EQ(sends, 1); // refused: sent again at the next tick
+    countdowns->start(*unit, Manual, 0); // shown first: its cause's number is lower
+    tick();
+    tick();
+    ASSERT_EQ(journal.shutdowns, 1);
+    const auto row = table.rows.find({ Id, LoBattery });
+    ASSERT_NE(row, table.rows.end());
+    EXPECT_TRUE(row->second.shown);
+    const std::size_t events = journal.events.size();
+    journal.reads = nullptr;
+    unit->data.actualState.vars.shutdownTimer = -1; // a reading that lacks it
+    unit->data.actualState.flags.shutdownTimerActive = false;
+    startAgent();
+    tick();
+    EXPECT_EQ(journal.shutdowns, 1);
+    EXPECT_EQ(journal.events.size(), events);
+}
+
 // A run on a wall clock stepped a day ahead is killed before its zero's row is stored: the next
 // run, on the right time, dates that row and the switch-off by its own clock.
 TEST_F(CountdownsTest, AZeroOfARunOnASteppedClockIsDatedByTheNextRunsClock)
