@@ -49,6 +49,9 @@ constexpr int SeenPolls = 2;
 // A flag changes no more often than this, so that the event table, which keeps one row of a
 // code a second, has a row for each change.
 constexpr long long FlagSpacingMs = 1100;
+// In a storm the input's noise comes and goes as fast as that allows: rows of one code are two
+// changes of the input apart, each this far from the one before, whichever fault it was.
+constexpr long long StormSpacingMs = 800;
 
 long long now()
 {
@@ -97,6 +100,7 @@ struct Story
     std::uint32_t pendingFailure = 0;
     // A stop could not store its rows: the run before it may lack its last events.
     bool rowsLost = false;
+    bool storm = false; // the input's noise comes and goes all the time
     int failingShutdowns = 0; // the fake fails that many of its first shutdowns
     int shutdownCalls = 0;
     bool resending = false;
@@ -300,6 +304,7 @@ private:
             story.shut.counterFailure = 20;
             story.shut.counterBatLevel = 20;
             story.failingShutdowns = chance(0.3) ? pick(1, 3) : 0;
+            story.storm = chance(0.15);
             fake->failShutdowns(id, story.failingShutdowns);
             fake->setDevice(story.listed);
             m_stories.push_back(story);
@@ -317,17 +322,26 @@ private:
                        + std::to_string(story.shut.counterLoBattery) + "/"
                        + std::to_string(story.shut.counterPowerLo) + " unit switch-off "
                        + std::to_string(story.shut.devShutEnabled) + ", failing "
-                       + std::to_string(story.failingShutdowns));
+                       + std::to_string(story.failingShutdowns)
+                       + (story.storm ? ", a noise storm" : ""));
         }
         commands(); // the start's calls
         m_lastLook = now();
     }
 
     // A flag may change when it has held long enough for its own row.
-    bool mayChange(Story &story, const std::string &flag)
+    bool mayChange(Story &story, const std::string &flag, long long spacing = FlagSpacingMs)
     {
         const auto found = story.flagChanged.find(flag);
-        return found == story.flagChanged.end() || now() - found->second >= FlagSpacingMs;
+        return found == story.flagChanged.end() || now() - found->second >= spacing;
+    }
+
+    // In a storm the input's faults, together, change no more often than the storm's pace.
+    bool stormAllows(Story &story)
+    {
+        return !story.storm
+            || (mayChange(story, "outage", StormSpacingMs)
+                && mayChange(story, "noise", StormSpacingMs));
     }
 
     void act(Story &story)
@@ -344,7 +358,11 @@ private:
         Device next = story.listed;
         const double roll = std::uniform_real_distribution<double>(0, 1)(m_random);
         bool changed = false;
-        if (roll < 0.12 && mayChange(story, "outage")) {
+        if (story.storm && roll < 0.7 && stormAllows(story)) {
+            next.flags.noiseInput = !next.flags.noiseInput;
+            story.flagChanged["noise"] = now();
+            changed = true;
+        } else if (roll < 0.12 && mayChange(story, "outage") && stormAllows(story)) {
             next.flags.opBattery = !next.flags.opBattery;
             next.flags.noVInput = next.flags.opBattery;
             next.vars.vInput = next.flags.opBattery ? 0.0f : 220.0f;
@@ -361,7 +379,7 @@ private:
             next.vars.cBattery = charges[pick(0, 5)];
             story.flagChanged["charge"] = now();
             changed = true;
-        } else if (roll < 0.30 && mayChange(story, "noise")) {
+        } else if (roll < 0.30 && mayChange(story, "noise") && stormAllows(story)) {
             next.flags.noiseInput = !next.flags.noiseInput;
             story.flagChanged["noise"] = now();
             changed = true;
@@ -577,11 +595,15 @@ private:
             if (story.missing)
                 continue;
             const Device &d = story.listed;
+            // The unit counts down to a switch-off it was told, whichever run told it.
+            const long long counting
+                = story.toldAt < 0 ? 0 : story.shut.devShutTimer - (now() - story.toldAt) / 1000;
             arguments << QString::fromStdString(
                 story.id + ":" + std::to_string(d.flags.opBattery) + ":"
                 + std::to_string(d.flags.loBattery) + ":" + std::to_string(d.flags.noiseInput) + ":"
                 + (std::isnan(d.vars.cBattery) ? "nan" : std::to_string(d.vars.cBattery)) + ":"
-                + (std::isnan(d.vars.vInput) ? "nan" : std::to_string(d.vars.vInput)));
+                + (std::isnan(d.vars.vInput) ? "nan" : std::to_string(d.vars.vInput)) + ":"
+                + std::to_string(std::max(counting, 0LL)));
         }
         QProcess runner;
         runner.setProcessEnvironment(environment);
@@ -815,7 +837,7 @@ private:
 
     // The zero shown is one whose switch-off is overdue: the unit has not been counting down to
     // one since the zero came, though the agent has seen the unit since for the tick of the
-    // zero, and one more for each send the fake still fails.
+    // zero, and one more for each send the fake fails.
     bool owesSwitchOff(const Story &story, int poll)
     {
         // A power look's zero sends nothing and, held for the unit's delay, is the zero of any
@@ -825,9 +847,8 @@ private:
             || (look != story.causes.end() && look->second.allowed
                 && look->second.earliest + story.length(PowerLook) <= story.zeroSeenAt))
             return false;
-        const int fails = std::max(0, story.failingShutdowns - story.shutdownCalls);
         const int from = std::max({ story.zeroPoll, story.backPoll, m_startPoll });
-        return poll > from + SeenPolls + fails
+        return poll > from + SeenPolls + story.failingShutdowns
             && story.toldAt + story.shut.devShutTimer * 1000LL <= story.zeroSeenAt;
     }
 
