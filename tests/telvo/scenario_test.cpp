@@ -1,7 +1,8 @@
 // Random scenarios on the real agent: one agent at a time with many units of the fake device
 // library, each unit living a story of its own drawn from the round's seed (outages and returns,
-// low battery, unknown and impossible readings, a unit gone for a moment, manual shutdowns and
-// power looks, cancels at any moment, shutdowns the line spoils, user names), the agent
+// low battery, unknown and impossible readings, storms of noise on the input, a unit gone for a
+// moment, manual shutdowns and power looks, cancels at any moment, shutdowns the line spoils,
+// user names), the agent
 // stopped and started between, or stopped while another process's agent runs on the
 // installation, on a wall clock stepped or not, and is killed (SIGKILL). After every step the
 // rules a user relies on are checked:
@@ -452,6 +453,7 @@ private:
         for (auto &entry : story.causes)
             entry.second.required = false;
         story.zeroShown = false;
+        story.zeroPoll = -1;
         story.switchedOff = false;
         story.resending = false;
     }
@@ -552,6 +554,7 @@ private:
         }
         // The zero that was shown ended with it: a later one is a zero of its own.
         story.zeroShown = false;
+        story.zeroPoll = -1;
         story.switchedOff = false;
         story.resending = false;
     }
