@@ -2,10 +2,9 @@
 // library, each unit living a story of its own drawn from the round's seed (outages and returns,
 // low battery, unknown and impossible readings, storms of noise on the input, a unit gone for a
 // moment, manual shutdowns and power looks, cancels at any moment, shutdowns the line spoils,
-// user names), the agent
-// stopped and started between, or stopped while another process's agent runs on the
-// installation, on a wall clock stepped or not, and is killed (SIGKILL). After every step the
-// rules a user relies on are checked:
+// user names), the agent stopped and started between, or stopped while another process's agent
+// runs on the installation, on a wall clock stepped or not, and is killed (SIGKILL). After every
+// step the rules a user relies on are checked:
 // - no zero and no switch-off of the unit without a countdown that was due;
 // - a cancel answered as done leaves no countdown of a cause it cancelled until that cause
 //   ends and comes back;
