@@ -393,13 +393,14 @@ TEST_F(ServiceShellTest, AClientRunByRootAndItsUnitsAccountKeepEachOtherOut)
     for (const std::string &lock :
          { base + "/install/pellium.lock", base + "/run/kestravon/pellium/pellium.lock" }) {
         SCOPED_TRACE(lock);
-        AccountChild unit(uid, gid, [&] {
+        const auto holdIt = [&] {
             const int fd = ::open(lock.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
             if (fd < 0 || ::flock(fd, LOCK_EX) != 0)
                 return 1;
             ::pause(); // holds it as the unit's instance would, until ended
             return 0;
-        });
+        };
+        AccountChild unit(uid, gid, holdIt, { lock.substr(0, lock.rfind('/')) });
         ASSERT_TRUE(testsupport::waitFor([&] {
             const int fd = ::open(lock.c_str(), O_RDONLY | O_CLOEXEC);
             const bool held = fd >= 0 && ::flock(fd, LOCK_EX | LOCK_NB) != 0;

@@ -1,8 +1,12 @@
 #include "accountchild.h"
 
+#include "openway.h"
+
 #include <grp.h>
 #include <pwd.h>
+#include <sched.h>
 #include <signal.h>
+#include <sys/mount.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -29,11 +33,16 @@ Account account(const char *name, uid_t fallback)
 
 } // namespace
 
-AccountChild::AccountChild(uid_t uid, gid_t gid, const std::function<int()> &work)
+AccountChild::AccountChild(uid_t uid, gid_t gid, const std::function<int()> &work,
+                           const std::vector<std::string> &reachable)
 {
     m_pid = fork();
     if (m_pid != 0)
         return;
+    if (!reachable.empty()
+        && (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr)
+            || !openTheWay(reachable, uid, gid).empty()))
+        _exit(127);
     if (setgroups(0, nullptr) != 0 || setgid(gid) != 0 || setuid(uid) != 0 || getuid() != uid
         || geteuid() != uid)
         _exit(127);

@@ -2,6 +2,7 @@
 
 #include <functional>
 #include <string>
+#include <vector>
 
 #include <sys/types.h>
 
@@ -10,11 +11,14 @@ namespace testsupport {
 // A child process that runs work under another account: it drops root's supplementary groups,
 // then takes the group and the user, and only then calls work, so that whatever work opens
 // belongs to that account. Its exit code is work's result (127 when the drop failed). The tests
-// run as root; the child is killed if it still runs when this goes away.
+// run as root; the child is killed if it still runs when this goes away. The paths the child
+// must reach through folders closed to the account (a checkout in a folder of root's) are
+// opened to it in a mount namespace of its own (openTheWay).
 class AccountChild
 {
 public:
-    AccountChild(uid_t uid, gid_t gid, const std::function<int()> &work);
+    AccountChild(uid_t uid, gid_t gid, const std::function<int()> &work,
+                 const std::vector<std::string> &reachable = {});
     ~AccountChild();
     AccountChild(const AccountChild &) = delete;
     AccountChild &operator=(const AccountChild &) = delete;

@@ -13,6 +13,8 @@
 // RestrictAddressFamilies and RestrictNamespaces. The rest (devices, private /tmp, clock,
 // real-time, personality, SUID files) needs systemd: PrivateTmp leaves /tmp writable.
 // Needs root, as the tests run. Exit code 126 with a message when the fence cannot be set up.
+#include "openway.h"
+
 #include <linux/audit.h>
 #include <linux/filter.h>
 #include <linux/seccomp.h>
@@ -42,6 +44,8 @@
 #include <sstream>
 #include <string>
 #include <vector>
+
+using testsupport::parentOf;
 
 namespace {
 
@@ -212,82 +216,6 @@ Account accountOf(const std::multimap<std::string, std::string> &unit)
     return account;
 }
 
-bool searchable(const struct stat &info, const Account &account)
-{
-    if (info.st_uid == account.uid)
-        return info.st_mode & S_IXUSR;
-    if (info.st_gid == account.gid)
-        return info.st_mode & S_IXGRP;
-    return info.st_mode & S_IXOTH;
-}
-
-std::string parentOf(const std::string &path)
-{
-    const size_t slash = path.rfind('/');
-    return slash == 0 || slash == std::string::npos ? "/" : path.substr(0, slash);
-}
-
-// A test's folders lie in folders of root's that no one else may enter (a temporary folder, a
-// checkout in one), as a real installation never does: for the account, each such folder on
-// the way to the paths it needs shows, in this namespace, only the entries that lead there.
-// The entries themselves are those of the file system, with their own modes.
-void openTheWay(std::vector<std::string> paths, const Account &account)
-{
-    std::map<std::string, std::set<std::string>> closed; // folder -> entries on the way
-    for (size_t i = 0; i < paths.size(); ++i) {
-        char *real = ::realpath(paths[i].c_str(), nullptr);
-        if (!real)
-            continue;
-        const std::string path = real;
-        std::free(real);
-        // The links of an installation (a library of the build) lead elsewhere.
-        struct stat info
-        {
-        };
-        if (::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) {
-            if (DIR *folder = ::opendir(path.c_str())) {
-                while (const dirent *entry = ::readdir(folder)) {
-                    if (entry->d_type == DT_LNK)
-                        paths.push_back(path + "/" + entry->d_name);
-                }
-                ::closedir(folder);
-            }
-        }
-        for (std::string child = path; child != "/"; child = parentOf(child)) {
-            const std::string folder = parentOf(child);
-            if (::stat(folder.c_str(), &info) == 0 && !searchable(info, account))
-                closed[folder].insert(child.substr(child.rfind('/') + 1));
-        }
-    }
-    // Outer folders first: an inner one is reached through the outer one's new view.
-    for (const auto &[folder, entries] : closed) {
-        std::vector<std::pair<std::string, int>> kept;
-        for (const std::string &name : entries) {
-            const int fd = ::open((folder + "/" + name).c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
-            if (fd < 0)
-                fail("open " + folder + "/" + name);
-            kept.emplace_back(name, fd);
-        }
-        if (::mount("tmpfs", folder.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, "mode=0755") != 0)
-            fail("a way through " + folder);
-        for (const auto &[name, fd] : kept) {
-            struct stat info
-            {
-            };
-            ::fstat(fd, &info);
-            const std::string point = folder + "/" + name;
-            if (S_ISDIR(info.st_mode))
-                ::mkdir(point.c_str(), 0755);
-            else
-                ::close(::open(point.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644));
-            const std::string source = "/proc/self/fd/" + std::to_string(fd);
-            if (::mount(source.c_str(), point.c_str(), nullptr, MS_BIND | MS_REC, nullptr) != 0)
-                fail("the way to " + point);
-            ::close(fd);
-        }
-    }
-}
-
 // Makes the folder and those above it, the folder itself the account's.
 std::string ownFolder(const std::string &path, const Account &account)
 {
@@ -339,23 +267,26 @@ void fenceFiles(const std::multimap<std::string, std::string> &unit, const Accou
             bool optional = false;
             needed.push_back(parentOf(pathOf(it->second, optional)));
         }
-        openTheWay(needed, account);
+        const std::string failed = testsupport::openTheWay(needed, account.uid, account.gid);
+        if (!failed.empty())
+            fail(failed);
     }
     // The paths of a key that are there go to use; one missing fails unless marked optional (-).
-    const auto eachPath = [&](const char *key, const std::function<void(const std::string &)> &use) {
-        const auto range = unit.equal_range(key);
-        for (auto it = range.first; it != range.second; ++it) {
-            bool optional = false;
-            const std::string path = pathOf(it->second, optional);
-            struct stat info
-            {
-            };
-            if (::stat(path.c_str(), &info) == 0)
-                use(path);
-            else if (!optional)
-                fail(key + (" " + path));
-        }
-    };
+    const auto eachPath
+        = [&](const char *key, const std::function<void(const std::string &)> &use) {
+              const auto range = unit.equal_range(key);
+              for (auto it = range.first; it != range.second; ++it) {
+                  bool optional = false;
+                  const std::string path = pathOf(it->second, optional);
+                  struct stat info
+                  {
+                  };
+                  if (::stat(path.c_str(), &info) == 0)
+                      use(path);
+                  else if (!optional)
+                      fail(key + (" " + path));
+              }
+          };
     eachPath("ReadWritePaths", [&](const std::string &path) { open.push_back(path); });
     const std::string runtime = value(unit, "RuntimeDirectory");
     if (!runtime.empty())
