@@ -8,6 +8,7 @@
 
 #include "tests/support/clientinstallation.h"
 #include "tests/support/netnamespace.h"
+#include "tests/support/unitsandboxlaunch.h"
 #include "tests/support/waitfor.h"
 
 #include "pellium/notifyservice.h"
@@ -43,8 +44,10 @@ namespace {
 constexpr int TickMs = 500;
 constexpr int RetryMs = 1000;
 // From a change to its mail: the agent reads emu.cfg 5 times a second, corvane and the client
-// library each pass a change on within their 3 s ticks, the service within its own.
-constexpr int MailMs = 30000;
+// library each pass a change on within their 3 s ticks, the service within its own. The
+// program's own 3 s tick makes that about 9 s, which a machine running four tests a core
+// stretches past 25: the bound only ends a wait that failed.
+constexpr int MailMs = 120000;
 // A round of corvane and the client library and two ticks: anything more a change makes has
 // come.
 constexpr int QuietMs = 3000 + 3000 + 2 * TickMs;
@@ -448,10 +451,16 @@ TEST_F(PelliumChainTest, TheProgramLogsInWithThePasswordCorvaneStored)
     corvanetest::CorvaneProcess program(chain.install, {}, {}, PELLIUM_PROGRAM);
     chain.setUnit({ { "fail.fan", "1" } });
     const std::vector<QJsonObject> mails = secure.waitForMessages(1, MailMs);
-    ASSERT_EQ(mails.size(), 1u) << log();
+    // Fenced in as its unit, the program logs where systemd would give it a folder.
+    const std::string sandboxed = testsupport::sandboxLogFolder(chain.install.base() + "/run");
+    const auto programLog = [&] {
+        return (sandboxed.empty() ? log() : chain.install.readFile(sandboxed + "pellium.log"))
+            + program.output() + program.errors();
+    };
+    ASSERT_EQ(mails.size(), 1u) << programLog();
     EXPECT_EQ(mails.back()["login"].toString(), "ups");
     EXPECT_EQ(body(mails.back()), "Nobreak Servidor com ventilador anormal.");
-    EXPECT_EQ(program.stop(SIGTERM), 0) << program.errors();
+    EXPECT_EQ(program.stop(SIGTERM), 0) << programLog();
 }
 
 // A stored password belongs to its login: settings pointed at another server without a new
