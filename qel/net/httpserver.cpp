@@ -661,13 +661,18 @@ struct HttpServerLoop
         // Taken now, while the peer's socket is surely the one that connected: a peer that
         // resets later cannot leave its address and port to another account.
         if (Net::isLoopback(state->peerAddress)) {
+            std::string ownAddress = server->m_ownAddress;
+            int ownPort = server->m_ownPort;
             sockaddr_storage own {};
             socklen_t length = sizeof own;
-            if (::getsockname(fd, reinterpret_cast<sockaddr *>(&own), &length) == 0)
+            if (ownAddress.empty()
+                && ::getsockname(fd, reinterpret_cast<sockaddr *>(&own), &length) == 0) {
+                ownAddress = numericAddress(reinterpret_cast<sockaddr *>(&own));
+                ownPort = portOf(reinterpret_cast<sockaddr *>(&own));
+            }
+            if (!ownAddress.empty())
                 state->account
-                    = SocketOwner::ofTcp(state->peerAddress, state->peerPort,
-                                         numericAddress(reinterpret_cast<sockaddr *>(&own)),
-                                         portOf(reinterpret_cast<sockaddr *>(&own)));
+                    = SocketOwner::ofTcp(state->peerAddress, state->peerPort, ownAddress, ownPort);
             // Only while this end is still connected is the socket found the peer's: once the
             // peer has reset, another program may connect from the same address and port.
             tcp_info info {};
@@ -1134,6 +1139,18 @@ void HttpServer::start()
         { MHD_OPTION_EXTERNAL_LOGGER,
           reinterpret_cast<intptr_t>(+[](void *, const char *, va_list) {}), nullptr },
     };
+    // This end of every connection, where the listening socket has one address and port: not
+    // every address of a family, nor a port yet to be chosen.
+    sockaddr_storage own = address;
+    socklen_t ownLength = sizeof own;
+    if (m_listenSocket >= 0
+        && ::getsockname(m_listenSocket, reinterpret_cast<sockaddr *>(&own), &ownLength) != 0)
+        own.ss_family = AF_UNSPEC;
+    Net::Address ownBinary;
+    m_ownAddress = numericAddress(reinterpret_cast<sockaddr *>(&own));
+    m_ownPort = portOf(reinterpret_cast<sockaddr *>(&own));
+    if (m_ownPort == 0 || !Net::parseAddress(m_ownAddress, ownBinary) || ownBinary.isUnspecified())
+        m_ownAddress.clear();
     // The loop closes its listening socket when it stops: a socket handed over stays its
     // owner's, so the loop gets a copy of it.
     const int handed = m_listenSocket >= 0 ? ::fcntl(m_listenSocket, F_DUPFD_CLOEXEC, 3) : -1;

@@ -183,6 +183,10 @@ private:
     int m_port = 8080;
     std::string m_listenAddress;
     int m_listenSocket = -1;
+    // This end of every connection when the listening socket has one address and port (set
+    // before the loop starts); empty when each connection is asked.
+    std::string m_ownAddress;
+    int m_ownPort = 0;
     std::string m_loggerName = "qel";
     bool m_derived = false;
     std::string m_certFile;

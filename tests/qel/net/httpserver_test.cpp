@@ -1465,6 +1465,67 @@ TEST_F(HttpServerTest, ThePeersAccountIsTheOneThatConnected)
     EXPECT_EQ(asRoot, 0);
 }
 
+// The server knows its own end of every connection from its listening socket when that has
+// one address, and asks each connection otherwise: either way the account is the peer's.
+TEST_F(HttpServerTest, ThePeersAccountIsFoundWhereverTheServerListens)
+{
+    std::mutex mutex;
+    std::string account;
+    ScriptedServer target([&](HttpServerRequest &request, HttpServerResponse &response) {
+        std::lock_guard<std::mutex> guard(mutex);
+        const std::optional<uid_t> peer = request.getPeerAccount();
+        account = peer ? std::to_string(*peer) : "none";
+        response.send("ok", 200, "");
+    });
+    const int handed = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(handed, 0);
+    sockaddr_in address {};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    ASSERT_EQ(::bind(handed, reinterpret_cast<sockaddr *>(&address), sizeof address), 0);
+    ASSERT_EQ(::listen(handed, 16), 0);
+    ASSERT_EQ(::getsockname(handed, reinterpret_cast<sockaddr *>(&address), &length), 0);
+    const struct
+    {
+        const char *listen; // "handed": the socket above
+        const char *address;
+    } cases[] = {
+        { "", "127.0.0.1" }, { "::", "::1" },           { "127.0.0.1", "127.0.0.1" },
+        { "::1", "::1" },    { "handed", "127.0.0.1" },
+    };
+    const uid_t nobody = testsupport::AccountChild::nobody();
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.listen);
+        const bool isHanded = std::string(c.listen) == "handed";
+        target.setListenSocket(isHanded ? handed : -1);
+        target.setListenAddress(isHanded ? "" : c.listen);
+        const int port = isHanded ? ntohs(address.sin_port) : start(target);
+        if (isHanded)
+            target.start(port);
+        const auto answered = [&] {
+            const std::string reply
+                = nettest::exchangeFrom("", c.address, port, closingGet("/whose"));
+            return nettest::bodyOf(reply) == "ok";
+        };
+        const auto accountOf = [&](uid_t uid) {
+            if (uid == 0) {
+                EXPECT_TRUE(answered());
+            } else {
+                testsupport::AccountChild child(uid, testsupport::AccountChild::nobodyGroup(),
+                                                [&] { return answered() ? 0 : 1; });
+                EXPECT_EQ(child.wait(), 0);
+            }
+            std::lock_guard<std::mutex> guard(mutex);
+            return account;
+        };
+        EXPECT_EQ(accountOf(0), "0");
+        EXPECT_EQ(accountOf(nobody), std::to_string(nobody));
+        target.stop();
+    }
+    ::close(handed);
+}
+
 namespace {
 
 // A server whose GETs of /kept get the kept reply the test sets (none: the usual way).
