@@ -491,6 +491,17 @@ TEST_F(HttpServerTest, RequestViewOfARealRequest)
         EXPECT_EQ(seen["body"], "abcdef");
     }
 
+    // A head as long as a browser's with many cookies (those of every port of the host go to
+    // each) is read whole.
+    nettest::exchange(port,
+                      "GET /cookies HTTP/1.1\r\nHost: h\r\nCookie: a=" + std::string(8192, 'c')
+                          + "\r\nX-Custom: After\r\nConnection: close\r\n\r\n");
+    {
+        std::lock_guard<std::mutex> guard(mutex);
+        EXPECT_EQ(seen["uri"], "/cookies");
+        EXPECT_EQ(seen["header"], "After");
+    }
+
     // The largest body that is read.
     const std::string largest(HttpServer::MaxBodySize, 'x');
     const std::string reply = nettest::exchange(port,
