@@ -549,8 +549,9 @@ struct HttpServer::RequestState : std::enable_shared_from_this<HttpServer::Reque
 {
     std::string target;
     bool begun = false;
-    bool refused = false;
     bool plain = false; // a plain GET (isPlainGet) whose head is not taken apart yet
+    PlainGet get; // its path and host
+    bool refused = false;
     bool active = false;
     bool late = false; // begun while the server stops
     bool chunked = false;
@@ -560,6 +561,7 @@ struct HttpServer::RequestState : std::enable_shared_from_this<HttpServer::Reque
     // it is written (or, streamed, its head is) and the connection resumed.
     std::shared_ptr<HttpConnection> pending;
     std::shared_ptr<StreamPipe> stream;
+    bool aside = false; // a thread of its own writes the reply
     std::atomic<bool> ready { false };
     bool head = false;
     // The connection's socket while it holds back the reply's pieces (holdPieces).
@@ -602,11 +604,9 @@ struct HttpServerLoop
             std::make_shared<HttpServer::RequestState>());
         HttpServer::RequestState &state = **holder;
         state.target = target ? target : "";
-        {
-            std::lock_guard<std::mutex> guard(server->m_activeMutex);
-            ++server->m_activeRequests;
-            state.late = server->m_closing;
-        }
+        // Counted before the stop's flag is read: a stop that sets it after waits for this one.
+        ++server->m_activeRequests;
+        state.late = server->m_closing;
         state.active = true;
         return holder;
     }
@@ -618,7 +618,8 @@ struct HttpServerLoop
         *context = nullptr;
         if (!holder)
             return;
-        {
+        // Only a thread that wrote the reply aside may still resume the connection.
+        if ((*holder)->aside) {
             std::lock_guard<std::mutex> guard((*holder)->goneMutex);
             (*holder)->gone = true;
         }
@@ -627,10 +628,11 @@ struct HttpServerLoop
             const int off = 0;
             ::setsockopt((*holder)->held, IPPROTO_TCP, TCP_CORK, &off, sizeof off);
         }
-        if ((*holder)->active) {
+        // A stop waits for the last one under the lock, so the call comes after its check or
+        // wakes it.
+        if ((*holder)->active && --server->m_activeRequests == 0 && server->m_closing) {
             std::lock_guard<std::mutex> guard(server->m_activeMutex);
-            if (--server->m_activeRequests == 0)
-                server->m_activeCondition.notify_all();
+            server->m_activeCondition.notify_all();
         }
         delete holder;
     }
@@ -728,8 +730,8 @@ struct HttpServerLoop
         if (!state->begun) {
             state->begun = true;
             // A plain GET whose reply is kept is answered once it is in, before its headers are
-            // taken apart.
-            state->plain = server->isPlainGet(connection, *state, method, version);
+            // taken apart. (A reply queued now would end its connection.)
+            state->plain = server->isPlainGet(connection, *state, method, version, state->get);
             if (state->plain)
                 return MHD_YES;
             const int refused = takeHead(*server, connection, *state, method, version);
@@ -748,7 +750,7 @@ struct HttpServerLoop
         if (state->plain) {
             state->plain = false;
             int kept = 0;
-            if (server->answerKept(connection, *state, kept))
+            if (server->answerKept(connection, *state, state->get, kept))
                 return toResult(kept);
             const int refused = takeHead(*server, connection, *state, method, version);
             if (refused >= 0)
@@ -1484,30 +1486,38 @@ int HttpServer::serveFiles(MHD_Connection *connection, RequestState &state)
 }
 
 bool HttpServer::isPlainGet(MHD_Connection *connection, const RequestState &state,
-                            const char *method, const char *version)
+                            const char *method, const char *version, PlainGet &plain)
 {
-    return method && version && std::strcmp(method, "GET") == 0
-        && std::strcmp(version, "HTTP/1.1") == 0 && !state.target.empty()
-        && state.target.front() == '/'
-        && !MHD_lookup_connection_value(connection, MHD_HEADER_KIND, "Content-Length")
-        && !MHD_lookup_connection_value(connection, MHD_HEADER_KIND, "Transfer-Encoding");
-}
-
-bool HttpServer::answerKept(MHD_Connection *connection, RequestState &state, int &result)
-{
-    if (!m_serving)
+    if (!method || !version || std::strcmp(method, "GET") != 0
+        || std::strcmp(version, "HTTP/1.1") != 0 || state.target.empty()
+        || state.target.front() != '/')
         return false;
-    PlainGet plain;
     plain.path = std::string_view(state.target).substr(0, state.target.find('?'));
+    // One walk over the headers: the Host, and none that frames a body.
+    bool framed = false;
+    std::pair<PlainGet *, bool *> seen { &plain, &framed };
     MHD_get_connection_values(
         connection, MHD_HEADER_KIND,
         [](void *cls, MHD_ValueKind, const char *name, const char *value) {
-            if (!value || !*value || strcasecmp(name, "Host") != 0)
-                return MHD_YES;
-            *static_cast<std::string_view *>(cls) = value;
-            return MHD_NO;
+            auto *seen = static_cast<std::pair<PlainGet *, bool *> *>(cls);
+            if (strcasecmp(name, "Content-Length") == 0
+                || strcasecmp(name, "Transfer-Encoding") == 0) {
+                *seen->second = true;
+                return MHD_NO;
+            }
+            if (seen->first->host.empty() && value && *value && strcasecmp(name, "Host") == 0)
+                seen->first->host = value;
+            return MHD_YES;
         },
-        &plain.host);
+        &seen);
+    return !framed;
+}
+
+bool HttpServer::answerKept(MHD_Connection *connection, RequestState &state, const PlainGet &plain,
+                            int &result)
+{
+    if (!m_serving)
+        return false;
     const std::shared_ptr<const std::string> bytes = keptReply(plain);
     if (!bytes)
         return false;
@@ -1593,6 +1603,7 @@ int HttpServer::aside(MHD_Connection *connection, RequestState &state,
             return 0;
         ++m_writers;
     }
+    state.aside = true;
     MHD_suspend_connection(connection);
     std::thread([this, keep, pending, pipe, connection, runHandler] {
         const bool stopAsked = runHandler && handle(*keep, *pending, true);

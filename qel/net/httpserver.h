@@ -158,12 +158,14 @@ private:
     // The event loop's callbacks.
     friend struct HttpServerLoop;
     int answer(MHD_Connection *connection, RequestState &state);
-    // The request that recurs most: GET over HTTP/1.1 with no body, its target in origin form.
+    // The request that recurs most: GET over HTTP/1.1 with no body, its target in origin form;
+    // plain: its path and host when it is one.
     static bool isPlainGet(MHD_Connection *connection, const RequestState &state,
-                           const char *method, const char *version);
+                           const char *method, const char *version, PlainGet &plain);
     // Queues the kept reply (keptReply) to such a request (result: the queue's); false when it
     // takes its usual way.
-    bool answerKept(MHD_Connection *connection, RequestState &state, int &result);
+    bool answerKept(MHD_Connection *connection, RequestState &state, const PlainGet &plain,
+                    int &result);
     int refuse(MHD_Connection *connection, RequestState &state, int status,
                const std::string &reason);
     int serveFiles(MHD_Connection *connection, RequestState &state);
@@ -212,7 +214,7 @@ private:
     // finish, for at most a time-out.
     std::mutex m_activeMutex;
     std::condition_variable m_activeCondition;
-    int m_activeRequests = 0;
+    std::atomic<int> m_activeRequests { 0 };
     int m_writers = 0; // threads writing a long reply
     // Past the wait for the requests in progress: no connection may be suspended any more, since
     // the loop must stop with none.
