@@ -1126,6 +1126,10 @@ void HttpServer::start()
     std::vector<MHD_OptionItem> options = {
         { MHD_OPTION_CONNECTION_TIMEOUT, ConnectionTimeoutSeconds, nullptr },
         { MHD_OPTION_CONNECTION_LIMIT, connectionLimit, nullptr },
+        // A connection's memory holds a request's head and the reply's, and the loop clears it
+        // whole after every request, so it is no larger than heads need: one of 16 KiB, or a
+        // header line of 8 KiB (cookies, which are held twice), as common servers take.
+        { MHD_OPTION_CONNECTION_MEMORY_LIMIT, 20 * 1024, nullptr },
         { MHD_OPTION_NOTIFY_CONNECTION,
           reinterpret_cast<intptr_t>(&HttpServerLoop::connectionEvent), this },
         { MHD_OPTION_NOTIFY_COMPLETED, reinterpret_cast<intptr_t>(&HttpServerLoop::requestDone),
