@@ -456,11 +456,15 @@ int openFileLimit()
 
 } // namespace
 
-// A connection, from its accept to its close: who is at the other end, taken at the accept.
+// A connection, from its accept to its close: who is at the other end. The account of a
+// program of this computer is asked once a rule needs it (HttpServerLoop::takeAccount).
 struct HttpServer::ConnectionState
 {
+    int fd = -1;
     std::string peerAddress;
     int peerPort = 0;
+    bool loopback = false;
+    bool pending = false; // its account is not asked yet
     std::optional<uid_t> account;
     std::optional<std::string> counted;
 };
@@ -643,6 +647,12 @@ struct HttpServerLoop
         auto *server = static_cast<HttpServer *>(cls);
         if (event == MHD_CONNECTION_NOTIFY_CLOSED) {
             auto *state = static_cast<HttpServer::ConnectionState *>(*context);
+            if (state && state->pending) {
+                std::vector<HttpServer::ConnectionState *> &pending = server->m_pendingPeers;
+                pending.erase(std::find(pending.begin(), pending.end(), state));
+            }
+            if (state && state->loopback)
+                --server->m_loopbackConnections;
             if (state && state->counted)
                 server->m_peers.close(*state->counted);
             delete state;
@@ -657,42 +667,88 @@ struct HttpServerLoop
             = MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CLIENT_ADDRESS);
         if (!fdInfo || !peerInfo || !peerInfo->client_addr)
             return;
-        const int fd = fdInfo->connect_fd;
+        state->fd = fdInfo->connect_fd;
         state->peerAddress = numericAddress(peerInfo->client_addr);
         state->peerPort = portOf(peerInfo->client_addr);
-        // Taken now, while the peer's socket is surely the one that connected: a peer that
-        // resets later cannot leave its address and port to another account.
-        if (Net::isLoopback(state->peerAddress)) {
-            std::string ownAddress = server->m_ownAddress;
-            int ownPort = server->m_ownPort;
-            sockaddr_storage own {};
-            socklen_t length = sizeof own;
-            if (ownAddress.empty()
-                && ::getsockname(fd, reinterpret_cast<sockaddr *>(&own), &length) == 0) {
-                ownAddress = numericAddress(reinterpret_cast<sockaddr *>(&own));
-                ownPort = portOf(reinterpret_cast<sockaddr *>(&own));
-            }
-            if (!ownAddress.empty())
-                state->account
-                    = SocketOwner::ofTcp(state->peerAddress, state->peerPort, ownAddress, ownPort);
-            // Only while this end is still connected is the socket found the peer's: once the
-            // peer has reset, another program may connect from the same address and port.
-            tcp_info info {};
-            socklen_t infoLength = sizeof info;
-            if (::getsockopt(fd, IPPROTO_TCP, TCP_INFO, &info, &infoLength) != 0
-                || (info.tcpi_state != TCP_ESTABLISHED && info.tcpi_state != TCP_CLOSE_WAIT))
-                state->account.reset();
+        if (!Net::isLoopback(state->peerAddress)) {
+            count(*server, *state);
+            return;
         }
+        // The programs of this computer are told apart by their accounts, which the change
+        // rule and the bound of each need. That bound can close a new connection only once
+        // more of them are open than it allows: until then the account waits for the
+        // connection's first request that needs one (a reply kept for all needs none). A few
+        // at most wait so, uncounted; they are all asked once one more comes.
+        state->loopback = true;
+        state->pending = true;
+        server->m_pendingPeers.push_back(state);
+        const int limit = server->m_peers.limit();
+        const int waiting = limit > 0 ? std::min(limit, PeerConnections::DefaultLimit)
+                                      : PeerConnections::DefaultLimit;
+        if (++server->m_loopbackConnections <= waiting)
+            return;
+        std::vector<HttpServer::ConnectionState *> pending;
+        pending.swap(server->m_pendingPeers);
+        pending.pop_back();
+        for (HttpServer::ConnectionState *open : pending)
+            takeAccount(*server, *open, false);
+        takeAccount(*server, *state, true);
+    }
+
+    // Asks the account of a program of this computer at the other end and counts the
+    // connection as that account's. bounded: a new connection, which the bound may close (the
+    // loop then reads the end at once); one open already stays, as a bound takes effect for
+    // the connections that follow.
+    static void takeAccount(HttpServer &server, HttpServer::ConnectionState &state, bool bounded)
+    {
+        if (state.pending) {
+            state.pending = false;
+            std::vector<HttpServer::ConnectionState *> &pending = server.m_pendingPeers;
+            const auto found = std::find(pending.begin(), pending.end(), &state);
+            if (found != pending.end())
+                pending.erase(found);
+        }
+        std::string ownAddress = server.m_ownAddress;
+        int ownPort = server.m_ownPort;
+        sockaddr_storage own {};
+        socklen_t length = sizeof own;
+        if (ownAddress.empty()
+            && ::getsockname(state.fd, reinterpret_cast<sockaddr *>(&own), &length) == 0) {
+            ownAddress = numericAddress(reinterpret_cast<sockaddr *>(&own));
+            ownPort = portOf(reinterpret_cast<sockaddr *>(&own));
+        }
+        if (!ownAddress.empty())
+            state.account
+                = SocketOwner::ofTcp(state.peerAddress, state.peerPort, ownAddress, ownPort);
+        // Only while this end is still connected is the socket found the peer's: once the peer
+        // has reset, another program may connect from the same address and port.
+        tcp_info info {};
+        socklen_t infoLength = sizeof info;
+        if (::getsockopt(state.fd, IPPROTO_TCP, TCP_INFO, &info, &infoLength) != 0
+            || (info.tcpi_state != TCP_ESTABLISHED && info.tcpi_state != TCP_CLOSE_WAIT))
+            state.account.reset();
+        if (bounded) {
+            count(server, state);
+            return;
+        }
+        state.counted = PeerConnections::countedAs(state.peerAddress, state.account);
+        if (state.counted)
+            server.m_peers.add(*state.counted);
+    }
+
+    // Counts a new connection as its peer's (PeerConnections); beyond the peer's bound, shuts
+    // its end instead.
+    static void count(HttpServer &server, HttpServer::ConnectionState &state)
+    {
         const std::optional<std::string> counted
-            = PeerConnections::countedAs(state->peerAddress, state->account);
+            = PeerConnections::countedAs(state.peerAddress, state.account);
         if (!counted)
             return;
-        if (server->m_peers.open(*counted)) {
-            state->counted = counted;
+        if (server.m_peers.open(*counted)) {
+            state.counted = counted;
             return;
         }
-        // Beyond its bound: the loop reads the end at once and closes the connection.
-        ::shutdown(fd, SHUT_RDWR);
+        ::shutdown(state.fd, SHUT_RDWR);
     }
 
     static int collectHeader(void *cls, MHD_ValueKind, const char *name, const char *value)
@@ -782,8 +838,9 @@ struct HttpServerLoop
             reinterpret_cast<MHD_KeyValueIterator>(&HttpServerLoop::collectHeader), &message);
         if (const MHD_ConnectionInfo *info
             = MHD_get_connection_info(connection, MHD_CONNECTION_INFO_SOCKET_CONTEXT)) {
-            if (const auto *peer
-                = static_cast<const HttpServer::ConnectionState *>(info->socket_context)) {
+            if (auto *peer = static_cast<HttpServer::ConnectionState *>(info->socket_context)) {
+                if (peer->pending)
+                    takeAccount(server, *peer, false);
                 message.peerAddress = peer->peerAddress;
                 message.peerPort = peer->peerPort;
                 message.peerAccount = peer->account;

@@ -15,6 +15,7 @@
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <vector>
 
 struct MHD_Connection;
 struct MHD_Daemon;
@@ -201,6 +202,10 @@ private:
     // Set while the server stops: a connection that still arrives is closed at once.
     std::atomic<bool> m_closing { false };
     PeerConnections m_peers;
+    // The loop's own: the connections from this computer, and those whose account is not
+    // asked yet.
+    int m_loopbackConnections = 0;
+    std::vector<ConnectionState *> m_pendingPeers;
     // Held by the handlers that need it, and by a start until the server runs.
     std::mutex m_requestMutex;
     // Set once a start is complete (and its requests no longer held): until then every request

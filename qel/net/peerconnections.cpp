@@ -58,6 +58,13 @@ bool PeerConnections::open(const std::string &peer)
     return true;
 }
 
+void PeerConnections::add(const std::string &peer)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    ++m_counts[peer];
+    ++m_total;
+}
+
 void PeerConnections::close(const std::string &peer)
 {
     std::lock_guard<std::mutex> lock(m_mutex);

@@ -1345,6 +1345,61 @@ TEST_F(HttpServerTest, OneAccountHoldingItsBoundOnLoopbackKeepsNoOtherAccountOut
     EXPECT_EQ(holder.wait(), 0);
 }
 
+// A bound that is lowered takes effect for the connections that follow: the ones an account
+// holds already stay open, however many, and its next one is closed.
+TEST_F(HttpServerTest, ALoweredBoundClosesNoConnectionAlreadyOpen)
+{
+    ScriptedServer target(
+        [](HttpServerRequest &, HttpServerResponse &response) { response.send("ok", 200, ""); });
+    target.setPeerConnectionLimit(0);
+    const int port = start(target);
+
+    int opened[2];
+    int lowered[2];
+    ASSERT_EQ(pipe(opened), 0);
+    ASSERT_EQ(pipe(lowered), 0);
+    testsupport::AccountChild holder(
+        testsupport::AccountChild::nobody(), testsupport::AccountChild::nobodyGroup(), [&] {
+            ::close(opened[0]);
+            ::close(lowered[1]);
+            std::vector<int> sockets;
+            for (int i = 0; i < 3; ++i)
+                sockets.push_back(nettest::connectFrom("127.0.0.1", "127.0.0.1", port));
+            // Answered on the last of them, the server has taken them all.
+            const std::string request = "GET / HTTP/1.1\r\nHost: h\r\n\r\n";
+            char reply[4096];
+            if (::send(sockets.back(), request.data(), request.size(), MSG_NOSIGNAL)
+                    != ssize_t(request.size())
+                || ::recv(sockets.back(), reply, sizeof reply, 0) <= 0)
+                return 2;
+            char byte = 0;
+            if (::write(opened[1], &byte, 1) != 1 || ::read(lowered[0], &byte, 1) != 1)
+                return 3;
+            const int next = nettest::connectFrom("127.0.0.1", "127.0.0.1", port);
+            bool nextClosed = false;
+            for (int i = 0; i < 100 && !(nextClosed = nettest::closedByServer(next)); ++i)
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            if (!nextClosed)
+                return 4;
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            for (int socket : sockets) {
+                if (nettest::closedByServer(socket))
+                    return 5;
+            }
+            return 0;
+        });
+    ::close(opened[1]);
+    ::close(lowered[0]);
+    char byte = 0;
+    ASSERT_EQ(::read(opened[0], &byte, 1), 1);
+    target.setPeerConnectionLimit(2);
+    ASSERT_EQ(::write(lowered[1], &byte, 1), 1);
+    EXPECT_EQ(holder.wait(), 0);
+    ::close(opened[0]);
+    ::close(lowered[1]);
+    target.stop();
+}
+
 namespace {
 
 // A loopback socket bound to port (0: any), connected to the server; -1 when that fails.
@@ -1377,8 +1432,8 @@ int localPortOf(int fd)
 
 } // namespace
 
-// The account at the other end of a loopback connection is the one that connected: taken when
-// the connection is accepted, and undecided once the peer has reset, as another program may
+// The account at the other end of a loopback connection is the one that connected: taken while
+// this end is connected, and undecided once the peer has reset, as another program may
 // then connect from the same address and port. The probe: nobody sends a whole request and
 // resets while the loop is busy; root connects from that very port before the loop takes the
 // request. That request must never pass as root's.
