@@ -24,11 +24,15 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstring>
 #include <functional>
 #include <iostream>
+#include <iterator>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
+#include <random>
 #include <thread>
 #include <vector>
 
@@ -1734,5 +1738,199 @@ TEST_F(HttpServerTest, EveryReplyLeavesInOneSegment)
         EXPECT_EQ(readBytes(socket, bytes.size()), bytes) << path;
         EXPECT_EQ(dataSegmentsIn(socket) - before, 1u) << path;
         ::close(socket);
+    }
+}
+
+namespace {
+
+// A program of another account that opens loopback connections to the server when asked and
+// hands each one over (SCM_RIGHTS): its socket stays that account's, as the kernel tells it, so
+// one thread of the test decides in which order every account connects.
+class Connector
+{
+public:
+    Connector(uid_t uid, gid_t gid)
+    {
+        m_ready = ::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, m_channel) == 0;
+        m_child = std::make_unique<testsupport::AccountChild>(uid, gid, [this] {
+            ::close(m_channel[0]);
+            Request request {};
+            while (::read(m_channel[1], &request, sizeof request) == sizeof request) {
+                const int fd = nettest::connectFrom(request.from, "127.0.0.1", request.port);
+                if (!handOver(fd))
+                    return 1;
+                ::close(fd);
+            }
+            return 0;
+        });
+        ::close(m_channel[1]);
+    }
+    ~Connector() { ::close(m_channel[0]); }
+
+    // A connection of this account from the loopback address from to the port; -1 when none.
+    int connect(const char *from, int port)
+    {
+        Request request {};
+        std::strncpy(request.from, from, sizeof request.from - 1);
+        request.port = port;
+        if (!m_ready || ::write(m_channel[0], &request, sizeof request) != sizeof request)
+            return -1;
+        char byte;
+        iovec data { &byte, 1 };
+        alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
+        msghdr message {};
+        message.msg_iov = &data;
+        message.msg_iovlen = 1;
+        message.msg_control = control;
+        message.msg_controllen = sizeof control;
+        if (::recvmsg(m_channel[0], &message, MSG_CMSG_CLOEXEC) != 1)
+            return -1;
+        const cmsghdr *header = CMSG_FIRSTHDR(&message);
+        if (!header || header->cmsg_type != SCM_RIGHTS)
+            return -1;
+        int fd = -1;
+        std::memcpy(&fd, CMSG_DATA(header), sizeof fd);
+        return fd;
+    }
+
+private:
+    struct Request
+    {
+        char from[16];
+        int port;
+    };
+
+    // Sends the descriptor, or a byte alone for none.
+    bool handOver(int fd)
+    {
+        char byte = 0;
+        iovec data { &byte, 1 };
+        alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
+        msghdr message {};
+        message.msg_iov = &data;
+        message.msg_iovlen = 1;
+        if (fd >= 0) {
+            message.msg_control = control;
+            message.msg_controllen = sizeof control;
+            cmsghdr *header = CMSG_FIRSTHDR(&message);
+            header->cmsg_level = SOL_SOCKET;
+            header->cmsg_type = SCM_RIGHTS;
+            header->cmsg_len = CMSG_LEN(sizeof(int));
+            std::memcpy(CMSG_DATA(header), &fd, sizeof fd);
+        }
+        return ::sendmsg(m_channel[1], &message, MSG_NOSIGNAL) == 1;
+    }
+
+    int m_channel[2] = { -1, -1 };
+    bool m_ready = false;
+    std::unique_ptr<testsupport::AccountChild> m_child;
+};
+
+// The body of the one reply to request on a kept-alive connection; "closed" when the
+// connection ends without one.
+std::string bodyOn(int socket, const std::string &request)
+{
+    if (::send(socket, request.data(), request.size(), MSG_NOSIGNAL) != ssize_t(request.size()))
+        return "closed";
+    std::string reply;
+    char buffer[4096];
+    for (;;) {
+        const size_t head = reply.find("\r\n\r\n");
+        const std::string length = nettest::headerValue(reply, "Content-Length");
+        if (head != std::string::npos && !length.empty()
+            && reply.size() >= head + 4 + std::stoul(length))
+            return reply.substr(head + 4, std::stoul(length));
+        pollfd ready { socket, POLLIN, 0 };
+        const ssize_t n
+            = ::poll(&ready, 1, 10000) == 1 ? ::recv(socket, buffer, sizeof buffer, 0) : -1;
+        if (n <= 0)
+            return "closed";
+        reply.append(buffer, size_t(n));
+    }
+}
+
+} // namespace
+
+// The account of a loopback connection is its own program's whenever the server asks it: at
+// the connection's first request that needs one, or at an accept that finds more connections
+// of this computer open than one account may hold, which asks all those not asked yet. Seeded
+// scenarios: root, nobody and daemon connect from two loopback addresses in random order under
+// a random bound, with requests in between, kept replies (which need no account) among them.
+// Every request sees the account that connected, and each account's connections beyond its
+// bound, and only those, are closed at once.
+TEST_F(HttpServerTest, EveryConnectionsAccountIsItsOwnWheneverItIsAsked)
+{
+    using testsupport::AccountChild;
+    struct Peer
+    {
+        const char *name;
+        uid_t uid;
+        std::unique_ptr<Connector> connector; // none: root, this process
+    } peers[] = {
+        { "root", 0, nullptr },
+        { "nobody", AccountChild::nobody(),
+          std::make_unique<Connector>(AccountChild::nobody(), AccountChild::nobodyGroup()) },
+        { "daemon", AccountChild::daemon(),
+          std::make_unique<Connector>(AccountChild::daemon(), AccountChild::daemonGroup()) },
+    };
+    const std::string kept = "HTTP/1.1 200 OK\r\nContent-Length: 4\r\n\r\nkept";
+    const int limits[] = { 1, 2, 3, qel::PeerConnections::DefaultLimit };
+    for (unsigned seed = 1; seed <= 40; ++seed) {
+        std::mt19937 random(seed);
+        KeptServer target([](HttpServerRequest &request, HttpServerResponse &response) {
+            const std::optional<uid_t> account = request.getPeerAccount();
+            response.send(account ? std::to_string(*account) : "none", 200, "text/plain");
+        });
+        target.keep(std::make_shared<const std::string>(kept));
+        const int limit = limits[random() % std::size(limits)];
+        target.setPeerConnectionLimit(limit);
+        const int port = start(target);
+        struct Connection
+        {
+            int fd;
+            const Peer *peer;
+            bool closed; // beyond its account's bound
+        };
+        std::vector<Connection> connections;
+        std::map<const Peer *, int> held;
+        std::string story
+            = "seed " + std::to_string(seed) + ", bound " + std::to_string(limit) + ":";
+        const auto check = [&](const Connection &c, bool keptReply) {
+            const std::string name = c.peer->name + std::string(" on connection ")
+                + std::to_string(&c - connections.data() + 1);
+            if (c.closed) {
+                EXPECT_TRUE(testsupport::waitFor([&] { return nettest::closedByServer(c.fd); }))
+                    << story << " " << name << " left open";
+                return;
+            }
+            const std::string request = keptReply ? keepAliveGet("/kept") : keepAliveGet("/whose");
+            EXPECT_EQ(bodyOn(c.fd, request), keptReply ? "kept" : std::to_string(c.peer->uid))
+                << story << " " << name;
+        };
+        for (int step = 0; step < 20; ++step) {
+            if (connections.empty() || random() % 3 != 0) {
+                const Peer &peer = peers[random() % std::size(peers)];
+                const char *from = random() % 2 ? "127.0.0.1" : "127.0.0.2";
+                const int fd = peer.connector ? peer.connector->connect(from, port)
+                                              : nettest::connectFrom(from, "127.0.0.1", port);
+                ASSERT_GE(fd, 0) << story;
+                const bool closed = peer.uid != 0 && held[&peer] >= limit;
+                held[&peer] += closed ? 0 : 1;
+                connections.push_back({ fd, &peer, closed });
+                story += std::string(" +") + peer.name;
+            } else {
+                const size_t at = random() % connections.size();
+                const bool keptReply = random() % 2;
+                story += " " + std::string(keptReply ? "kept" : "get") + std::to_string(at + 1);
+                check(connections[at], keptReply);
+            }
+        }
+        for (const Connection &c : connections)
+            check(c, false);
+        for (const Connection &c : connections)
+            ::close(c.fd);
+        target.stop();
+        if (HasFailure())
+            break;
     }
 }
