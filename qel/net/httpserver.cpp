@@ -678,21 +678,29 @@ struct HttpServerLoop
         // rule and the bound of each need. That bound can close a new connection only once
         // more of them are open than it allows: until then the account waits for the
         // connection's first request that needs one (a reply kept for all needs none). A few
-        // at most wait so, uncounted; they are all asked once one more comes.
+        // at most wait so, each holding a place in the bound of all counted connections; they
+        // are all asked once one more comes, or once that bound is reached.
         state->loopback = true;
         state->pending = true;
         server->m_pendingPeers.push_back(state);
         const int limit = server->m_peers.limit();
         const int waiting = limit > 0 ? std::min(limit, PeerConnections::DefaultLimit)
                                       : PeerConnections::DefaultLimit;
-        if (++server->m_loopbackConnections <= waiting)
+        if (++server->m_loopbackConnections <= waiting
+            && server->m_peers.hasRoom(int(server->m_pendingPeers.size())))
             return;
-        std::vector<HttpServer::ConnectionState *> pending;
-        pending.swap(server->m_pendingPeers);
-        pending.pop_back();
-        for (HttpServer::ConnectionState *open : pending)
-            takeAccount(*server, *open, false);
+        server->m_pendingPeers.pop_back();
+        takePending(*server);
         takeAccount(*server, *state, true);
+    }
+
+    // Asks the accounts of all connections that wait for theirs.
+    static void takePending(HttpServer &server)
+    {
+        std::vector<HttpServer::ConnectionState *> pending;
+        pending.swap(server.m_pendingPeers);
+        for (HttpServer::ConnectionState *open : pending)
+            takeAccount(server, *open, false);
     }
 
     // Asks the account of a program of this computer at the other end and counts the
@@ -744,7 +752,14 @@ struct HttpServerLoop
             = PeerConnections::countedAs(state.peerAddress, state.account);
         if (!counted)
             return;
-        if (server.m_peers.open(*counted)) {
+        // The bound of all is reached with the places of those waiting for their accounts: they
+        // are asked, and those of root and of this process's account give theirs up.
+        bool opened = server.m_peers.open(*counted, int(server.m_pendingPeers.size()));
+        if (!opened && !server.m_pendingPeers.empty()) {
+            takePending(server);
+            opened = server.m_peers.open(*counted);
+        }
+        if (opened) {
             state.counted = counted;
             return;
         }

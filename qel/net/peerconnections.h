@@ -33,8 +33,11 @@ public:
     static std::optional<std::string> countedAs(const std::string &peerAddress,
                                                 std::optional<uid_t> account);
     // A new connection that counts as peer: false when the peer, or all counted connections
-    // together, hold their bound already; the connection is then refused and not counted.
-    bool open(const std::string &peer);
+    // together with the places reserved (for connections whose peer is not known yet), hold
+    // their bound already; the connection is then refused and not counted.
+    bool open(const std::string &peer, int reserved = 0);
+    // Whether all counted connections and the places reserved are within their bound.
+    bool hasRoom(int reserved) const;
     // The same for a connection that was open already before it was known as peer's: counted
     // whatever the bounds hold, as a bound takes effect for the connections that follow.
     void add(const std::string &peer);

@@ -13,6 +13,7 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 // The kernel's own tcp_info, with the segment counts the C library's lacks.
@@ -1933,4 +1934,90 @@ TEST_F(HttpServerTest, EveryConnectionsAccountIsItsOwnWheneverItIsAsked)
         if (HasFailure())
             break;
     }
+}
+
+// The connections of the peers that are counted share a bound below what the process may
+// open, so that root and the suite always get in. Another account's connection on loopback,
+// whose account the server asks only later, holds its place in that bound from its accept on:
+// opened first, it leaves one place fewer to a peer of another computer that then fills the
+// bound; opened after that, it is closed at once, root is still served, and so is the account
+// once the peer lets a connection go. The peer lives in a network namespace of the test's own.
+TEST_F(HttpServerTest, AConnectionWhoseAccountIsNotAskedYetHoldsItsPlaceInTheBoundOfAll)
+{
+    using testsupport::AccountChild;
+    const std::string peer = "192.0.2.1";
+    testsupport::NetNamespace network { { peer } };
+    ASSERT_EQ(network.error(), "");
+    Connector nobody(AccountChild::nobody(), AccountChild::nobodyGroup());
+    const std::string whose = keepAliveGet("/whose");
+    const std::string nobodys = std::to_string(AccountChild::nobody());
+    const auto script = [](HttpServerRequest &request, HttpServerResponse &response) {
+        const std::optional<uid_t> account = request.getPeerAccount();
+        response.send(account ? std::to_string(*account) : "none", 200, "text/plain");
+    };
+    // Starts the server with its bounds taken from a small limit of open files, and no bound
+    // of one peer alone.
+    const auto serve = [&](ScriptedServer &target) {
+        target.setPeerConnectionLimit(0);
+        rlimit files {};
+        ::getrlimit(RLIMIT_NOFILE, &files);
+        rlimit fewer = files;
+        fewer.rlim_cur = std::min<rlim_t>(files.rlim_cur, 128);
+        ::setrlimit(RLIMIT_NOFILE, &fewer);
+        const int port = start(target);
+        ::setrlimit(RLIMIT_NOFILE, &files);
+        return port;
+    };
+    // The peer's connections that the server keeps, each asked once, until it closes one.
+    const auto fill = [&](int port) {
+        std::vector<int> kept;
+        for (int i = 0; i < 200; ++i) {
+            const int fd = nettest::connectFrom(peer, peer, port);
+            if (bodyOn(fd, whose) == "closed") {
+                ::close(fd);
+                break;
+            }
+            kept.push_back(fd);
+        }
+        return kept;
+    };
+    const auto closeAll = [](const std::vector<int> &sockets) {
+        for (int socket : sockets)
+            ::close(socket);
+    };
+
+    // nobody first, asking nothing yet; then the peer.
+    ScriptedServer first(script);
+    int port = serve(first);
+    const int early = nobody.connect("127.0.0.1", port);
+    ASSERT_GE(early, 0);
+    const std::vector<int> besideNobody = fill(port);
+    EXPECT_EQ(bodyOn(early, whose), nobodys);
+    ::close(early);
+    closeAll(besideNobody);
+    first.stop();
+
+    // The peer first.
+    ScriptedServer second(script);
+    port = serve(second);
+    std::vector<int> alone = fill(port);
+    EXPECT_GT(alone.size(), 1u);
+    EXPECT_EQ(alone.size(), besideNobody.size() + 1);
+    const int late = nobody.connect("127.0.0.1", port);
+    EXPECT_EQ(bodyOn(late, whose), "closed");
+    ::close(late);
+    const int root = nettest::connectFrom("127.0.0.1", "127.0.0.1", port);
+    EXPECT_EQ(bodyOn(root, whose), "0");
+    ::close(root);
+    // One of the peer's connections ends: nobody gets in.
+    ::close(alone.back());
+    alone.pop_back();
+    EXPECT_TRUE(testsupport::waitFor([&] {
+        const int fd = nobody.connect("127.0.0.1", port);
+        const bool served = bodyOn(fd, whose) == nobodys;
+        ::close(fd);
+        return served;
+    }));
+    closeAll(alone);
+    second.stop();
 }
