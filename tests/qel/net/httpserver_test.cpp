@@ -1350,58 +1350,140 @@ TEST_F(HttpServerTest, OneAccountHoldingItsBoundOnLoopbackKeepsNoOtherAccountOut
     EXPECT_EQ(holder.wait(), 0);
 }
 
+namespace {
+
+// A program of another account that opens loopback connections to the server when asked and
+// hands each one over (SCM_RIGHTS): its socket stays that account's, as the kernel tells it, so
+// one thread of the test decides in which order every account connects.
+class Connector
+{
+public:
+    Connector(uid_t uid, gid_t gid)
+    {
+        m_ready = ::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, m_channel) == 0;
+        m_child = std::make_unique<testsupport::AccountChild>(uid, gid, [this] {
+            ::close(m_channel[0]);
+            Request request {};
+            while (::read(m_channel[1], &request, sizeof request) == sizeof request) {
+                const int fd = nettest::connectFrom(request.from, "127.0.0.1", request.port);
+                if (!handOver(fd))
+                    return 1;
+                ::close(fd);
+            }
+            return 0;
+        });
+        ::close(m_channel[1]);
+    }
+    ~Connector() { ::close(m_channel[0]); }
+
+    // A connection of this account from the loopback address from to the port; -1 when none.
+    int connect(const char *from, int port)
+    {
+        Request request {};
+        std::strncpy(request.from, from, sizeof request.from - 1);
+        request.port = port;
+        if (!m_ready || ::write(m_channel[0], &request, sizeof request) != sizeof request)
+            return -1;
+        char byte;
+        iovec data { &byte, 1 };
+        alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
+        msghdr message {};
+        message.msg_iov = &data;
+        message.msg_iovlen = 1;
+        message.msg_control = control;
+        message.msg_controllen = sizeof control;
+        if (::recvmsg(m_channel[0], &message, MSG_CMSG_CLOEXEC) != 1)
+            return -1;
+        const cmsghdr *header = CMSG_FIRSTHDR(&message);
+        if (!header || header->cmsg_type != SCM_RIGHTS)
+            return -1;
+        int fd = -1;
+        std::memcpy(&fd, CMSG_DATA(header), sizeof fd);
+        return fd;
+    }
+
+private:
+    struct Request
+    {
+        char from[16];
+        int port;
+    };
+
+    // Sends the descriptor, or a byte alone for none.
+    bool handOver(int fd)
+    {
+        char byte = 0;
+        iovec data { &byte, 1 };
+        alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
+        msghdr message {};
+        message.msg_iov = &data;
+        message.msg_iovlen = 1;
+        if (fd >= 0) {
+            message.msg_control = control;
+            message.msg_controllen = sizeof control;
+            cmsghdr *header = CMSG_FIRSTHDR(&message);
+            header->cmsg_level = SOL_SOCKET;
+            header->cmsg_type = SCM_RIGHTS;
+            header->cmsg_len = CMSG_LEN(sizeof(int));
+            std::memcpy(CMSG_DATA(header), &fd, sizeof fd);
+        }
+        return ::sendmsg(m_channel[1], &message, MSG_NOSIGNAL) == 1;
+    }
+
+    int m_channel[2] = { -1, -1 };
+    bool m_ready = false;
+    std::unique_ptr<testsupport::AccountChild> m_child;
+};
+
+// The body of the one reply to request on a kept-alive connection; "closed" when the
+// connection ends without one.
+std::string bodyOn(int socket, const std::string &request)
+{
+    if (::send(socket, request.data(), request.size(), MSG_NOSIGNAL) != ssize_t(request.size()))
+        return "closed";
+    std::string reply;
+    char buffer[4096];
+    for (;;) {
+        const size_t head = reply.find("\r\n\r\n");
+        const std::string length = nettest::headerValue(reply, "Content-Length");
+        if (head != std::string::npos && !length.empty()
+            && reply.size() >= head + 4 + std::stoul(length))
+            return reply.substr(head + 4, std::stoul(length));
+        pollfd ready { socket, POLLIN, 0 };
+        const ssize_t n
+            = ::poll(&ready, 1, 10000) == 1 ? ::recv(socket, buffer, sizeof buffer, 0) : -1;
+        if (n <= 0)
+            return "closed";
+        reply.append(buffer, size_t(n));
+    }
+}
+
+} // namespace
+
 // A bound that is lowered takes effect for the connections that follow: the ones an account
-// holds already stay open, however many, and its next one is closed.
+// holds already stay open and are served, however many, and its next one is closed.
 TEST_F(HttpServerTest, ALoweredBoundClosesNoConnectionAlreadyOpen)
 {
     ScriptedServer target(
         [](HttpServerRequest &, HttpServerResponse &response) { response.send("ok", 200, ""); });
     target.setPeerConnectionLimit(0);
     const int port = start(target);
+    Connector nobody(testsupport::AccountChild::nobody(), testsupport::AccountChild::nobodyGroup());
+    const std::string request = keepAliveGet("/");
+    std::vector<int> sockets;
+    for (int i = 0; i < 3; ++i)
+        sockets.push_back(nobody.connect("127.0.0.1", port));
+    // Answered on the last of them, the server has taken them all.
+    EXPECT_EQ(bodyOn(sockets.back(), request), "ok");
 
-    int opened[2];
-    int lowered[2];
-    ASSERT_EQ(pipe(opened), 0);
-    ASSERT_EQ(pipe(lowered), 0);
-    testsupport::AccountChild holder(
-        testsupport::AccountChild::nobody(), testsupport::AccountChild::nobodyGroup(), [&] {
-            ::close(opened[0]);
-            ::close(lowered[1]);
-            std::vector<int> sockets;
-            for (int i = 0; i < 3; ++i)
-                sockets.push_back(nettest::connectFrom("127.0.0.1", "127.0.0.1", port));
-            // Answered on the last of them, the server has taken them all.
-            const std::string request = "GET / HTTP/1.1\r\nHost: h\r\n\r\n";
-            char reply[4096];
-            if (::send(sockets.back(), request.data(), request.size(), MSG_NOSIGNAL)
-                    != ssize_t(request.size())
-                || ::recv(sockets.back(), reply, sizeof reply, 0) <= 0)
-                return 2;
-            char byte = 0;
-            if (::write(opened[1], &byte, 1) != 1 || ::read(lowered[0], &byte, 1) != 1)
-                return 3;
-            const int next = nettest::connectFrom("127.0.0.1", "127.0.0.1", port);
-            bool nextClosed = false;
-            for (int i = 0; i < 100 && !(nextClosed = nettest::closedByServer(next)); ++i)
-                std::this_thread::sleep_for(std::chrono::milliseconds(20));
-            if (!nextClosed)
-                return 4;
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
-            for (int socket : sockets) {
-                if (nettest::closedByServer(socket))
-                    return 5;
-            }
-            return 0;
-        });
-    ::close(opened[1]);
-    ::close(lowered[0]);
-    char byte = 0;
-    ASSERT_EQ(::read(opened[0], &byte, 1), 1);
     target.setPeerConnectionLimit(2);
-    ASSERT_EQ(::write(lowered[1], &byte, 1), 1);
-    EXPECT_EQ(holder.wait(), 0);
-    ::close(opened[0]);
-    ::close(lowered[1]);
+    const int next = nobody.connect("127.0.0.1", port);
+    EXPECT_TRUE(testsupport::waitFor([&] { return nettest::closedByServer(next); }));
+    ::close(next);
+    for (int socket : sockets) {
+        EXPECT_EQ(bodyOn(socket, request), "ok");
+        ::close(socket);
+    }
     target.stop();
 }
 
@@ -1741,116 +1823,6 @@ TEST_F(HttpServerTest, EveryReplyLeavesInOneSegment)
         ::close(socket);
     }
 }
-
-namespace {
-
-// A program of another account that opens loopback connections to the server when asked and
-// hands each one over (SCM_RIGHTS): its socket stays that account's, as the kernel tells it, so
-// one thread of the test decides in which order every account connects.
-class Connector
-{
-public:
-    Connector(uid_t uid, gid_t gid)
-    {
-        m_ready = ::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, m_channel) == 0;
-        m_child = std::make_unique<testsupport::AccountChild>(uid, gid, [this] {
-            ::close(m_channel[0]);
-            Request request {};
-            while (::read(m_channel[1], &request, sizeof request) == sizeof request) {
-                const int fd = nettest::connectFrom(request.from, "127.0.0.1", request.port);
-                if (!handOver(fd))
-                    return 1;
-                ::close(fd);
-            }
-            return 0;
-        });
-        ::close(m_channel[1]);
-    }
-    ~Connector() { ::close(m_channel[0]); }
-
-    // A connection of this account from the loopback address from to the port; -1 when none.
-    int connect(const char *from, int port)
-    {
-        Request request {};
-        std::strncpy(request.from, from, sizeof request.from - 1);
-        request.port = port;
-        if (!m_ready || ::write(m_channel[0], &request, sizeof request) != sizeof request)
-            return -1;
-        char byte;
-        iovec data { &byte, 1 };
-        alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
-        msghdr message {};
-        message.msg_iov = &data;
-        message.msg_iovlen = 1;
-        message.msg_control = control;
-        message.msg_controllen = sizeof control;
-        if (::recvmsg(m_channel[0], &message, MSG_CMSG_CLOEXEC) != 1)
-            return -1;
-        const cmsghdr *header = CMSG_FIRSTHDR(&message);
-        if (!header || header->cmsg_type != SCM_RIGHTS)
-            return -1;
-        int fd = -1;
-        std::memcpy(&fd, CMSG_DATA(header), sizeof fd);
-        return fd;
-    }
-
-private:
-    struct Request
-    {
-        char from[16];
-        int port;
-    };
-
-    // Sends the descriptor, or a byte alone for none.
-    bool handOver(int fd)
-    {
-        char byte = 0;
-        iovec data { &byte, 1 };
-        alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
-        msghdr message {};
-        message.msg_iov = &data;
-        message.msg_iovlen = 1;
-        if (fd >= 0) {
-            message.msg_control = control;
-            message.msg_controllen = sizeof control;
-            cmsghdr *header = CMSG_FIRSTHDR(&message);
-            header->cmsg_level = SOL_SOCKET;
-            header->cmsg_type = SCM_RIGHTS;
-            header->cmsg_len = CMSG_LEN(sizeof(int));
-            std::memcpy(CMSG_DATA(header), &fd, sizeof fd);
-        }
-        return ::sendmsg(m_channel[1], &message, MSG_NOSIGNAL) == 1;
-    }
-
-    int m_channel[2] = { -1, -1 };
-    bool m_ready = false;
-    std::unique_ptr<testsupport::AccountChild> m_child;
-};
-
-// The body of the one reply to request on a kept-alive connection; "closed" when the
-// connection ends without one.
-std::string bodyOn(int socket, const std::string &request)
-{
-    if (::send(socket, request.data(), request.size(), MSG_NOSIGNAL) != ssize_t(request.size()))
-        return "closed";
-    std::string reply;
-    char buffer[4096];
-    for (;;) {
-        const size_t head = reply.find("\r\n\r\n");
-        const std::string length = nettest::headerValue(reply, "Content-Length");
-        if (head != std::string::npos && !length.empty()
-            && reply.size() >= head + 4 + std::stoul(length))
-            return reply.substr(head + 4, std::stoul(length));
-        pollfd ready { socket, POLLIN, 0 };
-        const ssize_t n
-            = ::poll(&ready, 1, 10000) == 1 ? ::recv(socket, buffer, sizeof buffer, 0) : -1;
-        if (n <= 0)
-            return "closed";
-        reply.append(buffer, size_t(n));
-    }
-}
-
-} // namespace
 
 // The account of a loopback connection is its own program's whenever the server asks it: at
 // the connection's first request that needs one, or at an accept that finds more connections
