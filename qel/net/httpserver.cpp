@@ -456,11 +456,15 @@ int openFileLimit()
 
 } // namespace
 
-// A connection, from its accept to its close: who is at the other end, taken at the accept.
+// A connection, from its accept to its close: who is at the other end. The account of a
+// program of this computer is asked once a rule needs it (HttpServerLoop::takeAccount).
 struct HttpServer::ConnectionState
 {
+    int fd = -1;
     std::string peerAddress;
     int peerPort = 0;
+    bool loopback = false;
+    bool pending = false; // its account is not asked yet
     std::optional<uid_t> account;
     std::optional<std::string> counted;
 };
@@ -549,8 +553,9 @@ struct HttpServer::RequestState : std::enable_shared_from_this<HttpServer::Reque
 {
     std::string target;
     bool begun = false;
-    bool refused = false;
     bool plain = false; // a plain GET (isPlainGet) whose head is not taken apart yet
+    PlainGet get; // its path and host
+    bool refused = false;
     bool active = false;
     bool late = false; // begun while the server stops
     bool chunked = false;
@@ -560,6 +565,7 @@ struct HttpServer::RequestState : std::enable_shared_from_this<HttpServer::Reque
     // it is written (or, streamed, its head is) and the connection resumed.
     std::shared_ptr<HttpConnection> pending;
     std::shared_ptr<StreamPipe> stream;
+    bool aside = false; // a thread of its own writes the reply
     std::atomic<bool> ready { false };
     bool head = false;
     // The connection's socket while it holds back the reply's pieces (holdPieces).
@@ -602,11 +608,9 @@ struct HttpServerLoop
             std::make_shared<HttpServer::RequestState>());
         HttpServer::RequestState &state = **holder;
         state.target = target ? target : "";
-        {
-            std::lock_guard<std::mutex> guard(server->m_activeMutex);
-            ++server->m_activeRequests;
-            state.late = server->m_closing;
-        }
+        // Counted before the stop's flag is read: a stop that sets it after waits for this one.
+        ++server->m_activeRequests;
+        state.late = server->m_closing;
         state.active = true;
         return holder;
     }
@@ -618,7 +622,8 @@ struct HttpServerLoop
         *context = nullptr;
         if (!holder)
             return;
-        {
+        // Only a thread that wrote the reply aside may still resume the connection.
+        if ((*holder)->aside) {
             std::lock_guard<std::mutex> guard((*holder)->goneMutex);
             (*holder)->gone = true;
         }
@@ -627,10 +632,11 @@ struct HttpServerLoop
             const int off = 0;
             ::setsockopt((*holder)->held, IPPROTO_TCP, TCP_CORK, &off, sizeof off);
         }
-        if ((*holder)->active) {
+        // A stop waits for the last one under the lock, so the call comes after its check or
+        // wakes it.
+        if ((*holder)->active && --server->m_activeRequests == 0 && server->m_closing) {
             std::lock_guard<std::mutex> guard(server->m_activeMutex);
-            if (--server->m_activeRequests == 0)
-                server->m_activeCondition.notify_all();
+            server->m_activeCondition.notify_all();
         }
         delete holder;
     }
@@ -641,6 +647,12 @@ struct HttpServerLoop
         auto *server = static_cast<HttpServer *>(cls);
         if (event == MHD_CONNECTION_NOTIFY_CLOSED) {
             auto *state = static_cast<HttpServer::ConnectionState *>(*context);
+            if (state && state->pending) {
+                std::vector<HttpServer::ConnectionState *> &pending = server->m_pendingPeers;
+                pending.erase(std::find(pending.begin(), pending.end(), state));
+            }
+            if (state && state->loopback)
+                --server->m_loopbackConnections;
             if (state && state->counted)
                 server->m_peers.close(*state->counted);
             delete state;
@@ -655,37 +667,103 @@ struct HttpServerLoop
             = MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CLIENT_ADDRESS);
         if (!fdInfo || !peerInfo || !peerInfo->client_addr)
             return;
-        const int fd = fdInfo->connect_fd;
+        state->fd = fdInfo->connect_fd;
         state->peerAddress = numericAddress(peerInfo->client_addr);
         state->peerPort = portOf(peerInfo->client_addr);
-        // Taken now, while the peer's socket is surely the one that connected: a peer that
-        // resets later cannot leave its address and port to another account.
-        if (Net::isLoopback(state->peerAddress)) {
-            sockaddr_storage own {};
-            socklen_t length = sizeof own;
-            if (::getsockname(fd, reinterpret_cast<sockaddr *>(&own), &length) == 0)
-                state->account
-                    = SocketOwner::ofTcp(state->peerAddress, state->peerPort,
-                                         numericAddress(reinterpret_cast<sockaddr *>(&own)),
-                                         portOf(reinterpret_cast<sockaddr *>(&own)));
-            // Only while this end is still connected is the socket found the peer's: once the
-            // peer has reset, another program may connect from the same address and port.
-            tcp_info info {};
-            socklen_t infoLength = sizeof info;
-            if (::getsockopt(fd, IPPROTO_TCP, TCP_INFO, &info, &infoLength) != 0
-                || (info.tcpi_state != TCP_ESTABLISHED && info.tcpi_state != TCP_CLOSE_WAIT))
-                state->account.reset();
+        if (!Net::isLoopback(state->peerAddress)) {
+            count(*server, *state);
+            return;
         }
+        // The programs of this computer are told apart by their accounts, which the change
+        // rule and the bound of each need. That bound can close a new connection only once
+        // more of them are open than it allows: until then the account waits for the
+        // connection's first request that needs one (a reply kept for all needs none). A few
+        // at most wait so, each holding a place in the bound of all counted connections; they
+        // are all asked once one more comes, or once that bound is reached.
+        state->loopback = true;
+        state->pending = true;
+        server->m_pendingPeers.push_back(state);
+        const int limit = server->m_peers.limit();
+        const int waiting = limit > 0 ? std::min(limit, PeerConnections::DefaultLimit)
+                                      : PeerConnections::DefaultLimit;
+        if (++server->m_loopbackConnections <= waiting
+            && server->m_peers.hasRoom(int(server->m_pendingPeers.size())))
+            return;
+        server->m_pendingPeers.pop_back();
+        takePending(*server);
+        takeAccount(*server, *state, true);
+    }
+
+    // Asks the accounts of all connections that wait for theirs.
+    static void takePending(HttpServer &server)
+    {
+        std::vector<HttpServer::ConnectionState *> pending;
+        pending.swap(server.m_pendingPeers);
+        for (HttpServer::ConnectionState *open : pending)
+            takeAccount(server, *open, false);
+    }
+
+    // Asks the account of a program of this computer at the other end and counts the
+    // connection as that account's. bounded: a new connection, which the bound may close (the
+    // loop then reads the end at once); one open already stays, as a bound takes effect for
+    // the connections that follow.
+    static void takeAccount(HttpServer &server, HttpServer::ConnectionState &state, bool bounded)
+    {
+        if (state.pending) {
+            state.pending = false;
+            std::vector<HttpServer::ConnectionState *> &pending = server.m_pendingPeers;
+            const auto found = std::find(pending.begin(), pending.end(), &state);
+            if (found != pending.end())
+                pending.erase(found);
+        }
+        std::string ownAddress = server.m_ownAddress;
+        int ownPort = server.m_ownPort;
+        sockaddr_storage own {};
+        socklen_t length = sizeof own;
+        if (ownAddress.empty()
+            && ::getsockname(state.fd, reinterpret_cast<sockaddr *>(&own), &length) == 0) {
+            ownAddress = numericAddress(reinterpret_cast<sockaddr *>(&own));
+            ownPort = portOf(reinterpret_cast<sockaddr *>(&own));
+        }
+        if (!ownAddress.empty())
+            state.account
+                = SocketOwner::ofTcp(state.peerAddress, state.peerPort, ownAddress, ownPort);
+        // Only while this end is still connected is the socket found the peer's: once the peer
+        // has reset, another program may connect from the same address and port.
+        tcp_info info {};
+        socklen_t infoLength = sizeof info;
+        if (::getsockopt(state.fd, IPPROTO_TCP, TCP_INFO, &info, &infoLength) != 0
+            || (info.tcpi_state != TCP_ESTABLISHED && info.tcpi_state != TCP_CLOSE_WAIT))
+            state.account.reset();
+        if (bounded) {
+            count(server, state);
+            return;
+        }
+        state.counted = PeerConnections::countedAs(state.peerAddress, state.account);
+        if (state.counted)
+            server.m_peers.add(*state.counted);
+    }
+
+    // Counts a new connection as its peer's (PeerConnections); beyond the peer's bound, shuts
+    // its end instead.
+    static void count(HttpServer &server, HttpServer::ConnectionState &state)
+    {
         const std::optional<std::string> counted
-            = PeerConnections::countedAs(state->peerAddress, state->account);
+            = PeerConnections::countedAs(state.peerAddress, state.account);
         if (!counted)
             return;
-        if (server->m_peers.open(*counted)) {
-            state->counted = counted;
+        // The bound of all is reached with the places of those waiting for their accounts: they
+        // are asked, and those of root and of this process's account give theirs up.
+        bool opened = server.m_peers.open(*counted, int(server.m_pendingPeers.size()));
+        if (!opened && !server.m_pendingPeers.empty()) {
+            takePending(server);
+            opened = server.m_peers.open(*counted);
+        }
+        if (opened) {
+            state.counted = counted;
             return;
         }
-        // Beyond its bound: the loop reads the end at once and closes the connection.
-        ::shutdown(fd, SHUT_RDWR);
+        ::shutdown(state.fd, SHUT_RDWR);
     }
 
     static int collectHeader(void *cls, MHD_ValueKind, const char *name, const char *value)
@@ -723,8 +801,8 @@ struct HttpServerLoop
         if (!state->begun) {
             state->begun = true;
             // A plain GET whose reply is kept is answered once it is in, before its headers are
-            // taken apart.
-            state->plain = server->isPlainGet(connection, *state, method, version);
+            // taken apart. (A reply queued now would end its connection.)
+            state->plain = server->isPlainGet(connection, *state, method, version, state->get);
             if (state->plain)
                 return MHD_YES;
             const int refused = takeHead(*server, connection, *state, method, version);
@@ -743,7 +821,7 @@ struct HttpServerLoop
         if (state->plain) {
             state->plain = false;
             int kept = 0;
-            if (server->answerKept(connection, *state, kept))
+            if (server->answerKept(connection, *state, state->get, kept))
                 return toResult(kept);
             const int refused = takeHead(*server, connection, *state, method, version);
             if (refused >= 0)
@@ -775,8 +853,9 @@ struct HttpServerLoop
             reinterpret_cast<MHD_KeyValueIterator>(&HttpServerLoop::collectHeader), &message);
         if (const MHD_ConnectionInfo *info
             = MHD_get_connection_info(connection, MHD_CONNECTION_INFO_SOCKET_CONTEXT)) {
-            if (const auto *peer
-                = static_cast<const HttpServer::ConnectionState *>(info->socket_context)) {
+            if (auto *peer = static_cast<HttpServer::ConnectionState *>(info->socket_context)) {
+                if (peer->pending)
+                    takeAccount(server, *peer, false);
                 message.peerAddress = peer->peerAddress;
                 message.peerPort = peer->peerPort;
                 message.peerAccount = peer->account;
@@ -1119,6 +1198,10 @@ void HttpServer::start()
     std::vector<MHD_OptionItem> options = {
         { MHD_OPTION_CONNECTION_TIMEOUT, ConnectionTimeoutSeconds, nullptr },
         { MHD_OPTION_CONNECTION_LIMIT, connectionLimit, nullptr },
+        // A connection's memory holds a request's head and the reply's, and the loop clears it
+        // whole after every request, so it is no larger than heads need: one of 16 KiB, or a
+        // header line of 8 KiB (cookies, which are held twice), as common servers take.
+        { MHD_OPTION_CONNECTION_MEMORY_LIMIT, 20 * 1024, nullptr },
         { MHD_OPTION_NOTIFY_CONNECTION,
           reinterpret_cast<intptr_t>(&HttpServerLoop::connectionEvent), this },
         { MHD_OPTION_NOTIFY_COMPLETED, reinterpret_cast<intptr_t>(&HttpServerLoop::requestDone),
@@ -1134,6 +1217,18 @@ void HttpServer::start()
         { MHD_OPTION_EXTERNAL_LOGGER,
           reinterpret_cast<intptr_t>(+[](void *, const char *, va_list) {}), nullptr },
     };
+    // This end of every connection, where the listening socket has one address and port: not
+    // every address of a family, nor a port yet to be chosen.
+    sockaddr_storage own = address;
+    socklen_t ownLength = sizeof own;
+    if (m_listenSocket >= 0
+        && ::getsockname(m_listenSocket, reinterpret_cast<sockaddr *>(&own), &ownLength) != 0)
+        own.ss_family = AF_UNSPEC;
+    Net::Address ownBinary;
+    m_ownAddress = numericAddress(reinterpret_cast<sockaddr *>(&own));
+    m_ownPort = portOf(reinterpret_cast<sockaddr *>(&own));
+    if (m_ownPort == 0 || !Net::parseAddress(m_ownAddress, ownBinary) || ownBinary.isUnspecified())
+        m_ownAddress.clear();
     // The loop closes its listening socket when it stops: a socket handed over stays its
     // owner's, so the loop gets a copy of it.
     const int handed = m_listenSocket >= 0 ? ::fcntl(m_listenSocket, F_DUPFD_CLOEXEC, 3) : -1;
@@ -1467,30 +1562,38 @@ int HttpServer::serveFiles(MHD_Connection *connection, RequestState &state)
 }
 
 bool HttpServer::isPlainGet(MHD_Connection *connection, const RequestState &state,
-                            const char *method, const char *version)
+                            const char *method, const char *version, PlainGet &plain)
 {
-    return method && version && std::strcmp(method, "GET") == 0
-        && std::strcmp(version, "HTTP/1.1") == 0 && !state.target.empty()
-        && state.target.front() == '/'
-        && !MHD_lookup_connection_value(connection, MHD_HEADER_KIND, "Content-Length")
-        && !MHD_lookup_connection_value(connection, MHD_HEADER_KIND, "Transfer-Encoding");
-}
-
-bool HttpServer::answerKept(MHD_Connection *connection, RequestState &state, int &result)
-{
-    if (!m_serving)
+    if (!method || !version || std::strcmp(method, "GET") != 0
+        || std::strcmp(version, "HTTP/1.1") != 0 || state.target.empty()
+        || state.target.front() != '/')
         return false;
-    PlainGet plain;
     plain.path = std::string_view(state.target).substr(0, state.target.find('?'));
+    // One walk over the headers: the Host, and none that frames a body.
+    bool framed = false;
+    std::pair<PlainGet *, bool *> seen { &plain, &framed };
     MHD_get_connection_values(
         connection, MHD_HEADER_KIND,
         [](void *cls, MHD_ValueKind, const char *name, const char *value) {
-            if (!value || !*value || strcasecmp(name, "Host") != 0)
-                return MHD_YES;
-            *static_cast<std::string_view *>(cls) = value;
-            return MHD_NO;
+            auto *seen = static_cast<std::pair<PlainGet *, bool *> *>(cls);
+            if (strcasecmp(name, "Content-Length") == 0
+                || strcasecmp(name, "Transfer-Encoding") == 0) {
+                *seen->second = true;
+                return MHD_NO;
+            }
+            if (seen->first->host.empty() && value && *value && strcasecmp(name, "Host") == 0)
+                seen->first->host = value;
+            return MHD_YES;
         },
-        &plain.host);
+        &seen);
+    return !framed;
+}
+
+bool HttpServer::answerKept(MHD_Connection *connection, RequestState &state, const PlainGet &plain,
+                            int &result)
+{
+    if (!m_serving)
+        return false;
     const std::shared_ptr<const std::string> bytes = keptReply(plain);
     if (!bytes)
         return false;
@@ -1576,6 +1679,7 @@ int HttpServer::aside(MHD_Connection *connection, RequestState &state,
             return 0;
         ++m_writers;
     }
+    state.aside = true;
     MHD_suspend_connection(connection);
     std::thread([this, keep, pending, pipe, connection, runHandler] {
         const bool stopAsked = runHandler && handle(*keep, *pending, true);

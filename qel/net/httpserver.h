@@ -15,6 +15,7 @@
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <vector>
 
 struct MHD_Connection;
 struct MHD_Daemon;
@@ -158,12 +159,14 @@ private:
     // The event loop's callbacks.
     friend struct HttpServerLoop;
     int answer(MHD_Connection *connection, RequestState &state);
-    // The request that recurs most: GET over HTTP/1.1 with no body, its target in origin form.
+    // The request that recurs most: GET over HTTP/1.1 with no body, its target in origin form;
+    // plain: its path and host when it is one.
     static bool isPlainGet(MHD_Connection *connection, const RequestState &state,
-                           const char *method, const char *version);
+                           const char *method, const char *version, PlainGet &plain);
     // Queues the kept reply (keptReply) to such a request (result: the queue's); false when it
     // takes its usual way.
-    bool answerKept(MHD_Connection *connection, RequestState &state, int &result);
+    bool answerKept(MHD_Connection *connection, RequestState &state, const PlainGet &plain,
+                    int &result);
     int refuse(MHD_Connection *connection, RequestState &state, int status,
                const std::string &reason);
     int serveFiles(MHD_Connection *connection, RequestState &state);
@@ -183,6 +186,10 @@ private:
     int m_port = 8080;
     std::string m_listenAddress;
     int m_listenSocket = -1;
+    // This end of every connection when the listening socket has one address and port (set
+    // before the loop starts); empty when each connection is asked.
+    std::string m_ownAddress;
+    int m_ownPort = 0;
     std::string m_loggerName = "qel";
     bool m_derived = false;
     std::string m_certFile;
@@ -195,6 +202,10 @@ private:
     // Set while the server stops: a connection that still arrives is closed at once.
     std::atomic<bool> m_closing { false };
     PeerConnections m_peers;
+    // The loop's own: the connections from this computer, and those whose account is not
+    // asked yet.
+    int m_loopbackConnections = 0;
+    std::vector<ConnectionState *> m_pendingPeers;
     // Held by the handlers that need it, and by a start until the server runs.
     std::mutex m_requestMutex;
     // Set once a start is complete (and its requests no longer held): until then every request
@@ -208,7 +219,7 @@ private:
     // finish, for at most a time-out.
     std::mutex m_activeMutex;
     std::condition_variable m_activeCondition;
-    int m_activeRequests = 0;
+    std::atomic<int> m_activeRequests { 0 };
     int m_writers = 0; // threads writing a long reply
     // Past the wait for the requests in progress: no connection may be suspended any more, since
     // the loop must stop with none.

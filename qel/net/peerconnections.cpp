@@ -42,10 +42,10 @@ std::optional<std::string> PeerConnections::countedAs(const std::string &peerAdd
     return "account " + std::to_string(*account);
 }
 
-bool PeerConnections::open(const std::string &peer)
+bool PeerConnections::open(const std::string &peer, int reserved)
 {
     std::lock_guard<std::mutex> lock(m_mutex);
-    if (m_totalLimit > 0 && m_total >= m_totalLimit)
+    if (m_totalLimit > 0 && m_total + reserved >= m_totalLimit)
         return false;
     int &count = m_counts[peer];
     if (m_limit > 0 && count >= m_limit) {
@@ -56,6 +56,19 @@ bool PeerConnections::open(const std::string &peer)
     ++count;
     ++m_total;
     return true;
+}
+
+bool PeerConnections::hasRoom(int reserved) const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_totalLimit <= 0 || m_total + reserved <= m_totalLimit;
+}
+
+void PeerConnections::add(const std::string &peer)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    ++m_counts[peer];
+    ++m_total;
 }
 
 void PeerConnections::close(const std::string &peer)

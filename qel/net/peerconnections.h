@@ -12,8 +12,8 @@ namespace qel {
 // The connections each peer holds open with one server, and bounds on them: a peer that keeps
 // many slow or idle connections open would otherwise take what the server can hold and keep
 // every other client out. A peer is an address, but on loopback, which every program of this
-// computer shares, the account that opened the connection (the kernel tells it when the
-// connection is accepted); the connections of root and of this process's own account are not
+// computer shares, the account that opened the connection (the kernel tells it while the
+// connection is open); the connections of root and of this process's own account are not
 // counted at all, so that the suite's own programs always get in. Besides each peer's bound,
 // all counted connections together have one (totalLimit), below what the process may hold.
 class PeerConnections
@@ -33,8 +33,14 @@ public:
     static std::optional<std::string> countedAs(const std::string &peerAddress,
                                                 std::optional<uid_t> account);
     // A new connection that counts as peer: false when the peer, or all counted connections
-    // together, hold their bound already; the connection is then refused and not counted.
-    bool open(const std::string &peer);
+    // together with the places reserved (for connections whose peer is not known yet), hold
+    // their bound already; the connection is then refused and not counted.
+    bool open(const std::string &peer, int reserved = 0);
+    // Whether all counted connections and the places reserved are within their bound.
+    bool hasRoom(int reserved) const;
+    // The same for a connection that was open already before it was known as peer's: counted
+    // whatever the bounds hold, as a bound takes effect for the connections that follow.
+    void add(const std::string &peer);
     // A counted connection ended.
     void close(const std::string &peer);
     int count(const std::string &peer) const;

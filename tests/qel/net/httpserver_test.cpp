@@ -13,6 +13,7 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 // The kernel's own tcp_info, with the segment counts the C library's lacks.
@@ -24,11 +25,15 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstring>
 #include <functional>
 #include <iostream>
+#include <iterator>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
+#include <random>
 #include <thread>
 #include <vector>
 
@@ -489,6 +494,17 @@ TEST_F(HttpServerTest, RequestViewOfARealRequest)
         std::lock_guard<std::mutex> guard(mutex);
         EXPECT_EQ(seen["method"], "3");
         EXPECT_EQ(seen["body"], "abcdef");
+    }
+
+    // A head as long as a browser's with many cookies (those of every port of the host go to
+    // each) is read whole.
+    nettest::exchange(port,
+                      "GET /cookies HTTP/1.1\r\nHost: h\r\nCookie: a=" + std::string(8192, 'c')
+                          + "\r\nX-Custom: After\r\nConnection: close\r\n\r\n");
+    {
+        std::lock_guard<std::mutex> guard(mutex);
+        EXPECT_EQ(seen["uri"], "/cookies");
+        EXPECT_EQ(seen["header"], "After");
     }
 
     // The largest body that is read.
@@ -1336,6 +1352,143 @@ TEST_F(HttpServerTest, OneAccountHoldingItsBoundOnLoopbackKeepsNoOtherAccountOut
 
 namespace {
 
+// A program of another account that opens loopback connections to the server when asked and
+// hands each one over (SCM_RIGHTS): its socket stays that account's, as the kernel tells it, so
+// one thread of the test decides in which order every account connects.
+class Connector
+{
+public:
+    Connector(uid_t uid, gid_t gid)
+    {
+        m_ready = ::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, m_channel) == 0;
+        m_child = std::make_unique<testsupport::AccountChild>(uid, gid, [this] {
+            ::close(m_channel[0]);
+            Request request {};
+            while (::read(m_channel[1], &request, sizeof request) == sizeof request) {
+                const int fd = nettest::connectFrom(request.from, "127.0.0.1", request.port);
+                if (!handOver(fd))
+                    return 1;
+                ::close(fd);
+            }
+            return 0;
+        });
+        ::close(m_channel[1]);
+    }
+    ~Connector() { ::close(m_channel[0]); }
+
+    // A connection of this account from the loopback address from to the port; -1 when none.
+    int connect(const char *from, int port)
+    {
+        Request request {};
+        std::strncpy(request.from, from, sizeof request.from - 1);
+        request.port = port;
+        if (!m_ready || ::write(m_channel[0], &request, sizeof request) != sizeof request)
+            return -1;
+        char byte;
+        iovec data { &byte, 1 };
+        alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
+        msghdr message {};
+        message.msg_iov = &data;
+        message.msg_iovlen = 1;
+        message.msg_control = control;
+        message.msg_controllen = sizeof control;
+        if (::recvmsg(m_channel[0], &message, MSG_CMSG_CLOEXEC) != 1)
+            return -1;
+        const cmsghdr *header = CMSG_FIRSTHDR(&message);
+        if (!header || header->cmsg_type != SCM_RIGHTS)
+            return -1;
+        int fd = -1;
+        std::memcpy(&fd, CMSG_DATA(header), sizeof fd);
+        return fd;
+    }
+
+private:
+    struct Request
+    {
+        char from[16];
+        int port;
+    };
+
+    // Sends the descriptor, or a byte alone for none.
+    bool handOver(int fd)
+    {
+        char byte = 0;
+        iovec data { &byte, 1 };
+        alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
+        msghdr message {};
+        message.msg_iov = &data;
+        message.msg_iovlen = 1;
+        if (fd >= 0) {
+            message.msg_control = control;
+            message.msg_controllen = sizeof control;
+            cmsghdr *header = CMSG_FIRSTHDR(&message);
+            header->cmsg_level = SOL_SOCKET;
+            header->cmsg_type = SCM_RIGHTS;
+            header->cmsg_len = CMSG_LEN(sizeof(int));
+            std::memcpy(CMSG_DATA(header), &fd, sizeof fd);
+        }
+        return ::sendmsg(m_channel[1], &message, MSG_NOSIGNAL) == 1;
+    }
+
+    int m_channel[2] = { -1, -1 };
+    bool m_ready = false;
+    std::unique_ptr<testsupport::AccountChild> m_child;
+};
+
+// The body of the one reply to request on a kept-alive connection; "closed" when the
+// connection ends without one.
+std::string bodyOn(int socket, const std::string &request)
+{
+    if (::send(socket, request.data(), request.size(), MSG_NOSIGNAL) != ssize_t(request.size()))
+        return "closed";
+    std::string reply;
+    char buffer[4096];
+    for (;;) {
+        const size_t head = reply.find("\r\n\r\n");
+        const std::string length = nettest::headerValue(reply, "Content-Length");
+        if (head != std::string::npos && !length.empty()
+            && reply.size() >= head + 4 + std::stoul(length))
+            return reply.substr(head + 4, std::stoul(length));
+        pollfd ready { socket, POLLIN, 0 };
+        const ssize_t n
+            = ::poll(&ready, 1, 10000) == 1 ? ::recv(socket, buffer, sizeof buffer, 0) : -1;
+        if (n <= 0)
+            return "closed";
+        reply.append(buffer, size_t(n));
+    }
+}
+
+} // namespace
+
+// A bound that is lowered takes effect for the connections that follow: the ones an account
+// holds already stay open and are served, however many, and its next one is closed.
+TEST_F(HttpServerTest, ALoweredBoundClosesNoConnectionAlreadyOpen)
+{
+    ScriptedServer target(
+        [](HttpServerRequest &, HttpServerResponse &response) { response.send("ok", 200, ""); });
+    target.setPeerConnectionLimit(0);
+    const int port = start(target);
+    Connector nobody(testsupport::AccountChild::nobody(), testsupport::AccountChild::nobodyGroup());
+    const std::string request = keepAliveGet("/");
+    std::vector<int> sockets;
+    for (int i = 0; i < 3; ++i)
+        sockets.push_back(nobody.connect("127.0.0.1", port));
+    // Answered on the last of them, the server has taken them all.
+    EXPECT_EQ(bodyOn(sockets.back(), request), "ok");
+
+    target.setPeerConnectionLimit(2);
+    const int next = nobody.connect("127.0.0.1", port);
+    EXPECT_TRUE(testsupport::waitFor([&] { return nettest::closedByServer(next); }));
+    ::close(next);
+    for (int socket : sockets) {
+        EXPECT_EQ(bodyOn(socket, request), "ok");
+        ::close(socket);
+    }
+    target.stop();
+}
+
+namespace {
+
 // A loopback socket bound to port (0: any), connected to the server; -1 when that fails.
 int connectFromPort(int localPort, int port)
 {
@@ -1366,8 +1519,8 @@ int localPortOf(int fd)
 
 } // namespace
 
-// The account at the other end of a loopback connection is the one that connected: taken when
-// the connection is accepted, and undecided once the peer has reset, as another program may
+// The account at the other end of a loopback connection is the one that connected: taken while
+// this end is connected, and undecided once the peer has reset, as another program may
 // then connect from the same address and port. The probe: nobody sends a whole request and
 // resets while the loop is busy; root connects from that very port before the loop takes the
 // request. That request must never pass as root's.
@@ -1463,6 +1616,67 @@ TEST_F(HttpServerTest, ThePeersAccountIsTheOneThatConnected)
     std::cout << "reset and reconnect: " << tries << " tries, root on the same port " << reconnected
               << " times, " << handled << " changes read, " << asRoot << " as root\n";
     EXPECT_EQ(asRoot, 0);
+}
+
+// The server knows its own end of every connection from its listening socket when that has
+// one address, and asks each connection otherwise: either way the account is the peer's.
+TEST_F(HttpServerTest, ThePeersAccountIsFoundWhereverTheServerListens)
+{
+    std::mutex mutex;
+    std::string account;
+    ScriptedServer target([&](HttpServerRequest &request, HttpServerResponse &response) {
+        std::lock_guard<std::mutex> guard(mutex);
+        const std::optional<uid_t> peer = request.getPeerAccount();
+        account = peer ? std::to_string(*peer) : "none";
+        response.send("ok", 200, "");
+    });
+    const int handed = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(handed, 0);
+    sockaddr_in address {};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    ASSERT_EQ(::bind(handed, reinterpret_cast<sockaddr *>(&address), sizeof address), 0);
+    ASSERT_EQ(::listen(handed, 16), 0);
+    ASSERT_EQ(::getsockname(handed, reinterpret_cast<sockaddr *>(&address), &length), 0);
+    const struct
+    {
+        const char *listen; // "handed": the socket above
+        const char *address;
+    } cases[] = {
+        { "", "127.0.0.1" }, { "::", "::1" },           { "127.0.0.1", "127.0.0.1" },
+        { "::1", "::1" },    { "handed", "127.0.0.1" },
+    };
+    const uid_t nobody = testsupport::AccountChild::nobody();
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.listen);
+        const bool isHanded = std::string(c.listen) == "handed";
+        target.setListenSocket(isHanded ? handed : -1);
+        target.setListenAddress(isHanded ? "" : c.listen);
+        const int port = isHanded ? ntohs(address.sin_port) : start(target);
+        if (isHanded)
+            target.start(port);
+        const auto answered = [&] {
+            const std::string reply
+                = nettest::exchangeFrom("", c.address, port, closingGet("/whose"));
+            return nettest::bodyOf(reply) == "ok";
+        };
+        const auto accountOf = [&](uid_t uid) {
+            if (uid == 0) {
+                EXPECT_TRUE(answered());
+            } else {
+                testsupport::AccountChild child(uid, testsupport::AccountChild::nobodyGroup(),
+                                                [&] { return answered() ? 0 : 1; });
+                EXPECT_EQ(child.wait(), 0);
+            }
+            std::lock_guard<std::mutex> guard(mutex);
+            return account;
+        };
+        EXPECT_EQ(accountOf(0), "0");
+        EXPECT_EQ(accountOf(nobody), std::to_string(nobody));
+        target.stop();
+    }
+    ::close(handed);
 }
 
 namespace {
@@ -1608,4 +1822,174 @@ TEST_F(HttpServerTest, EveryReplyLeavesInOneSegment)
         EXPECT_EQ(dataSegmentsIn(socket) - before, 1u) << path;
         ::close(socket);
     }
+}
+
+// The account of a loopback connection is its own program's whenever the server asks it: at
+// the connection's first request that needs one, or at an accept that finds more connections
+// of this computer open than one account may hold, which asks all those not asked yet. Seeded
+// scenarios: root, nobody and daemon connect from two loopback addresses in random order under
+// a random bound, with requests in between, kept replies (which need no account) among them.
+// Every request sees the account that connected, and each account's connections beyond its
+// bound, and only those, are closed at once.
+TEST_F(HttpServerTest, EveryConnectionsAccountIsItsOwnWheneverItIsAsked)
+{
+    using testsupport::AccountChild;
+    struct Peer
+    {
+        const char *name;
+        uid_t uid;
+        std::unique_ptr<Connector> connector; // none: root, this process
+    } peers[] = {
+        { "root", 0, nullptr },
+        { "nobody", AccountChild::nobody(),
+          std::make_unique<Connector>(AccountChild::nobody(), AccountChild::nobodyGroup()) },
+        { "daemon", AccountChild::daemon(),
+          std::make_unique<Connector>(AccountChild::daemon(), AccountChild::daemonGroup()) },
+    };
+    const std::string kept = "HTTP/1.1 200 OK\r\nContent-Length: 4\r\n\r\nkept";
+    const int limits[] = { 1, 2, 3, qel::PeerConnections::DefaultLimit };
+    for (unsigned seed = 1; seed <= 40; ++seed) {
+        std::mt19937 random(seed);
+        KeptServer target([](HttpServerRequest &request, HttpServerResponse &response) {
+            const std::optional<uid_t> account = request.getPeerAccount();
+            response.send(account ? std::to_string(*account) : "none", 200, "text/plain");
+        });
+        target.keep(std::make_shared<const std::string>(kept));
+        const int limit = limits[random() % std::size(limits)];
+        target.setPeerConnectionLimit(limit);
+        const int port = start(target);
+        struct Connection
+        {
+            int fd;
+            const Peer *peer;
+            bool closed; // beyond its account's bound
+        };
+        std::vector<Connection> connections;
+        std::map<const Peer *, int> held;
+        std::string story
+            = "seed " + std::to_string(seed) + ", bound " + std::to_string(limit) + ":";
+        const auto check = [&](const Connection &c, bool keptReply) {
+            const std::string name = c.peer->name + std::string(" on connection ")
+                + std::to_string(&c - connections.data() + 1);
+            if (c.closed) {
+                EXPECT_TRUE(testsupport::waitFor([&] { return nettest::closedByServer(c.fd); }))
+                    << story << " " << name << " left open";
+                return;
+            }
+            const std::string request = keptReply ? keepAliveGet("/kept") : keepAliveGet("/whose");
+            EXPECT_EQ(bodyOn(c.fd, request), keptReply ? "kept" : std::to_string(c.peer->uid))
+                << story << " " << name;
+        };
+        for (int step = 0; step < 20; ++step) {
+            if (connections.empty() || random() % 3 != 0) {
+                const Peer &peer = peers[random() % std::size(peers)];
+                const char *from = random() % 2 ? "127.0.0.1" : "127.0.0.2";
+                const int fd = peer.connector ? peer.connector->connect(from, port)
+                                              : nettest::connectFrom(from, "127.0.0.1", port);
+                ASSERT_GE(fd, 0) << story;
+                const bool closed = peer.uid != 0 && held[&peer] >= limit;
+                held[&peer] += closed ? 0 : 1;
+                connections.push_back({ fd, &peer, closed });
+                story += std::string(" +") + peer.name;
+            } else {
+                const size_t at = random() % connections.size();
+                const bool keptReply = random() % 2;
+                story += " " + std::string(keptReply ? "kept" : "get") + std::to_string(at + 1);
+                check(connections[at], keptReply);
+            }
+        }
+        for (const Connection &c : connections)
+            check(c, false);
+        for (const Connection &c : connections)
+            ::close(c.fd);
+        target.stop();
+        if (HasFailure())
+            break;
+    }
+}
+
+// The connections of the peers that are counted share a bound below what the process may
+// open, so that root and the suite always get in. Another account's connection on loopback,
+// whose account the server asks only later, holds its place in that bound from its accept on:
+// opened first, it leaves one place fewer to a peer of another computer that then fills the
+// bound; opened after that, it is closed at once, root is still served, and so is the account
+// once the peer lets a connection go. The peer lives in a network namespace of the test's own.
+TEST_F(HttpServerTest, AConnectionWhoseAccountIsNotAskedYetHoldsItsPlaceInTheBoundOfAll)
+{
+    using testsupport::AccountChild;
+    const std::string peer = "192.0.2.1";
+    testsupport::NetNamespace network { { peer } };
+    ASSERT_EQ(network.error(), "");
+    Connector nobody(AccountChild::nobody(), AccountChild::nobodyGroup());
+    const std::string whose = keepAliveGet("/whose");
+    const std::string nobodys = std::to_string(AccountChild::nobody());
+    const auto script = [](HttpServerRequest &request, HttpServerResponse &response) {
+        const std::optional<uid_t> account = request.getPeerAccount();
+        response.send(account ? std::to_string(*account) : "none", 200, "text/plain");
+    };
+    // Starts the server with its bounds taken from a small limit of open files, and no bound
+    // of one peer alone.
+    const auto serve = [&](ScriptedServer &target) {
+        target.setPeerConnectionLimit(0);
+        rlimit files {};
+        ::getrlimit(RLIMIT_NOFILE, &files);
+        rlimit fewer = files;
+        fewer.rlim_cur = std::min<rlim_t>(files.rlim_cur, 128);
+        ::setrlimit(RLIMIT_NOFILE, &fewer);
+        const int port = start(target);
+        ::setrlimit(RLIMIT_NOFILE, &files);
+        return port;
+    };
+    // The peer's connections that the server keeps, each asked once, until it closes one.
+    const auto fill = [&](int port) {
+        std::vector<int> kept;
+        for (int i = 0; i < 200; ++i) {
+            const int fd = nettest::connectFrom(peer, peer, port);
+            if (bodyOn(fd, whose) == "closed") {
+                ::close(fd);
+                break;
+            }
+            kept.push_back(fd);
+        }
+        return kept;
+    };
+    const auto closeAll = [](const std::vector<int> &sockets) {
+        for (int socket : sockets)
+            ::close(socket);
+    };
+
+    // nobody first, asking nothing yet; then the peer.
+    ScriptedServer first(script);
+    int port = serve(first);
+    const int early = nobody.connect("127.0.0.1", port);
+    ASSERT_GE(early, 0);
+    const std::vector<int> besideNobody = fill(port);
+    EXPECT_EQ(bodyOn(early, whose), nobodys);
+    ::close(early);
+    closeAll(besideNobody);
+    first.stop();
+
+    // The peer first.
+    ScriptedServer second(script);
+    port = serve(second);
+    std::vector<int> alone = fill(port);
+    EXPECT_GT(alone.size(), 1u);
+    EXPECT_EQ(alone.size(), besideNobody.size() + 1);
+    const int late = nobody.connect("127.0.0.1", port);
+    EXPECT_EQ(bodyOn(late, whose), "closed");
+    ::close(late);
+    const int root = nettest::connectFrom("127.0.0.1", "127.0.0.1", port);
+    EXPECT_EQ(bodyOn(root, whose), "0");
+    ::close(root);
+    // One of the peer's connections ends: nobody gets in.
+    ::close(alone.back());
+    alone.pop_back();
+    EXPECT_TRUE(testsupport::waitFor([&] {
+        const int fd = nobody.connect("127.0.0.1", port);
+        const bool served = bodyOn(fd, whose) == nobodys;
+        ::close(fd);
+        return served;
+    }));
+    closeAll(alone);
+    second.stop();
 }
