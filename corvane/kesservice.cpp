@@ -133,7 +133,7 @@ void KesService::start()
         onStart();
     } catch (...) {
         // Nothing of a failed start stays behind: no listener, no agent thread, no library.
-        m_timer.stop();
+        stopTicks();
         m_webServer.stop();
         m_running = false;
         ++m_settingsVersion;
@@ -424,11 +424,11 @@ void KesService::onStart()
     m_unitTicks = 0;
     m_stillTicks = 0;
     m_lastUnits.clear();
-    guarded("start", "Error: ", [this] {
+    guarded("start", "Error: ", [this, monitoring] {
         m_running = true;
         ++m_settingsVersion;
         addComputer(m_webServer.computerInfo());
-        m_timer.start(TickMs);
+        startTicks(monitoring);
     });
     m_webServer.serveRequests();
     trace("start", "Server up: <port = " + std::to_string(port) + ">.");
@@ -437,8 +437,8 @@ void KesService::onStart()
 
 void KesService::onStop()
 {
-    // The logger is set while nothing else runs: the timer and the server's workers read it.
-    m_timer.stop();
+    // The logger is set while nothing else runs: the ticks and the server's workers read it.
+    stopTicks();
     m_webServer.stop();
     m_logger = qel::Logger::get("corvane");
     m_logger->setConfig(m_loggerConfig);
@@ -446,6 +446,46 @@ void KesService::onStop()
     m_running = false;
     ++m_settingsVersion;
     announce("stopped");
+}
+
+void KesService::startTicks(bool monitoring)
+{
+    // The agent's tick is what there is to publish: a tick of the service's own would wake a
+    // second thread every 3 s, and publish up to 3 s later.
+    m_followsAgent = false;
+    if (monitoring) {
+        try {
+            m_libTelvo.setTickListener(&KesService::agentTicked, this);
+            m_followsAgent = true;
+            return;
+        } catch (const qel::Exception &) {
+            // An agent that does not tell its ticks: the service keeps time itself.
+        }
+    }
+    m_timer.start(TickMs);
+}
+
+void KesService::stopTicks()
+{
+    m_timer.stop();
+    if (!m_followsAgent)
+        return;
+    m_followsAgent = false;
+    try {
+        m_libTelvo.setTickListener(nullptr, nullptr);
+    } catch (const qel::Exception &) {
+        // An agent that no longer takes the call has stopped ticking.
+    }
+}
+
+void KesService::agentTicked(void *service)
+{
+    // On the agent's thread, across its library's boundary: nothing may be thrown there.
+    try {
+        static_cast<KesService *>(service)->onTimer();
+    } catch (...) {
+        // A tick that fails is the next tick's to make good, as the timer's is.
+    }
 }
 
 void KesService::onTimer()

@@ -33,6 +33,11 @@ void FakeLibrary::setReason(const char *text)
     bind<void (*)(const char *)>("fakeSetReason")(text);
 }
 
+void FakeLibrary::tick()
+{
+    bind<void (*)()>("fakeTick")();
+}
+
 int FakeLibrary::liveHandles()
 {
     return bind<int (*)()>("fakeLiveHandles")();

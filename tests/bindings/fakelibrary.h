@@ -30,6 +30,9 @@ public:
     void reset();
     // The reason a fake monitoring agent gives for its failures (lastError); empty for none.
     void setReason(const char *text);
+    // A fake monitoring agent ends a tick: the listener it was given last is called on this
+    // thread.
+    void tick();
     // Handles it gave out and that are not freed yet.
     int liveHandles();
     // Poll and timer threads that run.

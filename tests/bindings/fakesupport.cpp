@@ -5,6 +5,7 @@
 #include "qel/lookup.h"
 
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <map>
@@ -105,15 +106,24 @@ Worker::~Worker()
     stop();
 }
 
-void Worker::start()
+void Worker::start(std::function<void()> tick, int periodMs)
 {
     if (m_thread.joinable())
         return;
     m_stop = false;
     ++runningWorkers;
-    m_thread = std::thread([this] {
+    m_thread = std::thread([this, tick, periodMs] {
         std::unique_lock<std::mutex> lock(m_mutex);
-        m_wake.wait(lock, [this] { return m_stop; });
+        if (!tick) {
+            m_wake.wait(lock, [this] { return m_stop; });
+            return;
+        }
+        while (!m_wake.wait_for(lock, std::chrono::milliseconds(periodMs),
+                                [this] { return m_stop; })) {
+            lock.unlock();
+            tick();
+            lock.lock();
+        }
     });
 }
 

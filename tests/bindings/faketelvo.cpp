@@ -10,6 +10,7 @@
 #include "qel/export.h"
 #include "qel/logger.h"
 
+#include <mutex>
 #include <string>
 #include <type_traits>
 
@@ -19,6 +20,20 @@ struct Agent
 {
     fake::Worker timer;
 };
+
+// The listener of the last setTickListener, and its context.
+std::mutex listenerMutex;
+kestravon::TickListener listener = nullptr;
+void *listenerContext = nullptr;
+
+// The end of a tick: the listener, if any, called on the caller's thread, as the agent's tick
+// thread calls it (a removal waits for the call).
+void tickEnded()
+{
+    std::lock_guard<std::mutex> lock(listenerMutex);
+    if (listener)
+        listener(listenerContext);
+}
 
 Agent *agent(const void *handle)
 {
@@ -49,8 +64,9 @@ QEL_EXPORT void closeDeviceTelvo(const void *handle)
 QEL_EXPORT int start(const void *handle)
 {
     const int result = fake::answer("start", handle);
+    // Its ticks end every 3 s, as the real agent's do.
     if (result >= 0)
-        agent(handle)->timer.start();
+        agent(handle)->timer.start(tickEnded, 3000);
     return result;
 }
 
@@ -185,6 +201,22 @@ std::string reason;
 QEL_EXPORT void fakeSetReason(const char *text)
 {
     reason = text ? text : "";
+}
+
+QEL_EXPORT int setTickListener(const void *handle, kestravon::TickListener given, void *context)
+{
+    const int result = fake::called("setTickListener", handle, given ? "listener" : "null");
+    if (result >= 0) {
+        std::lock_guard<std::mutex> lock(listenerMutex);
+        listener = given;
+        listenerContext = context;
+    }
+    return result;
+}
+
+QEL_EXPORT void fakeTick()
+{
+    tickEnded();
 }
 
 // Not in the journal: the loader asks after every failure.
