@@ -424,6 +424,7 @@ void KesService::onStart()
     m_unitTicks = 0;
     m_stillTicks = 0;
     m_lastUnits.clear();
+    m_models.clear();
     guarded("start", "Error: ", [this, monitoring] {
         m_running = true;
         ++m_settingsVersion;
@@ -517,14 +518,35 @@ DeviceMap KesService::publishUnits()
         data.actualState.copy(device.second);
         try {
             data.actualRegressive.copy(m_libTelvo.getRegressiveCounter(id));
-            data.config.copy(m_libTelvo.getDeviceConfig(id));
+            readModel(device.first, device.second, data.config);
         } catch (const std::exception &) {
             // What was read is published; the rest keeps its defaults.
         }
     }
+    // The models of units no longer listed are not kept.
+    for (auto model = m_models.begin(); model != m_models.end();)
+        model = devices.count(model->first) ? std::next(model) : m_models.erase(model);
     // A unit the agent no longer lists (deleted) leaves the interface too.
     m_webServer.setHostDevices({ Local, ip }, published);
     return devices;
+}
+
+void KesService::readModel(const std::string &id, const Device &device, DeviceConfig &config)
+{
+    // The agent answers a connected unit's description from its model: it is asked again only
+    // when the model is another, not copied whole every tick. A unit not connected is asked
+    // every time, as its description is then the device library's to give or not.
+    const auto known = m_models.find(id);
+    if (known != m_models.end() && device.flags.connected && known->second.family == device.family
+        && known->second.model == device.model) {
+        config.copy(known->second.config);
+        return;
+    }
+    config.copy(m_libTelvo.getDeviceConfig(id.c_str()));
+    if (device.flags.connected)
+        m_models[id] = { device.family, device.model, config };
+    else
+        m_models.erase(id);
 }
 
 std::string KesService::described(const ServiceCall &call)

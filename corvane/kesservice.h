@@ -104,6 +104,8 @@ private:
     static std::string described(const ServiceCall &call);
     // The agent's units and their countdowns into the host cache; the units listed.
     DeviceMap publishUnits();
+    // The unit's model description, as the agent gives it; under the publishing lock.
+    void readModel(const std::string &id, const Device &device, DeviceConfig &config);
     // What read gives under the timer's lock while running; a default value otherwise.
     template<class Value, class Read> Value whileRunning(Read read);
     // Start steps that read the agent's settings into the caches.
@@ -123,6 +125,13 @@ private:
     std::mutex m_devicesConfigMutex;
     std::mutex m_ticking; // taken before m_publishing
     std::mutex m_publishing; // taken before the web server's cache lock
+    struct KeptModel
+    {
+        int family;
+        int model;
+        DeviceConfig config;
+    };
+    std::map<std::string, KeptModel> m_models; // by unit, under m_publishing
     LibTelvo m_libTelvo;
     TelvoConfig m_telvoConfig;
     qel::Logger *m_logger = nullptr;

@@ -246,6 +246,37 @@ TEST_F(ServiceTest, AnAgentThatDoesNotTellItsTicksIsPublishedOnTheServicesOwnTim
     expectNothingRunning();
 }
 
+// A connected unit's model description is asked for again only when its model is another; a
+// unit not connected is asked for it every tick, as the device library may have none for it.
+TEST_F(ServiceTest, AConnectedUnitsModelIsAskedForAgainOnlyWhenItChanges)
+{
+    const auto asked = [&] {
+        const std::vector<std::string> calls = journal();
+        return std::count(calls.begin(), calls.end(),
+                          "getDeviceConfig(#1, 0011223344, &DeviceConfig)");
+    };
+    agent->setListedModel(5, 1, true);
+    start();
+    service->onTimer();
+    service->onTimer();
+    EXPECT_EQ(asked(), 1);
+    agent->setListedModel(5, 2, true);
+    service->onTimer();
+    service->onTimer();
+    EXPECT_EQ(asked(), 1);
+    agent->setListedModel(5, 2, false);
+    service->onTimer();
+    service->onTimer();
+    EXPECT_GE(asked(), 2);
+    EXPECT_EQ(get("/mon/1.1/device/0011223344/config")
+                  .json()
+                  .value("config")
+                  .toObject()
+                  .value("name")
+                  .toString(),
+              "fake model");
+}
+
 TEST_F(ServiceTest, FailedStartLogsItsStepAndUndoesEveryStepBefore)
 {
     struct Case
