@@ -1,6 +1,6 @@
 // A stand-in for the client library: the exports of the real one, with the same types, each
-// recording its call. A client object keeps one poll thread per connected host; freeing it
-// ends every connection, as the real one does.
+// recording its call. A client object keeps one poll thread per connected host, whose polls end
+// every 3 s; freeing it ends every connection, as the real one does.
 
 #include "fakesupport.h"
 
@@ -13,9 +13,24 @@
 
 #include <map>
 #include <memory>
+#include <mutex>
 #include <type_traits>
 
 namespace {
+
+// The listener of the last setPollListener, and its context.
+std::mutex listenerMutex;
+kestravon::PollListener listener = nullptr;
+void *listenerContext = nullptr;
+
+// The end of a poll: the listener, if any, called on the caller's thread, as a poll thread calls
+// it (a removal waits for the call).
+void pollEnded()
+{
+    std::lock_guard<std::mutex> lock(listenerMutex);
+    if (listener)
+        listener(listenerContext);
+}
 
 struct Client
 {
@@ -49,7 +64,7 @@ int connectHost(int result, const void *handle, const char *url)
     const std::string host = kestravon::Url(url).host;
     auto &worker = client(handle)->hosts[host];
     worker.reset(new fake::Worker); // a second connect to a host replaces the first
-    worker->start();
+    worker->start(pollEnded, 3000);
     return result;
 }
 
@@ -112,6 +127,22 @@ QEL_EXPORT int getLogger(const void *handle, const char *name, qel::Logger **log
     if (result >= 0 && name && logger)
         *logger = qel::Logger::get(name);
     return result;
+}
+
+QEL_EXPORT int setPollListener(const void *handle, kestravon::PollListener given, void *context)
+{
+    const int result = fake::called("setPollListener", handle, given ? "listener" : "null");
+    if (result >= 0) {
+        std::lock_guard<std::mutex> lock(listenerMutex);
+        listener = given;
+        listenerContext = context;
+    }
+    return result;
+}
+
+QEL_EXPORT void fakePoll()
+{
+    pollEnded();
 }
 
 QEL_EXPORT long getHostCount(const void *handle, kestravon::IdList *hosts)

@@ -43,6 +43,11 @@ void FakeLibrary::tick()
     bind<void (*)()>("fakeTick")();
 }
 
+void FakeLibrary::poll()
+{
+    bind<void (*)()>("fakePoll")();
+}
+
 int FakeLibrary::liveHandles()
 {
     return bind<int (*)()>("fakeLiveHandles")();

@@ -36,6 +36,9 @@ public:
     // A fake monitoring agent ends a tick: the listener it was given last is called on this
     // thread.
     void tick();
+    // A fake client library's poll ends: the listener it was given last is called on this
+    // thread.
+    void poll();
     // Handles it gave out and that are not freed yet.
     int liveHandles();
     // Poll and timer threads that run.

@@ -20,6 +20,11 @@ void FakeUnits::reset()
     bind<void (*)()>("fakeUnitsReset")();
 }
 
+void FakeUnits::poll()
+{
+    bind<void (*)()>("fakePoll")();
+}
+
 void FakeUnits::setUnit(const kestravon::Device &device)
 {
     bind<void (*)(const char *, const kestravon::Device *)>("fakeSetUnit")(device.id.c_str(),

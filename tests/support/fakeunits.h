@@ -51,6 +51,8 @@ public:
     int liveHandles();
     // Calls of the export since the reset.
     int callCount(const char *name);
+    // A poll of the client library ends: the listener the program gave, on this thread.
+    void poll();
 
 private:
     template<typename Fn> Fn bind(const char *name);
