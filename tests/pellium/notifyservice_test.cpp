@@ -207,6 +207,38 @@ INSTANTIATE_TEST_SUITE_P(Events, EventMailTest, testing::ValuesIn(EventCases),
                              return std::string(info.param.name);
                          });
 
+// The ticks follow the client library's polls: one as each poll ends, on the poll's thread, and
+// none once the service stopped.
+TEST_F(NotifyServiceTest, EachPollOfTheClientLibraryEndsInATick)
+{
+    // No tick of the service's own within the test.
+    m_service = std::make_unique<kestravon::NotifyService>(60000, pelliumtest::RetryMs);
+    m_service->start();
+    const int before = units().callCount("getDeviceList");
+    units().poll();
+    EXPECT_EQ(units().callCount("getDeviceList"), before + 1);
+    units().poll();
+    EXPECT_EQ(units().callCount("getDeviceList"), before + 2);
+    m_service->stop();
+    units().poll();
+    EXPECT_EQ(units().callCount("getDeviceList"), before + 2);
+}
+
+// A client library without the export: the service keeps its own time, and a poll told
+// anyway changes nothing.
+TEST_F(NotifyServiceTest, WithALibraryThatDoesNotTellItsPollsTheServiceTicksOnItsOwn)
+{
+    units().setFailure("setPollListener", -1);
+    m_service = std::make_unique<kestravon::NotifyService>(60000, pelliumtest::RetryMs);
+    m_service->start();
+    const int before = units().callCount("getDeviceList");
+    units().poll();
+    EXPECT_EQ(units().callCount("getDeviceList"), before);
+    m_service->stop();
+    startService();
+    ticks(3);
+}
+
 TEST_F(NotifyServiceTest, FirstTickAfterStartMailsFailuresAndCountdownsOnly)
 {
     Device device = unit();

@@ -147,6 +147,22 @@ protected:
     std::vector<std::string> m_calls;
 };
 
+// The ticks follow the client library's polls: one as each poll ends, on the poll's thread, and
+// none once the service stopped; the publishing passes come every second one.
+TEST_F(CloudServiceTest, EachPollOfTheClientLibraryEndsInATick)
+{
+    // No tick of the service's own within the test.
+    startService(60000);
+    const int before = units().callCount("getDeviceList");
+    for (int poll = 0; poll < 4; ++poll)
+        units().poll();
+    EXPECT_EQ(units().callCount("getDeviceList"), before + 2);
+    m_service->stop();
+    units().poll();
+    units().poll();
+    EXPECT_EQ(units().callCount("getDeviceList"), before + 2);
+}
+
 TEST_F(CloudServiceTest, PublishesTheUnitsTopicsInOrderNotRetained)
 {
     startService();
