@@ -30,7 +30,8 @@ void PollTicker::start(int tickMs, bool followsPolls)
     stop();
     m_timer = ::timerfd_create(CLOCK_MONOTONIC, TFD_CLOEXEC);
     if (m_timer < 0)
-        throw qel::SystemException("Error creating the tick's timer: " + qel::System::lastErrorText(),
+        throw qel::SystemException("Error creating the tick's timer: "
+                                       + qel::System::lastErrorText(),
                                    qel::ErrorCode::System);
     m_tickMs = tickMs;
     m_follows = followsPolls;
@@ -97,8 +98,7 @@ void PollTicker::pollEnded(void *ticker)
     // On the poll thread, across the client library's boundary: nothing may be thrown there.
     try {
         static_cast<PollTicker *>(ticker)->polled();
-    } catch (...) {
-    }
+    } catch (...) { }
 }
 
 void PollTicker::run()
@@ -121,8 +121,7 @@ void PollTicker::run()
             continue;
         try {
             m_tick();
-        } catch (...) {
-        }
+        } catch (...) { }
         // Polls that are late are not waited for again: a tick every tick until they come.
         arm(m_tickMs);
     }
@@ -135,8 +134,7 @@ void PollTicker::tickAndArm(int ms)
         return;
     try {
         m_tick();
-    } catch (...) {
-    }
+    } catch (...) { }
     arm(ms);
 }
 

@@ -10,26 +10,21 @@
 
 #include "qel/export.h"
 #include "qel/logger.h"
+#include "tests/support/fakelistener.h"
 
 #include <map>
 #include <memory>
-#include <mutex>
 #include <type_traits>
 
 namespace {
 
-// The listener of the last setPollListener, and its context.
-std::mutex listenerMutex;
-kestravon::PollListener listener = nullptr;
-void *listenerContext = nullptr;
+// The listener of the last setPollListener.
+testsupport::FakeListener listener;
 
-// The end of a poll: the listener, if any, called on the caller's thread, as a poll thread calls
-// it (a removal waits for the call).
+// The end of a poll: the listener called as a poll thread calls it.
 void pollEnded()
 {
-    std::lock_guard<std::mutex> lock(listenerMutex);
-    if (listener)
-        listener(listenerContext);
+    listener.call();
 }
 
 struct Client
@@ -132,11 +127,8 @@ QEL_EXPORT int getLogger(const void *handle, const char *name, qel::Logger **log
 QEL_EXPORT int setPollListener(const void *handle, kestravon::PollListener given, void *context)
 {
     const int result = fake::called("setPollListener", handle, given ? "listener" : "null");
-    if (result >= 0) {
-        std::lock_guard<std::mutex> lock(listenerMutex);
-        listener = given;
-        listenerContext = context;
-    }
+    if (result >= 0)
+        listener.set(given, context);
     return result;
 }
 

@@ -9,8 +9,8 @@
 
 #include "qel/export.h"
 #include "qel/logger.h"
+#include "tests/support/fakelistener.h"
 
-#include <mutex>
 #include <string>
 #include <type_traits>
 
@@ -21,18 +21,13 @@ struct Agent
     fake::Worker timer;
 };
 
-// The listener of the last setTickListener, and its context.
-std::mutex listenerMutex;
-kestravon::TickListener listener = nullptr;
-void *listenerContext = nullptr;
+// The listener of the last setTickListener.
+testsupport::FakeListener listener;
 
-// The end of a tick: the listener, if any, called on the caller's thread, as the agent's tick
-// thread calls it (a removal waits for the call).
+// The end of a tick: the listener called as the agent's tick thread calls it.
 void tickEnded()
 {
-    std::lock_guard<std::mutex> lock(listenerMutex);
-    if (listener)
-        listener(listenerContext);
+    listener.call();
 }
 
 Agent *agent(const void *handle)
@@ -206,11 +201,8 @@ QEL_EXPORT void fakeSetReason(const char *text)
 QEL_EXPORT int setTickListener(const void *handle, kestravon::TickListener given, void *context)
 {
     const int result = fake::called("setTickListener", handle, given ? "listener" : "null");
-    if (result >= 0) {
-        std::lock_guard<std::mutex> lock(listenerMutex);
-        listener = given;
-        listenerContext = context;
-    }
+    if (result >= 0)
+        listener.set(given, context);
     return result;
 }
 

@@ -77,9 +77,9 @@ TEST_F(Library, EveryExportRefusesANullHandleAndANullRecord)
     void *handle = bind<clientexport::OpenCliFn>("openCli")();
     ASSERT_NE(handle, nullptr);
     const std::map<std::string, long> answered = {
-        { "isConnected", 0 },         { "getHostCount", 0 },      { "disconnectCli", -302 },
-        { "getComputerCount", -302 }, { "getDeviceCount", -302 },
-        { "setPollListener", 1 }, // no listener to call: none
+        { "isConnected", 0 },       { "getHostCount", 0 },
+        { "disconnectCli", -302 },  { "getComputerCount", -302 },
+        { "getDeviceCount", -302 }, { "setPollListener", 1 }, // no listener to call: none
     };
     const char *const commands[] = {
         "deleteDevice",       "changeUserDevice",   "changeColorDevice",  "clearEventsDevice",

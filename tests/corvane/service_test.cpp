@@ -114,6 +114,16 @@ protected:
     }
 
     webtest::WebReply get(const std::string &path) { return webtest::WebClient(port).get(path); }
+    // The model name the interface serves for the test's unit.
+    std::string modelName()
+    {
+        return get("/mon/1.1/device/0011223344/config")
+            .json()
+            .value("config")
+            .toObject()
+            .value("name")
+            .toString();
+    }
 
     std::vector<std::string> journal() { return agent->journal(); }
 
@@ -268,13 +278,7 @@ TEST_F(ServiceTest, AConnectedUnitsModelIsAskedForAgainOnlyWhenItChanges)
     service->onTimer();
     service->onTimer();
     EXPECT_GE(asked(), 2);
-    EXPECT_EQ(get("/mon/1.1/device/0011223344/config")
-                  .json()
-                  .value("config")
-                  .toObject()
-                  .value("name")
-                  .toString(),
-              "fake model");
+    EXPECT_EQ(modelName(), "fake model");
 }
 
 TEST_F(ServiceTest, FailedStartLogsItsStepAndUndoesEveryStepBefore)
@@ -419,13 +423,7 @@ TEST_F(ServiceTest, TickPublishesWhatItCouldReadAndDropsUnitsTheAgentNoLongerLis
                       .value("value")
                       .toDouble(),
                   c.countdown);
-        EXPECT_EQ(get("/mon/1.1/device/0011223344/config")
-                      .json()
-                      .value("config")
-                      .toObject()
-                      .value("name")
-                      .toString(),
-                  c.model);
+        EXPECT_EQ(modelName(), c.model);
     }
 }
 

@@ -146,14 +146,10 @@ TEST_F(ShutServiceTest, EachPollOfTheClientLibraryEndsInATick)
     // No tick of the service's own within the test.
     m_service = std::make_unique<ShutService>(60000);
     m_service->start();
-    const int before = units().callCount("getDeviceList");
-    units().poll();
-    EXPECT_EQ(units().callCount("getDeviceList"), before + 1);
-    units().poll();
-    EXPECT_EQ(units().callCount("getDeviceList"), before + 2);
+    EXPECT_EQ(units().listReadsOverPolls(1), 1);
+    EXPECT_EQ(units().listReadsOverPolls(1), 1);
     m_service->stop();
-    units().poll();
-    EXPECT_EQ(units().callCount("getDeviceList"), before + 2);
+    EXPECT_EQ(units().listReadsOverPolls(1), 0);
 }
 
 TEST_F(ShutServiceTest, OnlyAConnectedUnitAtZeroWithClientShutdownOnTriggers)

@@ -214,14 +214,10 @@ TEST_F(NotifyServiceTest, EachPollOfTheClientLibraryEndsInATick)
     // No tick of the service's own within the test.
     m_service = std::make_unique<kestravon::NotifyService>(60000, pelliumtest::RetryMs);
     m_service->start();
-    const int before = units().callCount("getDeviceList");
-    units().poll();
-    EXPECT_EQ(units().callCount("getDeviceList"), before + 1);
-    units().poll();
-    EXPECT_EQ(units().callCount("getDeviceList"), before + 2);
+    EXPECT_EQ(units().listReadsOverPolls(1), 1);
+    EXPECT_EQ(units().listReadsOverPolls(1), 1);
     m_service->stop();
-    units().poll();
-    EXPECT_EQ(units().callCount("getDeviceList"), before + 2);
+    EXPECT_EQ(units().listReadsOverPolls(1), 0);
 }
 
 // A client library without the export: the service keeps its own time, and a poll told
@@ -231,9 +227,7 @@ TEST_F(NotifyServiceTest, WithALibraryThatDoesNotTellItsPollsTheServiceTicksOnIt
     units().setFailure("setPollListener", -1);
     m_service = std::make_unique<kestravon::NotifyService>(60000, pelliumtest::RetryMs);
     m_service->start();
-    const int before = units().callCount("getDeviceList");
-    units().poll();
-    EXPECT_EQ(units().callCount("getDeviceList"), before);
+    EXPECT_EQ(units().listReadsOverPolls(1), 0);
     m_service->stop();
     startService();
     ticks(3);

@@ -25,6 +25,7 @@
 #include "qel/export.h"
 #include "qel/jsondocument.h"
 #include "qel/logger.h"
+#include "tests/support/fakelistener.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -94,11 +95,9 @@ State &state()
     return *instance;
 }
 
-// The listener of the last setPollListener, and its context: apart from the state, whose
-// lock the listener's reads take.
-std::mutex listenerMutex;
-kestravon::PollListener listener = nullptr;
-void *listenerContext = nullptr;
+// The listener of the last setPollListener: apart from the state, whose lock the listener's
+// reads take.
+testsupport::FakeListener listener;
 
 void record(State &s, const std::string &line)
 {
@@ -398,9 +397,7 @@ QEL_EXPORT int setPollListener(const void *handle, kestravon::PollListener given
         if (result <= 0)
             return result;
     }
-    std::lock_guard<std::mutex> guard(listenerMutex);
-    listener = given;
-    listenerContext = context;
+    listener.set(given, context);
     return 1;
 }
 
@@ -411,9 +408,7 @@ FAKE_UNITS_CHECK(SetPollListener, setPollListener)
 // A poll ends: the listener, if any, on the caller's thread.
 QEL_EXPORT void fakePoll()
 {
-    std::lock_guard<std::mutex> guard(listenerMutex);
-    if (listener)
-        listener(listenerContext);
+    listener.call();
 }
 
 QEL_EXPORT void fakeUnitsReset()
@@ -432,9 +427,7 @@ QEL_EXPORT void fakeUnitsReset()
         s.journal.clear();
         s.calls.clear();
     }
-    std::lock_guard<std::mutex> guard(listenerMutex);
-    listener = nullptr;
-    listenerContext = nullptr;
+    listener.set(nullptr, nullptr);
 }
 
 // A unit listed with that state, or no longer listed (null device).

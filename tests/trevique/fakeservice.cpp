@@ -22,10 +22,10 @@
 #include "qel/jsondocument.h"
 #include "qel/jsonobject.h"
 #include "qel/logger.h"
+#include "tests/support/fakelistener.h"
 
 #include <cstdlib>
 #include <fstream>
-#include <mutex>
 #include <sstream>
 #include <type_traits>
 
@@ -60,10 +60,8 @@ int result(const qel::JsonObject &all, const char *name)
     return fail.contains(name) ? int(fail.value(name).toDouble()) : 1;
 }
 
-// The listener of the last setPollListener, and its context.
-std::mutex listenerMutex;
-kestravon::PollListener listener = nullptr;
-void *listenerContext = nullptr;
+// The listener of the last setPollListener.
+testsupport::FakeListener listener;
 
 int handleChecked(const void *handle)
 {
@@ -174,17 +172,13 @@ QEL_EXPORT int setPollListener(const void *handle, kestravon::PollListener given
     const int answer = result(state(), "setPollListener");
     if (handleChecked(handle) < 0 || answer < 0)
         return handleChecked(handle) < 0 ? -202 : answer;
-    std::lock_guard<std::mutex> lock(listenerMutex);
-    listener = given;
-    listenerContext = context;
+    listener.set(given, context);
     return 1;
 }
 
 QEL_EXPORT void fakePoll()
 {
-    std::lock_guard<std::mutex> lock(listenerMutex);
-    if (listener)
-        listener(listenerContext);
+    listener.call();
 }
 
 // Every export has the type its loader calls it through.

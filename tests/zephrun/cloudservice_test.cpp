@@ -153,14 +153,9 @@ TEST_F(CloudServiceTest, EachPollOfTheClientLibraryEndsInATick)
 {
     // No tick of the service's own within the test.
     startService(60000);
-    const int before = units().callCount("getDeviceList");
-    for (int poll = 0; poll < 4; ++poll)
-        units().poll();
-    EXPECT_EQ(units().callCount("getDeviceList"), before + 2);
+    EXPECT_EQ(units().listReadsOverPolls(4), 2);
     m_service->stop();
-    units().poll();
-    units().poll();
-    EXPECT_EQ(units().callCount("getDeviceList"), before + 2);
+    EXPECT_EQ(units().listReadsOverPolls(2), 0);
 }
 
 TEST_F(CloudServiceTest, PublishesTheUnitsTopicsInOrderNotRetained)
