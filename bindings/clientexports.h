@@ -13,11 +13,19 @@
 // The int exports return 1 on success (isConnected: 1 or 0), the negative code of a known
 // failure, -1 otherwise; the three count exports append names to the list and return its size
 // afterwards. Records and containers cross by pointer; the caller owns them.
+//
+// setPollListener has listener(context) called on a connection's poll thread as each of its
+// polls ends, whether the network service answered or not, with no lock of the client held, so
+// that a program reads the poll's outcome then instead of waking a thread of its own to do so;
+// a null listener removes it. It holds for the connections made before and after it; it returns
+// once a call in progress has ended, and must not be called from the listener.
 
 #include "operationform.h"
 #include "recordcontainers.h"
 
 namespace kestravon {
+
+using PollListener = void (*)(void *context);
 
 // X(Type, name, result, parameters): the type is <Type>Fn, the export's name is name.
 #define KESTRAVON_CLIENT_EXPORTS(X)                                                                \
@@ -29,6 +37,8 @@ namespace kestravon {
     X(DisconnectCli, disconnectCli, int, (const void *handle, const char *host))                   \
     X(IsConnected, isConnected, int, (const void *handle, const char *host))                       \
     X(GetLogger, getLogger, int, (const void *handle, const char *name, qel::Logger **logger))     \
+    X(SetPollListener, setPollListener, int,                                                       \
+      (const void *handle, PollListener listener, void *context))                                  \
     X(GetHostCount, getHostCount, long, (const void *handle, IdList *hosts))                       \
     X(GetComputerCount, getComputerCount, long,                                                    \
       (const void *handle, const char *host, IdList *computers))                                   \

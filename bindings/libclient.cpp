@@ -83,6 +83,12 @@ qel::Logger *LibClient::getLogger(const char *name)
                                                             clientexport::getLogger, name);
 }
 
+void LibClient::setPollListener(PollListener listener, void *context)
+{
+    call<void, clientexport::SetPollListenerFn>(clientexport::setPollListener,
+                                                clientexport::setPollListener, listener, context);
+}
+
 ComputerMap LibClient::getComputerList(const char *host)
 {
     return call<ComputerMap, clientexport::GetComputerListFn>(clientexport::getComputerList,

@@ -34,6 +34,10 @@ public:
     // library or the client object, for a null name or when the library refuses.
     qel::Logger *getLogger(const char *name) override;
     ComputerMap getComputerList(const char *host) override;
+    // Has listener(context) called on the poll thread of each connection as each of its polls
+    // ends; null removes it, once a call in progress has ended. Throws as the operations do; a
+    // library without the export, LibraryLoadException (-306) "Can't find symbol name ...".
+    virtual void setPollListener(PollListener listener, void *context);
 
     // The full forms of the monitoring operations; each throws SystemException "Library libclient
     // not loaded." or "Error executing libclient::<operation>()." (-305).

@@ -59,6 +59,11 @@ void LibTelvo::stop()
     m_stopFailure = reason.empty() ? "the agent's stop failed" : reason;
 }
 
+void LibTelvo::setTickListener(TickListener listener, void *context)
+{
+    call<void, telvoexport::SetTickListenerFn>(telvoexport::setTickListener, listener, context);
+}
+
 std::string LibTelvo::takeStopFailure()
 {
     std::string failure;

@@ -48,6 +48,10 @@ public:
     virtual void load(const std::string &file);
     // Stops and frees the agent, then releases the library; never fails.
     virtual void unload();
+    // Has listener(context) called on the agent's tick thread after each tick; null removes it,
+    // once a call in progress has ended. Throws as the operations do; an agent without the
+    // export, LibraryLoadException (-306) "Can't find symbol name ...".
+    virtual void setTickListener(TickListener listener, void *context);
     // Why the last stop failed (the agent could not store changes it had answered), once;
     // empty when it did not.
     std::string takeStopFailure();

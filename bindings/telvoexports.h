@@ -16,11 +16,18 @@
 // <0A1B2C3D4E> is disabled."; the handle may be null. Its code is the export's answer:
 // -205 (IllegalState) when the unit or its settings do not allow the command now, -202
 // (InvalidArgument) when the request itself is wrong.
+//
+// setTickListener has listener(context) called on the agent's tick thread after each tick, with
+// no lock of the agent held, so that a program reads the tick's outcome then instead of waking
+// a thread of its own to do so; a null listener removes it. It returns once a call in progress
+// has ended, and must not be called from the listener.
 
 #include "operationform.h"
 #include "recordcontainers.h"
 
 namespace kestravon {
+
+using TickListener = void (*)(void *context);
 
 // X(Type, name, result, parameters): the type is <Type>Fn, the export's name is name.
 #define KESTRAVON_TELVO_EXPORTS(X)                                                                 \
@@ -91,7 +98,9 @@ namespace kestravon {
     X(UpdKestravonConfig, updKestravonConfig, int, (const void *handle, KesConfig *config))        \
     X(NotifyConfig, notifyConfig, int, (const void *handle, NotifyConfig *config))                 \
     X(UpdNotifyConfig, updNotifyConfig, int, (const void *handle, NotifyConfig *config))           \
-    X(LastError, lastError, int, (const void *handle, std::string *text))
+    X(LastError, lastError, int, (const void *handle, std::string *text))                          \
+    X(SetTickListener, setTickListener, int,                                                       \
+      (const void *handle, TickListener listener, void *context))
 
 // The operations these exports carry, in their C++ form (TelvoManagerBase), in the order of the
 // exports: X(Type, name, Result, parameters, arguments, client). Each is the export Type: the

@@ -119,6 +119,14 @@ QEL_EXPORT int getLogger(const void *handle, const char *name, qel::Logger **log
     });
 }
 
+QEL_EXPORT int setPollListener(const void *handle, PollListener listener, void *context)
+{
+    return qel::guardedExport([&] {
+        check(One, { handle });
+        manager(handle).setPollListener(listener, context);
+    });
+}
+
 QEL_EXPORT long getHostCount(const void *handle, IdList *hosts)
 {
     return qel::guardedExport([&] {

@@ -67,6 +67,7 @@ void MultiTelvoClient::connect(const char *url, const char *token)
         throw qel::OutOfMemoryException("Error creating new TelvoClient object.",
                                         qel::ErrorCode::OutOfMemory);
     }
+    client->setPollListener(m_listener, m_listenerContext);
     try {
         client->connect(address, token ? token : "");
     } catch (const qel::Exception &) {
@@ -145,6 +146,20 @@ qel::Logger *MultiTelvoClient::getLogger(const char *name)
 ComputerMap MultiTelvoClient::getComputerList(const char *host)
 {
     return getClient(host)->getComputerList();
+}
+
+void MultiTelvoClient::setPollListener(PollListener listener, void *context)
+{
+    Lock changing(m_changes);
+    m_listener = listener;
+    m_listenerContext = context;
+    Clients clients;
+    {
+        Lock lock(m_mutex);
+        clients = m_clients;
+    }
+    for (auto &entry : clients)
+        entry.second->setPollListener(listener, context);
 }
 
 std::shared_ptr<TelvoClient> MultiTelvoClient::getClient(const char *host) const

@@ -42,6 +42,10 @@ public:
     using ClientManagerBase::getComputerList;
     ComputerMap getComputerList(const char *host) override;
 
+    // The listener of every host's polls, of the clients connected now and later; null removes
+    // it, once a call in progress has ended (setPollListener of the exports).
+    void setPollListener(PollListener listener, void *context);
+
     // The client of the host; NotFoundException (-302) as disconnect.
     std::shared_ptr<TelvoClient> getClient(const char *host) const;
 
@@ -61,6 +65,9 @@ private:
     std::mutex m_changes; // one connect or disconnect at a time
     mutable std::mutex m_mutex; // the map; held only for lookups and edits
     Clients m_clients;
+    // Given to each client as it connects; under m_changes.
+    PollListener m_listener = nullptr;
+    void *m_listenerContext = nullptr;
 };
 
 } // namespace kestravon

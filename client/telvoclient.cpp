@@ -110,6 +110,20 @@ void TelvoClient::setWatchesUnits(bool on)
     m_watchesUnits = on;
 }
 
+void TelvoClient::setPollListener(void (*listener)(void *context), void *context)
+{
+    std::lock_guard<std::mutex> guard(m_listenerMutex);
+    m_listener = listener;
+    m_listenerContext = context;
+}
+
+void TelvoClient::pollEnded()
+{
+    std::lock_guard<std::mutex> guard(m_listenerMutex);
+    if (m_listener && m_running && !m_timer.isStopRequested())
+        m_listener(m_listenerContext);
+}
+
 ComputerMap TelvoClient::getComputerList()
 {
     Lock lock(m_mutex);

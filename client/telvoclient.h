@@ -51,6 +51,10 @@ public:
     // shut down). On at first in dormex, the shutdown service, only; the other programs take the
     // settings from the unit's detail reply, which carries them: a request less a unit and poll.
     void setWatchesUnits(bool on);
+    // Has listener(context) called on the poll thread as each poll ends, whatever it found, with
+    // no lock of the client held; not after a poll that a stop cut short. Null removes it, once
+    // a call in progress has ended; not to be called from the listener.
+    void setPollListener(void (*listener)(void *context), void *context);
     // One entry, "localhost": the service's own computer.
     ComputerMap getComputerList() override;
     Computer getVersion(const char *computer) override;
@@ -110,6 +114,9 @@ private:
                      LogEntryList (TelvoRestClient::*request)(const std::string &,
                                                               const std::string &));
 
+    // The listener's call at the end of a poll.
+    void pollEnded();
+
     TelvoRestClient m_rest;
     qel::Logger *m_logger;
     const int m_interval;
@@ -117,6 +124,9 @@ private:
     std::atomic<bool> m_watchesUnits;
     mutable std::mutex m_mutex; // the cache; never held across a request
     TelvoClientComputer m_cache;
+    std::mutex m_listenerMutex; // held while the listener runs
+    void (*m_listener)(void *context) = nullptr;
+    void *m_listenerContext = nullptr;
     TelvoClientTimer m_timer { this }; // last: it stops before the rest goes
 };
 

@@ -57,6 +57,12 @@ void TelvoClientTimer::onTimeout(qel::Timer *)
     // Named for whoever looks at the process's threads (/proc/<pid>/task/*/comm).
     static thread_local const bool named = pthread_setname_np(pthread_self(), "client poll") == 0;
     (void)named;
+    poll();
+    m_owner->pollEnded();
+}
+
+void TelvoClientTimer::poll()
+{
     TelvoRestClient &rest = m_owner->m_rest;
     if (rest.getApiBase().empty()) {
         try {

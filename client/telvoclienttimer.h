@@ -23,9 +23,11 @@ public:
     explicit TelvoClientTimer(TelvoClient *owner);
     ~TelvoClientTimer() override;
 
+    // A poll, then the owner's listener.
     void onTimeout(qel::Timer *timer) override;
 
 private:
+    void poll();
     // A kind of per-device settings as the tick handles it: the cache's records, the changes
     // waiting to be posted (null for kinds posted at once), the reader's poll flag, and the
     // requests.

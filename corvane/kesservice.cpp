@@ -133,7 +133,7 @@ void KesService::start()
         onStart();
     } catch (...) {
         // Nothing of a failed start stays behind: no listener, no agent thread, no library.
-        m_timer.stop();
+        stopTicks();
         m_webServer.stop();
         m_running = false;
         ++m_settingsVersion;
@@ -424,11 +424,12 @@ void KesService::onStart()
     m_unitTicks = 0;
     m_stillTicks = 0;
     m_lastUnits.clear();
-    guarded("start", "Error: ", [this] {
+    m_models.clear();
+    guarded("start", "Error: ", [this, monitoring] {
         m_running = true;
         ++m_settingsVersion;
         addComputer(m_webServer.computerInfo());
-        m_timer.start(TickMs);
+        startTicks(monitoring);
     });
     m_webServer.serveRequests();
     trace("start", "Server up: <port = " + std::to_string(port) + ">.");
@@ -437,8 +438,8 @@ void KesService::onStart()
 
 void KesService::onStop()
 {
-    // The logger is set while nothing else runs: the timer and the server's workers read it.
-    m_timer.stop();
+    // The logger is set while nothing else runs: the ticks and the server's workers read it.
+    stopTicks();
     m_webServer.stop();
     m_logger = qel::Logger::get("corvane");
     m_logger->setConfig(m_loggerConfig);
@@ -446,6 +447,46 @@ void KesService::onStop()
     m_running = false;
     ++m_settingsVersion;
     announce("stopped");
+}
+
+void KesService::startTicks(bool monitoring)
+{
+    // The agent's tick is what there is to publish: a tick of the service's own would wake a
+    // second thread every 3 s, and publish up to 3 s later.
+    m_followsAgent = false;
+    if (monitoring) {
+        try {
+            m_libTelvo.setTickListener(&KesService::agentTicked, this);
+            m_followsAgent = true;
+            return;
+        } catch (const qel::Exception &) {
+            // An agent that does not tell its ticks: the service keeps time itself.
+        }
+    }
+    m_timer.start(TickMs);
+}
+
+void KesService::stopTicks()
+{
+    m_timer.stop();
+    if (!m_followsAgent)
+        return;
+    m_followsAgent = false;
+    try {
+        m_libTelvo.setTickListener(nullptr, nullptr);
+    } catch (const qel::Exception &) {
+        // An agent that no longer takes the call has stopped ticking.
+    }
+}
+
+void KesService::agentTicked(void *service)
+{
+    // On the agent's thread, across its library's boundary: nothing may be thrown there.
+    try {
+        static_cast<KesService *>(service)->onTimer();
+    } catch (...) {
+        // A tick that fails is the next tick's to make good, as the timer's is.
+    }
 }
 
 void KesService::onTimer()
@@ -477,14 +518,35 @@ DeviceMap KesService::publishUnits()
         data.actualState.copy(device.second);
         try {
             data.actualRegressive.copy(m_libTelvo.getRegressiveCounter(id));
-            data.config.copy(m_libTelvo.getDeviceConfig(id));
+            readModel(device.first, device.second, data.config);
         } catch (const std::exception &) {
             // What was read is published; the rest keeps its defaults.
         }
     }
+    // The models of units no longer listed are not kept.
+    for (auto model = m_models.begin(); model != m_models.end();)
+        model = devices.count(model->first) ? std::next(model) : m_models.erase(model);
     // A unit the agent no longer lists (deleted) leaves the interface too.
     m_webServer.setHostDevices({ Local, ip }, published);
     return devices;
+}
+
+void KesService::readModel(const std::string &id, const Device &device, DeviceConfig &config)
+{
+    // The agent answers a connected unit's description from its model: it is asked again only
+    // when the model is another, not copied whole every tick. A unit not connected is asked
+    // every time, as its description is then the device library's to give or not.
+    const auto known = m_models.find(id);
+    if (known != m_models.end() && device.flags.connected && known->second.family == device.family
+        && known->second.model == device.model) {
+        config.copy(known->second.config);
+        return;
+    }
+    config.copy(m_libTelvo.getDeviceConfig(id.c_str()));
+    if (device.flags.connected)
+        m_models[id] = { device.family, device.model, config };
+    else
+        m_models.erase(id);
 }
 
 std::string KesService::described(const ServiceCall &call)

@@ -25,12 +25,15 @@ namespace kestravon {
 
 // The network service: loads the configuration library and the monitoring agent, starts the
 // agent and the web server, and every 3000 ms copies the local computer and every unit the
-// agent monitors into the web server's host cache. It keeps the per-device, general and
-// notification settings the HTTP interface reads, and carries out its changes: in the agent
-// only for the local computer ("127.0.0.1", also for a null or empty host).
+// agent monitors into the web server's host cache: right after each of the agent's ticks, on
+// the agent's tick thread, or on a timer of its own when no agent runs. It keeps the
+// per-device, general and notification settings the HTTP interface reads, and carries out its
+// changes: in the agent only for the local computer ("127.0.0.1", also for a null or empty
+// host).
 //
-// Threads: the shell's thread starts and stops it, the timer's thread runs onTimer (one tick at
-// a time, also when another thread asks for one), the web server's workers run the service
+// Threads: the shell's thread starts and stops it, the agent's tick thread (or the timer's)
+// runs onTimer (one tick at a time, also when another thread asks for one), the web server's
+// workers run the service
 // operations (reads side by side, changes one at a time). The caches are guarded by the timer
 // thread's lock, which is only ever taken after the web server's cache lock, never before it.
 class KesService : public ServiceObject, public ServiceOperations
@@ -82,6 +85,11 @@ protected:
 private:
     // Stops and unloads the agent, then unloads the configuration library.
     void releaseLibraries();
+    // The ticks begin: after the agent's, or on the timer when there is no agent to follow.
+    void startTicks(bool monitoring);
+    // No tick runs any more once it returns.
+    void stopTicks();
+    static void agentTicked(void *service);
     // One line on the standard output, for the one who started the service.
     static void announce(const std::string &text);
     void announceStart(bool monitoring);
@@ -96,6 +104,8 @@ private:
     static std::string described(const ServiceCall &call);
     // The agent's units and their countdowns into the host cache; the units listed.
     DeviceMap publishUnits();
+    // The unit's model description, as the agent gives it; under the publishing lock.
+    void readModel(const std::string &id, const Device &device, DeviceConfig &config);
     // What read gives under the timer's lock while running; a default value otherwise.
     template<class Value, class Read> Value whileRunning(Read read);
     // Start steps that read the agent's settings into the caches.
@@ -110,10 +120,18 @@ private:
     std::atomic<std::uint64_t> m_settingsVersion { 1 };
     bool m_logDirFailureTold = false;
     KesTimer m_timer;
+    bool m_followsAgent = false; // the ticks are the agent's; the shell's thread only
     LibConfig m_libConfig;
     std::mutex m_devicesConfigMutex;
     std::mutex m_ticking; // taken before m_publishing
     std::mutex m_publishing; // taken before the web server's cache lock
+    struct KeptModel
+    {
+        int family;
+        int model;
+        DeviceConfig config;
+    };
+    std::map<std::string, KeptModel> m_models; // by unit, under m_publishing
     LibTelvo m_libTelvo;
     TelvoConfig m_telvoConfig;
     qel::Logger *m_logger = nullptr;

@@ -180,6 +180,8 @@ bool DeviceDetector::detect()
         return m_emulator.detect();
     if (!m_manager)
         return false;
+    m_silent = true;
+    bool linesTested = false;
     for (const DetectionConfigSer &serial : m_manager->detection().serial) {
         if (isStopRequested())
             return false;
@@ -187,7 +189,10 @@ bool DeviceDetector::detect()
             qel::SerialConfig settings;
             settings.set(serial.baudrate, serial.databits, serial.stopbits, serial.parity,
                          serial.timeout);
-            if (m_unit.detect(settings))
+            const bool found = m_unit.detect(settings, !linesTested);
+            linesTested = linesTested || m_unit.linesTested();
+            m_silent = m_silent && !m_unit.heard();
+            if (found)
                 return true;
         } catch (const qel::Exception &) {
             // Nothing answers with these settings, or the port cannot be opened: the next.
@@ -226,12 +231,17 @@ bool DeviceDetector::waitForCycle()
 {
     // A port on which nobody answered is probed less and less often, up to a bound: most ports
     // never see a unit, and each probe opens the port and waits out the time-outs of its
-    // requests. A change the enumerator sees, or counted rounds beginning, end the wait.
+    // requests. One that gave no byte at all is probed again only after the longest wait: a
+    // unit that is there, at whichever of the speeds, answers or streams something. A change
+    // the enumerator sees, or counted rounds beginning, end the wait.
     const bool searching = m_state == DetectorState::Search && !isEmulated() && m_manager
         && m_manager->discovery() == 1 && !m_unit.isDetected();
     if (searching) {
-        const int wait = m_probeWaitMs;
-        m_probeWaitMs = std::min(2 * wait, ProbeWaitMaxMs);
+        int wait = ProbeWaitMaxMs;
+        if (!m_silent) {
+            wait = m_probeWaitMs;
+            m_probeWaitMs = std::min(2 * wait, ProbeWaitMaxMs);
+        }
         return waitForStop(wait);
     }
     m_probeWaitMs = CycleMs;

@@ -35,7 +35,8 @@ enum class DetectorState : int {
 
 // The thread that watches one port. While discovery is on it tries to identify a unit there,
 // after each try that found nobody waiting twice as long as after the one before, up to
-// ProbeWaitMaxMs (a stop, a change the enumerator sees or counted rounds cut the wait short);
+// ProbeWaitMaxMs, and that long at once after a try that heard no byte at all (a stop, a change
+// the enumerator sees or counted rounds cut the wait short);
 // once one is identified it opens the port and, every 200 ms, reads the memory ranges of the
 // unit's model, evaluates the model's formulas into the unit's record (its `last` the time of
 // the reading) and runs at most one queued command. Three failed readings in a row end it, as
@@ -61,10 +62,10 @@ public:
     // The longest command queue: a unit that cannot keep up refuses more.
     static constexpr size_t MaxQueuedActions = 64;
     static constexpr int CycleMs = 200;
-    // The longest wait between two probes of a port on which nobody answers. A probe keeps
-    // the port busy for about 7 s of time-outs and line changes, each of them costly on an
-    // emulated port: a fifth of the time at most. A unit plugged into a serial port, which
-    // tells nobody, is found within this and a probe.
+    // The longest wait between two probes of a port on which nobody answers, and the wait
+    // after a probe that heard nothing. A probe keeps the port busy for about 7 s of time-outs
+    // and line changes, each of them costly on an emulated port: a fifth of the time at most.
+    // A unit plugged into a serial port, which tells nobody, is found within this and a probe.
     static constexpr int ProbeWaitMaxMs = 30000;
     // The longest wait of a running emulated unit for a change.
     static constexpr int IdleWaitMs = 60 * 60 * 1000;
@@ -163,6 +164,7 @@ private:
     std::uint32_t m_lastReading = 0; // tick of the last reading that came through whole
     int m_errors = 0;
     int m_probeWaitMs = CycleMs; // the wait after the next probe that finds nobody
+    bool m_silent = false; // the last probe heard no byte at any speed
     std::string m_prefix;
 
     // Guarded by the lock; written by the thread only.

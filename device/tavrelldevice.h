@@ -85,8 +85,11 @@ public:
     virtual const qel::SerialPort &serialPort() const;
     // Identifies the unit with these line settings: opens the port, learns the framing, the
     // family and the identifier, closes the port and builds the id text. Only a failure to
-    // open leaves it.
-    virtual bool detect(const qel::SerialPort::SerialConfig &settings);
+    // open leaves it. Without testLines the status-line test is left out: the lines answer
+    // alike at every line speed, so one test is enough for a round of settings; linesTested
+    // says whether the last detect ran it.
+    virtual bool detect(const qel::SerialPort::SerialConfig &settings, bool testLines = true);
+    bool linesTested() const { return m_linesTested; }
     // Opens the port with the port description's path and settings.
     virtual void open();
     virtual void close();
@@ -100,7 +103,8 @@ public:
     bool clearBits(int address, std::uint8_t mask) override;
     virtual int readMemory(int address, std::uint8_t *buffer, std::uint8_t length);
     // Whether anything came back for the last readMemory (or send of a command), good or
-    // spoilt: a unit whose answers come spoilt is there, one that gives none may be gone.
+    // spoilt: a unit whose answers come spoilt is there, one that gives none may be gone. After
+    // a detect: whether any byte came during it.
     bool heard() const { return m_heard; }
 
     using Device::copy;
@@ -158,6 +162,8 @@ private:
 
     std::uint8_t m_request[6] = {};
     bool m_heard = false;
+    bool m_testLines = true; // the status-line test is this detect's to run
+    bool m_linesTested = false;
     std::function<bool()> m_stopCheck;
 };
 

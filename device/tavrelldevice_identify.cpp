@@ -37,8 +37,11 @@ bool hasMarker(const std::uint8_t *bytes)
 
 } // namespace
 
-bool TavrellDevice::detect(const qel::SerialPort::SerialConfig &settings)
+bool TavrellDevice::detect(const qel::SerialPort::SerialConfig &settings, bool testLines)
 {
+    m_heard = false;
+    m_testLines = testLines;
+    m_linesTested = false;
     protocol = DeviceProtocol::Unknown;
     family = -1;
     model = -1;
@@ -238,13 +241,14 @@ void TavrellDevice::probeProtocol()
             }
         } catch (const qel::Exception &) { }
     }
-    if (port.type == PortType::RS232)
+    if (port.type == PortType::RS232 && m_testLines)
         statusLineTest();
 }
 
 void TavrellDevice::statusLineTest()
 {
     // A status-line unit shows a line while RTS is on and none while it is off.
+    m_linesTested = true;
     try {
         qel::SerialPort &line = serialPort();
         line.clearPin(qel::SerialPort::PinBreak);

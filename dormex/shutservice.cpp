@@ -90,7 +90,7 @@ ShutService::ShutService(int tickMs, int resumeWaitMs, int powerOffWaitMs)
     , m_tickMs(tickMs)
     , m_resumeWaitMs(resumeWaitMs)
     , m_powerOffWaitMs(powerOffWaitMs)
-    , m_timer(this)
+    , m_ticker([this] { onTimer(); })
 { }
 
 ShutService::~ShutService()
@@ -118,7 +118,7 @@ void ShutService::start()
     std::string error;
     if (!m_acted.load(qel::DateTime::now(), &error))
         failOnce(ActedFailure, StartPrefix + "Error reading <" + m_acted.path() + ">: " + error);
-    m_timer.start(m_tickMs);
+    m_ticker.start(m_client, m_tickMs);
     m_running = true;
 }
 
@@ -127,7 +127,7 @@ void ShutService::stop()
     if (!m_running)
         return;
     abortClient();
-    m_timer.stop();
+    m_ticker.stop(m_client);
     stopClient();
     m_devices.clear();
     m_episodes.clear();

@@ -2,12 +2,12 @@
 
 #include "actedcountdowns.h"
 #include "resumewatch.h"
-#include "shuttimer.h"
 
 #include "model/deviceshutcfg.h"
 #include "model/telvodata.h"
 #include "qel/failureepisodes.h"
 #include "service/clientservice.h"
+#include "service/pollticker.h"
 
 #include <cstdint>
 #include <map>
@@ -27,8 +27,9 @@ namespace kestravon {
 // on are remembered across restarts: none is acted on twice, and one left after its command goes
 // on with the power command. A hibernation that does not happen is followed by a power-off.
 //
-// Threads: the service shell's (start, stop) and the timer's (the ticks and every call of the
-// client library). The state is touched by start and stop only while the timer does not run.
+// Threads: the service shell's (start, stop) and the ticks' (the client library's poll thread as
+// each poll ends, or the ticker's own; every call of the client library). The state is touched
+// by start and stop only while no tick runs.
 class ShutService : public ClientService
 {
 public:
@@ -54,7 +55,7 @@ public:
     // for its delay does not follow.
     void stop() override;
     virtual bool isRunning() const;
-    // One tick of the timer thread.
+    // One tick: on the client library's poll thread as each poll ends, or on the ticker's own.
     virtual void onTimer();
     // The command step of the unit in deviceId, then the wait for its delay.
     virtual void runCommand();
@@ -124,7 +125,7 @@ private:
     std::uint32_t m_resumeSince = 0; // qel::System::tickCount when the hibernation was taken
     int m_retryWait = FirstRetryTicks; // ticks before the next try after a failure
     int m_retryIn = 0; // ticks left until then
-    ShutTimer m_timer;
+    PollTicker m_ticker;
     std::map<std::string, TelvoData> m_devices; // this tick's units, in id order
     qel::FailureEpisodes m_episodes;
 };

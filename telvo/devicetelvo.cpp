@@ -286,6 +286,11 @@ qel::Logger *DeviceTelvo::getLogger(const char *name)
     return qel::Logger::get(logger);
 }
 
+void DeviceTelvo::setTickListener(TickListener listener, void *context)
+{
+    m_timer.setTickListener(listener, context);
+}
+
 void DeviceTelvo::setTickInterval(int ms)
 {
     m_timer.setPeriod(ms);

@@ -88,6 +88,10 @@ public:
     KESTRAVON_TELVO_OPERATIONS(KES_DEVICE_TELVO_DECLARE)
 #undef KES_DEVICE_TELVO_DECLARE
 
+    // Called on the tick's thread after each tick, without the engine lock (setTickListener of
+    // the exports); null removes it, once a call in progress has ended.
+    void setTickListener(TickListener listener, void *context);
+
     // For tests that link the engine: the interval between ticks, and the last tick's length.
     void setTickInterval(int ms);
     std::uint64_t lastTickUs() const;

@@ -47,6 +47,11 @@ void DeviceTelvoTimer::onTimeout(qel::Timer *)
             const std::uint64_t begun = qel::System::tickCountUs();
             m_owner->tick();
             m_lastTickUs = qel::System::tickCountUs() - begun;
+            {
+                std::lock_guard<std::mutex> guard(m_listenerMutex);
+                if (m_listener)
+                    m_listener(m_listenerContext);
+            }
             std::lock_guard<std::mutex> guard(m_jobMutex);
             m_tickEnded = qel::System::tickCount();
         }
@@ -125,6 +130,13 @@ void DeviceTelvoTimer::setPeriod(int ms)
 std::uint64_t DeviceTelvoTimer::lastTickUs() const
 {
     return m_lastTickUs;
+}
+
+void DeviceTelvoTimer::setTickListener(void (*listener)(void *context), void *context)
+{
+    std::lock_guard<std::mutex> guard(m_listenerMutex);
+    m_listener = listener;
+    m_listenerContext = context;
 }
 
 } // namespace kestravon

@@ -38,6 +38,9 @@ public:
     void setPeriod(int ms);
     // How long the last tick took, in microseconds.
     std::uint64_t lastTickUs() const;
+    // Called on this thread after each tick, without the engine lock; null removes it. Returns
+    // once a call in progress has ended.
+    void setTickListener(void (*listener)(void *context), void *context);
     // Ticks since construction, wrapping at 720000 (25 days: a multiple of every cadence).
     std::uint32_t tickCount = 0;
 
@@ -52,6 +55,9 @@ private:
     bool m_passDue = false;
     std::uint32_t m_tickEnded = 0; // when the last tick or job ended (qel::System::tickCount)
     std::atomic<int> m_period { Interval };
+    std::mutex m_listenerMutex; // held while the listener runs
+    void (*m_listener)(void *context) = nullptr;
+    void *m_listenerContext = nullptr;
     std::atomic<std::uint64_t> m_lastTickUs { 0 };
 };
 

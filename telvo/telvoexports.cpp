@@ -1,5 +1,6 @@
 // The exports of the monitoring agent: one creates an engine and hands it out as the handle,
-// one destroys it, and the other forty are the engine's operations. Each checks its pointers
+// one destroys it, one tells the reason of the last failure, one has the program told of each
+// tick's end, and the others are the engine's operations. Each checks its pointers
 // and device id first, hands the result over into the caller's record or container, and
 // answers 1, the negative code of a known failure or -1: no exception leaves an export.
 
@@ -279,6 +280,11 @@ KES_DEVICE_RECORD(DeviceSchedule, devSchedule, updDevSchedule)
 KES_GENERAL_RECORD(KesConfig, kestravonConfig, updKestravonConfig)
 KES_GENERAL_RECORD(NotifyConfig, notifyConfig, updNotifyConfig)
 #undef KES_GENERAL_RECORD
+
+QEL_EXPORT int setTickListener(const void *handle, kestravon::TickListener listener, void *context)
+{
+    return exported([&] { engine(handle, InvalidArgument).setTickListener(listener, context); });
+}
 
 QEL_EXPORT int lastError(const void *, std::string *text)
 {

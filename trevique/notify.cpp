@@ -78,6 +78,17 @@ std::string joined(const std::vector<std::string> &lines)
 } // namespace
 
 Notify::Notify()
+    : m_ticker(
+        [this] {
+            collect();
+            bool queued = false;
+            {
+                std::lock_guard<std::mutex> guard(m_queueMutex);
+                queued = !m_queue.empty();
+            }
+            collected(queued);
+        },
+        "tray tick")
 {
     m_logDirectory = qel::File::addTrailingSeparator(logDir());
     createLogDir();
@@ -87,7 +98,11 @@ Notify::Notify()
     m_logger->setConfig(m_loggerConfig);
 }
 
-Notify::~Notify() = default;
+Notify::~Notify()
+{
+    // The client library must not call a ticker that is gone.
+    m_ticker.stop(m_client);
+}
 
 std::vector<NotifyMessage> Notify::onTimer()
 {
@@ -267,7 +282,9 @@ std::string Notify::shutdownText(const std::string &id, const TelvoData &data)
 
 void Notify::collect()
 {
-    for (const NotifyMessage &message : onTimer()) {
+    const std::vector<NotifyMessage> messages = onTimer();
+    std::lock_guard<std::mutex> guard(m_queueMutex);
+    for (const NotifyMessage &message : messages) {
         if (!message.hasEvents() && !message.hasShutdown())
             continue;
         const auto same = std::find_if(m_queue.begin(), m_queue.end(), [&](const NotifyMessage &q) {
@@ -278,6 +295,13 @@ void Notify::collect()
         else
             m_queue.push_back(message);
     }
+}
+
+void Notify::collected(bool) { }
+
+void Notify::startTicks(int tickMs)
+{
+    m_ticker.start(m_client, tickMs);
 }
 
 void Notify::createLogDir()
@@ -365,13 +389,18 @@ void Notify::stop()
     if (!m_running)
         return;
     const std::string prefix = "Notify: <stop> ";
+    // A tick in progress, on the poll thread or the ticker's, ends first; none follows.
+    m_ticker.stop(m_client);
     m_logger = qel::Logger::get("trevique");
     m_logger->setConfig(m_loggerConfig);
     m_client.unload();
     forgetUnits();
     m_logger->trace(prefix + "Client disconnected");
     programLine("trevique", "stopped");
-    m_queue.clear();
+    {
+        std::lock_guard<std::mutex> guard(m_queueMutex);
+        m_queue.clear();
+    }
     {
         std::lock_guard<std::mutex> guard(m_runMutex);
         m_running = false;

@@ -9,6 +9,7 @@
 #include "model/clientconfig.h"
 #include "model/telvodata.h"
 #include "model/url.h"
+#include "service/pollticker.h"
 
 #include "qel/failureepisodes.h"
 #include "qel/loggerconfig.h"
@@ -31,7 +32,9 @@ namespace kestravon {
 // tick before. Edges of the status and failure bits, countdowns starting and ending and a long
 // loss of communication become short texts; a tick's texts of one unit form one message, and
 // messages with text wait in a queue for the display. A unit that cannot be read in a tick gives
-// no message then and keeps its states. Everything runs on the caller's thread.
+// no message then and keeps its states. The ticks run on the client library's poll thread as
+// each poll ends (or on a thread of their own when the library does not tell its polls); the
+// queue is shared with the display under its lock.
 class Notify : public qel::Object
 {
 public:
@@ -60,6 +63,9 @@ public:
     // its queued one of the same kind, so the queue stays bounded however long the display
     // waits.
     virtual void collect();
+    // The ticks begin (collect, then collected): after each of the client library's polls, or
+    // every tickMs when the library does not tell its polls.
+    virtual void startTicks(int tickMs);
     virtual void createLogDir();
     // The folder "log" of the installation directory, or of the user's data folder when this
     // user cannot write there (the tray runs as the desktop's user, the suite is installed by
@@ -69,7 +75,8 @@ public:
     // to the tray's network service and takes over the loggers. A failing step is logged and
     // its exception thrown; nothing happens when already running.
     virtual void start();
-    // Disconnects and unloads the client library and forgets every unit and queued message.
+    // Disconnects the client library, waits for a running tick, unloads the library and
+    // forgets every unit and queued message.
     virtual void stop();
     // Blocks until stop.
     virtual int run();
@@ -81,6 +88,10 @@ public:
     static Url serviceAddress(const TreviqueConfig &config);
 
 protected:
+    // After a tick's collect, on the tick's thread; queued: whether messages wait.
+    virtual void collected(bool queued);
+
+    std::mutex m_queueMutex; // m_queue, between the ticks and the display
     std::deque<NotifyMessage> m_queue;
     NotifyMessageStatus m_gate;
 
@@ -116,6 +127,7 @@ private:
 
     std::mutex m_runMutex;
     std::condition_variable m_stopped;
+    PollTicker m_ticker;
 };
 
 } // namespace kestravon

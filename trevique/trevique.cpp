@@ -69,7 +69,7 @@ Trevique::Trevique()
     m_trayIcon->setToolTip(tr("Kestravon " KESTRAVON_VERSION));
 
     m_timer = new QTimer(this);
-    connect(m_timer, &QTimer::timeout, this, &Trevique::onTimeout);
+    connect(m_timer, &QTimer::timeout, this, &Trevique::showNext);
     m_trayLookup = new QTimer(this);
     connect(m_trayLookup, &QTimer::timeout, this, &Trevique::lookForTray);
 }
@@ -108,8 +108,8 @@ void Trevique::lookForTray()
 
 void Trevique::showTray()
 {
-    m_timer->start(TickMs);
     m_trayIcon->setVisible(true);
+    startTicks(TickMs);
 }
 
 void Trevique::stop()
@@ -132,10 +132,18 @@ int Trevique::run()
     return exec();
 }
 
-void Trevique::onTimeout()
+void Trevique::collected(bool queued)
 {
-    collect();
-    showNext();
+    if (!queued)
+        return;
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            if (!m_timer->isActive())
+                m_timer->start(TickMs);
+            showNext();
+        },
+        Qt::QueuedConnection);
 }
 
 void Trevique::showNext()
@@ -143,11 +151,17 @@ void Trevique::showNext()
     if (m_showing)
         return;
     m_gate.update();
-    if (m_gate.isActive() || m_queue.empty())
-        return;
-    // Taken off first: while a box is open the queue goes on changing.
-    const NotifyMessage message = m_queue.front();
-    m_queue.pop_front();
+    NotifyMessage message;
+    {
+        std::lock_guard<std::mutex> guard(m_queueMutex);
+        if (m_queue.empty())
+            m_timer->stop();
+        if (m_gate.isActive() || m_queue.empty())
+            return;
+        // Taken off first: while a box is open the queue goes on changing.
+        message = m_queue.front();
+        m_queue.pop_front();
+    }
     QScopedValueRollback<bool> showing(m_showing, true);
     showMessage(message.getTitle().c_str(), message.text().c_str(), QSystemTrayIcon::Warning);
 }

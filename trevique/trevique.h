@@ -35,7 +35,8 @@ public:
     Trevique();
     ~Trevique() override;
 
-    // Shows the front message of the queue unless a balloon or a box is still on show.
+    // Shows the front message of the queue unless a balloon or a box is still on show; the
+    // display's timer looks again every tick while messages wait, and sleeps once none does.
     virtual void showNext();
     // Shows the message for "message.interval" ms and starts the display gate with it.
     virtual void showMessage(const char *title, const char *text, int icon);
@@ -53,8 +54,11 @@ public:
     // the user's data folder.
     static std::string lockPath();
 
+protected:
+    // On the tick's thread: the display looks at the queue on its own thread.
+    void collected(bool queued) override;
+
 private slots:
-    void onTimeout();
     void launchClient();
     void lookForTray();
 
@@ -67,7 +71,7 @@ private:
     QMenu *m_menu;
     QAction *m_launchAction;
     QAction *m_quitAction;
-    QTimer *m_timer;
+    QTimer *m_timer; // the display's look at the queue while messages wait
     QTimer *m_trayLookup;
     // Set while a balloon or a box is being shown: a box runs a nested event loop, in which
     // the timer goes on ticking.

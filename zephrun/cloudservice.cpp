@@ -47,7 +47,7 @@ CloudService::CloudService(int tickMs)
                                           config.logger.zephrunLevel };
                     })
     , m_tickMs(tickMs)
-    , m_timer(this)
+    , m_ticker([this] { onTimer(); })
     , m_created(qel::DateTime::now())
     , m_mqtt([this](const std::string &topic, const std::string &payload) {
         onMessage(topic, payload);
@@ -99,7 +99,7 @@ void CloudService::start()
     if (m_mqttEnabled)
         connectBroker();
     m_tickCount = 0;
-    m_timer.start(m_tickMs);
+    m_ticker.start(m_client, m_tickMs);
     m_running = true;
 }
 
@@ -108,7 +108,7 @@ void CloudService::stop()
     if (!m_running)
         return;
     abortClient();
-    m_timer.stop();
+    m_ticker.stop(m_client);
     m_mqtt.disconnect();
     m_subscribed.clear();
     m_commandsTrusted = false;

@@ -1,13 +1,13 @@
 #pragma once
 
 #include "cloudcommand.h"
-#include "cloudtimer.h"
 #include "mqttclient.h"
 
 #include "model/device.h"
 #include "model/deviceeventapp.h"
 #include "qel/failureepisodes.h"
 #include "service/clientservice.h"
+#include "service/pollticker.h"
 
 #include <cstdint>
 #include <deque>
@@ -26,8 +26,9 @@ namespace kestravon {
 // taken (BrokerCheck). It reaches the network service only through
 // the client library, and the broker through MqttClient.
 //
-// Threads: the service shell's (start, stop) and the timer's (every tick, every client-library
-// call and every broker call: the commands that arrived are handed over at the start of a tick).
+// Threads: the service shell's (start, stop) and the ticks' (the client library's poll thread as
+// each poll ends, or the ticker's own: every tick, every client-library call and every broker
+// call; the commands that arrived are handed over at the start of a tick).
 class CloudService : public ClientService
 {
 public:
@@ -43,7 +44,7 @@ public:
     // Waits for a running tick, leaves the broker and unloads the client library.
     void stop() override;
     virtual bool isRunning() const;
-    // One tick of the timer thread.
+    // One tick: on the client library's poll thread as each poll ends, or on the ticker's own.
     virtual void onTimer();
 
 private:
@@ -84,7 +85,7 @@ private:
 
     const int m_tickMs;
     bool m_running = false;
-    CloudTimer m_timer;
+    PollTicker m_ticker;
     std::map<std::string, Unit> m_units; // by device id, in id order
     qel::FailureEpisodes m_episodes;
     unsigned int m_tickCount = 0;

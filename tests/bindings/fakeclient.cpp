@@ -1,6 +1,6 @@
 // A stand-in for the client library: the exports of the real one, with the same types, each
-// recording its call. A client object keeps one poll thread per connected host; freeing it
-// ends every connection, as the real one does.
+// recording its call. A client object keeps one poll thread per connected host, whose polls end
+// every 3 s; freeing it ends every connection, as the real one does.
 
 #include "fakesupport.h"
 
@@ -10,12 +10,22 @@
 
 #include "qel/export.h"
 #include "qel/logger.h"
+#include "tests/support/fakelistener.h"
 
 #include <map>
 #include <memory>
 #include <type_traits>
 
 namespace {
+
+// The listener of the last setPollListener.
+testsupport::FakeListener listener;
+
+// The end of a poll: the listener called as a poll thread calls it.
+void pollEnded()
+{
+    listener.call();
+}
 
 struct Client
 {
@@ -49,7 +59,7 @@ int connectHost(int result, const void *handle, const char *url)
     const std::string host = kestravon::Url(url).host;
     auto &worker = client(handle)->hosts[host];
     worker.reset(new fake::Worker); // a second connect to a host replaces the first
-    worker->start();
+    worker->start(pollEnded, 3000);
     return result;
 }
 
@@ -112,6 +122,19 @@ QEL_EXPORT int getLogger(const void *handle, const char *name, qel::Logger **log
     if (result >= 0 && name && logger)
         *logger = qel::Logger::get(name);
     return result;
+}
+
+QEL_EXPORT int setPollListener(const void *handle, kestravon::PollListener given, void *context)
+{
+    const int result = fake::called("setPollListener", handle, given ? "listener" : "null");
+    if (result >= 0)
+        listener.set(given, context);
+    return result;
+}
+
+QEL_EXPORT void fakePoll()
+{
+    pollEnded();
 }
 
 QEL_EXPORT long getHostCount(const void *handle, kestravon::IdList *hosts)

@@ -33,6 +33,21 @@ void FakeLibrary::setReason(const char *text)
     bind<void (*)(const char *)>("fakeSetReason")(text);
 }
 
+void FakeLibrary::setListedModel(int family, int model, bool connected)
+{
+    bind<void (*)(int, int, bool)>("fakeSetListedModel")(family, model, connected);
+}
+
+void FakeLibrary::tick()
+{
+    bind<void (*)()>("fakeTick")();
+}
+
+void FakeLibrary::poll()
+{
+    bind<void (*)()>("fakePoll")();
+}
+
 int FakeLibrary::liveHandles()
 {
     return bind<int (*)()>("fakeLiveHandles")();

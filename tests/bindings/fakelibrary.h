@@ -30,6 +30,15 @@ public:
     void reset();
     // The reason a fake monitoring agent gives for its failures (lastError); empty for none.
     void setReason(const char *text);
+    // The family and model of the unit that a fake's lists give, and whether it is connected
+    // (at first -1, -1, not connected).
+    void setListedModel(int family, int model, bool connected);
+    // A fake monitoring agent ends a tick: the listener it was given last is called on this
+    // thread.
+    void tick();
+    // A fake client library's poll ends: the listener it was given last is called on this
+    // thread.
+    void poll();
     // Handles it gave out and that are not freed yet.
     int liveHandles();
     // Poll and timer threads that run.

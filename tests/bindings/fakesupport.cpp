@@ -5,6 +5,7 @@
 #include "qel/lookup.h"
 
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <map>
@@ -105,15 +106,24 @@ Worker::~Worker()
     stop();
 }
 
-void Worker::start()
+void Worker::start(std::function<void()> tick, int periodMs)
 {
     if (m_thread.joinable())
         return;
     m_stop = false;
     ++runningWorkers;
-    m_thread = std::thread([this] {
+    m_thread = std::thread([this, tick, periodMs] {
         std::unique_lock<std::mutex> lock(m_mutex);
-        m_wake.wait(lock, [this] { return m_stop; });
+        if (!tick) {
+            m_wake.wait(lock, [this] { return m_stop; });
+            return;
+        }
+        while (!m_wake.wait_for(lock, std::chrono::milliseconds(periodMs),
+                                [this] { return m_stop; })) {
+            lock.unlock();
+            tick();
+            lock.lock();
+        }
     });
 }
 
@@ -251,11 +261,19 @@ void fill(kestravon::IdList *record)
     record->push_back("0011223344");
 }
 
+// The model of the unit that lists give, and whether it is connected (fakeSetListedModel).
+std::atomic<int> listedFamily { -1 };
+std::atomic<int> listedModel { -1 };
+std::atomic<bool> listedConnected { false };
+
 void fill(kestravon::DeviceMap *record)
 {
     kestravon::Device &device = (*record)["0011223344"];
     device.id = "0011223344";
     device.name = "fake device";
+    device.family = listedFamily;
+    device.model = listedModel;
+    device.flags.connected = listedConnected;
 }
 
 void fill(kestravon::RegressiveMap *record)
@@ -303,6 +321,16 @@ QEL_EXPORT void fakeReset()
     s.journal.clear();
     s.results.clear();
     s.lastHandle = 0;
+    fake::listedFamily = -1;
+    fake::listedModel = -1;
+    fake::listedConnected = false;
+}
+
+QEL_EXPORT void fakeSetListedModel(int family, int model, bool connected)
+{
+    fake::listedFamily = family;
+    fake::listedModel = model;
+    fake::listedConnected = connected;
 }
 
 QEL_EXPORT int fakeLiveHandles()

@@ -24,6 +24,7 @@
 #include "model/telvoconfig.h"
 
 #include <condition_variable>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -46,7 +47,8 @@ void addHandle(const void *handle);
 void removeHandle(const void *handle);
 bool isLive(const void *handle);
 
-// A thread that waits until it is stopped, as a poll or timer thread does.
+// A thread that waits until it is stopped, as a poll or timer thread does; given a tick, it
+// runs it every periodMs meanwhile.
 class Worker
 {
 public:
@@ -55,7 +57,7 @@ public:
     Worker(const Worker &) = delete;
     Worker &operator=(const Worker &) = delete;
 
-    void start();
+    void start(std::function<void()> tick = {}, int periodMs = 0);
     void stop();
     bool isRunning() const;
 

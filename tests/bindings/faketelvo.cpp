@@ -9,6 +9,7 @@
 
 #include "qel/export.h"
 #include "qel/logger.h"
+#include "tests/support/fakelistener.h"
 
 #include <string>
 #include <type_traits>
@@ -19,6 +20,15 @@ struct Agent
 {
     fake::Worker timer;
 };
+
+// The listener of the last setTickListener.
+testsupport::FakeListener listener;
+
+// The end of a tick: the listener called as the agent's tick thread calls it.
+void tickEnded()
+{
+    listener.call();
+}
 
 Agent *agent(const void *handle)
 {
@@ -49,8 +59,9 @@ QEL_EXPORT void closeDeviceTelvo(const void *handle)
 QEL_EXPORT int start(const void *handle)
 {
     const int result = fake::answer("start", handle);
+    // Its ticks end every 3 s, as the real agent's do.
     if (result >= 0)
-        agent(handle)->timer.start();
+        agent(handle)->timer.start(tickEnded, 3000);
     return result;
 }
 
@@ -185,6 +196,19 @@ std::string reason;
 QEL_EXPORT void fakeSetReason(const char *text)
 {
     reason = text ? text : "";
+}
+
+QEL_EXPORT int setTickListener(const void *handle, kestravon::TickListener given, void *context)
+{
+    const int result = fake::called("setTickListener", handle, given ? "listener" : "null");
+    if (result >= 0)
+        listener.set(given, context);
+    return result;
+}
+
+QEL_EXPORT void fakeTick()
+{
+    tickEnded();
 }
 
 // Not in the journal: the loader asks after every failure.

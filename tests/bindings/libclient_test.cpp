@@ -24,6 +24,12 @@ struct Operation
 constexpr const char Host[] = "h1";
 constexpr const char Pc[] = "pc1";
 
+// A poll listener that counts the polls in its context.
+void countPoll(void *polls)
+{
+    ++*static_cast<int *>(polls);
+}
+
 // Every operation that reports failures, in its full form, with the export call it makes.
 std::vector<Operation> throwingOperations()
 {
@@ -33,6 +39,8 @@ std::vector<Operation> throwingOperations()
         { "connect", [](LibClient &l) { l.connect(Url("http://upsbox:4470"), "s3cret"); },
           "connectCliWithToken(#1, http://upsbox:4470, s3cret)" },
         { "disconnect", [](LibClient &l) { l.disconnect(Host); }, "disconnectCli(#1, h1)" },
+        { "setPollListener", [](LibClient &l) { l.setPollListener(&countPoll, nullptr); },
+          "setPollListener(#1, listener)" },
         { "getHostCount", [](LibClient &l) { EXPECT_EQ(l.getHostCount(), IdList { Host }); },
           "getHostCount(#1, &IdList)" },
         { "getComputerList",
@@ -264,6 +272,21 @@ TEST_F(LibClientTest, ConnectionsAsTheLibraryKeepsThem)
     client.stop(); // no connection left: the failure stays inside
     EXPECT_FALSE(client.isRunning());
     EXPECT_EQ(fake.runningThreads(), 0);
+}
+
+TEST_F(LibClientTest, ThePollListenerHearsEachPollUntilItIsTakenBack)
+{
+    int polls = 0;
+    client.setPollListener(&countPoll, &polls);
+    fake.poll();
+    fake.poll();
+    EXPECT_EQ(polls, 2);
+    client.setPollListener(nullptr, nullptr);
+    fake.poll();
+    EXPECT_EQ(polls, 2);
+    EXPECT_EQ(fake.journal(),
+              (std::vector<std::string> { "setPollListener(#1, listener)",
+                                          "setPollListener(#1, null)" }));
 }
 
 TEST_F(LibClientTest, NegativeAnswerThrowsNamingTheOperationAndZeroIsSuccess)

@@ -68,7 +68,7 @@ protected:
 TEST_F(Library, EveryExportRefusesANullHandleAndANullRecord)
 {
     const std::map<std::string, long> withoutHandle = callAllEmpty(nullptr);
-    EXPECT_EQ(withoutHandle.size(), 46u);
+    EXPECT_EQ(withoutHandle.size(), 47u);
     for (const auto &result : withoutHandle)
         EXPECT_EQ(result.second, -202) << result.first;
     bind<clientexport::CloseCliFn>("closeCli")(nullptr);
@@ -77,8 +77,9 @@ TEST_F(Library, EveryExportRefusesANullHandleAndANullRecord)
     void *handle = bind<clientexport::OpenCliFn>("openCli")();
     ASSERT_NE(handle, nullptr);
     const std::map<std::string, long> answered = {
-        { "isConnected", 0 },         { "getHostCount", 0 },      { "disconnectCli", -302 },
-        { "getComputerCount", -302 }, { "getDeviceCount", -302 },
+        { "isConnected", 0 },       { "getHostCount", 0 },
+        { "disconnectCli", -302 },  { "getComputerCount", -302 },
+        { "getDeviceCount", -302 }, { "setPollListener", 1 }, // no listener to call: none
     };
     const char *const commands[] = {
         "deleteDevice",       "changeUserDevice",   "changeColorDevice",  "clearEventsDevice",

@@ -13,6 +13,8 @@
 
 #include <gtest/gtest.h>
 
+#include <mutex>
+#include <set>
 #include <thread>
 
 using kestravon::IdList;
@@ -35,7 +37,46 @@ protected:
     MultiTelvoClient manager { Interval };
 };
 
+// The threads a poll listener was called on.
+struct PollThreads
+{
+    std::mutex mutex;
+    std::set<std::thread::id> threads;
+    int calls = 0;
+
+    static void listen(void *context)
+    {
+        auto *heard = static_cast<PollThreads *>(context);
+        std::lock_guard<std::mutex> lock(heard->mutex);
+        heard->threads.insert(std::this_thread::get_id());
+        ++heard->calls;
+    }
+    std::size_t count()
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        return threads.size();
+    }
+    int callCount()
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        return calls;
+    }
+};
+
 } // namespace
+
+TEST_F(Manager, TheListenerHearsThePollsOfTheHostsConnectedBeforeAndAfterIt)
+{
+    manager.connect(at("localhost").c_str());
+    PollThreads heard;
+    manager.setPollListener(&PollThreads::listen, &heard);
+    manager.connect(at("127.0.0.1").c_str());
+    ASSERT_TRUE(clienttest::waitFor([&] { return heard.count() == 2; }));
+    manager.setPollListener(nullptr, nullptr);
+    const int calls = heard.callCount();
+    ASSERT_TRUE(afterPolls(4));
+    EXPECT_EQ(heard.callCount(), calls);
+}
 
 TEST_F(Manager, HostsAreKeyedInLowerCaseAndTheFirstIsTheDefault)
 {

@@ -594,6 +594,74 @@ TEST_F(ClientPoll, UnitTheServiceDropsLeavesTheCache)
     EXPECT_TRUE(client.getDevice(SecondUnitId).flags.connected);
 }
 
+// What a poll listener saw of the cache at each call.
+struct Heard
+{
+    TelvoClient *client = nullptr;
+    std::atomic<int> polls { 0 };
+    std::atomic<int> connected { 0 }; // the unit connected, the service's record there
+    std::atomic<int> unanswered { 0 }; // no record of the service
+    std::atomic<int> other { 0 }; // the service's record, but not the unit connected
+    std::atomic<bool> hold { false }; // the call waits while this is set
+    std::atomic<bool> inside { false };
+
+    static void listen(void *context)
+    {
+        auto *heard = static_cast<Heard *>(context);
+        heard->inside = true;
+        try {
+            if (heard->client->getVersion(nullptr).isEmpty())
+                ++heard->unanswered;
+            else if (heard->client->getDevice(Id.c_str()).flags.connected)
+                ++heard->connected;
+            else
+                ++heard->other;
+        } catch (const qel::Exception &) {
+            ++heard->other;
+        }
+        ++heard->polls;
+        while (heard->hold)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        heard->inside = false;
+    }
+};
+
+TEST_F(ClientPoll, TheListenerHearsEachPollEndWithWhatThePollFound)
+{
+    Heard heard;
+    heard.client = &client;
+    client.setPollListener(&Heard::listen, &heard);
+    connectAndPoll();
+    ASSERT_TRUE(clienttest::waitFor([&] { return heard.polls >= 3; }));
+    // From the first call on, the cache holds what that poll read.
+    EXPECT_EQ(heard.unanswered.load(), 0);
+    EXPECT_EQ(heard.other.load(), 0);
+
+    // A poll that does not reach the service ends too, and is told as well.
+    stopService();
+    ASSERT_TRUE(clienttest::waitFor([&] { return heard.unanswered >= 2; }));
+    startService();
+    const int before = heard.connected;
+    ASSERT_TRUE(clienttest::waitFor([&] { return heard.connected >= before + 2; }));
+
+    // Taken back while a call runs: the removal waits for that call, and none follows.
+    heard.hold = true;
+    ASSERT_TRUE(clienttest::waitFor([&] { return heard.inside.load(); }));
+    std::atomic<bool> removed { false };
+    std::thread remover([&] {
+        client.setPollListener(nullptr, nullptr);
+        removed = true;
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(4 * Interval));
+    EXPECT_FALSE(removed);
+    heard.hold = false;
+    remover.join();
+    EXPECT_FALSE(heard.inside);
+    const int polls = heard.polls;
+    ASSERT_TRUE(afterPolls(2));
+    EXPECT_EQ(heard.polls.load(), polls);
+}
+
 TEST_F(ClientPoll, StopEndsThePollAndKeepsTheLastCache)
 {
     const int before = clienttest::threadCount();

@@ -9,6 +9,7 @@
 
 #include "peeraccount.h"
 #include "tests/support/accountchild.h"
+#include "tests/support/waitfor.h"
 
 #include <corvane/accesstoken.h>
 #include <corvane/kesservice.h>
@@ -113,6 +114,16 @@ protected:
     }
 
     webtest::WebReply get(const std::string &path) { return webtest::WebClient(port).get(path); }
+    // The model name the interface serves for the test's unit.
+    std::string modelName()
+    {
+        return get("/mon/1.1/device/0011223344/config")
+            .json()
+            .value("config")
+            .toObject()
+            .value("name")
+            .toString();
+    }
 
     std::vector<std::string> journal() { return agent->journal(); }
 
@@ -148,7 +159,9 @@ TEST_F(ServiceTest, StartConfiguresAndStartsTheAgentThenServesWhatTheTickPublish
             "devEventApp(#1, 0011223344, &DeviceEventApp)",
             "devDialerConfig(#1, 0011223344, &DeviceDialCfg)",
             "devShutdownConfig(#1, 0011223344, &DeviceShutCfg)",
-            "devSchedule(#1, 0011223344, &DeviceSchedule)" };
+            "devSchedule(#1, 0011223344, &DeviceSchedule)",
+            // the service publishes after the agent's ticks, with no timer of its own
+            "setTickListener(#1, listener)" };
     EXPECT_EQ(journal(), expected);
 
     // The agent's loggers write where telvo.cfg says, at its levels.
@@ -170,10 +183,10 @@ TEST_F(ServiceTest, StartConfiguresAndStartsTheAgentThenServesWhatTheTickPublish
     ASSERT_EQ(computers.size(), 1u);
     EXPECT_EQ(computers.begin()->second.port, static_cast<std::uint32_t>(port));
 
-    // Before the first tick no unit is known; the tick publishes it with its countdown and its
-    // model, under the loopback address and the computer's own.
+    // Before the agent's first tick no unit is known; the end of the tick publishes it with its
+    // countdown and its model, under the loopback address and the computer's own.
     EXPECT_EQ(get("/mon/1.1/device/0011223344").status, 404);
-    service->onTimer();
+    agent->tick();
     const std::string ip = qel::HttpServer().getIp();
     for (const std::string &base : { std::string("/mon/1.1"), "/mon/1.1/computer/" + ip }) {
         const webtest::WebReply device = get(base + "/device/0011223344");
@@ -196,9 +209,15 @@ TEST_F(ServiceTest, StartConfiguresAndStartsTheAgentThenServesWhatTheTickPublish
                                           "getRegressiveCounter(#1, 0011223344, &Regressive)",
                                           "getDeviceConfig(#1, 0011223344, &DeviceConfig)" }));
 
+    // The stop takes the listener back before anything else: no tick publishes into a stopped
+    // service.
     service->stop();
-    EXPECT_EQ(journal(), (std::vector<std::string> { "stop(#1)", "closeDeviceTelvo(#1)" }));
+    EXPECT_EQ(journal(),
+              (std::vector<std::string> { "setTickListener(#1, null)", "stop(#1)",
+                                          "closeDeviceTelvo(#1)" }));
     EXPECT_TRUE(contains(install.log(), "KesService: <stop> Server is down."));
+    agent->tick();
+    EXPECT_TRUE(journal().empty());
     expectNothingRunning();
     service->stop();
     EXPECT_TRUE(journal().empty());
@@ -221,6 +240,45 @@ TEST_F(ServiceTest, AStopOfAnAgentThatLostChangesFailsOnceAllIsReleased)
     EXPECT_EQ(std::vector<std::string>(calls.end() - 2, calls.end()),
               (std::vector<std::string> { "stop(#1)", "closeDeviceTelvo(#1)" }));
     expectNothingRunning();
+}
+
+// An agent that does not tell its ticks is published all the same, on the service's own
+// timer, and nothing is taken back from it at the stop.
+TEST_F(ServiceTest, AnAgentThatDoesNotTellItsTicksIsPublishedOnTheServicesOwnTimer)
+{
+    agent->setResult("setTickListener", -1);
+    start();
+    EXPECT_TRUE(testsupport::waitFor(
+        [&] { return get("/mon/1.1/device/0011223344").status == 200; }, 60000, 200));
+    journal();
+    service->stop();
+    EXPECT_EQ(journal(), (std::vector<std::string> { "stop(#1)", "closeDeviceTelvo(#1)" }));
+    expectNothingRunning();
+}
+
+// A connected unit's model description is asked for again only when its model is another; a
+// unit not connected is asked for it every tick, as the device library may have none for it.
+TEST_F(ServiceTest, AConnectedUnitsModelIsAskedForAgainOnlyWhenItChanges)
+{
+    const auto asked = [&] {
+        const std::vector<std::string> calls = journal();
+        return std::count(calls.begin(), calls.end(),
+                          "getDeviceConfig(#1, 0011223344, &DeviceConfig)");
+    };
+    agent->setListedModel(5, 1, true);
+    start();
+    service->onTimer();
+    service->onTimer();
+    EXPECT_EQ(asked(), 1);
+    agent->setListedModel(5, 2, true);
+    service->onTimer();
+    service->onTimer();
+    EXPECT_EQ(asked(), 1);
+    agent->setListedModel(5, 2, false);
+    service->onTimer();
+    service->onTimer();
+    EXPECT_GE(asked(), 2);
+    EXPECT_EQ(modelName(), "fake model");
 }
 
 TEST_F(ServiceTest, FailedStartLogsItsStepAndUndoesEveryStepBefore)
@@ -365,13 +423,7 @@ TEST_F(ServiceTest, TickPublishesWhatItCouldReadAndDropsUnitsTheAgentNoLongerLis
                       .value("value")
                       .toDouble(),
                   c.countdown);
-        EXPECT_EQ(get("/mon/1.1/device/0011223344/config")
-                      .json()
-                      .value("config")
-                      .toObject()
-                      .value("name")
-                      .toString(),
-                  c.model);
+        EXPECT_EQ(modelName(), c.model);
     }
 }
 

@@ -343,6 +343,21 @@ TEST(IdentificationHid, UnitsSetUpAtOnceGetDifferentIdentifiers)
     EXPECT_NE(first.unitId, second.unitId);
 }
 
+// The lines answer alike at every line speed: a round of settings tests them once, and a
+// detect told to leave the test out changes no line after the port's open.
+TEST(IdentificationLines, TheLineTestRunsOnlyWhenAskedAndSaysSo)
+{
+    LineDevice device;
+    device.line.lines = 1 << 3 | 1 << 2;
+    EXPECT_FALSE(device.detect(qel::SerialConfig(), false));
+    EXPECT_FALSE(device.linesTested());
+    EXPECT_EQ(device.line.changes, (std::vector<std::string> { "6-", "7+" }));
+    device.line.changes.clear();
+    EXPECT_TRUE(device.detect(qel::SerialConfig(), true));
+    EXPECT_TRUE(device.linesTested());
+    EXPECT_EQ(device.protocol, DeviceProtocol::Halvor);
+}
+
 TEST(IdentificationLines, StatusLineUnits)
 {
     const struct

@@ -138,6 +138,20 @@ protected:
     std::unique_ptr<ShutService> m_service;
 };
 
+// The ticks follow the client library's polls: one as each poll ends, on the poll's thread, and
+// none once the service stopped.
+TEST_F(ShutServiceTest, EachPollOfTheClientLibraryEndsInATick)
+{
+    setUnit(IdA, Inactive, shutdown(""));
+    // No tick of the service's own within the test.
+    m_service = std::make_unique<ShutService>(60000);
+    m_service->start();
+    EXPECT_EQ(units().listReadsOverPolls(1), 1);
+    EXPECT_EQ(units().listReadsOverPolls(1), 1);
+    m_service->stop();
+    EXPECT_EQ(units().listReadsOverPolls(1), 0);
+}
+
 TEST_F(ShutServiceTest, OnlyAConnectedUnitAtZeroWithClientShutdownOnTriggers)
 {
     struct Case

@@ -2,6 +2,9 @@
 // client programs call, with the types of the real ones, and controls for the test. Every call
 // that changes something on the network service is written to a journal.
 //
+// It takes a poll listener as the real library does, and calls it only when the test says a
+// poll ended (fakePoll), on the test's thread.
+//
 // For a test that runs a service as a program of its own, environment variables stand in for
 // the controls: FAKE_CLIENT_UNIT, the JSON form of one unit served from the start (with an
 // inactive countdown unless FAKE_CLIENT_COUNTDOWN gives one), FAKE_CLIENT_SHUTDOWN and
@@ -22,6 +25,7 @@
 #include "qel/export.h"
 #include "qel/jsondocument.h"
 #include "qel/logger.h"
+#include "tests/support/fakelistener.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -90,6 +94,10 @@ State &state()
     static State *instance = seeded(); // outlives every caller's handle
     return *instance;
 }
+
+// The listener of the last setPollListener: apart from the state, whose lock the listener's
+// reads take.
+testsupport::FakeListener listener;
 
 void record(State &s, const std::string &line)
 {
@@ -380,22 +388,46 @@ FAKE_UNITS_CHECK(CancelDevMailTest, cancelDevMailTest)
 FAKE_UNITS_CHECK(UpdDevMailConfig, updDevMailConfig)
 FAKE_UNITS_CHECK(NotifyConfig, notifyConfig)
 
+QEL_EXPORT int setPollListener(const void *handle, kestravon::PollListener given, void *context)
+{
+    {
+        State &s = state();
+        std::lock_guard<std::mutex> guard(s.mutex);
+        const int result = called(s, "setPollListener", handle);
+        if (result <= 0)
+            return result;
+    }
+    listener.set(given, context);
+    return 1;
+}
+
+FAKE_UNITS_CHECK(SetPollListener, setPollListener)
+
 // Controls for the tests.
+
+// A poll ends: the listener, if any, on the caller's thread.
+QEL_EXPORT void fakePoll()
+{
+    listener.call();
+}
 
 QEL_EXPORT void fakeUnitsReset()
 {
-    State &s = state();
-    std::lock_guard<std::mutex> guard(s.mutex);
-    s.units.clear();
-    s.countdowns.clear();
-    s.stored.clear();
-    s.mailConfigs.clear();
-    s.shutConfigs.clear();
-    s.notify.clear();
-    s.computer = served();
-    s.failures.clear();
-    s.journal.clear();
-    s.calls.clear();
+    {
+        State &s = state();
+        std::lock_guard<std::mutex> guard(s.mutex);
+        s.units.clear();
+        s.countdowns.clear();
+        s.stored.clear();
+        s.mailConfigs.clear();
+        s.shutConfigs.clear();
+        s.notify.clear();
+        s.computer = served();
+        s.failures.clear();
+        s.journal.clear();
+        s.calls.clear();
+    }
+    listener.set(nullptr, nullptr);
 }
 
 // A unit listed with that state, or no longer listed (null device).

@@ -20,6 +20,19 @@ void FakeUnits::reset()
     bind<void (*)()>("fakeUnitsReset")();
 }
 
+void FakeUnits::poll()
+{
+    bind<void (*)()>("fakePoll")();
+}
+
+int FakeUnits::listReadsOverPolls(int polls)
+{
+    const int before = callCount("getDeviceList");
+    for (int poll = 0; poll < polls; ++poll)
+        this->poll();
+    return callCount("getDeviceList") - before;
+}
+
 void FakeUnits::setUnit(const kestravon::Device &device)
 {
     bind<void (*)(const char *, const kestravon::Device *)>("fakeSetUnit")(device.id.c_str(),

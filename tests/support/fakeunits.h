@@ -51,6 +51,11 @@ public:
     int liveHandles();
     // Calls of the export since the reset.
     int callCount(const char *name);
+    // A poll of the client library ends: the listener the program gave, on this thread.
+    void poll();
+    // Polls that end one after another, and the reads of the unit list the program made in
+    // them.
+    int listReadsOverPolls(int polls);
 
 private:
     template<typename Fn> Fn bind(const char *name);

@@ -10,6 +10,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdint>
 #include <fstream>
 #include <iterator>
@@ -267,6 +268,10 @@ std::vector<Call> handleExports()
           [](Agent &a, void *h, const char *) {
               NotifyConfig c;
               return a.updNotifyConfig(h, &c);
+          } },
+        { "setTickListener",
+          [](Agent &a, void *h, const char *) {
+              return a.setTickListener(h, nullptr, nullptr);
           } },
     };
     calls.insert(calls.end(), others.begin(), others.end());
@@ -580,6 +585,34 @@ TEST_F(AgentExportsTest, LoggersAreTheAgentsOwnOrTheDeviceLibrarys)
     ASSERT_EQ(agent().getLogger(handle, "devicemanager", &library), 1);
     EXPECT_NE(own, fake->logger("devicetelvo"));
     EXPECT_EQ(library, fake->logger("devicemanager"));
+}
+
+// The program that listens reads each tick's outcome on the tick's thread, through the exports
+// (so without the engine lock held), and hears nothing once it has taken the listener back.
+TEST_F(AgentExportsTest, TheTickListenerHearsEachTickEndUntilItIsTakenBack)
+{
+    struct Heard
+    {
+        Agent *agent;
+        void *handle;
+        std::atomic<int> calls { 0 };
+        std::atomic<int> listed { 0 }; // units the last call read
+    } heard { &agent(), handle };
+    const TickListener listener = [](void *context) {
+        Heard &h = *static_cast<Heard *>(context);
+        DeviceMap devices;
+        if (h.agent->getDeviceList(h.handle, &devices) == 1)
+            h.listed = static_cast<int>(devices.size());
+        ++h.calls;
+    };
+    ASSERT_EQ(agent().setTickListener(handle, listener, &heard), 1);
+    startWithUnit();
+    ASSERT_TRUE(waitFor([&] { return heard.calls >= 2 && heard.listed == 1; }));
+
+    ASSERT_EQ(agent().setTickListener(handle, nullptr, nullptr), 1);
+    const int calls = heard.calls;
+    ASSERT_TRUE(ticks(2));
+    EXPECT_EQ(heard.calls, calls);
 }
 
 TEST_F(AgentExportsTest, IsRunningFollowsStartAndStop)

@@ -7,7 +7,9 @@
 //    "shutdown": {"<id>": <DeviceShutCfg>}, "fail": {"<export>": <negative result>}}
 // A failure keyed "<export>(<id>)" is that export's answer for one unit only.
 // "reachable": 0 answers an empty computer record, as the client does after a failed poll.
-// Connections and closes are appended, one line each, to the file's name + ".journal".
+// Connections and closes are appended, one line each, to the file's name + ".journal". It takes
+// a poll listener as the real library does, and calls it only when the test says a poll ended
+// (fakePoll, on the test's thread, through the same module the program loaded).
 
 #include "bindings/clientexports.h"
 
@@ -20,6 +22,7 @@
 #include "qel/jsondocument.h"
 #include "qel/jsonobject.h"
 #include "qel/logger.h"
+#include "tests/support/fakelistener.h"
 
 #include <cstdlib>
 #include <fstream>
@@ -56,6 +59,9 @@ int result(const qel::JsonObject &all, const char *name)
     const qel::JsonObject fail = all.value("fail").toObject();
     return fail.contains(name) ? int(fail.value(name).toDouble()) : 1;
 }
+
+// The listener of the last setPollListener.
+testsupport::FakeListener listener;
 
 int handleChecked(const void *handle)
 {
@@ -161,6 +167,20 @@ QEL_EXPORT int devShutdownConfig(const void *handle, const char *, const char *,
     return entry("shutdown", "devShutdownConfig", handle, id, config);
 }
 
+QEL_EXPORT int setPollListener(const void *handle, kestravon::PollListener given, void *context)
+{
+    const int answer = result(state(), "setPollListener");
+    if (handleChecked(handle) < 0 || answer < 0)
+        return handleChecked(handle) < 0 ? -202 : answer;
+    listener.set(given, context);
+    return 1;
+}
+
+QEL_EXPORT void fakePoll()
+{
+    listener.call();
+}
+
 // Every export has the type its loader calls it through.
 #define FAKE_SERVICE_CHECK(name, Type)                                                             \
     static_assert(std::is_same_v<decltype(&::name), kestravon::clientexport::Type##Fn>, #name);
@@ -174,3 +194,4 @@ FAKE_SERVICE_CHECK(getVersion, GetVersion)
 FAKE_SERVICE_CHECK(getDeviceList, GetDeviceList)
 FAKE_SERVICE_CHECK(getRegressiveCounter, GetRegressiveCounter)
 FAKE_SERVICE_CHECK(devShutdownConfig, DevShutdownConfig)
+FAKE_SERVICE_CHECK(setPollListener, SetPollListener)

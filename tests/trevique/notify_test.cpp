@@ -1,6 +1,7 @@
 // The tray's comparison: the states of the units, tick after tick, as the client library
 // answers them (a fake client library loaded from a temporary installation), and the messages
-// they give; the service's loss and return; the bounded queue; start and stop.
+// they give; the service's loss and return; the bounded queue; the ticks after the client
+// library's polls; start and stop.
 
 #include "treviquetest.h"
 
@@ -9,21 +10,34 @@
 #include "kestravon/version.h"
 #include "qel/exception.h"
 #include "qel/system.h"
+#include "tests/support/waitfor.h"
 
+#include <atomic>
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
+#include <thread>
 
 using namespace kestravon;
 using namespace treviquetest;
 
 namespace {
 
-// Notify with its queue in sight.
+// Notify with its queue in sight, and the ends of its ticks counted.
 class QueueNotify : public Notify
 {
 public:
     using Notify::m_queue;
+
+    void collected(bool queued) override
+    {
+        ++ticks;
+        queuedTicks += queued ? 1 : 0;
+    }
+
+    std::atomic<int> ticks { 0 };
+    std::atomic<int> queuedTicks { 0 };
 };
 
 class NotifyTest : public testing::Test
@@ -513,6 +527,38 @@ TEST_F(NotifyTest, QueueKeepsTheNewestMessageOfEachKindPerUnit)
     EXPECT_EQ(queue[1].getId(), "5566778899");
     EXPECT_EQ(queue[1].getEvents(), "Bateria Baixa");
     EXPECT_EQ(queue[2].kind(), NotifyMessage::Shutdown);
+}
+
+TEST_F(NotifyTest, TheTicksCollectAsEachPollOfTheClientLibraryEnds)
+{
+    start();
+    m_install->writeState(true, { unit({ "connected", "opBattery" }) });
+    // No tick of the ticker's own within the test.
+    m_notify->startTicks(60000);
+    m_install->poll();
+    EXPECT_EQ(m_notify->ticks, 1);
+    EXPECT_EQ(m_notify->queuedTicks, 1);
+    ASSERT_EQ(m_notify->m_queue.size(), 1u);
+    EXPECT_EQ(m_notify->m_queue.front().getEvents(), "Modo Bateria");
+    m_install->poll();
+    EXPECT_EQ(m_notify->ticks, 2);
+    m_notify->stop();
+    m_install->poll();
+    EXPECT_EQ(m_notify->ticks, 2);
+}
+
+TEST_F(NotifyTest, WithALibraryThatDoesNotTellItsPollsTheTicksKeepTheirOwnTime)
+{
+    qel::JsonObject refused;
+    refused.insert("setPollListener", qel::JsonValue(-1));
+    m_install->writeState(true, { unit({ "connected", "opBattery" }) }, refused);
+    start();
+    m_notify->startTicks(50);
+    ASSERT_TRUE(testsupport::waitFor([&] { return m_notify->queuedTicks >= 3; }));
+    m_notify->stop();
+    const int ticks = m_notify->ticks;
+    std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    EXPECT_EQ(m_notify->ticks, ticks);
 }
 
 TEST_F(NotifyTest, StartConnectsToTheTraysServiceAndStopDisconnects)

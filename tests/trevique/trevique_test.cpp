@@ -1,6 +1,7 @@
 // The tray object's display, in process on Qt's offscreen platform: one balloon at a time,
 // paced by "message.interval" over the 3000 ms ticks, no second show while one is under way,
-// and the icons from the resources.
+// the display woken by a tick that queued messages and asleep once none waits, and the icons
+// from the resources.
 
 #include "treviquetest.h"
 
@@ -10,8 +11,10 @@
 
 #include <QApplication>
 #include <QIcon>
+#include <QTimer>
 
 #include <memory>
+#include <thread>
 
 using namespace kestravon;
 using namespace treviquetest;
@@ -23,6 +26,7 @@ class RecordingTrevique : public Trevique
 {
 public:
     using Notify::m_queue;
+    using Trevique::collected;
     using Trevique::showMessage;
 
     void showMessage(const char *title, const char *text, int icon, int interval) override
@@ -117,6 +121,42 @@ TEST_F(TreviqueTest, TicksDuringAShowShowNothing)
     EXPECT_EQ(m_tray->shown.size(), 1u);
     tickAt(18000);
     EXPECT_EQ(m_tray->shown.size(), 2u);
+}
+
+// The display's look at the queue (the tray's other timer looks for a tray).
+bool displayLooks(const Trevique &tray)
+{
+    for (const QTimer *timer : tray.findChildren<QTimer *>()) {
+        if (timer->interval() == Trevique::TickMs)
+            return timer->isActive();
+    }
+    return false;
+}
+
+// The ticks run on the client library's poll thread: one that queued messages has the display
+// show the first at once on its own thread, and look again each tick while others wait.
+TEST_F(TreviqueTest, ATickThatQueuedMessagesWakesTheDisplayUntilTheQueueIsEmpty)
+{
+    start(3000);
+    std::thread quiet([&] { m_tray->collected(false); });
+    quiet.join();
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(m_tray->shown.empty());
+    EXPECT_FALSE(displayLooks(*m_tray));
+
+    std::thread tick([&] { m_tray->collected(true); });
+    tick.join();
+    EXPECT_TRUE(m_tray->shown.empty()); // the display's own thread shows it
+    qel::System::setTickCountOffset(m_base);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(m_tray->shown, (std::vector<std::string> { "Rack (one)|Modo Bateria|2|3000" }));
+    EXPECT_TRUE(displayLooks(*m_tray));
+    tickAt(3000);
+    tickAt(6000);
+    EXPECT_EQ(m_tray->shown.size(), 3u);
+    EXPECT_TRUE(displayLooks(*m_tray));
+    tickAt(9000);
+    EXPECT_FALSE(displayLooks(*m_tray));
 }
 
 TEST_F(TreviqueTest, IconsComeFromTheResources)

@@ -10,6 +10,7 @@
 
 #include "qel/jsondocument.h"
 #include "qel/jsonobject.h"
+#include "qel/libloader.h"
 
 #include <QDir>
 #include <QFile>
@@ -144,6 +145,15 @@ public:
     }
 
     void remove(const std::string &name) { QFile::remove(QString::fromStdString(m_dir + name)); }
+
+    // A poll of the client library ends: the listener the program gave it, called on this
+    // thread through the module the program loaded.
+    void poll()
+    {
+        qel::LibLoader library;
+        library.load(m_dir + "libclient.so");
+        reinterpret_cast<void (*)()>(library.symbol("fakePoll"))();
+    }
 
     void writeClientConfig(unsigned port = 4555, unsigned interval = 3000,
                            const std::string &level = "TRACE",

@@ -147,6 +147,17 @@ protected:
     std::vector<std::string> m_calls;
 };
 
+// The ticks follow the client library's polls: one as each poll ends, on the poll's thread, and
+// none once the service stopped; the publishing passes come every second one.
+TEST_F(CloudServiceTest, EachPollOfTheClientLibraryEndsInATick)
+{
+    // No tick of the service's own within the test.
+    startService(60000);
+    EXPECT_EQ(units().listReadsOverPolls(4), 2);
+    m_service->stop();
+    EXPECT_EQ(units().listReadsOverPolls(2), 0);
+}
+
 TEST_F(CloudServiceTest, PublishesTheUnitsTopicsInOrderNotRetained)
 {
     startService();
