@@ -33,9 +33,9 @@ namespace kestravon {
 //
 // Threads: the shell's thread starts and stops it, the agent's tick thread (or the timer's)
 // runs onTimer (one tick at a time, also when another thread asks for one), the web server's
-// workers run the service
-// operations (reads side by side, changes one at a time). The caches are guarded by the timer
-// thread's lock, which is only ever taken after the web server's cache lock, never before it.
+// workers run the service operations (reads side by side, changes one at a time). The caches
+// are guarded by the timer thread's lock, which is only ever taken after the web server's cache
+// lock, never before it.
 class KesService : public ServiceObject, public ServiceOperations
 {
 public:

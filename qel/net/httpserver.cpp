@@ -647,10 +647,8 @@ struct HttpServerLoop
         auto *server = static_cast<HttpServer *>(cls);
         if (event == MHD_CONNECTION_NOTIFY_CLOSED) {
             auto *state = static_cast<HttpServer::ConnectionState *>(*context);
-            if (state && state->pending) {
-                std::vector<HttpServer::ConnectionState *> &pending = server->m_pendingPeers;
-                pending.erase(std::find(pending.begin(), pending.end(), state));
-            }
+            if (state)
+                unlistPending(*server, *state);
             if (state && state->loopback)
                 --server->m_loopbackConnections;
             if (state && state->counted)
@@ -703,19 +701,25 @@ struct HttpServerLoop
             takeAccount(server, *open, false);
     }
 
+    // The connection no longer waits for its account.
+    static void unlistPending(HttpServer &server, HttpServer::ConnectionState &state)
+    {
+        if (!state.pending)
+            return;
+        state.pending = false;
+        std::vector<HttpServer::ConnectionState *> &pending = server.m_pendingPeers;
+        const auto found = std::find(pending.begin(), pending.end(), &state);
+        if (found != pending.end())
+            pending.erase(found);
+    }
+
     // Asks the account of a program of this computer at the other end and counts the
     // connection as that account's. bounded: a new connection, which the bound may close (the
     // loop then reads the end at once); one open already stays, as a bound takes effect for
     // the connections that follow.
     static void takeAccount(HttpServer &server, HttpServer::ConnectionState &state, bool bounded)
     {
-        if (state.pending) {
-            state.pending = false;
-            std::vector<HttpServer::ConnectionState *> &pending = server.m_pendingPeers;
-            const auto found = std::find(pending.begin(), pending.end(), &state);
-            if (found != pending.end())
-                pending.erase(found);
-        }
+        unlistPending(server, state);
         std::string ownAddress = server.m_ownAddress;
         int ownPort = server.m_ownPort;
         sockaddr_storage own {};
