@@ -456,19 +456,6 @@ int openFileLimit()
 
 } // namespace
 
-// A connection, from its accept to its close: who is at the other end. The account of a
-// program of this computer is asked once a rule needs it (HttpServerLoop::takeAccount).
-struct HttpServer::ConnectionState
-{
-    int fd = -1;
-    std::string peerAddress;
-    int peerPort = 0;
-    bool loopback = false;
-    bool pending = false; // its account is not asked yet
-    std::optional<uid_t> account;
-    std::optional<std::string> counted;
-};
-
 // A chunked reply passed from the thread that writes it to the loop, a piece at a time and never
 // whole: the writer waits while the client has much left to take, and the loop's connection
 // waits, suspended, while the writer has nothing for it.
@@ -573,6 +560,19 @@ struct HttpServer::RequestState : std::enable_shared_from_this<HttpServer::Reque
     // The loop ended the request (the connection is gone): nothing may resume it any more.
     std::mutex goneMutex;
     bool gone = false;
+    // Answered with a kept reply, which touches nothing but the fields reuse sets again.
+    bool kept = false;
+
+    // The state of the connection's next request, from that of one answered with a kept reply.
+    void reuse(const char *uri)
+    {
+        target.assign(uri ? uri : "");
+        begun = false;
+        plain = false;
+        kept = false;
+        get = PlainGet();
+        held = -1;
+    }
 
     // Resumes the connection unless the loop has ended the request meanwhile.
     void resume(MHD_Connection *connection)
@@ -581,6 +581,22 @@ struct HttpServer::RequestState : std::enable_shared_from_this<HttpServer::Reque
         if (!gone)
             MHD_resume_connection(connection);
     }
+};
+
+// A connection, from its accept to its close: who is at the other end. The account of a
+// program of this computer is asked once a rule needs it (HttpServerLoop::takeAccount).
+struct HttpServer::ConnectionState
+{
+    int fd = -1;
+    std::string peerAddress;
+    int peerPort = 0;
+    bool loopback = false;
+    bool pending = false; // its account is not asked yet
+    std::optional<uid_t> account;
+    std::optional<std::string> counted;
+    // The state of its last request answered with a kept reply, for its next one: most
+    // requests of a kept-alive connection are such, and so cost no allocation of their own.
+    std::unique_ptr<std::shared_ptr<RequestState>> spare;
 };
 
 static int queueReply(MHD_Connection *connection, HttpConnection &reply, bool head,
@@ -600,14 +616,31 @@ struct HttpServerLoop
         return HttpFileHandler::isAllowed(list, numericAddress(address)) ? MHD_YES : MHD_NO;
     }
 
-    static void *beginRequest(void *cls, const char *target, MHD_Connection *)
+    // The connection's own state (connectionEvent), if it has one.
+    static HttpServer::ConnectionState *connectionOf(MHD_Connection *connection)
+    {
+        if (!connection)
+            return nullptr;
+        const MHD_ConnectionInfo *info
+            = MHD_get_connection_info(connection, MHD_CONNECTION_INFO_SOCKET_CONTEXT);
+        return info ? static_cast<HttpServer::ConnectionState *>(info->socket_context) : nullptr;
+    }
+
+    static void *beginRequest(void *cls, const char *target, MHD_Connection *connection)
     {
         auto *server = static_cast<HttpServer *>(cls);
-        // Shared with a thread that writes its reply, which may outlive the connection.
-        auto *holder = new std::shared_ptr<HttpServer::RequestState>(
-            std::make_shared<HttpServer::RequestState>());
+        HttpServer::ConnectionState *peer = connectionOf(connection);
+        std::shared_ptr<HttpServer::RequestState> *holder = nullptr;
+        if (peer && peer->spare) {
+            holder = peer->spare.release();
+            (*holder)->reuse(target);
+        } else {
+            // Shared with a thread that writes its reply, which may outlive the connection.
+            holder = new std::shared_ptr<HttpServer::RequestState>(
+                std::make_shared<HttpServer::RequestState>());
+            (*holder)->target = target ? target : "";
+        }
         HttpServer::RequestState &state = **holder;
-        state.target = target ? target : "";
         // Counted before the stop's flag is read: a stop that sets it after waits for this one.
         ++server->m_activeRequests;
         state.late = server->m_closing;
@@ -615,7 +648,8 @@ struct HttpServerLoop
         return holder;
     }
 
-    static void requestDone(void *cls, MHD_Connection *, void **context, MHD_RequestTerminationCode)
+    static void requestDone(void *cls, MHD_Connection *connection, void **context,
+                            MHD_RequestTerminationCode)
     {
         auto *server = static_cast<HttpServer *>(cls);
         auto *holder = static_cast<std::shared_ptr<HttpServer::RequestState> *>(*context);
@@ -637,6 +671,14 @@ struct HttpServerLoop
         if ((*holder)->active && --server->m_activeRequests == 0 && server->m_closing) {
             std::lock_guard<std::mutex> guard(server->m_activeMutex);
             server->m_activeCondition.notify_all();
+        }
+        // No other thread has it: the connection's next request takes it over.
+        if ((*holder)->kept && holder->use_count() == 1) {
+            HttpServer::ConnectionState *peer = connectionOf(connection);
+            if (peer && !peer->spare) {
+                peer->spare.reset(holder);
+                return;
+            }
         }
         delete holder;
     }
@@ -1602,6 +1644,7 @@ bool HttpServer::answerKept(MHD_Connection *connection, RequestState &state, con
     if (!bytes)
         return false;
     result = m_keptResponses->queue(connection, bytes, state.held);
+    state.kept = true;
     return true;
 }
 

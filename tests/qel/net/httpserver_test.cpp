@@ -1824,6 +1824,51 @@ TEST_F(HttpServerTest, EveryReplyLeavesInOneSegment)
     }
 }
 
+// Kept replies and requests of every other kind follow one another on one connection in random
+// order (seeded), pipelined: each is answered as on a connection of its own, whatever came
+// before it on this one.
+TEST_F(HttpServerTest, AKeptReplyLeavesNothingToTheNextRequestOnItsConnection)
+{
+    KeptServer target(replyCaseScript);
+    const int port = start(target);
+    target.keep(std::make_shared<const std::string>("HTTP/1.1 200 OK\r\n" + server
+                                                    + "Content-Length: 4\r\n\r\nkept"));
+    const std::string host = " HTTP/1.1\r\nHost: 127.0.0.1\r\n";
+    std::vector<std::string> requests = {
+        keepAliveGet("/kept"),
+        keepAliveGet("/kept?" + std::string(300, 'q')),
+        "POST /sized" + host + "Content-Length: 3\r\n\r\nxyz",
+        "POST /sized" + host + "Transfer-Encoding: chunked\r\n\r\n3\r\nxyz\r\n0\r\n\r\n",
+        "HEAD /sized" + host + "\r\n",
+        "GET /sized HTTP/1.0\r\nHost: 127.0.0.1\r\nConnection: keep-alive\r\n\r\n",
+    };
+    for (const ReplyCase &c : replyCases()) {
+        if (c.keepsConnection)
+            requests.push_back(keepAliveGet(c.path));
+    }
+    // Each one's reply on a connection of its own, followed by a last request.
+    const std::string last = closingGet("/sized");
+    const std::string lastReply = closing(replyCases().front().bytes);
+    std::vector<std::string> alone;
+    for (const std::string &request : requests) {
+        std::string reply = nettest::exchange(port, request + last);
+        ASSERT_GE(reply.size(), lastReply.size()) << request;
+        ASSERT_EQ(reply.substr(reply.size() - lastReply.size()), lastReply) << request;
+        alone.push_back(reply.substr(0, reply.size() - lastReply.size()));
+    }
+    for (unsigned seed = 1; seed <= 20; ++seed) {
+        std::mt19937 random(seed);
+        std::string sent;
+        std::string expected;
+        for (int i = 0; i < 30; ++i) {
+            const size_t at = random() % requests.size();
+            sent += requests[at];
+            expected += alone[at];
+        }
+        EXPECT_EQ(nettest::exchange(port, sent + last), expected + lastReply) << "seed " << seed;
+    }
+}
+
 // The account of a loopback connection is its own program's whenever the server asks it: at
 // the connection's first request that needs one, or at an accept that finds more connections
 // of this computer open than one account may hold, which asks all those not asked yet. Seeded
