@@ -167,6 +167,26 @@ void TelvoClientTimer::takeDeviceList(const DeviceMap &listed, const DeviceMap &
     cache.current.swap(current);
     for (auto it = cache.regressives.begin(); it != cache.regressives.end();)
         it = cache.isListed(it->first) ? std::next(it) : cache.regressives.erase(it);
+    // With the state they came with, in the same step: a reader never sees a unit's new state
+    // (a countdown just started) beside the settings of an earlier poll, which the settings'
+    // own step would only replace later in this poll.
+    takeCarried(cache.shutdownConfigs, cache.pendingShutdown, m_detailShutdowns);
+    takeCarried(cache.eventApps, cache.pendingEventApp, m_detailEvents);
+}
+
+template<class Record>
+void TelvoClientTimer::takeCarried(std::map<std::string, Record> &records,
+                                   const TelvoClientComputer::Pending &pending,
+                                   const std::map<std::string, Record> &carried)
+{
+    // A caller's change waits for its own post.
+    for (const auto &[id, record] : carried) {
+        if (TelvoClientComputer::isPending(pending, id))
+            continue;
+        Record &kept = records[id];
+        kept.copy(record);
+        kept.id = id;
+    }
 }
 
 void TelvoClientTimer::pollDevice(const std::string &id)

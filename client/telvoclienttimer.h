@@ -52,9 +52,14 @@ private:
     template<class Record>
     Record fromDetail(const std::map<std::string, Record> &read, const std::string &id,
                       Record (TelvoRestClient::*request)(const std::string &, const std::string &));
-    // The list with the state read for it becomes the cache's.
+    // The list with the state read for it, and the settings that came with that state, become
+    // the cache's; under the cache lock.
     void takeDeviceList(const DeviceMap &listed, const DeviceMap &details,
                         const RegressiveMap &countdowns);
+    template<class Record>
+    void takeCarried(std::map<std::string, Record> &records,
+                     const TelvoClientComputer::Pending &pending,
+                     const std::map<std::string, Record> &carried);
     // The model description and the settings of one device.
     void pollDevice(const std::string &id);
     void readModel(const std::string &id);

@@ -471,6 +471,38 @@ TEST_F(ClientPoll, CarriedSettingsFollowTheServiceWhereverTheyAreRead)
         random);
 }
 
+// A reader that takes a unit's countdown and then its shutdown settings while a poll stands
+// still later in the unit (at its mail settings' request) sees that poll's countdown beside that
+// poll's settings, never beside an earlier poll's: a countdown started after its settings
+// changed is never told with the old ones.
+TEST_F(ClientPoll, AUnitsCountdownComesWithTheSettingsOfItsPoll)
+{
+    connectAndPoll();
+    client.devShutdownConfig(Id.c_str());
+    client.devMailConfig(Id.c_str());
+    ASSERT_TRUE(afterPolls(1));
+    ASSERT_NE(client.getRegressiveCounter(Id.c_str()).value, 120000);
+    {
+        const auto lock = service.hold();
+        service.shutCfgs[Id].counterManual = 120;
+    }
+    kestravon::TelvoData unit = clienttest::localUnit();
+    unit.actualRegressive.active = true;
+    unit.actualRegressive.value = 120000;
+    server.setTelvoData("127.0.0.1", webtest::UnitId, unit);
+    // A poll that read the unit before the change may be the first to stand still.
+    bool started = false;
+    for (int poll = 0; poll < 3 && !started; ++poll) {
+        ASSERT_TRUE(server.holdNext("/" + Id + "/mailcfg", 15000));
+        started = client.getRegressiveCounter(Id.c_str()).value == 120000;
+        const std::uint32_t counter = client.devShutdownConfig(Id.c_str()).counterManual;
+        server.release();
+        if (started)
+            EXPECT_EQ(counter, 120u);
+    }
+    EXPECT_TRUE(started);
+}
+
 // The network service lists the computers whose shutdown service watches a unit by that
 // service's own reads of the unit's shutdown settings: dormex keeps asking for them, another
 // program reading them from the detail is not taken for one. Another program first: a watch
