@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <exception>
+#include <optional>
 #include <pthread.h>
 #include <set>
 
@@ -110,6 +111,7 @@ void TelvoClientTimer::poll()
     DeviceMap details;
     RegressiveMap countdowns;
     m_detailShutdowns.clear();
+    m_detailEvents.clear();
     for (const auto &entry : listed) {
         if (isStopRequested())
             return;
@@ -165,6 +167,26 @@ void TelvoClientTimer::takeDeviceList(const DeviceMap &listed, const DeviceMap &
     cache.current.swap(current);
     for (auto it = cache.regressives.begin(); it != cache.regressives.end();)
         it = cache.isListed(it->first) ? std::next(it) : cache.regressives.erase(it);
+    // With the state they came with, in the same step: a reader never sees a unit's new state
+    // (a countdown just started) beside the settings of an earlier poll, which the settings'
+    // own step would only replace later in this poll.
+    takeCarried(cache.shutdownConfigs, cache.pendingShutdown, m_detailShutdowns);
+    takeCarried(cache.eventApps, cache.pendingEventApp, m_detailEvents);
+}
+
+template<class Record>
+void TelvoClientTimer::takeCarried(std::map<std::string, Record> &records,
+                                   const TelvoClientComputer::Pending &pending,
+                                   const std::map<std::string, Record> &carried)
+{
+    // A caller's change waits for its own post.
+    for (const auto &[id, record] : carried) {
+        if (TelvoClientComputer::isPending(pending, id))
+            continue;
+        Record &kept = records[id];
+        kept.copy(record);
+        kept.id = id;
+    }
 }
 
 void TelvoClientTimer::pollDevice(const std::string &id)
@@ -181,32 +203,32 @@ void TelvoClientTimer::pollDevice(const std::string &id)
                               [&rest](const std::string &device) {
                                   return rest.getMailConfig(Own, device);
                               } });
-        sync<DeviceEventApp>(id,
-                             { "event list", &TelvoClientComputer::eventApps,
-                               &TelvoClientComputer::pendingEventApp,
-                               &TelvoClientComputer::pollEventApp,
-                               [&rest](const std::string &device, const DeviceEventApp &record) {
-                                   rest.postEventApp(Own, device, record);
-                               },
-                               [&rest](const std::string &device) {
-                                   return rest.getEventApp(Own, device);
-                               } });
+        sync<DeviceEventApp>(
+            id,
+            { "event list", &TelvoClientComputer::eventApps, &TelvoClientComputer::pendingEventApp,
+              &TelvoClientComputer::pollEventApp,
+              [&rest](const std::string &device, const DeviceEventApp &record) {
+                  rest.postEventApp(Own, device, record);
+              },
+              [this](const std::string &device) {
+                  return fromDetail(m_detailEvents, device, &TelvoRestClient::getEventApp);
+              } });
         sync<DeviceDialCfg>(id,
                             { "dialer settings", &TelvoClientComputer::dialerConfigs, nullptr,
                               &TelvoClientComputer::pollDialer, nullptr,
                               [&rest](const std::string &device) {
                                   return rest.getDialerConfig(Own, device);
                               } });
-        sync<DeviceShutCfg>(id,
-                            { "shutdown settings", &TelvoClientComputer::shutdownConfigs,
-                              &TelvoClientComputer::pendingShutdown,
-                              &TelvoClientComputer::pollShutdown,
-                              [&rest](const std::string &device, const DeviceShutCfg &record) {
-                                  rest.postShutdownConfig(Own, device, record);
-                              },
-                              [this](const std::string &device) {
-                                  return readShutdownSettings(device);
-                              } });
+        sync<DeviceShutCfg>(
+            id,
+            { "shutdown settings", &TelvoClientComputer::shutdownConfigs,
+              &TelvoClientComputer::pendingShutdown, &TelvoClientComputer::pollShutdown,
+              [&rest](const std::string &device, const DeviceShutCfg &record) {
+                  rest.postShutdownConfig(Own, device, record);
+              },
+              [this](const std::string &device) {
+                  return fromDetail(m_detailShutdowns, device, &TelvoRestClient::getShutdownConfig);
+              } });
         sync<DeviceSchedule>(id,
                              { "schedule", &TelvoClientComputer::schedules, nullptr,
                                &TelvoClientComputer::pollSchedule, nullptr,
@@ -222,12 +244,24 @@ void TelvoClientTimer::pollDevice(const std::string &id)
 void TelvoClientTimer::readDetail(const std::string &id, DeviceMap &details,
                                   RegressiveMap &countdowns)
 {
+    bool shutdowns = false;
+    bool events = false;
+    {
+        Lock lock(m_owner->m_mutex);
+        shutdowns = m_owner->m_cache.pollShutdown && !m_owner->m_watchesUnits;
+        events = m_owner->m_cache.pollEventApp;
+    }
     try {
         Device device;
         Regressive countdown;
-        DeviceShutCfg shutdown;
-        if (m_owner->m_rest.getDeviceDetail(Own, id, device, countdown, shutdown))
-            m_detailShutdowns[id] = shutdown;
+        std::optional<DeviceShutCfg> shutdown;
+        std::optional<DeviceEventApp> recent;
+        m_owner->m_rest.getDeviceDetail(Own, id, device, countdown, shutdowns ? &shutdown : nullptr,
+                                        events ? &recent : nullptr);
+        if (shutdown)
+            m_detailShutdowns[id] = *shutdown;
+        if (recent)
+            m_detailEvents[id] = *recent;
         details[id] = device;
         countdowns[id] = countdown;
     } catch (const qel::Exception &) {
@@ -237,14 +271,18 @@ void TelvoClientTimer::readDetail(const std::string &id, DeviceMap &details,
     }
 }
 
-DeviceShutCfg TelvoClientTimer::readShutdownSettings(const std::string &id)
+// This tick's detail was read after any change this client posted in an earlier tick, and a
+// change made since waits for its own post: its copy is as current as a request now.
+template<class Record>
+Record TelvoClientTimer::fromDetail(const std::map<std::string, Record> &read,
+                                    const std::string &id,
+                                    Record (TelvoRestClient::*request)(const std::string &,
+                                                                       const std::string &))
 {
-    // This tick's detail was read after any change this client posted in an earlier tick, and
-    // a change made since waits for its own post: its copy is as current as a request now.
-    const auto read = m_detailShutdowns.find(id);
-    if (!m_owner->m_watchesUnits && read != m_detailShutdowns.end())
-        return read->second;
-    return m_owner->m_rest.getShutdownConfig(Own, id);
+    const auto found = read.find(id);
+    if (found != read.end())
+        return found->second;
+    return (m_owner->m_rest.*request)(Own, id);
 }
 
 void TelvoClientTimer::readModel(const std::string &id)

@@ -12,6 +12,7 @@
 namespace kestravon {
 
 class TelvoClient;
+class TelvoRestClient;
 
 // The poll of one client: each tick reads the service's computer, its device list and each
 // listed device's state, model description and the settings that readers asked for, and posts
@@ -43,13 +44,22 @@ private:
 
     // False when the tick must end here.
     bool readDeviceList(DeviceMap &listed);
-    // Reads the device's state and countdown into the two maps, and the shutdown settings the
-    // reply carries; nothing when that fails.
+    // Reads the device's state and countdown into the two maps, and the settings the reply
+    // carries that this tick fetches (the shutdown settings where the service does not take
+    // their reads as a watch of the unit); nothing when that fails.
     void readDetail(const std::string &id, DeviceMap &details, RegressiveMap &countdowns);
-    DeviceShutCfg readShutdownSettings(const std::string &id);
-    // The list with the state read for it becomes the cache's.
+    // The record of this tick's detail reply, else the record's own request.
+    template<class Record>
+    Record fromDetail(const std::map<std::string, Record> &read, const std::string &id,
+                      Record (TelvoRestClient::*request)(const std::string &, const std::string &));
+    // The list with the state read for it, and the settings that came with that state, become
+    // the cache's; under the cache lock.
     void takeDeviceList(const DeviceMap &listed, const DeviceMap &details,
                         const RegressiveMap &countdowns);
+    template<class Record>
+    void takeCarried(std::map<std::string, Record> &records,
+                     const TelvoClientComputer::Pending &pending,
+                     const std::map<std::string, Record> &carried);
     // The model description and the settings of one device.
     void pollDevice(const std::string &id);
     void readModel(const std::string &id);
@@ -66,8 +76,9 @@ private:
     TelvoClient *m_owner;
     bool m_lost = false; // poll thread only
     bool m_versionFailing = false; // poll thread only
-    // The shutdown settings of this tick's detail replies, by device id; poll thread only.
+    // The settings of this tick's detail replies, by device id; poll thread only.
     std::map<std::string, DeviceShutCfg> m_detailShutdowns;
+    std::map<std::string, DeviceEventApp> m_detailEvents;
 };
 
 } // namespace kestravon

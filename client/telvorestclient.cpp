@@ -329,34 +329,42 @@ void TelvoRestClient::delDevice(const std::string &computer, const std::string &
 void TelvoRestClient::getDeviceDetail(const std::string &computer, const std::string &id,
                                       Device &device, Regressive &regressive)
 {
-    DeviceShutCfg shutdown;
-    getDeviceDetail(computer, id, device, regressive, shutdown);
+    getDeviceDetail(computer, id, device, regressive, nullptr, nullptr);
 }
 
-bool TelvoRestClient::getDeviceDetail(const std::string &computer, const std::string &id,
+void TelvoRestClient::getDeviceDetail(const std::string &computer, const std::string &id,
                                       Device &device, Regressive &regressive,
-                                      DeviceShutCfg &shutdown)
+                                      std::optional<DeviceShutCfg> *shutdown,
+                                      std::optional<DeviceEventApp> *events)
 {
     Device readDevice;
     Regressive readRegressive;
-    DeviceShutCfg readShutdown;
-    bool carried = false;
+    std::optional<DeviceShutCfg> readShutdown;
+    std::optional<DeviceEventApp> readEvents;
+    // A record nobody asked for is not read: its members cost a look-up each.
+    const auto carried
+        = [](const qel::JsonObject &object, const char *key, auto *asked, auto &read) {
+              if (!asked)
+                  return;
+              const qel::JsonValue value = object.value(key);
+              if (value.isObject())
+                  read.emplace().fromJson(value.toObject());
+          };
     run(RestRequest::GetDeviceDetail, computer, { { "id", id } }, BodyMaker(),
         [&](const qel::JsonObject &reply) {
             const qel::JsonObject object = reply.value("device").toObject();
             readDevice.fromJson(object);
             readDevice.id = id;
             readRegressive.fromJson(object.value("regressive").toObject());
-            const qel::JsonValue settings = object.value("shutdown");
-            carried = settings.isObject();
-            if (carried)
-                readShutdown.fromJson(settings.toObject());
+            carried(object, "shutdown", shutdown, readShutdown);
+            carried(object, "eventApp", events, readEvents);
         });
     device.copy(readDevice);
     regressive.copy(readRegressive);
-    if (carried)
-        shutdown.copy(readShutdown);
-    return carried;
+    if (shutdown)
+        *shutdown = readShutdown;
+    if (events)
+        *events = readEvents;
 }
 
 DeviceConfig TelvoRestClient::getDeviceConfig(const std::string &computer, const std::string &id)

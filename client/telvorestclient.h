@@ -24,6 +24,7 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -77,11 +78,13 @@ public:
     // The device (its id set to id) and its running countdown; both unchanged on failure.
     virtual void getDeviceDetail(const std::string &computer, const std::string &id, Device &device,
                                  Regressive &regressive);
-    // The same, with the device's shutdown settings that the reply carries beside them (the
-    // record getShutdownConfig reads): whether it carried them (shutdown is left alone when
-    // not); all three unchanged on failure.
-    virtual bool getDeviceDetail(const std::string &computer, const std::string &id, Device &device,
-                                 Regressive &regressive, DeviceShutCfg &shutdown);
+    // The same, with the device's settings that the reply carries beside them: its shutdown
+    // settings and its recent events (the records getShutdownConfig and getEventApp read),
+    // each read only where asked for (not null) and left empty where the reply does not carry
+    // it. All unchanged on failure.
+    virtual void getDeviceDetail(const std::string &computer, const std::string &id, Device &device,
+                                 Regressive &regressive, std::optional<DeviceShutCfg> *shutdown,
+                                 std::optional<DeviceEventApp> *events);
     virtual DeviceConfig getDeviceConfig(const std::string &computer, const std::string &id);
     // The catalogue's description; a model below 0 asks for the family's defaults.
     virtual DeviceConfig getDeviceConfig(const std::string &computer, int family, int model);

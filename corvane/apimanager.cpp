@@ -114,13 +114,25 @@ bool sameSettings(const DeviceShutCfg &one, const DeviceShutCfg &other)
     return true;
 }
 
-// A unit's record with its shutdown settings and countdown.
+bool sameEvents(const DeviceEventApp &one, const DeviceEventApp &other)
+{
+#define KES_EVENT_SAME(n)                                                                          \
+    if (one.dateEvent##n != other.dateEvent##n || one.idEvent##n != other.idEvent##n)              \
+        return false;
+    KES_DEVICE_EVENT_PAIRS(KES_EVENT_SAME)
+#undef KES_EVENT_SAME
+    return one.id == other.id;
+}
+
+// A unit's record with its shutdown settings, recent events and countdown. The events spare a
+// program that follows them a request of its own every poll.
 // clients: the addresses of the computers whose shutdown service watches the unit.
-qel::JsonObject deviceBody(const TelvoData &data, const qel::JsonObject &shutdown,
+qel::JsonObject deviceBody(const TelvoData &data, const ApiManager::UnitSettings &settings,
                            const std::vector<std::string> &clients)
 {
     qel::JsonObject device = data.actualState.toJson();
-    device.insert("shutdown", qel::JsonValue(shutdown));
+    device.insert("shutdown", qel::JsonValue(settings.shutdown.toJson()));
+    device.insert("eventApp", qel::JsonValue(settings.events.toJson()));
     qel::JsonArray addresses;
     for (const std::string &address : clients)
         addresses.append(qel::JsonValue(address));
@@ -282,9 +294,9 @@ qel::HttpJsonResponse ApiManager::getDeviceList(const char *host)
     return withBody(body);
 }
 
-template<class Snapshot, class Shutdown>
+template<class Snapshot, class Settings>
 std::shared_ptr<const ApiManager::KeptReply>
-ApiManager::keptReply(std::string_view key, const Snapshot &hosts, Shutdown shutdown)
+ApiManager::keptReply(std::string_view key, const Snapshot &hosts, Settings settings)
 {
     std::shared_ptr<const KeptReply> kept;
     {
@@ -296,8 +308,11 @@ ApiManager::keptReply(std::string_view key, const Snapshot &hosts, Shutdown shut
     }
     // Only a unit with a reply kept has its settings asked for (an unknown id asks nothing),
     // and not under this lock, which a change of the cache takes to forget the kept replies.
-    if (kept->snapshot.owner_before(hosts) || hosts.owner_before(kept->snapshot)
-        || !sameSettings(kept->shutdown, shutdown()))
+    if (kept->snapshot.owner_before(hosts) || hosts.owner_before(kept->snapshot))
+        return nullptr;
+    const UnitSettings &now = settings();
+    if (!sameSettings(kept->settings.shutdown, now.shutdown)
+        || !sameEvents(kept->settings.events, now.events))
         return nullptr;
     return kept;
 }
@@ -318,22 +333,21 @@ JsonTextReply ApiManager::getDeviceText(const char *host, const char *id)
     if (device == entry->second.devices.end())
         return written(deviceNotFound(id));
     try {
-        // The reply depends on the snapshot and the shutdown settings only.
-        const DeviceShutCfg shutdown = shutdownSettings(requestHost.c_str(), id);
+        // The reply depends on the snapshot and the unit's settings only.
+        const UnitSettings settings = unitSettings(requestHost.c_str(), id);
         const std::vector<std::string> clients
             = m_shutdownClients.connected(device->first, qel::System::tickCount());
         const std::string keptKey = entry->first + '\n' + device->first;
         if (const auto kept
-            = keptReply(keptKey, hosts, [&]() -> const DeviceShutCfg & { return shutdown; });
+            = keptReply(keptKey, hosts, [&]() -> const UnitSettings & { return settings; });
             kept && kept->clients == clients)
             return { 200, kept->text };
         auto kept = std::make_shared<KeptReply>();
         kept->snapshot = hosts;
-        kept->shutdown = shutdown;
+        kept->settings = settings;
         kept->clients = clients;
         kept->text = std::make_shared<const std::string>(
-            qel::JsonDocument(deviceBody(device->second, shutdown.toJson(), clients))
-                .toJson(false));
+            qel::JsonDocument(deviceBody(device->second, settings, clients)).toJson(false));
         kept->whole
             = std::make_shared<const std::string>(qel::HttpServerResponse::chunkedReplyBytes(
                 m_server->runningConfig(), 200, "application/json", *kept->text));
@@ -348,7 +362,7 @@ JsonTextReply ApiManager::getDeviceText(const char *host, const char *id)
 std::shared_ptr<const std::string> ApiManager::keptDeviceReply(std::string_view id)
 {
     // Both read before the reply is looked up: a change meanwhile is seen next time.
-    const std::uint64_t settings = m_operations.shutdownSettingsVersion();
+    const std::uint64_t settings = m_operations.settingsVersion();
     const std::uint64_t cache = m_cacheVersion.load(std::memory_order_acquire);
     struct Last
     {
@@ -389,7 +403,7 @@ std::shared_ptr<const std::string> ApiManager::sharedDeviceReply(std::string_vie
     id.copy(key + hostLength + 1, id.size());
     try {
         const auto kept = keptReply(std::string_view(key, hostLength + 1 + id.size()), hosts,
-                                    [&] { return shutdownSettings(Local, idText); });
+                                    [&] { return unitSettings(Local, idText); });
         return kept ? kept->whole : nullptr;
     } catch (const qel::Exception &) {
         return nullptr; // the usual way answers it
@@ -408,10 +422,12 @@ void ApiManager::forgetKeptReplies()
     m_cacheVersion.store(nextCacheVersion(), std::memory_order_release);
 }
 
-DeviceShutCfg ApiManager::shutdownSettings(const char *host, const char *id)
+ApiManager::UnitSettings ApiManager::unitSettings(const char *host, const char *id)
 {
-    return m_operations.setting(ServiceCall { { "getDeviceShutCfg" }, host, id },
-                                &ServiceSettings::shutCfgs);
+    return { m_operations.setting(ServiceCall { { "getDeviceShutCfg" }, host, id },
+                                  &ServiceSettings::shutCfgs),
+             m_operations.setting(ServiceCall { { "getDeviceEventApp" }, host, id },
+                                  &ServiceSettings::eventApps) };
 }
 
 qel::HttpJsonResponse ApiManager::getDeviceConfig(const char *host, const char *id)

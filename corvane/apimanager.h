@@ -2,6 +2,7 @@
 
 #include "corvane/shutdownclients.h"
 
+#include "model/deviceeventapp.h"
 #include "model/deviceshutcfg.h"
 #include "model/telvodata.h"
 
@@ -46,6 +47,13 @@ public:
     ApiManager(const ApiManager &) = delete;
     ApiManager &operator=(const ApiManager &) = delete;
 
+    // What a unit's reply carries of its settings beside its state.
+    struct UnitSettings
+    {
+        DeviceShutCfg shutdown;
+        DeviceEventApp events;
+    };
+
     // The reply forms of the route table's rows. A route's operation runs inside one of them.
     //
     // A read of a unit's: the computer and the unit are looked up in the cache's snapshot, and
@@ -68,11 +76,11 @@ public:
     qel::HttpJsonResponse getComputer(const char *host);
     qel::HttpJsonResponse getDeviceList(const char *host);
     // A unit's reply as text, byte for byte: the one written last for the unit is sent again
-    // while the cache and the unit's shutdown settings are what they were then.
+    // while the cache and the unit's settings are what they were then.
     JsonTextReply getDeviceText(const char *host, const char *id);
     // The whole reply to a GET of a local unit over HTTP/1.1 (qel::HttpServer::keptReply), head
     // included, while the one getDeviceText kept for it still stands; null otherwise. Where the
-    // service tells when its shutdown settings change, each worker keeps a copy of its own of
+    // service tells when its settings change, each worker keeps a copy of its own of
     // the last one it sent and sends it again, touching nothing another worker writes, until
     // the cache or those settings change.
     std::shared_ptr<const std::string> keptDeviceReply(std::string_view id);
@@ -102,25 +110,24 @@ public:
 private:
     // The host the service is told: the local computer's two keys both are "127.0.0.1".
     std::string serviceHost(const std::string &key) const;
-    // The unit's shutdown settings the service keeps, as the request's host sees them.
-    DeviceShutCfg shutdownSettings(const char *host, const char *id);
+    // The unit's settings the service keeps, as the request's host sees them.
+    UnitSettings unitSettings(const char *host, const char *id);
 
-    // A unit's reply as written last, from which snapshot of the cache and with which shutdown
-    // settings.
+    // A unit's reply as written last, from which snapshot of the cache and with which settings.
     struct KeptReply
     {
         std::weak_ptr<const void> snapshot;
-        DeviceShutCfg shutdown;
+        UnitSettings settings;
         std::vector<std::string> clients; // the unit's shutdown services then
         std::shared_ptr<const std::string> text;
         // The same as a whole reply to a GET over HTTP/1.1.
         std::shared_ptr<const std::string> whole;
     };
-    // The reply kept under a unit's key while the cache and its settings (shutdown() gives them)
+    // The reply kept under a unit's key while the cache and its settings (settings() gives them)
     // still are as then.
-    template<class Snapshot, class Shutdown>
+    template<class Snapshot, class Settings>
     std::shared_ptr<const KeptReply> keptReply(std::string_view key, const Snapshot &hosts,
-                                               Shutdown shutdown);
+                                               Settings settings);
 
     WebServer *m_server;
     ServiceOperations &m_operations;

@@ -668,7 +668,7 @@ LogEntryList KesService::logPage(const ServiceCall &call, LogRead, const char *t
         [&] { return m_libTelvo.deviceLogPage(call.id, table, page); });
 }
 
-std::uint64_t KesService::shutdownSettingsVersion()
+std::uint64_t KesService::settingsVersion()
 {
     return m_settingsVersion.load(std::memory_order_acquire);
 }

@@ -76,7 +76,7 @@ public:
                          const LogPage &page) override;
     DeviceConfig getDeviceConfig(int family, int model) override;
     ComputerMap getComputerList() override;
-    std::uint64_t shutdownSettingsVersion() override;
+    std::uint64_t settingsVersion() override;
 
 protected:
     virtual void onStart();
@@ -116,7 +116,7 @@ private:
                        const char *errorText, Record (LibTelvo::*read)(const char *));
 
     std::atomic<bool> m_running { false };
-    // Counts the changes of the settings caches and of m_running (shutdownSettingsVersion).
+    // Counts the changes of the settings caches and of m_running (settingsVersion).
     std::atomic<std::uint64_t> m_settingsVersion { 1 };
     bool m_logDirFailureTold = false;
     KesTimer m_timer;

@@ -6,7 +6,7 @@ namespace kestravon {
 
 ServiceOperations::~ServiceOperations() = default;
 
-std::uint64_t ServiceOperations::shutdownSettingsVersion()
+std::uint64_t ServiceOperations::settingsVersion()
 {
     return 0;
 }

@@ -106,9 +106,9 @@ public:
     virtual DeviceConfig getDeviceConfig(int family, int model) = 0;
     virtual ComputerMap getComputerList() = 0;
 
-    // A number that changes whenever the shutdown settings kept may have changed, so that a
-    // reply built from them can be sent again without asking; 0 here: not known, ask each time.
-    virtual std::uint64_t shutdownSettingsVersion();
+    // A number that changes whenever the settings kept may have changed, so that a reply built
+    // from them can be sent again without asking; 0 here: not known, ask each time.
+    virtual std::uint64_t settingsVersion();
 
     // The unit's record of the settings field, as read: the defaults for a unit without one.
     template<class Record>

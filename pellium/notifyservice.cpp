@@ -71,7 +71,7 @@ NotifyService::NotifyService(int tickMs, int retryMs)
                     })
     , m_tickMs(tickMs)
     , m_retryMs(retryMs)
-    , m_timer(this)
+    , m_ticker([this] { onTimer(); })
 { }
 
 NotifyService::~NotifyService()
@@ -96,7 +96,7 @@ void NotifyService::start()
     startClient(StartPrefix);
     m_smtp.setServerAccount(m_config.pellium.serverAccount);
     m_smtp.resume();
-    m_timer.start(m_tickMs);
+    m_ticker.start(m_client, m_tickMs);
     m_running = true;
 }
 
@@ -104,9 +104,10 @@ void NotifyService::stop()
 {
     if (!m_running)
         return;
-    abortClient();
+    // A tick on the poll thread ends its mail at once, so that the poll thread ends.
     m_smtp.abort();
-    m_timer.stop();
+    abortClient();
+    m_ticker.stop(m_client);
     stopClient();
     m_devices.clear();
     std::size_t waiting = 0;

@@ -1,7 +1,6 @@
 #pragma once
 
 #include "batteryreportstate.h"
-#include "notifytimer.h"
 #include "smtpclient.h"
 #include "smtprecipient.h"
 
@@ -11,6 +10,7 @@
 #include "model/telvodata.h"
 #include "qel/failureepisodes.h"
 #include "service/clientservice.h"
+#include "service/pollticker.h"
 
 #include <cstdint>
 #include <deque>
@@ -27,8 +27,8 @@ namespace kestravon {
 //
 // A mail that cannot be sent is tried again with back-off for a while, with the text it was
 // built with. While the network service does not answer, its units' last states make no mails.
-// Everything runs on the timer's thread; start and stop touch the fields only while the timer
-// does not run.
+// Everything runs in the ticks (on the client library's poll thread as each poll ends, or on
+// the ticker's own); start and stop touch the fields only while no tick runs.
 class NotifyService : public ClientService
 {
 public:
@@ -52,7 +52,7 @@ public:
     // (logged).
     void stop() override;
     virtual bool isRunning() const;
-    // One tick of the timer thread.
+    // One tick.
     virtual void onTimer();
     // Mails body to the recipients of unit id under that subject; nothing when the unit's mail
     // is not enabled or its settings name no recipient (logged once per episode). A login whose
@@ -136,7 +136,7 @@ private:
     const int m_retryMs;
     bool m_running = false;
     std::map<std::string, bool> m_zeroReached;
-    NotifyTimer m_timer;
+    PollTicker m_ticker;
     qel::SmtpClient m_smtp;
     std::map<std::string, TelvoData> m_devices; // by device id, in id order
     std::map<std::string, BatteryReportState> m_batteryStates;

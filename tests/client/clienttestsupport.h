@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <functional>
 #include <map>
 #include <mutex>
@@ -27,10 +28,33 @@ public:
             const std::string uri = request.getUri();
             if (endsWith(uri, "/device"))
                 ++lists;
-            std::lock_guard<std::mutex> lock(m_mutex);
+            std::unique_lock<std::mutex> lock(m_mutex);
             ++m_gets[uri];
+            if (!m_holding.empty() && endsWith(uri, m_holding)) {
+                m_holding.clear();
+                m_held = true;
+                m_changed.notify_all();
+                m_changed.wait(lock, [this] { return !m_held; });
+            }
         }
         webtest::TestWebServer::onEvent(request, event, response);
+    }
+
+    // The next GET whose path ends with the text waits in the server until release, and the
+    // poll that sent it with it. Whether it came within the time.
+    bool holdNext(const std::string &end, int timeoutMs)
+    {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        m_holding = end;
+        return m_changed.wait_for(lock, std::chrono::milliseconds(timeoutMs),
+                                  [this] { return m_held; });
+    }
+    void release()
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_holding.clear();
+        m_held = false;
+        m_changed.notify_all();
     }
 
     // The GETs so far whose path ends with the text.
@@ -53,7 +77,10 @@ private:
     }
 
     mutable std::mutex m_mutex;
+    std::condition_variable m_changed;
     std::map<std::string, int> m_gets;
+    std::string m_holding; // the end of the path of the GET to hold; empty for none
+    bool m_held = false;
 };
 
 // The local unit as the service's tick publishes it, with its product line and a second unit.

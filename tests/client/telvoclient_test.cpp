@@ -35,6 +35,17 @@ namespace {
 constexpr int Interval = 50;
 const std::string Unknown = "0A0A0A0A0A"; // a unit the service does not have
 
+template<class Record> struct CarriedKind
+{
+    const char *name;
+    const char *path; // of the record's own reads
+    std::map<std::string, Record> kestravon::ServiceSettings::*served;
+    Record (TelvoClient::*read)(const char *);
+    void (TelvoClient::*change)(const char *, Record &);
+    std::uint32_t Record::*member; // the one the scenario changes
+    bool readAloneByWatchers; // a client that watches the units asks for them on their own
+};
+
 class ClientPoll : public testing::Test, public clienttest::ServiceFixture
 {
 protected:
@@ -52,6 +63,59 @@ protected:
         for (const std::string &call : service.calls())
             count += call.rfind(operation + " ", 0) == 0 ? 1 : 0;
         return count;
+    }
+
+    template<class Record>
+    void followTheService(const CarriedKind<Record> &kind, std::mt19937 &random)
+    {
+        SCOPED_TRACE(kind.name);
+        const auto read = [&] {
+            return (client.*kind.read)(Id.c_str()).*kind.member;
+        };
+        for (const bool watches : { false, true }) {
+            SCOPED_TRACE(watches ? "watching the units" : "not watching the units");
+            client.stop();
+            client.setWatchesUnits(watches);
+            connectAndPoll();
+            (client.*kind.read)(Id.c_str());
+            ASSERT_TRUE(afterPolls(1));
+            const std::string ownReads = "/" + Id + kind.path;
+            const int readsBefore = server.gets(ownReads);
+            for (int step = 0; step < 12; ++step) {
+                SCOPED_TRACE("step " + std::to_string(step));
+                const int what = std::uniform_int_distribution<int>(0, 2)(random);
+                Record own = (client.*kind.read)(Id.c_str());
+                own.*kind.member = std::uniform_int_distribution<std::uint32_t>(1, 900)(random);
+                if (what != 0) {
+                    (client.*kind.change)(Id.c_str(), own);
+                    EXPECT_EQ(read(), own.*kind.member);
+                }
+                std::uint32_t theirs = 0;
+                if (what != 1) {
+                    theirs = 1000 + std::uniform_int_distribution<std::uint32_t>(0, 900)(random);
+                    const auto lock = service.hold();
+                    (service.*kind.served)[Id].*kind.member = theirs;
+                }
+                ASSERT_TRUE(afterPolls(2));
+                std::uint32_t served = 0;
+                {
+                    const auto lock = service.hold();
+                    served = (service.*kind.served)[Id].*kind.member;
+                }
+                if (what == 1) {
+                    EXPECT_EQ(served, own.*kind.member);
+                } else if (what == 0) {
+                    EXPECT_EQ(served, theirs);
+                }
+                EXPECT_EQ(read(), served);
+            }
+            // Two polls or more a step.
+            if (watches && kind.readAloneByWatchers) {
+                EXPECT_GE(server.gets(ownReads), readsBefore + 24);
+            } else {
+                EXPECT_EQ(server.gets(ownReads), readsBefore);
+            }
+        }
     }
 
     TelvoClient client { Interval };
@@ -385,59 +449,58 @@ TEST_F(ClientPoll, PendingChangesReachTheServiceOnTheNextPoll)
     EXPECT_EQ(service.shutCfgs[SecondUnitId].toString(), shutdown.toString());
 }
 
-// Shutdown settings changed at the service, by this client or both in random order: once two
-// polls have run the client answers the service's copy, a change of its own is never undone by
-// an older copy, and only a client that watches the units asks for them on their own (the
-// others read the copy the unit's detail carries).
-TEST_F(ClientPoll, ShutdownSettingsFollowTheServiceWhereverTheyAreRead)
+// Settings that a unit's detail carries (its shutdown settings and recent events), changed at
+// the service, by this client or both in random order: once two polls have run the client
+// answers the service's copy, a change of its own is never undone by an older copy, and only a
+// client that watches the units asks for the shutdown settings on their own (the others, and
+// every reader of the events, take the copy the unit's detail carries).
+TEST_F(ClientPoll, CarriedSettingsFollowTheServiceWhereverTheyAreRead)
 {
     const unsigned seed = std::random_device()();
     SCOPED_TRACE("seed " + std::to_string(seed));
     std::mt19937 random(seed);
-    for (const bool watches : { false, true }) {
-        SCOPED_TRACE(watches ? "watching the units" : "not watching the units");
-        client.stop();
-        client.setWatchesUnits(watches);
-        connectAndPoll();
-        client.devShutdownConfig(Id.c_str());
-        ASSERT_TRUE(afterPolls(1));
-        const std::string ownReads = "/" + Id + "/shutcfg";
-        const int readsBefore = server.gets(ownReads);
-        for (int step = 0; step < 12; ++step) {
-            SCOPED_TRACE("step " + std::to_string(step));
-            const int what = std::uniform_int_distribution<int>(0, 2)(random);
-            kestravon::DeviceShutCfg own = client.devShutdownConfig(Id.c_str());
-            own.counterManual = std::uniform_int_distribution<std::uint32_t>(1, 900)(random);
-            if (what != 0) {
-                client.updDevShutdownConfig(Id.c_str(), own);
-                EXPECT_EQ(client.devShutdownConfig(Id.c_str()).counterManual, own.counterManual);
-            }
-            std::uint32_t theirs = 0;
-            if (what != 1) {
-                theirs = 1000 + std::uniform_int_distribution<std::uint32_t>(0, 900)(random);
-                const auto lock = service.hold();
-                service.shutCfgs[Id].counterManual = theirs;
-            }
-            ASSERT_TRUE(afterPolls(2));
-            std::uint32_t served = 0;
-            {
-                const auto lock = service.hold();
-                served = service.shutCfgs[Id].counterManual;
-            }
-            if (what == 1) {
-                EXPECT_EQ(served, own.counterManual);
-            } else if (what == 0) {
-                EXPECT_EQ(served, theirs);
-            }
-            EXPECT_EQ(client.devShutdownConfig(Id.c_str()).counterManual, served);
-        }
-        // Two polls or more a step.
-        if (watches) {
-            EXPECT_GE(server.gets(ownReads), readsBefore + 24);
-        } else {
-            EXPECT_EQ(server.gets(ownReads), readsBefore);
-        }
+    followTheService<kestravon::DeviceShutCfg>(
+        { "shutdown settings", "/shutcfg", &kestravon::ServiceSettings::shutCfgs,
+          &TelvoClient::devShutdownConfig, &TelvoClient::updDevShutdownConfig,
+          &kestravon::DeviceShutCfg::counterManual, true },
+        random);
+    followTheService<kestravon::DeviceEventApp>(
+        { "recent events", "/eventapp", &kestravon::ServiceSettings::eventApps,
+          &TelvoClient::devEventApp, &TelvoClient::updDevEventApp,
+          &kestravon::DeviceEventApp::dateEvent1, false },
+        random);
+}
+
+// A reader that takes a unit's countdown and then its shutdown settings while a poll stands
+// still later in the unit (at its mail settings' request) sees that poll's countdown beside that
+// poll's settings, never beside an earlier poll's: a countdown started after its settings
+// changed is never told with the old ones.
+TEST_F(ClientPoll, AUnitsCountdownComesWithTheSettingsOfItsPoll)
+{
+    connectAndPoll();
+    client.devShutdownConfig(Id.c_str());
+    client.devMailConfig(Id.c_str());
+    ASSERT_TRUE(afterPolls(1));
+    ASSERT_NE(client.getRegressiveCounter(Id.c_str()).value, 120000);
+    {
+        const auto lock = service.hold();
+        service.shutCfgs[Id].counterManual = 120;
     }
+    kestravon::TelvoData unit = clienttest::localUnit();
+    unit.actualRegressive.active = true;
+    unit.actualRegressive.value = 120000;
+    server.setTelvoData("127.0.0.1", webtest::UnitId, unit);
+    // A poll that read the unit before the change may be the first to stand still.
+    bool started = false;
+    for (int poll = 0; poll < 3 && !started; ++poll) {
+        ASSERT_TRUE(server.holdNext("/" + Id + "/mailcfg", 15000));
+        started = client.getRegressiveCounter(Id.c_str()).value == 120000;
+        const std::uint32_t counter = client.devShutdownConfig(Id.c_str()).counterManual;
+        server.release();
+        if (started)
+            EXPECT_EQ(counter, 120u);
+    }
+    EXPECT_TRUE(started);
 }
 
 // The network service lists the computers whose shutdown service watches a unit by that
@@ -844,8 +907,8 @@ TEST(ClientWithoutService, SaysOnceThatNothingListens)
     }
     ASSERT_EQ(shown.size(), 1u) << log.text();
     EXPECT_NE(shown[0].find("[ERROR] {telvoclient} TelvoClient: <onTimeout> The network service"
-                            " at http://" + at + " does not answer: No server is listening at "
-                            + at),
+                            " at http://"
+                            + at + " does not answer: No server is listening at " + at),
               std::string::npos)
         << shown[0];
     EXPECT_EQ(shown[0].find("code"), std::string::npos) << shown[0];

@@ -776,9 +776,24 @@ TEST_F(ServiceTest, ClearedEventsResetTheKeptEventSettingsOnceTheAgentClearedThe
     service->onTimer();
     webtest::WebClient client(port);
     const std::string unit = std::string("/mon/1.1/device/") + Unit;
+    // As kept, and as the unit's reply carries them: a repeated GET of the unit that found its
+    // reply kept must not keep the events from before.
     const auto idEvent1 = [&] {
-        return settingOf(*service, &kestravon::ServiceSettings::eventApps).idEvent1;
+        const std::uint32_t kept
+            = settingOf(*service, &kestravon::ServiceSettings::eventApps).idEvent1;
+        for (int again = 0; again < 2; ++again) {
+            const qel::JsonValue carried = client.get(unit)
+                                               .json()
+                                               .value("device")
+                                               .toObject()
+                                               .value("eventApp")
+                                               .toObject()
+                                               .value("idEvent1");
+            EXPECT_EQ(carried.toDouble(), double(kept));
+        }
+        return kept;
     };
+    EXPECT_EQ(idEvent1(), 0u);
     ASSERT_EQ(client
                   .send("POST", unit + "/eventapp",
                         changedRecord(client, unit + "/eventapp", "{\"idEvent1\":10}"))

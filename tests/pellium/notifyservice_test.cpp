@@ -207,6 +207,32 @@ INSTANTIATE_TEST_SUITE_P(Events, EventMailTest, testing::ValuesIn(EventCases),
                              return std::string(info.param.name);
                          });
 
+// The ticks follow the client library's polls: one as each poll ends, on the poll's thread, and
+// none once the service stopped.
+TEST_F(NotifyServiceTest, EachPollOfTheClientLibraryEndsInATick)
+{
+    // No tick of the service's own within the test.
+    m_service = std::make_unique<kestravon::NotifyService>(60000, pelliumtest::RetryMs);
+    m_service->start();
+    EXPECT_EQ(units().listReadsOverPolls(1), 1);
+    EXPECT_EQ(units().listReadsOverPolls(1), 1);
+    m_service->stop();
+    EXPECT_EQ(units().listReadsOverPolls(1), 0);
+}
+
+// A client library without the export: the service keeps its own time, and a poll told
+// anyway changes nothing.
+TEST_F(NotifyServiceTest, WithALibraryThatDoesNotTellItsPollsTheServiceTicksOnItsOwn)
+{
+    units().setFailure("setPollListener", -1);
+    m_service = std::make_unique<kestravon::NotifyService>(60000, pelliumtest::RetryMs);
+    m_service->start();
+    EXPECT_EQ(units().listReadsOverPolls(1), 0);
+    m_service->stop();
+    startService();
+    ticks(3);
+}
+
 TEST_F(NotifyServiceTest, FirstTickAfterStartMailsFailuresAndCountdownsOnly)
 {
     Device device = unit();
