@@ -560,11 +560,11 @@ struct HttpServer::RequestState : std::enable_shared_from_this<HttpServer::Reque
     // The loop ended the request (the connection is gone): nothing may resume it any more.
     std::mutex goneMutex;
     bool gone = false;
-    // Answered with a kept reply, which touches nothing but the fields reuse sets again.
+    // Answered with a kept reply, which touches nothing but the fields begin sets again.
     bool kept = false;
 
-    // The state of the connection's next request, from that of one answered with a kept reply.
-    void reuse(const char *uri)
+    // Ready for a request of uri: a new state, or that of one answered with a kept reply.
+    void begin(const char *uri)
     {
         target.assign(uri ? uri : "");
         begun = false;
@@ -630,17 +630,13 @@ struct HttpServerLoop
     {
         auto *server = static_cast<HttpServer *>(cls);
         HttpServer::ConnectionState *peer = connectionOf(connection);
-        std::shared_ptr<HttpServer::RequestState> *holder = nullptr;
-        if (peer && peer->spare) {
-            holder = peer->spare.release();
-            (*holder)->reuse(target);
-        } else {
-            // Shared with a thread that writes its reply, which may outlive the connection.
-            holder = new std::shared_ptr<HttpServer::RequestState>(
+        // Shared with a thread that writes its reply, which may outlive the connection.
+        std::shared_ptr<HttpServer::RequestState> *holder = peer && peer->spare
+            ? peer->spare.release()
+            : new std::shared_ptr<HttpServer::RequestState>(
                 std::make_shared<HttpServer::RequestState>());
-            (*holder)->target = target ? target : "";
-        }
         HttpServer::RequestState &state = **holder;
+        state.begin(target);
         // Counted before the stop's flag is read: a stop that sets it after waits for this one.
         ++server->m_activeRequests;
         state.late = server->m_closing;

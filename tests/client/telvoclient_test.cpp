@@ -497,8 +497,9 @@ TEST_F(ClientPoll, AUnitsCountdownComesWithTheSettingsOfItsPoll)
         started = client.getRegressiveCounter(Id.c_str()).value == 120000;
         const std::uint32_t counter = client.devShutdownConfig(Id.c_str()).counterManual;
         server.release();
-        if (started)
+        if (started) {
             EXPECT_EQ(counter, 120u);
+        }
     }
     EXPECT_TRUE(started);
 }
