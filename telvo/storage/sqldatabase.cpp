@@ -120,8 +120,13 @@ void SqlDataBase::openSqlite(bool readOnly)
         query.exec(QStringLiteral("PRAGMA busy_timeout = %1").arg(DefaultBusyTimeoutMs));
     // A file system without shared memory keeps the rollback journal; the database still works.
     // The journal is the writer's to choose.
-    if (!readOnly)
+    if (!readOnly) {
+        // A new file takes pages of 1 KiB (a file that exists keeps its own): each commit writes
+        // every page it touches whole, and the history samples of a minute touch a few pages of
+        // each table, so small pages write a third of what the default's would.
+        query.exec(QStringLiteral("PRAGMA page_size = 1024"));
         query.exec(QStringLiteral("PRAGMA journal_mode = WAL"));
+    }
 }
 
 void SqlDataBase::close()

@@ -320,12 +320,35 @@ TEST_F(SqlDataBaseFileTest, FileIsOwnerOnlyAndInWalMode)
         }
     }
     EXPECT_EQ(sqlite(file, "PRAGMA journal_mode"), "wal");
+    // Small pages, so that a commit of a few rows writes little.
+    EXPECT_EQ(sqlite(file, "PRAGMA page_size"), "1024");
 
     // A file that is there already keeps its permissions.
     fresh.close();
     ASSERT_EQ(::chmod(file.c_str(), 0640), 0);
     openDatabase(fresh, file);
     EXPECT_EQ(permissions(file), 0640u);
+}
+
+// A database made with other pages (by an earlier version, or by hand) is used as it is.
+TEST_F(SqlDataBaseFileTest, AFileOfOtherPagesKeepsThemAndItsRows)
+{
+    for (const char *mode : { "wal", "delete" }) {
+        SCOPED_TRACE(mode);
+        const std::string file = folder() + "/pages-" + mode + ".db";
+        sqlite(file, std::string("PRAGMA page_size = 4096; PRAGMA journal_mode = ") + mode
+                   + "; CREATE TABLE t (a INTEGER); INSERT INTO t VALUES (7)");
+        SqlDataBase old;
+        openDatabase(old, file);
+        old.prepare("INSERT INTO t VALUES (8)").exec();
+        qel::SqlQuery rows = old.prepare("SELECT sum(a) FROM t");
+        rows.exec();
+        ASSERT_TRUE(rows.next());
+        EXPECT_EQ(rows.value(0).toInt(), 15);
+        old.close();
+        EXPECT_EQ(sqlite(file, "PRAGMA page_size"), "4096");
+        EXPECT_EQ(sqlite(file, "PRAGMA quick_check"), "ok");
+    }
 }
 
 TEST_F(SqlDataBaseFileTest, OutsideReaderDoesNotHoldUpACommit)
