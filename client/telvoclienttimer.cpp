@@ -7,6 +7,7 @@
 #include "qel/logger.h"
 
 #include <algorithm>
+#include <chrono>
 #include <exception>
 #include <optional>
 #include <pthread.h>
@@ -77,25 +78,36 @@ void TelvoClientTimer::poll()
     // A service that does not answer leaves an empty computer record, and from that moment no
     // unit of it reads as current: a reader must never see the service gone while its
     // countdowns still run.
-    Computer computer;
     bool answers = true;
     std::string versionFailure;
-    try {
-        computer = rest.getVersion(Own);
-    } catch (const qel::Exception &e) {
-        answers = false;
-        versionFailure = e.getMessage();
-    }
-    {
+    const auto readVersion = [&] {
+        Computer computer;
+        answers = true;
+        try {
+            computer = rest.getVersion(Own);
+            m_versionConnections = rest.getHttpClient().openedConnections();
+            m_versionReadAt = std::chrono::steady_clock::now();
+            m_versionKnown = true;
+        } catch (const qel::Exception &e) {
+            answers = false;
+            versionFailure = e.getMessage();
+            m_versionKnown = false;
+        }
         Lock lock(m_owner->m_mutex);
         m_owner->m_cache.computer.copy(computer);
         if (!answers)
             m_owner->m_cache.current.clear();
-    }
+    };
+    const bool versionRead = versionDue();
+    if (versionRead)
+        readVersion();
 
     DeviceMap listed;
     if (!readDeviceList(listed))
         return;
+    // The list came over a new connection: perhaps from a service started since.
+    if (!versionRead && versionDue())
+        readVersion();
     // Told here only when the service answers otherwise; a service that is gone is told once,
     // as such.
     if (answers) {
@@ -416,11 +428,20 @@ void TelvoClientTimer::readHostSettings()
     }
 }
 
+bool TelvoClientTimer::versionDue() const
+{
+    return !m_versionKnown
+        || m_owner->m_rest.getHttpClient().openedConnections() != m_versionConnections
+        || std::chrono::steady_clock::now() - m_versionReadAt >= VersionAge;
+}
+
 void TelvoClientTimer::lost(const std::string &reason)
 {
+    m_versionKnown = false;
     {
         Lock lock(m_owner->m_mutex);
         m_owner->m_cache.current.clear();
+        m_owner->m_cache.computer.copy(Computer());
     }
     // A request the stop aborted says nothing of the service.
     if (m_lost || !m_owner->m_running)

@@ -4,6 +4,7 @@
 
 #include "qel/timer.h"
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -69,13 +70,23 @@ private:
     bool post(const std::string &id, const Settings<Record> &settings, const Record &record,
               std::uint64_t change);
     void readHostSettings();
+    // Whether this tick reads the service's own record. Over a connection that stayed open the
+    // same process answers, so it is read again only over a new one (a restart, another
+    // server), after a failure, or once its age says a renamed host may show.
+    bool versionDue() const;
     // Writes one line when the service stops answering and one when it answers again.
     void lost(const std::string &reason);
     void answered();
 
+    static constexpr std::chrono::seconds VersionAge { 60 };
+
     TelvoClient *m_owner;
     bool m_lost = false; // poll thread only
     bool m_versionFailing = false; // poll thread only
+    // When and over which connection the service's record was last read; poll thread only.
+    bool m_versionKnown = false;
+    std::uint64_t m_versionConnections = 0;
+    std::chrono::steady_clock::time_point m_versionReadAt;
     // The settings of this tick's detail replies, by device id; poll thread only.
     std::map<std::string, DeviceShutCfg> m_detailShutdowns;
     std::map<std::string, DeviceEventApp> m_detailEvents;

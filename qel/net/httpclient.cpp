@@ -120,6 +120,7 @@ struct HttpClientSockets
             = ::socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
         if (fd == CURL_SOCKET_BAD)
             return fd;
+        ++client->m_opened;
         std::lock_guard<std::mutex> lock(client->m_socketMutex);
         client->m_sockets.insert(fd);
         return fd;
@@ -337,6 +338,11 @@ void HttpClient::setOwnServersOnly(bool on)
 bool HttpClient::isOwnServersOnly() const
 {
     return m_ownServersOnly;
+}
+
+std::uint64_t HttpClient::openedConnections() const
+{
+    return m_opened;
 }
 
 int HttpClient::checkServer(void *data, char *serverAddress, char *ownAddress, int serverPort,

@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <cstddef>
+#include <cstdint>
 #include <map>
 #include <mutex>
 #include <set>
@@ -73,6 +74,10 @@ public:
     virtual void resume();
     virtual bool isAborted() const;
 
+    // How many connections the client has opened so far: while it stays the same, each send
+    // went over a connection that was already open, to the same server.
+    std::uint64_t openedConnections() const;
+
 private:
     static size_t writeCallback(char *data, size_t size, size_t count, void *client);
     static size_t headerCallback(char *line, size_t size, size_t count, void *client);
@@ -84,6 +89,7 @@ private:
     std::atomic<int> m_timeoutMs { 30000 };
     std::atomic<bool> m_aborted { false };
     std::atomic<bool> m_ownServersOnly { false };
+    std::atomic<std::uint64_t> m_opened { 0 };
     mutable std::mutex m_userAgentMutex;
     std::string m_userAgent;
     void *m_handle = nullptr;

@@ -640,6 +640,34 @@ TEST_F(ClientPoll, DeadServiceReadsAsNotConnectedUntilItAnswersAgain)
     EXPECT_EQ(text.find(back), text.rfind(back));
 }
 
+// Over a connection that stays open the same service answers, so its own record is read once;
+// a service started again, whether a poll found it gone or not, is asked for it again.
+TEST_F(ClientPoll, TheServicesRecordIsReadAgainOnlyOverANewConnection)
+{
+    const std::string version = "/mon/1.1";
+    connectAndPoll();
+    ASSERT_TRUE(afterPolls(1));
+    const int first = server.gets(version);
+    ASSERT_GE(first, 1);
+    ASSERT_TRUE(afterPolls(6));
+    EXPECT_EQ(server.gets(version), first);
+
+    for (int restart = 0; restart < 4; ++restart) {
+        SCOPED_TRACE("restart " + std::to_string(restart));
+        const int before = server.gets(version);
+        stopService();
+        // Now and then a poll finds the service gone before it is back.
+        if (restart % 2)
+            std::this_thread::sleep_for(std::chrono::milliseconds(3 * Interval));
+        startService();
+        ASSERT_TRUE(clienttest::waitFor([&] { return server.gets(version) > before; }));
+        ASSERT_TRUE(afterPolls(3));
+        EXPECT_EQ(server.gets(version), before + 1);
+        EXPECT_EQ(client.getVersion(nullptr).apiVersion, "1.1");
+        EXPECT_TRUE(client.getDevice(Id.c_str()).flags.connected);
+    }
+}
+
 TEST_F(ClientPoll, UnitTheServiceDropsLeavesTheCache)
 {
     connectAndPoll();
