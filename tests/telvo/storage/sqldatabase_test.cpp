@@ -336,7 +336,8 @@ TEST_F(SqlDataBaseFileTest, AFileOfOtherPagesKeepsThemAndItsRows)
     for (const char *mode : { "wal", "delete" }) {
         SCOPED_TRACE(mode);
         const std::string file = folder() + "/pages-" + mode + ".db";
-        sqlite(file, std::string("PRAGMA page_size = 4096; PRAGMA journal_mode = ") + mode
+        sqlite(file,
+               std::string("PRAGMA page_size = 4096; PRAGMA journal_mode = ") + mode
                    + "; CREATE TABLE t (a INTEGER); INSERT INTO t VALUES (7)");
         SqlDataBase old;
         openDatabase(old, file);
