@@ -15,10 +15,11 @@ namespace kestravon {
 class TelvoClient;
 class TelvoRestClient;
 
-// The poll of one client: each tick reads the service's computer, its device list and each
-// listed device's state, model description and the settings that readers asked for, and posts
-// the settings changes that callers left pending. The owner's cache lock is held only around
-// each access to the cache, never across a request.
+// The poll of one client: each tick reads the service's device list and each listed device's
+// state, model description and the settings that readers asked for (the service's computer
+// record when versionDue says so), and posts the settings changes that callers left pending.
+// The owner's cache lock is held only around each access to the cache, never across a
+// request.
 class TelvoClientTimer : public qel::Timer
 {
 public:
