@@ -160,8 +160,10 @@ void DeviceTelvo::startOnThread()
         // No settings row keeps the agent from starting: what it cannot use reads as the
         // defaults, with a line that says so.
         loadSettings();
-        for (LogTable *table : m_db.logTables())
+        for (LogTable *table : m_db.logTables()) {
             table->copies.clear();
+            table->ticksSincePurge = UINT32_MAX;
+        }
         for (auto &entry : m_units)
             adoptUnitRows(entry.second, m_db.readUnitRows(entry.first));
         openEventLog();

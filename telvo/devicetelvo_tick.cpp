@@ -274,6 +274,14 @@ void DeviceTelvo::purgeLogs()
             continue;
         for (auto &copy : table->copies)
             copy.second.dropUpTo(cutoff);
+        // Expired rows stay in the file for a while, unread: a batch of them deleted at once
+        // rewrites the table's first pages once.
+        if (table->ticksSincePurge < UINT32_MAX)
+            ++table->ticksSincePurge;
+        const long long waited = table->ticksSincePurge * 1LL * DeviceTelvoTimer::Interval;
+        if (waited < keep.purgeDelayMs(table->retention))
+            continue;
+        table->ticksSincePurge = 0;
         std::vector<std::string> ids;
         for (const auto &entry : m_units)
             ids.push_back(entry.first);

@@ -28,6 +28,7 @@
 #include "model/notifyconfig.h"
 #include "qel/failureepisodes.h"
 
+#include <cstdint>
 #include <map>
 #include <mutex>
 #include <set>
@@ -63,6 +64,9 @@ public:
         LogDAO dao;
         LogRetention::Table retention;
         std::map<std::string, LogWindow> copies;
+        // Ticks since the engine last deleted the table's expired rows; the largest value, set
+        // at each start, makes the first tick delete them.
+        std::uint32_t ticksSincePurge = UINT32_MAX;
     };
 
     // What the database holds of one unit's settings.

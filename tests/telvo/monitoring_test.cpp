@@ -352,6 +352,34 @@ TEST_F(MonitoringTest, HistoriesAreSampledAndPurged)
         "220.0");
 }
 
+TEST_F(MonitoringTest, ExpiredRowsAreNeverReadAndLeaveTheFileInBatches)
+{
+    // With an hour kept, expired rows stay up to 6 minutes (120 ticks) before they are deleted.
+    writeTelvoConfig({ { "hist.hours", "1" } });
+    startWithUnit(listed);
+    ASSERT_EQ(stop(), 1);
+    const long long old = qel::DateTime::now() / 1000 - 7200;
+    const auto insert = [&](long long dt) {
+        const std::string row = "('00AABB0105', " + std::to_string(dt) + ", -1)";
+        sql("PRAGMA busy_timeout = 30000; INSERT INTO HISTLOGHOUR (id, dt, event) VALUES " + row);
+    };
+    const auto kept = [&](long long dt) {
+        return sql("SELECT count(*) FROM HISTLOGHOUR WHERE dt = " + std::to_string(dt)) == "1";
+    };
+    insert(old);
+    ASSERT_EQ(start(), 1);
+    // The first tick's purge, committed with its batch.
+    ASSERT_TRUE(waitFor([&] { return !kept(old); }, 60000));
+    insert(old + 1);
+    ASSERT_TRUE(ticks(25)); // a batch committed since
+    EXPECT_TRUE(kept(old + 1));
+    LogEntryList rows;
+    ASSERT_EQ(agent().deviceLogHour(handle, UnitId, &rows), 1);
+    ASSERT_FALSE(rows.empty());
+    EXPECT_GT(rows.front().dateTime, (old + 1) * 1000);
+    ASSERT_TRUE(waitFor([&] { return !kept(old + 1); }, 120000));
+}
+
 namespace {
 
 // The local date and time of now, as the schedules read it.
