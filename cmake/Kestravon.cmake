@@ -15,8 +15,11 @@ set(KESTRAVON_TSAN_OPTIONS "" CACHE STRING "More ThreadSanitizer options for the
 set(KESTRAVON_SANITIZER_OPTIONS)
 set(suppressions ${PROJECT_SOURCE_DIR}/tests/sanitizer)
 if(KESTRAVON_SANITIZE STREQUAL "address")
+    # Some tests preload a shim (a stepped clock) into the programs they start, so the
+    # sanitizer's runtime is not the first library there.
     set(KESTRAVON_SANITIZER_OPTIONS
-        "LSAN_OPTIONS=suppressions=${suppressions}/lsan.supp:print_suppressions=0")
+        "LSAN_OPTIONS=suppressions=${suppressions}/lsan.supp:print_suppressions=0"
+        "ASAN_OPTIONS=verify_asan_link_order=0")
 elseif(KESTRAVON_SANITIZE STREQUAL "thread")
     set(KESTRAVON_SANITIZER_OPTIONS
         "TSAN_OPTIONS=suppressions=${suppressions}/tsan.supp:print_suppressions=0")
