@@ -136,10 +136,16 @@ TEST(FendralChainTest, AProgramBuiltOutsideTheInstallationFindsItByItself)
     const std::string program = elsewhere.filePath("myprogram").toStdString();
     QProcess cc;
     cc.setProcessChannelMode(QProcess::MergedChannels);
-    cc.start("cc",
-             { "-I" FENDRAL_HEADER_DIR, FENDRAL_CPROGRAM_SOURCE, "-o",
-               QString::fromStdString(program), "-L" + QString::fromStdString(chain.install.dir()),
-               "-lfendral", "-Wl,-rpath," + QString::fromStdString(chain.install.dir()) });
+    QStringList arguments { "-I" FENDRAL_HEADER_DIR,
+                            FENDRAL_CPROGRAM_SOURCE,
+                            "-o",
+                            QString::fromStdString(program),
+                            "-L" + QString::fromStdString(chain.install.dir()),
+                            "-lfendral",
+                            "-Wl,-rpath," + QString::fromStdString(chain.install.dir()) };
+    if (*FENDRAL_CPROGRAM_FLAGS)
+        arguments << FENDRAL_CPROGRAM_FLAGS;
+    cc.start("cc", arguments);
     ASSERT_TRUE(cc.waitForFinished(120000));
     ASSERT_EQ(cc.exitCode(), 0) << cc.readAll().toStdString();
 

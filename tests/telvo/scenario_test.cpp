@@ -43,6 +43,10 @@ constexpr int Shards = 3;
 constexpr int CiScenarios = 240; // all shards together
 constexpr int Steps = 36;
 constexpr long long ZeroHoldMs = 30000;
+// The agent keeps a lost unit's state and countdowns for this long. A unit of these stories is
+// always back well within it, after a quarter of it at most however slow the machine, so it is
+// the same unit when back, as the rules below take it.
+constexpr long long LossBoundMs = 120000;
 // Two ticks after a change the agent has surely seen it: one poll ends the tick it was read
 // in, the next one begins after.
 constexpr int SeenPolls = 2;
@@ -91,6 +95,7 @@ struct Story
     Device listed;
     DeviceShutCfg shut;
     bool missing = false;
+    long long goneAt = 0;
     std::string userName;
     // Changes answered as kept but not stored (the disk is full): stored later, or named as
     // lost at the stop and the next start. The failure countdown's length stands for the
@@ -170,7 +175,7 @@ public:
         m_seed = seed;
         m_random.seed(seed);
         m_diskRandom.seed(seed ^ 0x9e3779b97f4a7c15ULL);
-        reopen({ { "KESTRAVON_TELVO_LOSS_MS", "20000" } });
+        reopen({ { "KESTRAVON_TELVO_LOSS_MS", std::to_string(LossBoundMs) } });
         mountSmall();
         begin();
         if (::testing::Test::HasFatalFailure())
@@ -347,7 +352,7 @@ private:
     void act(Story &story)
     {
         if (story.missing) {
-            if (chance(0.4)) {
+            if (chance(0.4) || now() - story.goneAt >= LossBoundMs / 4) {
                 story.missing = false;
                 story.backPoll = fake->pollCount();
                 fake->setDevice(story.listed);
@@ -390,6 +395,7 @@ private:
             changed = true;
         } else if (roll < 0.36) {
             story.missing = true;
+            story.goneAt = now();
             fake->removeDevice(story.id.c_str());
             story.note("gone");
             lost(story);
