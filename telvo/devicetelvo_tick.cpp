@@ -279,7 +279,7 @@ void DeviceTelvo::purgeLogs()
         if (table->ticksSincePurge < UINT32_MAX)
             ++table->ticksSincePurge;
         const long long waited = table->ticksSincePurge * 1LL * DeviceTelvoTimer::Interval;
-        if (waited < keep.purgeDelayMs(table->retention))
+        if (waited < keep.purgeDelayMs(table->retention, now))
             continue;
         table->ticksSincePurge = 0;
         std::vector<std::string> ids;

@@ -52,11 +52,9 @@ long long LogRetention::cutoff(Table table, long long now) const
     return std::max(cutoff, 0LL);
 }
 
-long long LogRetention::purgeDelayMs(Table table) const
+long long LogRetention::purgeDelayMs(Table table, long long now) const
 {
-    const long long hourMs = 3600 * 1000LL;
-    const long long periodHours[TableCount] = { 1, 24, 30 * 24, 30 * 24 }; // a month of 30 days
-    return std::min(m_values[table] * periodHours[table] * hourMs / 10, 10 * 60 * 1000LL);
+    return std::min((now - cutoff(table, now)) / 10, 10 * 60 * 1000LL);
 }
 
 long long LogRetention::unitCutoff(long long now) const

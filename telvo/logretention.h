@@ -26,10 +26,10 @@ public:
     bool keepsEverything(Table table) const;
     // The time, in ms, up to which the table's rows have expired at now; 0 when none has.
     long long cutoff(Table table, long long now) const;
-    // How long the table's expired rows may stay in the file: a tenth of its retention, at most
-    // 10 minutes. Readers never see them; deleting them in batches writes the table's first pages
-    // once a batch, not at every tick.
-    long long purgeDelayMs(Table table) const;
+    // How long the table's expired rows may stay in the file at now: a tenth of its retention, at
+    // most 10 minutes. Readers never see them; deleting them in batches writes the table's first
+    // pages once a batch, not at every tick. Only for a table that does not keep everything.
+    long long purgeDelayMs(Table table, long long now) const;
     // Units last seen at this time or before have outlived the longest retention; 0 while any
     // table keeps every row.
     long long unitCutoff(long long now) const;
